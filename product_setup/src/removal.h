@@ -1,0 +1,47 @@
+// Removal of one installed release: save set of its logs and configuration,
+// deletion of its directory, history record, and its registry entries.
+#ifndef PRODUCT_SETUP_REMOVAL_H
+#define PRODUCT_SETUP_REMOVAL_H
+
+#include <string>
+
+#include "sa_export.h"
+
+// Removes lpszRelease (nCleanRegistry non-zero) or clears it away for a
+// re-installation (zero). The result reports the last of the file, default
+// and registry steps that ran:
+// 0 success; -7 servers not stopped; -8 files step failed; -9 default entry
+// not cleared; -10 root directory not found or database references not
+// cleared; -11 Releases key not opened.
+SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease, const char* lpszCurrentDir,
+                                   int bOverwrite, int bEnableFullUninstall, int bCurrentDefaultVersion,
+                                   const char* lpszUserID);
+
+// Saves the release's files as a numbered save set in <drive>:\Orvman\Save<release>
+// and deletes the release directory (unless bOverwrite). lpszCurrentDir is the
+// process's current directory again on return.
+// 0 success; 1 save directory unusable; 2 source path; 3 raw log not copied;
+// 4/5/6 config/devices/orvellrc not copied; 101 a directory not deleted
+// (or refused because it is not a release directory below <drive>:\orvman).
+int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const char* lpszCurrentDir,
+                       int bOverwrite, int bEnableFullUninstall);
+
+// With the save directory current: raises nSuffix to the first number above
+// it for which no member of a save set exists.
+void DetermineSaveFileSuffix(int& nSuffix);
+
+// Runs <root>\bin\jlog.exe -h .\RawLog with its standard output in
+// <strSaveDir>\jlog-h.NNN. 0 success; 100..107 failures.
+int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot);
+
+// Deletes RELEASE from every database key of the tree whose value equals
+// lpszVersion without regard to case. 0 success (or no Dbases key); -1; -2.
+int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey);
+
+// True when lpszOrvRoot names a directory strictly below "<d>:\orvman" of its
+// own drive letter d, with no empty, "." or ".." component and no character
+// that could split or redirect a command line. Only such a directory is ever
+// handed to the removal script.
+bool IsRemovableReleaseDirectory(const std::string& strOrvRoot);
+
+#endif  // PRODUCT_SETUP_REMOVAL_H
