@@ -1,0 +1,35 @@
+// Registry tree utilities: copying a tree through the product's regutil.dll
+// and emptying a key of its subkeys (at any depth) and values.
+// Every key is a path below HKEY_LOCAL_MACHINE.
+#ifndef PRODUCT_SETUP_REGTREE_H
+#define PRODUCT_SETUP_REGTREE_H
+
+#include <string>
+
+#include "sa_export.h"
+
+// Deletes every subkey of strKey, depth first; the key itself stays.
+// 0 all deleted; -1 key not opened; -2 key information not read; -3 no
+// memory; -5 a subkey not deleted; -6 enumeration failed; 1 a deeper level
+// failed (that level has shown its box).
+int DeleteSubkeys(std::string strKey);
+
+// Deletes every value of strKey, the unnamed default value included.
+// 0 all deleted; -1 key not opened; -2 key information not read; -3 no
+// memory; -4 a value not deleted; -5 enumeration failed.
+int DeleteKeyValues(std::string strKey);
+
+// Exports.
+
+// Hands the copy to CopyRegTree of <lpszBinDir>\<SUP|Brynd>\regutil.dll. The
+// library is loaded by the first successful call and kept for the process.
+// 0 success; 1 library not loaded; 2 CopyRegTree not found; 3 it failed.
+SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName, const char* lpszToKey,
+                                      const char* lpszToName, int bOverwrite, const char* lpszBinDir,
+                                      const char* lpszVersionID);
+
+// Empties lpszKey of subkeys and values. 0 success; -2 subkeys not all
+// deleted (values untouched); -3 values not all deleted.
+SA_EXPORT int SA_API ClearRegistryKey(const char* lpszKey);
+
+#endif  // PRODUCT_SETUP_REGTREE_H

@@ -1,0 +1,47 @@
+// Release identifiers, the two vendor trees of the registry and the lookups of
+// a release's root directory and orvman directory.
+//
+// A release identifier names one installed release ("8.1B", "9.0"); a version
+// identifier is a release identifier or a full version identifier ("T9.0.0.7")
+// of which only major and minor count. Releases 8.2 onwards live under the
+// vendor tree "Veldmark", older ones under "Brynd".
+#ifndef PRODUCT_SETUP_RELEASES_H
+#define PRODUCT_SETUP_RELEASES_H
+
+#include <string>
+
+#include "sa_export.h"
+
+// Room that callers give for a release identifier when they pass a buffer
+// without its size (GetDefaultVersion, FindLatestRelatedVersion): a value
+// longer than kReleaseIdBufferSize - 1 characters is never written there.
+inline constexpr int kReleaseIdBufferSize = 32;
+
+// Splits a version identifier into major, minor and the last letter of the
+// minor field ('^' when it has none). Never fails.
+void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& cAlpha);
+
+// "Veldmark" for 8.2 onwards, "Brynd" before; empty for an empty identifier.
+void DeriveRootKeyFromVersionID(std::string strVersionID, std::string& strRootKey);
+// The other vendor tree: "Veldmark" when the root key is "Brynd", else "Brynd".
+void DeriveUnusedRootKeyFromVersionID(std::string strVersionID, std::string& strUnusedRootKey);
+// "SUP" for 8.2 onwards, "Brynd" before (an empty identifier counts as 0.0).
+void DeriveDllLibraryDirFromVersionID(std::string strVersionID, std::string& strDllLibraryDir);
+
+// True when strKey (below HKEY_LOCAL_MACHINE) opens for querying values and
+// enumerating subkeys.
+bool RegistryKeyExists(std::string strKey);
+
+// Reads ORVROOT of SOFTWARE\<root key>\Orvell\Releases\<release>.
+// 0 success; -1 key not opened; -2 size query failed; -4 no memory;
+// -6 value query failed; -7 release or root key empty (silent).
+// strOrvRoot is empty on every failure.
+int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot);
+
+// Exports.
+SA_EXPORT int SA_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease, int nBufferSize,
+                                       const char* lpszVersionID);
+SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease, int nBufferSize,
+                                          const char* lpszVersionID);
+
+#endif  // PRODUCT_SETUP_RELEASES_H
