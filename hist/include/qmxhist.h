@@ -1,0 +1,206 @@
+/*
+ * qmxhist.h - public interface of the QMX history store library.
+ *
+ * The store is a directory of text files, one per product release, each an
+ * append-only list of records, plus the master file ("Master" release 0.0)
+ * that records every installation and removal of a product release.
+ *
+ * C99 and C++. Everything the library hands out is allocated with malloc and
+ * released with free (or with the release function named below).
+ */
+#ifndef QMXHIST_H
+#define QMXHIST_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QMXHIST_API __attribute__((visibility("default")))
+#else
+#define QMXHIST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes (HistErrToString gives their texts) ------------------ */
+#define HIST_OK 0
+#define HIST_ERR_OPEN 100           /* "Open failed" */
+#define HIST_ERR_CREATE 101         /* "Create Failed" */
+#define HIST_ERR_READ 102           /* "Read failed" */
+#define HIST_ERR_STAT 103           /* "Stat failed" */
+#define HIST_ERR_FORMAT 104         /* "Invalid file format" */
+#define HIST_ERR_WRITE 105          /* "Write failed" */
+#define HIST_ERR_OPERATION 106      /* "Invalid operation" */
+#define HIST_ERR_OPEN_MODE 107      /* "Invalid open mode" */
+#define HIST_ERR_MASTER 108         /* "Problem with master file" */
+#define HIST_ERR_NO_TIME 109        /* "Time must be provided" */
+#define HIST_ERR_NO_PRODUCT 110     /* "No product specified" */
+#define HIST_ERR_NO_VERSION 111     /* "No product version specified" */
+#define HIST_ERR_BAD_VERSION 112    /* "Invalid product version" */
+#define HIST_ERR_ITEM_VERSION 113   /* "Invalid item version" */
+#define HIST_ERR_TYPE 114           /* "Invalid type" */
+#define HIST_ERR_NO_STATUS 115      /* "No status defined in version string" */
+
+/* ---- Item types (TypeTrans) ------------------------------------------- */
+#define HIST_TYPE_PR 1 /* product release at a build */
+#define HIST_TYPE_SP 2 /* service pack as a single record */
+#define HIST_TYPE_SS 3 /* start of a service-pack group */
+#define HIST_TYPE_SE 4 /* end of a service-pack group */
+#define HIST_TYPE_FX 5 /* fix */
+#define HIST_TYPE_CU 6 /* never removed, needs no status letter */
+
+/* ---- Operations -------------------------------------------------------- */
+#define HIST_OP_INSTALL 1
+#define HIST_OP_UNINSTALL 2
+
+/* ---- Status codes (first letter of a full version identifier) --------- */
+#define HIST_STATUS_NONE 0
+#define HIST_STATUS_T 1
+#define HIST_STATUS_V 2
+#define HIST_STATUS_U 3
+#define HIST_STATUS_B 4
+
+/* ---- HistOpen modes ---------------------------------------------------- */
+#define HIST_MODE_APPEND 0
+#define HIST_MODE_READ 1
+
+/* ---- Selection modes of HistFilter / HistFilterMaster ------------------ */
+#define HIST_FILTER_ALL 0
+#define HIST_FILTER_CURRENT 1
+#define HIST_FILTER_FIXES 2   /* HistFilter only */
+#define HIST_FILTER_HIGHEST 3 /* HistFilterMaster only */
+
+/* Buffer sizes the flat interface expects from its callers. */
+#define HIST_VERSION_BUF_SIZE 50
+#define HIST_LOCATION_BUF_SIZE 1000
+#define HIST_ERRTEXT_BUF_SIZE 36
+/* Longest text value a record can hold (bytes, without the NUL). */
+#define HIST_MAX_VALUE 999
+/* Product names must be shorter than this. */
+#define HIST_MAX_NAME 100
+/* Room for any path the library builds, NUL included. */
+#define HIST_PATH_SIZE 1000
+
+/* Growable null-terminated pointer array with two cursors. */
+typedef struct HIST_DYN__ARRAY {
+    void** Buf; /* slots; null until the first append */
+    int CLen;   /* slots allocated */
+    int CPos;   /* forward cursor; append position while building */
+    int Prev;   /* backward cursor */
+} HIST_DYN__ARRAY;
+
+/* One history record. Records read from a file own every string and list. */
+typedef struct HIST__ITEM {
+    int Status;
+    int ServicePack;
+    int Number;
+    int Type;
+    int Operation;
+    char* UserName;
+    char* TargetLocation;
+    char* BackupLocation;
+    char* BespokeID;
+    char* Date;
+    char* Time;
+    char** FixDetails; /* null-terminated, or null when absent */
+    char* Comment;
+    char** FaultsFixed;
+    char** RequiredFixes;
+    int Installed; /* computed by selection, never stored */
+    int Display;   /* computed by selection, never stored */
+} HIST__ITEM;
+
+/* Identity of a history file. */
+typedef struct HIST__FILE {
+    char* Name;
+    int Major;
+    int Minor;
+} HIST__FILE;
+
+/* An open history file. */
+typedef struct HIST__CB {
+    int FD;
+    HIST__FILE Details;
+    int Pos;
+    int Item;
+    HIST_DYN__ARRAY ItemArray; /* HIST__ITEM* in file order */
+} HIST__CB;
+
+typedef struct HIST_TYPE_TRANS {
+    int Type;
+    const char* Name;
+} HIST_TYPE_TRANS;
+
+/* {1,"PR"} ... {6,"CU"}, ended by {0, NULL}. */
+extern const HIST_TYPE_TRANS TypeTrans[];
+
+/* ---- Vocabulary (records, versions, errors) --------------------------- */
+QMXHIST_API void HistSetDebug(int val);
+QMXHIST_API int HistTypeToEnum(const char* String);
+QMXHIST_API const char* HistTypeToString(int Type, int Filter);
+/* Fills File from Product and a full version identifier such as T9.0.1.7.
+ * On every result other than 110 and 111, File->Name is a malloc'd copy of
+ * Product that the caller frees. *ItemVersion is pointed into Version at the
+ * item version when there is one, and left alone otherwise. Version is only
+ * read. */
+QMXHIST_API int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version,
+                               int* Status, char** ItemVersion);
+QMXHIST_API int HistGetItemVersion(const char* Version, int* Sp, int* Num);
+QMXHIST_API const char* HistErrToString(int Err);
+QMXHIST_API void HistErrToStringFlat(char* Buf, int Err);
+QMXHIST_API void HistFreeItem(HIST__ITEM* Item);
+
+/* ---- Dynamic pointer array --------------------------------------------- */
+QMXHIST_API void HistDaInit(HIST_DYN__ARRAY* Array);
+QMXHIST_API void HistDaAppend(HIST_DYN__ARRAY* Dyn, void* Element);
+QMXHIST_API void HistDaFree(HIST_DYN__ARRAY* Array);
+QMXHIST_API void HistDaRewind(HIST_DYN__ARRAY* Array);
+QMXHIST_API int HistDaGetPos(HIST_DYN__ARRAY* Array);
+QMXHIST_API void HistDaSetPos(HIST_DYN__ARRAY* Array, int Pos);
+QMXHIST_API int HistDaNext(HIST_DYN__ARRAY* Array, void** Pointer);
+QMXHIST_API int HistDaPrev(HIST_DYN__ARRAY* Array, void** Pointer);
+/* Strings in descending byte order; with Unique, equal neighbours are dropped
+ * from the array (not released: the elements belong to whoever appended them). */
+QMXHIST_API void HistDaSort(HIST_DYN__ARRAY* Array, int Unique);
+
+/* ---- History files ----------------------------------------------------- */
+/* On 0, 102, 103 and 104 *Handle is a new handle the caller closes. */
+QMXHIST_API int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting);
+QMXHIST_API int HistOpenMaster(HIST__CB** CB);
+QMXHIST_API void HistClose(HIST__CB* Handle);
+/* Writes the summary file path; Buf needs HIST_PATH_SIZE bytes. */
+QMXHIST_API void GetIniFilePath(char* Buf);
+
+/* ---- Appending ---------------------------------------------------------- */
+/* When Item->Date is null or empty, HistAppend stores malloc'd current date
+ * and time strings in Item->Date and Item->Time (replacing the caller's
+ * pointers without freeing them); the caller frees those. */
+QMXHIST_API int HistAppend(HIST__CB* Handle, HIST__ITEM* Item);
+
+/* ---- Selection and iteration ------------------------------------------ */
+QMXHIST_API void HistFilter(HIST__CB* CB, int Fltr);
+QMXHIST_API void HistFilterMaster(HIST__CB* CB, const char* Product, int Fltr);
+QMXHIST_API void HistRewind(HIST__CB* CB);
+QMXHIST_API int HistNextItem(HIST__CB* CB, HIST__ITEM** UItem);
+
+/* ---- Removal query and store set-up ------------------------------------ */
+/* *List: null-terminated array of malloc'd strings; free each, then the array. */
+QMXHIST_API int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type);
+QMXHIST_API int HistInstall(void);
+
+/* ---- Flat interface ----------------------------------------------------- */
+QMXHIST_API int HistAppendFlat(const char* Product, const char* Version, const char* Type,
+                               const char* Operation, const char* Name, const char* Location,
+                               const char* Backup, const char* Bespoke, const char* Date,
+                               const char* Time, const char* Comment, const char* Details,
+                               const char* Fixed, const char* Required);
+QMXHIST_API int HistQueryFlat(const char* Product, const char* Version, const char* SType);
+/* Current needs HIST_VERSION_BUF_SIZE bytes, Location HIST_LOCATION_BUF_SIZE. */
+QMXHIST_API int HistGetLatestFlat(char* Current, char* Location, const char* Product,
+                                  const char* Version);
+QMXHIST_API int HistGetVersionFlat(char* Current, char* Location, const char* Product);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QMXHIST_H */

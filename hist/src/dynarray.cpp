@@ -1,0 +1,103 @@
+// Growable null-terminated pointer array with a forward and a backward cursor.
+#include <cstdlib>
+#include <cstring>
+
+#include "hist_internal.h"
+
+namespace {
+constexpr int kGrowth = 20;
+}
+
+void HistDaInit(HIST_DYN__ARRAY* Array) {
+    if (Array == nullptr) return;
+    Array->Buf = nullptr;
+}
+
+void HistDaAppend(HIST_DYN__ARRAY* Dyn, void* Element) {
+    if (Dyn == nullptr) return;
+    if (Dyn->Buf == nullptr) {
+        Dyn->Buf = static_cast<void**>(std::calloc(kGrowth, sizeof(void*)));
+        if (Dyn->Buf == nullptr) return;
+        Dyn->CLen = kGrowth;
+        Dyn->CPos = 0;
+        Dyn->Prev = 0;
+    }
+    // Keep a slot free for the terminating null.
+    if (Dyn->CPos >= Dyn->CLen - 1) {
+        void** grown = static_cast<void**>(
+            std::realloc(Dyn->Buf, sizeof(void*) * static_cast<size_t>(Dyn->CLen + kGrowth)));
+        if (grown == nullptr) return;
+        Dyn->Buf = grown;
+        Dyn->CLen += kGrowth;
+    }
+    Dyn->Buf[Dyn->CPos++] = Element;
+    Dyn->Buf[Dyn->CPos] = nullptr;
+}
+
+void HistDaFree(HIST_DYN__ARRAY* Array) {
+    if (Array == nullptr) return;
+    std::free(Array->Buf);
+    Array->Buf = nullptr;
+}
+
+void HistDaRewind(HIST_DYN__ARRAY* Array) {
+    if (Array == nullptr) return;
+    Array->CPos = 0;
+}
+
+int HistDaGetPos(HIST_DYN__ARRAY* Array) { return Array->CPos - 1; }
+
+void HistDaSetPos(HIST_DYN__ARRAY* Array, int Pos) {
+    if (Array == nullptr) return;
+    Array->CPos = Pos;
+    Array->Prev = Pos;
+}
+
+int HistDaNext(HIST_DYN__ARRAY* Array, void** Pointer) {
+    if (Array == nullptr || Array->Buf == nullptr || Array->CPos < 0 ||
+        Array->CPos >= Array->CLen || Array->Buf[Array->CPos] == nullptr) {
+        return 0;
+    }
+    Array->Prev = Array->CPos;
+    *Pointer = Array->Buf[Array->CPos++];
+    return 1;
+}
+
+int HistDaPrev(HIST_DYN__ARRAY* Array, void** Pointer) {
+    if (Array == nullptr || Array->Buf == nullptr || Array->Prev < 1 || Array->Prev > Array->CLen) {
+        return 0;
+    }
+    --Array->Prev;
+    *Pointer = Array->Buf[Array->Prev];
+    return 1;
+}
+
+// Descending byte order: the second string compared with the first.
+static int DaComp(const void* a, const void* b) {
+    const char* first = *static_cast<const char* const*>(a);
+    const char* second = *static_cast<const char* const*>(b);
+    return std::strcmp(second, first);
+}
+
+void HistDaSort(HIST_DYN__ARRAY* Array, int Unique) {
+    if (Array == nullptr || Array->Buf == nullptr) return;
+    size_t count = 0;
+    while (Array->Buf[count] != nullptr) ++count;
+    std::qsort(Array->Buf, count, sizeof(void*), DaComp);
+    if (!Unique) return;
+    // Stay on an element after removing its twin, so that a run of any
+    // length shrinks to one.
+    size_t j = 0;
+    while (Array->Buf[j] != nullptr && Array->Buf[j + 1] != nullptr) {
+        if (std::strcmp(static_cast<const char*>(Array->Buf[j]),
+                        static_cast<const char*>(Array->Buf[j + 1])) == 0) {
+            std::memmove(&Array->Buf[j], &Array->Buf[j + 1], sizeof(void*) * (count - j));
+            --count;
+            // Removed elements are dropped from the array, as the array owns none.
+        } else {
+            ++j;
+        }
+    }
+    // CPos is the append position; keep it at the new end.
+    if (Array->CPos > static_cast<int>(count)) Array->CPos = static_cast<int>(count);
+}

@@ -1,0 +1,201 @@
+// Records and vocabulary: item types, version identifiers, error texts,
+// releasing records, and the trace switch.
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "hist_internal.h"
+
+int HistDebug = 0;
+
+const HIST_TYPE_TRANS TypeTrans[] = {
+    {HIST_TYPE_PR, "PR"}, {HIST_TYPE_SP, "SP"}, {HIST_TYPE_SS, "SS"}, {HIST_TYPE_SE, "SE"},
+    {HIST_TYPE_FX, "FX"}, {HIST_TYPE_CU, "CU"}, {0, nullptr},
+};
+
+void HistTrace(const char* fmt, ...) {
+    if (!HistDebug) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+}
+
+void HistSetDebug(int val) { HistDebug = val; }
+
+int HistTypeToEnum(const char* String) {
+    if (String == nullptr) return -1;
+    for (const HIST_TYPE_TRANS* t = TypeTrans; t->Name != nullptr; ++t) {
+        if (strcasecmp(t->Name, String) == 0) return t->Type;
+    }
+    return -1;
+}
+
+const char* HistTypeToString(int Type, int Filter) {
+    // Under a selection the service-pack group markers read as "SP".
+    if (Filter && (Type == HIST_TYPE_SS || Type == HIST_TYPE_SE)) Type = HIST_TYPE_SP;
+    for (const HIST_TYPE_TRANS* t = TypeTrans; t->Name != nullptr; ++t) {
+        if (t->Type == Type) return t->Name;
+    }
+    return "Invalid Type";
+}
+
+static bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool HistScanInt(std::string_view s, size_t& pos, int& out) {
+    size_t p = pos;
+    while (p < s.size() && IsSpace(s[p])) ++p;
+    bool negative = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+        negative = s[p] == '-';
+        ++p;
+    }
+    if (p >= s.size() || !std::isdigit(static_cast<unsigned char>(s[p]))) return false;
+    long long value = 0;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) {
+        value = value * 10 + (s[p] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) return false;
+        ++p;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) return false;
+    out = static_cast<int>(value);
+    pos = p;
+    return true;
+}
+
+int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version, int* Status,
+                   char** ItemVersion) {
+    if (Product == nullptr) return HIST_ERR_NO_PRODUCT;
+    if (Version == nullptr) return HIST_ERR_NO_VERSION;
+    if (File == nullptr) return HIST_ERR_NO_PRODUCT;
+    File->Name = HistStrDup(Product);
+
+    // The status letter is matched without case; the caller's string is never
+    // changed (it may be a constant).
+    int status = HIST_STATUS_NONE;
+    switch (std::toupper(static_cast<unsigned char>(Version[0]))) {
+        case 'T': status = HIST_STATUS_T; break;
+        case 'V': status = HIST_STATUS_V; break;
+        case 'U': status = HIST_STATUS_U; break;
+        case 'B': status = HIST_STATUS_B; break;
+        default: break;
+    }
+    if (Status != nullptr) *Status = status;
+
+    std::string_view v(Version);
+    size_t pos = status != HIST_STATUS_NONE ? 1 : 0;
+    int major = 0;
+    int minor = 0;
+    if (!HistScanInt(v, pos, major)) return HIST_ERR_BAD_VERSION;
+    File->Major = major;
+    if (pos >= v.size() || v[pos] != '.') return HIST_ERR_BAD_VERSION;
+    ++pos;
+    if (!HistScanInt(v, pos, minor)) return HIST_ERR_BAD_VERSION;
+    File->Minor = minor;
+    if (pos == v.size()) return HIST_OK;
+    if (v[pos] != '.') return HIST_ERR_BAD_VERSION;
+    if (ItemVersion != nullptr) *ItemVersion = const_cast<char*>(Version + pos + 1);
+    return HIST_OK;
+}
+
+int HistGetItemVersion(const char* Version, int* Sp, int* Num) {
+    int sp = 0;
+    int num = 0;
+    if (Num != nullptr) *Num = 0;
+    if (Sp != nullptr) *Sp = 0;
+    if (Version == nullptr) return HIST_ERR_ITEM_VERSION;
+    std::string_view v(Version);
+    size_t pos = 0;
+    if (!HistScanInt(v, pos, sp)) return 1;
+    if (Sp != nullptr) *Sp = sp;
+    if (pos >= v.size() || v[pos] != '.') return 1;
+    ++pos;
+    if (!HistScanInt(v, pos, num)) return 1;
+    if (Num != nullptr) *Num = num;
+    // Trailing white space is allowed; any further word is not.
+    while (pos < v.size() && IsSpace(v[pos])) ++pos;
+    return pos == v.size() ? 0 : 1;
+}
+
+const char* HistErrToString(int Err) {
+    static const char* const texts[] = {
+        "Open failed",           // 100
+        "Create Failed",         // 101
+        "Read failed",           // 102
+        "Stat failed",           // 103
+        "Invalid file format",   // 104
+        "Write failed",          // 105
+        "Invalid operation",     // 106
+        "Invalid open mode",     // 107
+        "Problem with master file",  // 108
+        "Time must be provided",     // 109
+        "No product specified",      // 110
+        "No product version specified",  // 111
+        "Invalid product version",       // 112
+        "Invalid item version",          // 113
+        "Invalid type",                  // 114
+        "No status defined in version string",  // 115
+    };
+    if (Err == HIST_OK) return "No error";
+    if (Err >= HIST_ERR_OPEN && Err <= HIST_ERR_NO_STATUS) return texts[Err - HIST_ERR_OPEN];
+    return "Unknow error code";
+}
+
+void HistErrToStringFlat(char* Buf, int Err) {
+    if (Buf == nullptr) return;
+    std::strcpy(Buf, HistErrToString(Err));
+}
+
+char* HistStrDup(const char* s) {
+    if (s == nullptr) return nullptr;
+    return HistStrDup(std::string_view(s));
+}
+
+char* HistStrDup(std::string_view s) {
+    char* copy = static_cast<char*>(std::malloc(s.size() + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, s.data(), s.size());
+    copy[s.size()] = '\0';
+    return copy;
+}
+
+void FreeArray(char** List) {
+    if (List == nullptr) return;
+    for (char** p = List; *p != nullptr; ++p) std::free(*p);
+    std::free(List);
+}
+
+void HistFreeItem(HIST__ITEM* Item) {
+    if (Item == nullptr) return;
+    std::free(Item->UserName);
+    std::free(Item->TargetLocation);
+    std::free(Item->BackupLocation);
+    std::free(Item->BespokeID);
+    std::free(Item->Date);
+    std::free(Item->Time);
+    std::free(Item->Comment);
+    FreeArray(Item->FixDetails);
+    FreeArray(Item->FaultsFixed);
+    FreeArray(Item->RequiredFixes);
+    std::free(Item);
+}
+
+char HistStatusLetter(int Status) {
+    switch (Status) {
+        case HIST_STATUS_T: return 'T';
+        case HIST_STATUS_V: return 'V';
+        case HIST_STATUS_U: return 'U';
+        case HIST_STATUS_B: return 'B';
+        default: return ' ';
+    }
+}
+
+bool HistValueStorable(const char* s) {
+    if (s == nullptr) return true;
+    size_t n = std::strlen(s);
+    return n <= HIST_MAX_VALUE && std::memchr(s, '\a', n) == nullptr;
+}
