@@ -1,0 +1,239 @@
+// Flat interface for installer scripts: whole operations on string
+// arguments. Every call opens what it needs and closes it again, keeps no
+// state between calls and never writes into its arguments, so string
+// constants may be passed and separate threads may call it on separate
+// arguments.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hist_internal.h"
+#include "select_internal.h"
+
+namespace {
+
+// Owns the name that HistGetProduct copies into a file identity.
+struct FileIdentity {
+    HIST__FILE file{};
+    FileIdentity() = default;
+    FileIdentity(const FileIdentity&) = delete;
+    FileIdentity& operator=(const FileIdentity&) = delete;
+    ~FileIdentity() { std::free(file.Name); }
+};
+
+// Closes a handle that HistOpen delivered, whatever the result.
+struct OpenHandle {
+    HIST__CB* cb = nullptr;
+    OpenHandle() = default;
+    OpenHandle(const OpenHandle&) = delete;
+    OpenHandle& operator=(const OpenHandle&) = delete;
+    ~OpenHandle() {
+        if (cb != nullptr) HistClose(cb);
+    }
+};
+
+// Releases the lists split from the arguments.
+struct Tokens {
+    char** list = nullptr;
+    explicit Tokens(const char* param) : list(Tokenise(param)) {}
+    Tokens(const Tokens&) = delete;
+    Tokens& operator=(const Tokens&) = delete;
+    ~Tokens() { std::free(list); }
+};
+
+bool Given(const char* s) { return s != nullptr && s[0] != '\0'; }
+
+// Type of a flat argument; -1 for a name not in the table, which only one
+// flavour accepts.
+bool LookUpType(const char* name, int* type) {
+    *type = HistTypeToEnum(name);
+    return !(*type == -1 && HistUnknownTypeIsError());
+}
+
+}  // namespace
+
+char** Tokenise(const char* Param) {
+    if (Param == nullptr) return nullptr;
+    const size_t len = std::strlen(Param);
+    size_t count = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (Param[i] != ';' && (i == 0 || Param[i - 1] == ';')) ++count;
+    }
+    if (count == 0) return nullptr;
+    const size_t slots = (count + 1) * sizeof(char*);
+    char* block = static_cast<char*>(std::malloc(slots + len + 1));
+    if (block == nullptr) return nullptr;
+    char** list = reinterpret_cast<char**>(block);
+    char* text = block + slots;
+    std::memcpy(text, Param, len + 1);
+    size_t k = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == ';') continue;
+        if (i == 0 || text[i - 1] == '\0') list[k++] = text + i;
+        // Cut the item at the next separator, in the copy only.
+        size_t j = i;
+        while (j < len && text[j] != ';') ++j;
+        if (j < len) text[j] = '\0';
+        i = j;
+    }
+    list[k] = nullptr;
+    return list;
+}
+
+int HistAppendFlat(const char* Product, const char* Version, const char* Type, const char* Operation,
+                   const char* Name, const char* Location, const char* Backup, const char* Bespoke,
+                   const char* Date, const char* Time, const char* Comment, const char* Details,
+                   const char* Fixed, const char* Required) {
+    FileIdentity id;
+    int status = 0;
+    char* itemVersion = nullptr;
+    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK) return rc;
+
+    int operation = 0;
+    switch (Operation != nullptr ? std::toupper(static_cast<unsigned char>(Operation[0])) : 0) {
+        case 'I': operation = HIST_OP_INSTALL; break;
+        case 'U': operation = HIST_OP_UNINSTALL; break;
+        default: return HIST_ERR_OPERATION;
+    }
+
+    int type = 0;
+    if (!LookUpType(Type, &type)) return HIST_ERR_TYPE;
+    if (status == HIST_STATUS_NONE && operation != HIST_OP_UNINSTALL && type != HIST_TYPE_CU)
+        return HIST_ERR_NO_STATUS;
+
+    int sp = 0;
+    int num = 0;
+    if (HistGetItemVersion(itemVersion, &sp, &num) != 0) {
+        // Removing a whole release needs no item version.
+        if (type != HIST_TYPE_PR || operation != HIST_OP_UNINSTALL) return HIST_ERR_ITEM_VERSION;
+        sp = 0;
+        num = 0;
+    }
+
+    // A date needs its time; without a date the append stamps both.
+    const char* date = nullptr;
+    const char* time = nullptr;
+    if (Given(Date)) {
+        if (!Given(Time)) return HIST_ERR_NO_TIME;
+        date = Date;
+        time = Time;
+    }
+
+    Tokens details(Details);
+    Tokens fixed(Fixed);
+    Tokens required(Required);
+
+    HIST__ITEM item{};
+    item.Status = status;
+    item.ServicePack = sp;
+    item.Number = num;
+    item.Type = type;
+    item.Operation = operation;
+    // HistAppend only reads the record's strings.
+    item.UserName = const_cast<char*>(Name);
+    item.TargetLocation = const_cast<char*>(Location);
+    item.BackupLocation = const_cast<char*>(Backup);
+    item.BespokeID = const_cast<char*>(Bespoke);
+    item.Date = const_cast<char*>(date);
+    item.Time = const_cast<char*>(time);
+    item.Comment = const_cast<char*>(Comment);
+    item.FixDetails = details.list;
+    item.FaultsFixed = fixed.list;
+    item.RequiredFixes = required.list;
+
+    OpenHandle handle;
+    // Only a product record may start a release's history file.
+    int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_APPEND, type == HIST_TYPE_PR ? 0 : 1);
+    if (rc == HIST_OK) rc = HistAppend(handle.cb, &item);
+    // The append stamps the record with date and time strings of its own.
+    if (item.Date != date) std::free(item.Date);
+    if (item.Time != time) std::free(item.Time);
+    return rc;
+}
+
+int HistQueryFlat(const char* Product, const char* Version, const char* SType) {
+    FileIdentity id;
+    int status = 0;
+    char* itemVersion = nullptr;
+    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK) return rc;
+
+    if (SType == nullptr) return HIST_ERR_TYPE;
+    int type = 0;
+    if (!LookUpType(SType, &type)) return HIST_ERR_TYPE;
+    if (type == HIST_TYPE_SS || type == HIST_TYPE_SE) return HIST_ERR_TYPE;
+
+    int sp = 0;
+    int num = 0;
+    if (HistGetItemVersion(itemVersion, &sp, &num) != 0) {
+        if (type == HIST_TYPE_FX) return HIST_ERR_ITEM_VERSION;
+        if (type == HIST_TYPE_SP && sp == 0) return HIST_ERR_ITEM_VERSION;
+    }
+
+    OpenHandle handle;
+    if (int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_READ, 1); rc != HIST_OK) {
+        // A release that was never installed has no file.
+        if (type == HIST_TYPE_PR && rc == HIST_ERR_OPEN) return 0;
+        return rc;
+    }
+    HistFilter(handle.cb, type == HIST_TYPE_FX ? HIST_FILTER_FIXES : HIST_FILTER_CURRENT);
+
+    HIST__ITEM* it = nullptr;
+    if (type == HIST_TYPE_PR || type == HIST_TYPE_SP) {
+        int answer = type == HIST_TYPE_PR ? 1 : 0;
+        while (HistNextItem(handle.cb, &it)) {
+            if (it->Type != HIST_TYPE_PR && it->Type != HIST_TYPE_SP && it->Type != HIST_TYPE_SS) continue;
+            if (it->ServicePack == sp) answer = 1;
+            if (it->ServicePack > sp) return 2;
+        }
+        return answer;
+    }
+    while (HistNextItem(handle.cb, &it)) {
+        if (it->Type == HIST_TYPE_FX && it->ServicePack == sp && it->Number == num) return 1;
+    }
+    return 0;
+}
+
+int HistGetLatestFlat(char* Current, char* Location, const char* Product, const char* Version) {
+    FileIdentity id;
+    int status = 0;
+    char* itemVersion = nullptr;
+    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK) return rc;
+
+    OpenHandle handle;
+    if (int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_READ, 1); rc != HIST_OK) {
+        return rc == HIST_ERR_OPEN ? 1 : rc;
+    }
+    HistFilter(handle.cb, HIST_FILTER_CURRENT);
+    const HIST__ITEM* latest = nullptr;
+    HIST__ITEM* it = nullptr;
+    while (HistNextItem(handle.cb, &it)) {
+        if (it->Type == HIST_TYPE_PR || it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS) latest = it;
+    }
+    if (latest == nullptr) return 1;
+    if (Current != nullptr) {
+        std::snprintf(Current, HIST_VERSION_BUF_SIZE, "%c%d.%d.%d.%d", HistStatusLetter(latest->Status),
+                      id.file.Major, id.file.Minor, latest->ServicePack, latest->Number);
+    }
+    if (Location != nullptr) {
+        std::snprintf(Location, HIST_LOCATION_BUF_SIZE, "%s",
+                      latest->TargetLocation != nullptr ? latest->TargetLocation : "");
+    }
+    return 0;
+}
+
+int HistGetVersionFlat(char* Current, char* Location, const char* Product) {
+    if (Product == nullptr) return 1;
+    OpenHandle master;
+    if (int rc = HistOpenMaster(&master.cb); rc != HIST_OK) return rc;
+    HistFilterMaster(master.cb, Product, HIST_FILTER_CURRENT);
+    int answer = 1;
+    HIST__ITEM* it = nullptr;
+    while (HistNextItem(master.cb, &it)) {
+        if (it->ServicePack < 0) continue;
+        char release[HIST_VERSION_BUF_SIZE];
+        std::snprintf(release, sizeof release, "%d.%d.0.0", it->ServicePack, it->Number);
+        answer = HistGetLatestFlat(Current, Location, Product, release);
+    }
+    return answer;
+}

@@ -1,0 +1,331 @@
+// Selection and iteration: the replay that decides what is still installed,
+// the selections of a release file and of the master file, and the walk over
+// the selected records.
+//
+// The selection rules are stated as backward walks from every record, which
+// costs O(n^2) on long histories. Each walk is answered here from indexes
+// kept during one forward pass instead (last record per key, a min-heap of
+// listed records by service pack, a skip list over cancelled records), which
+// gives the same flags in O(n log n). hist/tests/oracle.cpp keeps the walks
+// as stated, and the tests compare the two on random histories.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "hist_internal.h"
+#include "select_internal.h"
+
+namespace {
+
+uint64_t PairKey(int a, int b) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+}
+
+// Trace lines print "(null)" for an absent date or time.
+const char* Txt(const char* s) { return s != nullptr ? s : "(null)"; }
+
+bool IsPackMark(int type) {
+    return type == HIST_TYPE_SP || type == HIST_TYPE_SS || type == HIST_TYPE_SE;
+}
+
+// Finds, for any index j, the largest index k <= j whose record is still
+// installed, skipping cancelled ones. A record is only ever cancelled once
+// it has been replayed, so each index is skipped over in amortised O(1).
+class InstalledSkipList {
+  public:
+    explicit InstalledSkipList(int n) : next_(static_cast<size_t>(n)) {}
+    void Set(int i, bool installed) { next_[static_cast<size_t>(i)] = installed ? i : i - 1; }
+    int Find(int j) {
+        int root = j;
+        while (root >= 0 && next_[static_cast<size_t>(root)] != root) root = next_[static_cast<size_t>(root)];
+        while (j >= 0 && next_[static_cast<size_t>(j)] != j) {
+            int after = next_[static_cast<size_t>(j)];
+            next_[static_cast<size_t>(j)] = root;
+            j = after;
+        }
+        return root;
+    }
+
+  private:
+    std::vector<int> next_;
+};
+
+// Lower-cased product name for comparisons that ignore case; an absent name
+// compares like the empty one.
+std::string ProductKey(const char* name) {
+    std::string key;
+    if (name == nullptr) return key;
+    for (const char* p = name; *p != '\0'; ++p) {
+        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+    }
+    return key;
+}
+
+void SelectAll(HIST__ITEM** items, int n) {
+    for (int i = 0; i < n; ++i) {
+        items[i]->Display = 1;
+        items[i]->Installed = items[i]->Operation == HIST_OP_INSTALL ? 1 : 0;
+    }
+}
+
+HIST__ITEM** ItemsOf(HIST__CB* CB) { return reinterpret_cast<HIST__ITEM**>(CB->ItemArray.Buf); }
+
+}  // namespace
+
+int HistItemCount(const HIST__CB* CB) {
+    if (CB == nullptr || CB->ItemArray.Buf == nullptr) return 0;
+    int n = 0;
+    while (CB->ItemArray.Buf[n] != nullptr) ++n;
+    return n;
+}
+
+void SelectInstalled(HIST__ITEM** items, int n) {
+    std::unordered_map<uint64_t, int> lastProduct;  // (sp, num) -> last PR record
+    std::unordered_map<uint64_t, int> lastFix;      // (sp, num) -> last FX record
+    std::unordered_map<int, int> lastPackMark;      // pack -> last SP, SS or SE record of it
+    std::vector<int> lastPackStart(static_cast<size_t>(n));  // nearest SP or SS record at or before i
+    InstalledSkipList installed(n);
+
+    auto cancel = [&](int k) {
+        items[k]->Installed = 0;
+        installed.Set(k, false);
+    };
+
+    for (int i = 0; i < n; ++i) {
+        HIST__ITEM* it = items[i];
+        const bool install = it->Operation == HIST_OP_INSTALL;
+        HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it->ServicePack, it->Number,
+                  Txt(it->Date), Txt(it->Time));
+        it->Installed = install ? 1 : 0;
+        installed.Set(i, install);
+        const uint64_t key = PairKey(it->ServicePack, it->Number);
+
+        if (!install) {
+            switch (it->Type) {
+                case HIST_TYPE_PR: {
+                    HistTrace("Scanning for %d.%d\n", it->ServicePack, it->Number);
+                    auto found = lastProduct.find(key);
+                    if (found != lastProduct.end()) {
+                        HistTrace("Uninstalling %d.%d\n", it->ServicePack, it->Number);
+                        cancel(found->second);
+                    }
+                    break;
+                }
+                case HIST_TYPE_FX: {
+                    HistTrace("Scanning for %d.%d\n", it->ServicePack, it->Number);
+                    auto found = lastFix.find(key);
+                    if (found != lastFix.end()) {
+                        const HIST__ITEM* f = items[found->second];
+                        HistTrace("Uninstalling %d.%d %s %s\n", it->ServicePack, it->Number, Txt(f->Date),
+                                  Txt(f->Time));
+                        cancel(found->second);
+                    }
+                    break;
+                }
+                case HIST_TYPE_SP: {
+                    // Nearest SP, SS or SE record of the pack. A single SP or SS
+                    // record is cancelled alone; an SE record cancels everything
+                    // back to the nearest SP or SS record of any pack, inclusive.
+                    auto found = lastPackMark.find(it->ServicePack);
+                    if (found == lastPackMark.end()) break;
+                    const int j = found->second;
+                    if (items[j]->Type != HIST_TYPE_SE) {
+                        cancel(j);
+                        break;
+                    }
+                    const int low = lastPackStart[static_cast<size_t>(j)] < 0 ? 0 : lastPackStart[static_cast<size_t>(j)];
+                    if (HistDebug) {
+                        // Tracing names every record of the range, cancelled before or not.
+                        for (int k = j; k >= low; --k) {
+                            HistTrace("Uninstalling %d.%d %s %s\n", items[k]->ServicePack, items[k]->Number,
+                                      Txt(items[k]->Date), Txt(items[k]->Time));
+                            cancel(k);
+                        }
+                    } else {
+                        for (int k = installed.Find(j); k >= low; k = installed.Find(k - 1)) cancel(k);
+                    }
+                    break;
+                }
+                case HIST_TYPE_SS:
+                case HIST_TYPE_SE:
+                case HIST_TYPE_CU:
+                    std::fprintf(stderr, "Bad type %d for uninstall\n", it->Type);
+                    break;
+                default:
+                    break;
+            }
+        }
+
+        if (it->Type == HIST_TYPE_PR) lastProduct[key] = i;
+        if (it->Type == HIST_TYPE_FX) lastFix[key] = i;
+        if (IsPackMark(it->Type)) lastPackMark[it->ServicePack] = i;
+        const bool packStart = it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS;
+        lastPackStart[static_cast<size_t>(i)] = packStart ? i : (i > 0 ? lastPackStart[static_cast<size_t>(i - 1)] : -1);
+    }
+}
+
+void HistFilter(HIST__CB* CB, int Fltr) {
+    if (CB == nullptr) return;
+    HIST__ITEM** items = ItemsOf(CB);
+    const int n = HistItemCount(CB);
+    if (Fltr == HIST_FILTER_ALL) {
+        SelectAll(items, n);
+        return;
+    }
+    SelectInstalled(items, n);
+
+    // Listed records after the first, by service pack, smallest first: an
+    // installed SP record hides every listed record at or below its pack.
+    // Entries hidden by other means stay in the heap; hiding twice is harmless.
+    using Entry = std::pair<int, int>;  // (service pack, index)
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> listedByPack;
+    // Listed FX records after the first, by fix number: a later record of the
+    // same number hides them whatever their service pack.
+    std::unordered_map<int, std::vector<int>> listedFixes;
+    int lastProduct = -1;  // a later PR record hides only the nearest earlier one
+    enum class Group { Outside, Installed, Cancelled } group = Group::Outside;
+
+    auto list = [&](int i) {
+        items[i]->Display = 1;
+        if (i > 0) listedByPack.emplace(items[i]->ServicePack, i);
+    };
+
+    for (int i = 0; i < n; ++i) {
+        HIST__ITEM* it = items[i];
+        it->Display = 0;
+        const int type = it->Type;
+        if (it->Operation == HIST_OP_UNINSTALL) {
+            if (type == HIST_TYPE_PR) lastProduct = i;
+            continue;
+        }
+        switch (type) {
+            case HIST_TYPE_PR:
+                list(i);
+                if (lastProduct >= 0) items[lastProduct]->Display = 0;
+                lastProduct = i;
+                break;
+            case HIST_TYPE_SP:
+                if (it->Installed) {
+                    it->Display = 1;
+                    while (!listedByPack.empty() && listedByPack.top().first <= it->ServicePack) {
+                        items[listedByPack.top().second]->Display = 0;
+                        listedByPack.pop();
+                    }
+                    if (i > 0) listedByPack.emplace(it->ServicePack, i);
+                }
+                break;
+            case HIST_TYPE_SS:
+                if (it->Installed) {
+                    group = Group::Installed;
+                    if (Fltr != HIST_FILTER_FIXES) list(i);
+                } else {
+                    group = Group::Cancelled;
+                }
+                break;
+            case HIST_TYPE_SE:
+                group = Group::Outside;
+                break;
+            case HIST_TYPE_FX: {
+                if (group == Group::Cancelled) break;
+                bool shown = it->Installed != 0;
+                if (group == Group::Installed && Fltr != HIST_FILTER_FIXES) shown = !shown;
+                std::vector<int>& same = listedFixes[it->Number];
+                for (int k : same) items[k]->Display = 0;
+                same.clear();
+                if (shown) {
+                    list(i);
+                    if (i > 0) same.push_back(i);
+                }
+                break;
+            }
+            case HIST_TYPE_CU:
+                list(i);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void HistFilterMaster(HIST__CB* CB, const char* Product, int Fltr) {
+    if (CB == nullptr) return;
+    HIST__ITEM** items = ItemsOf(CB);
+    const int n = HistItemCount(CB);
+
+    std::vector<std::string> products(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) products[static_cast<size_t>(i)] = ProductKey(items[i]->Comment);
+
+    if (Fltr == HIST_FILTER_ALL) {
+        SelectAll(items, n);
+    } else {
+        // Only the last record of each product release can stay installed.
+        std::unordered_map<std::string, int> lastOfRelease;
+        for (int i = 0; i < n; ++i) {
+            HIST__ITEM* it = items[i];
+            it->Installed = it->Operation == HIST_OP_INSTALL ? 1 : 0;
+            std::string key(reinterpret_cast<const char*>(&it->ServicePack), sizeof(int));
+            key.append(reinterpret_cast<const char*>(&it->Number), sizeof(int));
+            key += products[static_cast<size_t>(i)];
+            auto [slot, fresh] = lastOfRelease.try_emplace(std::move(key), i);
+            if (!fresh) {
+                items[slot->second]->Installed = 0;
+                slot->second = i;
+            }
+        }
+    }
+
+    const std::string wanted = Product != nullptr ? ProductKey(Product) : std::string();
+    // With mode 3 at most one record per product is listed at any time, so
+    // the nearest earlier listed record of a product is the one kept here.
+    std::unordered_map<std::string, int> listedOfProduct;
+    for (int i = 0; i < n; ++i) {
+        HIST__ITEM* it = items[i];
+        const std::string& product = products[static_cast<size_t>(i)];
+        if (Fltr != HIST_FILTER_ALL) it->Display = it->Installed;
+        if (Product != nullptr && product != wanted) it->Display = 0;
+        if (it->Display && Fltr == HIST_FILTER_HIGHEST) {
+            auto [slot, fresh] = listedOfProduct.try_emplace(product, i);
+            if (!fresh) {
+                HIST__ITEM* earlier = items[slot->second];
+                const bool earlierHigher =
+                    earlier->ServicePack > it->ServicePack ||
+                    (earlier->ServicePack == it->ServicePack && earlier->Number > it->Number);
+                if (earlierHigher) {
+                    it->Display = 0;
+                } else {
+                    earlier->Display = 0;
+                    slot->second = i;
+                }
+            }
+        }
+    }
+}
+
+void HistRewind(HIST__CB* CB) {
+    if (CB == nullptr) return;
+    CB->Pos = 0;
+    CB->Item = 0;
+}
+
+int HistNextItem(HIST__CB* CB, HIST__ITEM** UItem) {
+    // Pos only ever stands at or before the terminating null (HistOpen and
+    // HistRewind set 0, this walk leaves it just after a record), so staying
+    // inside the allocated slots is the only check needed.
+    if (CB == nullptr || CB->ItemArray.Buf == nullptr || CB->Pos < 0 || CB->Pos >= CB->ItemArray.CLen) return 0;
+    HIST__ITEM** items = ItemsOf(CB);
+    int i = CB->Pos;
+    for (; items[i] != nullptr; ++i) {
+        if (items[i]->Display) {
+            if (UItem != nullptr) *UItem = items[i];
+            CB->Pos = i + 1;
+            return 1;
+        }
+    }
+    CB->Pos = i;
+    return 0;
+}
