@@ -1,0 +1,12 @@
+// qmxhist: records and queries the installation history store from the shell.
+#include <stdio.h>
+
+#include "tool.h"
+
+int main(int argc, char** argv) {
+    int status = tool::Dispatch(tool::ParseCommandLine(argc, argv));
+
+    // A report that did not reach its reader must not look like a success.
+    if (fflush(stdout) != 0 || ferror(stdout)) tool::ErrExit("Write to standard output failed");
+    return status;
+}

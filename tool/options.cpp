@@ -1,0 +1,169 @@
+// Command line of the qmxhist tool: option parsing, usage text and dispatch.
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tool.h"
+
+namespace tool {
+
+int Action = 0;
+char* Operation = nullptr;
+char* Product = nullptr;
+char* Version = nullptr;
+char* Type = nullptr;
+char* Name = nullptr;
+char* Comment = nullptr;
+char* Target = nullptr;
+char* Backup = nullptr;
+char* Bespoke = nullptr;
+char* Details = nullptr;
+char* Fixed = nullptr;
+char* Required = nullptr;
+char* Date = nullptr;
+char* Time = nullptr;
+char* Query = nullptr;
+int MachineReadable = 0;
+char* ItemVersion = nullptr;
+int Status = 0;
+
+namespace {
+
+// Installation scripts parse this text, so it is kept line for line.
+const char* const kUsage[] = {
+    "Usage: qmxhist -a I|U -p product -v version -t type -n name -c comment",
+    "               [-l location] [-b backuploc] [-i bespoke] [-d details]",
+    "               [-f fixed] [-r required] [-g date -h time]",
+    "       qmxhist [-q] [-j] [-s query] product [version]",
+    "       qmxhist -m -t type product version",
+    "       qmxhist -e -t type product version",
+    "       qmxhist -k",
+    "       qmxhist -version",
+    "       qmxhist -u version",
+    "       qmxhist -y product",
+    "",
+    "  -a adds a new record. requires paramater I for install U for uninstall",
+    "  -t type        - should be one of PR, FX, SP, SS, SE",
+    "  -d details     - semicolon seperated list of fix components",
+    "  -f fixed       - semicolon seperated list of faults fixed",
+    "  -r required    - semicolon seperated list of fix numbers required",
+    "  -g date        - default to current data",
+    "  -h time        - default to current time",
+    "",
+    "  -q only queries the list of products",
+    "  -j generates machine readable format",
+    "",
+    "  -s query       - defines the query type:",
+    "       r - list all history records",
+    "       v - list current version (SP +/- fixes) - the default",
+    "       f - list installed fixes",
+    "       s - list details of a specific fix",
+    "       The query type may be followed by a list of field selectors",
+    "",
+    "  -m returns list of fixes that should be uninstalled with a particular",
+    "     fix / service pack",
+    "",
+    "  -e test if product/service pack/fix is installed",
+    "     returns 0 not installed, 1 installed, 2 newer version installed",
+    "",
+    "  -k creates required directory structure",
+    "  -u compares the current tool version with the given version",
+    "  -y prints latest installed version (and location) of product",
+};
+
+// The default query; a writable copy because Query is a char* like the rest.
+char kDefaultQuery[] = "v";
+
+}  // namespace
+
+void Usage() {
+    for (const char* line : kUsage) {
+        fputs(line, stdout);
+        fputc('\n', stdout);
+    }
+}
+
+int ParseCommandLine(int argc, char** argv) {
+    Action = 0;
+    Query = kDefaultQuery;
+
+    int opt;
+    while ((opt = getopt(argc, argv, "a:b:c:d:ef:g:h:i:jkl:mn:p:qr:s:t:u:v:wxy")) != -1) {
+        switch (opt) {
+            case 'a':
+                Action |= kActAppend;
+                Operation = optarg;
+                break;
+            case 'b': Backup = optarg; break;
+            case 'c': Comment = optarg; break;
+            case 'd': Details = optarg; break;
+            case 'e': Action |= kActExist; break;
+            case 'f': Fixed = optarg; break;
+            case 'g': Date = optarg; break;
+            case 'h': Time = optarg; break;
+            case 'i': Bespoke = optarg; break;
+            case 'j': MachineReadable = 1; break;
+            case 'k': Action |= kActInstall; break;
+            case 'l': Target = optarg; break;
+            case 'm': Action |= kActModQuery; break;
+            case 'n': Name = optarg; break;
+            case 'p': Product = optarg; break;
+            case 'q': Action |= kActProdQuery; break;
+            case 'r': Required = optarg; break;
+            case 's': Query = optarg; break;
+            case 't': Type = optarg; break;
+            case 'u':
+                Action |= kActCheckVersion;
+                Version = optarg;
+                break;
+            case 'v': Version = optarg; break;
+            case 'w': Action |= kActSummaryIni; break;
+            case 'x': HistSetDebug(1); break;
+            case 'y': Action |= kActLatestVersion; break;
+            default:
+                Usage();
+                exit(4);
+        }
+    }
+
+    // "-version" reaches us as -v with the argument "ersion"; it is checked
+    // before the positionals so that a positional "ersion" is a plain version.
+    if (Version != nullptr && strcmp(Version, "ersion") == 0) {
+        printf("%s\n", kToolVersion);
+        exit(0);
+    }
+
+    int positional = 0;
+    for (int i = optind; i < argc; ++i, ++positional) {
+        if (positional == 0) {
+            Product = argv[i];
+        } else if (positional == 1) {
+            Version = argv[i];
+        } else {
+            ErrExit("To many paramters");
+        }
+    }
+
+    if (Action == 0) Action = Product != nullptr ? kActStatusQuery : kActProdQuery;
+    return Action;
+}
+
+int Dispatch(int action) {
+    switch (action) {
+        case kActAppend: DoAppend(); return 0;
+        case kActModQuery: return DoModQuery();
+        case kActProdQuery: DoProdQuery(); return 0;
+        case kActStatusQuery: DoStatusQuery(); return 0;
+        case kActExist: return DoExist();
+        case kActInstall: return DoInstall();
+        case kActCheckVersion: return DoCheckVersion();
+        case kActSummaryIni: return DoSummaryIni();
+        case kActLatestVersion: return DoGetLatestVersion();
+        default:
+            fputs("Invalid or too many actions\n", stderr);
+            return 1;
+    }
+}
+
+}  // namespace tool

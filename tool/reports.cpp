@@ -1,0 +1,179 @@
+// Read-only reports of the qmxhist tool: status query, product list and
+// removal list.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tool.h"
+
+namespace tool {
+
+namespace {
+
+const char kDefaultSelectors[] = "oghn!b!c!d!f!l!i!r!";
+const char kReleaseSeparator[] = "--------------------------------------------------\n\n";
+
+void PrintList(char** list) {
+    for (int i = 0; list[i] != nullptr; ++i) {
+        if (i > 0) fputc(';', stdout);
+        fputs(list[i], stdout);
+    }
+}
+
+int QueryMode(char letter) {
+    switch (letter) {
+        case 'r': return HIST_FILTER_ALL;
+        case 'v': return HIST_FILTER_CURRENT;
+        case 'f': return HIST_FILTER_FIXES;
+        case 's': return HIST_FILTER_ALL;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
+    const char* typeName = HistTypeToString(item->Type, mode);
+    char id[128];
+    snprintf(id, sizeof id, "%s-%c%d.%d.%d.%d", typeName, StatusLetter(item->Status), file->Major,
+             file->Minor, item->ServicePack, item->Number);
+    printf("%-15s", id);
+
+    const char* sel = Query[0] != '\0' && Query[1] != '\0' ? Query + 1 : kDefaultSelectors;
+    for (; *sel != '\0'; ++sel) {
+        const char* label = nullptr;
+        const char* text = nullptr;
+        char** list = nullptr;
+        switch (*sel) {
+            case '!': fputc('\n', stdout); continue;
+            case 'o': label = "Op"; text = item->Installed ? "I" : "U"; break;
+            case 'g': label = ""; text = item->Date; break;
+            case 'h': label = ""; text = item->Time; break;
+            case 'n': label = "Installer"; text = item->UserName; break;
+            case 'b': label = "Backup"; text = item->BackupLocation; break;
+            case 'c': label = "Comment"; text = item->Comment; break;
+            case 'd': label = "Components"; list = item->FixDetails; break;
+            case 'f': label = "Fixed"; list = item->FaultsFixed; break;
+            case 'l': label = "Location"; text = item->TargetLocation; break;
+            case 'i': label = "Bespoke"; text = item->BespokeID; break;
+            case 'r': label = "Required"; list = item->RequiredFixes; break;
+            case 't': label = "Type"; text = typeName; break;
+            case 'u': label = "Version"; text = id; break;
+            default: fputc(*sel, stdout); continue;
+        }
+
+        if (MachineReadable) {
+            fputc('|', stdout);
+        } else {
+            // Absent fields leave no trace, not even the line break after them.
+            if (text == nullptr && list == nullptr) {
+                if (sel[1] == '!') ++sel;
+                continue;
+            }
+            if (label[0] == '\0') {
+                fputc(' ', stdout);
+            } else {
+                printf(" %s: ", label);
+            }
+        }
+        if (text != nullptr) {
+            fputs(text, stdout);
+        } else if (list != nullptr) {
+            PrintList(list);
+        }
+    }
+    fputc('\n', stdout);
+}
+
+void DoStatusQuery() {
+    static char kMulti[] = "multi";
+    if (Version == nullptr) Version = kMulti;
+
+    bool first = true;
+    HIST__FILE file = {};
+    while (GetProduct(&file)) {
+        if (!first) fputs(kReleaseSeparator, stdout);
+        first = false;
+
+        HIST__CB* cb = nullptr;
+        int rc = HistOpen(&cb, &file, HIST_MODE_READ, 1);
+        if (rc != 0) ErrFile(&file, rc);
+
+        int mode = QueryMode(Query[0]);
+        if (mode < 0) ErrExit("'%c' is not a valid query type", Query[0]);
+
+        int sp = 0, num = 0;
+        if (Query[0] == 's' && HistGetItemVersion(ItemVersion, &sp, &num) != 0) {
+            // Without any item version, name the whole version that lacked one.
+            ErrExit("%s is not a valid item version", ItemVersion != nullptr ? ItemVersion : Version);
+        }
+
+        HistFilter(cb, mode);
+        HIST__ITEM* item = nullptr;
+        if (Query[0] == 's') {
+            const int wantType = Type != nullptr ? HistTypeToEnum(Type) : 0;
+            const HIST__ITEM* found = nullptr;
+            while (HistNextItem(cb, &item)) {
+                if (item->ServicePack == sp && item->Number == num &&
+                    (Type == nullptr || item->Type == wantType)) {
+                    found = item;
+                }
+            }
+            if (found != nullptr) PrintItem(&file, found, mode);
+        } else {
+            while (HistNextItem(cb, &item)) PrintItem(&file, item, mode);
+        }
+
+        HistClose(cb);
+        free(file.Name);
+        file.Name = nullptr;
+    }
+}
+
+void DoProdQuery() {
+    HIST__CB* master = nullptr;
+    int rc = HistOpenMaster(&master);
+    if (rc != 0) ErrExit("Master file: %s", HistErrToString(rc));
+
+    HistFilterMaster(master, Product, Query[0] == 'r' ? HIST_FILTER_ALL : HIST_FILTER_CURRENT);
+    HIST__ITEM* entry = nullptr;
+    while (HistNextItem(master, &entry)) {
+        printf("%s %c%d.%d %s\n", entry->Comment != nullptr ? entry->Comment : "",
+               StatusLetter(entry->Status), entry->ServicePack, entry->Number,
+               entry->Installed ? "I" : "U");
+    }
+    HistClose(master);
+}
+
+int DoModQuery() {
+    HIST__FILE file = {};
+    ItemVersion = nullptr;
+    int rc = HistGetProduct(&file, Product, Version, &Status, &ItemVersion);
+    if (rc != 0) ErrExit("invalid paramter: %s", HistErrToString(rc));
+    if (Type == nullptr) ErrExit("No item type specified");
+
+    HIST__CB* cb = nullptr;
+    rc = HistOpen(&cb, &file, HIST_MODE_READ, 1);
+    if (rc != 0) ErrFile(&file, rc);
+
+    int sp = 0, num = 0;
+    if (HistGetItemVersion(ItemVersion, &sp, &num) != 0) {
+        ErrExit("%s is not a valid item version", ItemVersion != nullptr ? ItemVersion : Version);
+    }
+
+    char** list = nullptr;
+    rc = HistModQuery(&list, cb, sp, num, HistTypeToEnum(Type));
+    if (rc == 2) ErrExit("Item not installed");
+    if (rc == 0 && list != nullptr) {
+        PrintList(list);
+        fputc('\n', stdout);
+        for (char** p = list; *p != nullptr; ++p) free(*p);
+        free(list);
+    }
+
+    HistClose(cb);
+    free(file.Name);
+    return rc;
+}
+
+}  // namespace tool

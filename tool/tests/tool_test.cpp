@@ -1,0 +1,557 @@
+// End-to-end tests of the qmxhist program: each test runs the built tool on a
+// fresh store in a temporary folder (QMXHIST_BASEDIR) and checks its standard
+// output, standard error, exit status and the files it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Records are written in tests with '|' standing for the BEL separator.
+std::string Bel(std::string text) {
+    for (char& c : text) {
+        if (c == '|') c = '\a';
+    }
+    return text;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qmxhist-tool.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        base_ = root_ / "etc";
+        hist_ = base_ / "Veldmark" / "history";
+        fs::create_directories(hist_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs the tool; stdout goes to `stdoutPath` when given (e.g. /dev/full).
+    Result Tool(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
+        const std::string outPath = stdoutPath.empty() ? (root_ / "out").string() : stdoutPath;
+        const std::string errPath = (root_ / "err").string();
+
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (strncmp(*e, "QMXHIST_BASEDIR=", 16) != 0) envStore.emplace_back(*e);
+        }
+        envStore.push_back("QMXHIST_BASEDIR=" + base_.string());
+        std::vector<char*> envp;
+        for (auto& s : envStore) envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        std::vector<std::string> argStore{QMXHIST_TOOL};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : argStore) argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid;
+        Result r;
+        int rc = posix_spawn(&pid, QMXHIST_TOOL, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0) return r;
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(WIFEXITED(wstatus)) << "tool did not exit normally";
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        if (stdoutPath.empty()) r.out = Slurp(outPath);
+        r.err = Slurp(errPath);
+        return r;
+    }
+
+    // Runs a step that must succeed silently (exit 0, nothing on stderr).
+    void Ok(const std::vector<std::string>& args) {
+        Result r = Tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.err, "");
+    }
+
+    void WriteHist(const std::string& name, const std::string& records) {
+        std::ofstream(hist_ / name, std::ios::binary) << Bel(records);
+    }
+    std::string ReadHist(const std::string& name) { return Slurp(hist_ / name); }
+
+    // orvell 9.0 at build 7 with fix 1.5 and fix 1.7, which requires 1.5.
+    void MakeOrvell() {
+        Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.0.7", "-t", "PR", "-n", "admin", "-l",
+            "/opt/orvell", "-g", "16/02/06", "-h", "11:19"});
+        Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.5", "-t", "FX", "-n", "admin", "-d",
+            "lib/a.so;bin/b", "-f", "F100;F101", "-g", "16/02/06", "-h", "11:20"});
+        Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.7", "-t", "FX", "-n", "ops", "-r",
+            "9.0.1.5", "-c", "needs 1.5", "-g", "17/02/06", "-h", "09:00"});
+    }
+
+    fs::path root_, base_, hist_;
+};
+
+// ---- Command line ---------------------------------------------------------
+
+TEST_F(ToolTest, VersionOptionWinsUnlessReplaced) {
+    const std::vector<std::vector<std::string>> printing = {
+        {"-version"},
+        {"-v", "ersion"},
+        {"-u", "ersion"},
+        {"-a", "I", "-e", "-version", "orvell", "T9.0"},
+        {"-v", "9.0", "-version"},
+    };
+    for (const auto& args : printing) {
+        Result r = Tool(args);
+        EXPECT_EQ(r.out, "V11.0.0.0\n") << args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+
+    // A later -v replaces it; a positional "ersion" is just a bad version.
+    Result later = Tool({"-version", "-v", "9.0", "-u", "V11"});
+    EXPECT_EQ(later.out, "");
+    EXPECT_EQ(later.status, 0);
+    Result positional = Tool({"orvell", "ersion"});
+    EXPECT_EQ(positional.err, "qmxhist: ERROR invalid paramter: Invalid product version\n");
+    EXPECT_EQ(positional.status, 4);
+}
+
+TEST_F(ToolTest, RejectedOptionPrintsUsage) {
+    const std::string usage = Slurp(fs::path(TOOL_FIXTURES) / "usage.txt");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-z"}, {"-a"}}) {
+        Result r = Tool(args);
+        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.status, 4);
+    }
+}
+
+TEST_F(ToolTest, CommandLineErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {{"orvell", "T9.0", "extra"}, "qmxhist: ERROR To many paramters\n", 4},
+        {{"-a", "I", "-e", "-t", "PR", "-n", "me", "orvell", "T9.0.0.1"},
+         "Invalid or too many actions\n", 1},
+        {{"-q", "-w"}, "Invalid or too many actions\n", 1},
+        // "-k" becomes the argument of -a.
+        {{"-a", "-k", "-t", "PR", "-n", "me", "orvell", "T9.0.0.1"},
+         "qmxhist: ERROR No operation specified\n", 4},
+        {{"-a", "I", "-n", "me", "orvell", "T9.0.0.1"}, "qmxhist: ERROR No item type specified\n",
+         4},
+        {{"-a", "I", "-t", "PR", "orvell", "T9.0.0.1"}, "qmxhist: ERROR No user name specified\n",
+         4},
+        {{"-a", "I", "-t", "FX", "-n", "me", "orvell", "T9.0.1.1"},
+         "qmxhist: ERROR Operation failed (100) Open failed\n", 4},
+        {{"-a", "I", "-t", "PR", "-n", "me", "orvell", "9.0.0.1"},
+         "qmxhist: ERROR Operation failed (115) No status defined in version string\n", 4},
+        {{"-a", "I", "-t", "PR", "-n", "me", "-g", "01/01/06", "orvell", "T9.0.0.1"},
+         "qmxhist: ERROR Operation failed (109) Time must be provided\n", 4},
+        {{"-a", "I", "-t", "PR", "-n", "me", "-c", "bell\a", "orvell", "T9.0.0.1"},
+         "qmxhist: ERROR Operation failed (105) Write failed\n", 4},
+        {{"-a", "I", "-t", "PR", "-n", "me", "../evil", "T9.0.0.1"},
+         "qmxhist: ERROR Operation failed (100) Open failed\n", 4},
+        {{"-e", "-t", "SS", "orvell", "T9.0.1.1"}, "qmxhist: ERROR Query failed: Invalid type\n",
+         4},
+        {{"-e", "-t", "FX", "orvell", "T9.0"}, "qmxhist: ERROR Query failed: Invalid item version\n",
+         4},
+    };
+    for (const Case& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status) << c.err;
+    }
+    // None of these may have written a record, nor touched the master file.
+    for (const auto& entry : fs::directory_iterator(hist_)) {
+        EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(hist_ / "master-0.0"));
+    EXPECT_FALSE(fs::exists(root_ / "evil-9.0"));
+}
+
+TEST_F(ToolTest, CheckVersionComparesNumbersOnly) {
+    const std::pair<const char*, int> cases[] = {
+        {"V11.0.0.0", 0}, {"V10.9.9.9", 1}, {"V12", 0},     {"T11.0.0.1", 0},
+        {"11.0.0.0", 1},  {"B11", 0},       {"V11.0.0", 0}, {"V10.99", 1},
+    };
+    for (auto [version, status] : cases) {
+        Result r = Tool({"-u", version});
+        EXPECT_EQ(r.status, status) << version;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ---- Append, existence test, latest version, directories -----------------
+
+TEST_F(ToolTest, AppendWritesOneRecordPerRun) {
+    MakeOrvell();
+    EXPECT_EQ(ReadHist("orvell-9.0"),
+              Bel("SP=0|N=7|T=1|O=1|ST=1|UN=admin|TL=/opt/orvell|D=16/02/06|T=11:19|\n"
+                  "SP=1|N=5|T=5|O=1|ST=1|UN=admin|D=16/02/06|T=11:20|FD=lib/a.so|FD=bin/b|"
+                  "FF=F100|FF=F101|\n"
+                  "SP=1|N=7|T=5|O=1|ST=1|UN=ops|C=needs 1.5|D=17/02/06|T=09:00|RF=9.0.1.5|\n"));
+    EXPECT_EQ(ReadHist("master-0.0"),
+              Bel("SP=9|N=0|T=0|O=1|ST=0|UN=admin|TL=0.7|C=orvell|D=16/02/06|T=11:19|\n"));
+
+    // Positional product and version override -p and -v.
+    Ok({"-a", "U", "-p", "other", "-v", "T1.0.0.1", "-t", "FX", "-n", "ops", "-g", "18/02/06",
+        "-h", "10:00", "orvell", "T9.0.1.7"});
+    EXPECT_NE(ReadHist("orvell-9.0").find(Bel("SP=1|N=7|T=5|O=2|ST=1|UN=ops|D=18/02/06|")),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(hist_ / "other-1.0"));
+}
+
+TEST_F(ToolTest, ExistenceTestAnswersThroughExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    auto check = [this](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            Result r = Tool(c.args);
+            EXPECT_EQ(r.out, c.out) << c.args[2] << " " << c.args.back();
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, c.status) << c.args[2] << " " << c.args.back();
+        }
+    };
+    MakeOrvell();
+    check({
+        {{"-e", "-t", "FX", "orvell", "T9.0.1.5"}, "Item exists\n", 1},
+        {{"-e", "-t", "fx", "-p", "x", "-v", "T1.0.1.5", "orvell", "T9.0.1.5"}, "Item exists\n", 1},
+        {{"-e", "-t", "FX", "orvell", "T9.0.1.6"}, "Item does not exist\n", 0},
+        {{"-e", "-t", "PR", "orvell", "T9.0"}, "Item exists\n", 1},
+        {{"-e", "-t", "PR", "orvell", "T8.1"}, "Item does not exist\n", 0},
+    });
+
+    // Service pack 2 supersedes the fixes of pack 1 and the base release.
+    Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.2.1", "-t", "SP", "-n", "admin"});
+    check({
+        {{"-e", "-t", "SP", "orvell", "T9.0.2"}, "Item exists\n", 1},
+        {{"-e", "-t", "SP", "orvell", "T9.0.1"}, "Newer item exists\n", 2},
+        {{"-e", "-t", "PR", "orvell", "T9.0"}, "Newer item exists\n", 2},
+        {{"-e", "-t", "FX", "orvell", "T9.0.1.5"}, "Item does not exist\n", 0},
+    });
+}
+
+TEST_F(ToolTest, LatestVersionPrintsLastInstalledRelease) {
+    Result none = Tool({"-y", "orvell"});
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.status, 100);  // the library's code: no master file yet
+    EXPECT_EQ(Tool({"-y"}).status, 1);
+
+    MakeOrvell();
+    Result r = Tool({"-y", "ORVELL"});
+    EXPECT_EQ(r.out, "ORVELL T9.0.0.7 /opt/orvell\n");
+    EXPECT_EQ(r.status, 0);
+
+    Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SS", "-n", "admin"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SE", "-n", "admin"});
+    EXPECT_EQ(Tool({"-y", "orvell"}).out, "orvell V9.0.1.9 \n");
+    EXPECT_EQ(Tool({"-y", "gateway"}).status, 1);
+}
+
+TEST_F(ToolTest, DirectoryCreation) {
+    fs::remove_all(base_ / "Veldmark");
+    Result r = Tool({"-k"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(fs::is_directory(hist_));
+    EXPECT_EQ(Tool({"-k"}).status, 0);
+
+    fs::remove_all(base_);
+    r = Tool({"-k"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qmxhist: Install failed : No such file or directory\n");
+}
+
+// ---- Status query ---------------------------------------------------------
+
+TEST_F(ToolTest, StatusQuerySelectorLayouts) {
+    MakeOrvell();
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-s", "voghn", "orvell", "T9.0"},
+         "PR-T9.0.0.7     Op: I 16/02/06 11:19 Installer: admin\n"
+         "FX-T9.0.1.5     Op: I 16/02/06 11:20 Installer: admin\n"
+         "FX-T9.0.1.7     Op: I 17/02/06 09:00 Installer: ops\n"},
+        {{"-j", "-s", "vtun", "orvell", "T9.0"},
+         "PR-T9.0.0.7    |PR|PR-T9.0.0.7|admin\n"
+         "FX-T9.0.1.5    |FX|FX-T9.0.1.5|admin\n"
+         "FX-T9.0.1.7    |FX|FX-T9.0.1.7|ops\n"},
+        // Default selectors: absent fields leave no empty lines.
+        {{"orvell", "T9.0"},
+         "PR-T9.0.0.7     Op: I 16/02/06 11:19 Installer: admin\n Location: /opt/orvell\n\n"
+         "FX-T9.0.1.5     Op: I 16/02/06 11:20 Installer: admin\n"
+         " Components: lib/a.so;bin/b\n Fixed: F100;F101\n\n"
+         "FX-T9.0.1.7     Op: I 17/02/06 09:00 Installer: ops\n"
+         " Comment: needs 1.5\n Required: 9.0.1.5\n\n"},
+        // Machine-readable: every "!" is a line break, absent values are bare "|".
+        {{"-j", "-s", "f", "orvell", "T9.0"},
+         "PR-T9.0.0.7    |I|16/02/06|11:19|admin\n|\n|\n|\n|\n|/opt/orvell\n|\n|\n\n"
+         "FX-T9.0.1.5    |I|16/02/06|11:20|admin\n|\n|\n|lib/a.so;bin/b\n|F100;F101\n|\n|\n|\n\n"
+         "FX-T9.0.1.7    |I|17/02/06|09:00|ops\n|\n|needs 1.5\n|\n|\n|\n|\n|9.0.1.5\n\n"},
+        // Unknown characters are literal text; a selector string of separators.
+        {{"-s", "r[o]-l.", "orvell", "T9.0"},
+         "PR-T9.0.0.7    [ Op: I]- Location: /opt/orvell.\n"
+         "FX-T9.0.1.5    [ Op: I]-.\n"
+         "FX-T9.0.1.7    [ Op: I]-.\n"},
+        {{"-s", "sgd", "orvell", "T9.0.1.5"}, "FX-T9.0.1.5     16/02/06 Components: lib/a.so;bin/b\n"},
+        {{"-s", "sg", "-t", "PR", "orvell", "T9.0.1.5"}, ""},
+    };
+    for (const Case& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST_F(ToolTest, StatusQueryFollowsReplayAndGroups) {
+    // A service-pack group whose fix 1.3 was later removed: the current view
+    // shows the group as SP with the removed fix, the fix view the rest.
+    WriteHist("orvell-9.0",
+              "SP=0|N=7|T=1|O=1|ST=1|UN=a|\n"
+              "SP=1|N=2|T=3|O=1|ST=2|UN=a|\n"
+              "SP=1|N=3|T=5|O=1|ST=2|UN=a|\n"
+              "SP=1|N=4|T=5|O=1|ST=2|UN=a|\n"
+              "SP=1|N=2|T=4|O=1|ST=2|UN=a|\n"
+              "SP=1|N=3|T=5|O=2|ST=2|UN=b|\n");
+    EXPECT_EQ(Tool({"-s", "vo", "orvell", "T9.0"}).out,
+              "PR-T9.0.0.7     Op: I\nSP-V9.0.1.2     Op: I\nFX-V9.0.1.3     Op: U\n");
+    EXPECT_EQ(Tool({"-s", "fo", "orvell", "T9.0"}).out,
+              "PR-T9.0.0.7     Op: I\nFX-V9.0.1.4     Op: I\n");
+    EXPECT_EQ(Tool({"-s", "rn", "orvell", "T9.0"}).out,
+              "PR-T9.0.0.7     Installer: a\nSS-V9.0.1.2     Installer: a\n"
+              "FX-V9.0.1.3     Installer: a\nFX-V9.0.1.4     Installer: a\n"
+              "SE-V9.0.1.2     Installer: a\nFX-V9.0.1.3     Installer: b\n");
+}
+
+TEST_F(ToolTest, StatusQueryOverAllReleases) {
+    MakeOrvell();
+    Ok({"-a", "I", "-p", "Orvell", "-v", "B8.1.0.3", "-t", "PR", "-n", "admin"});
+    Ok({"-a", "I", "-p", "gateway", "-v", "V2.1.0.1", "-t", "PR", "-n", "admin"});
+
+    const std::string both =
+        "PR-T9.0.0.7     Op: I\nFX-T9.0.1.5     Op: I\nFX-T9.0.1.7     Op: I\n"
+        "--------------------------------------------------\n\n"
+        "PR-B8.1.0.3     Op: I\n";
+    EXPECT_EQ(Tool({"-s", "vo", "orvell"}).out, both);
+    EXPECT_EQ(Tool({"-s", "vo", "-p", "ORVELL", "-v", "multi"}).out, both);
+
+    // Removing 8.1 takes it out of the master file's installed releases.
+    Ok({"-a", "U", "-p", "orvell", "-v", "T8.1", "-t", "PR", "-n", "admin"});
+    EXPECT_FALSE(fs::exists(hist_ / "orvell-8.1"));
+    EXPECT_EQ(Tool({"-s", "vo", "orvell"}).out,
+              "PR-T9.0.0.7     Op: I\nFX-T9.0.1.5     Op: I\nFX-T9.0.1.7     Op: I\n");
+    Result none = Tool({"nothing"});
+    EXPECT_EQ(none.out + none.err, "");
+    EXPECT_EQ(none.status, 0);
+}
+
+TEST_F(ToolTest, StatusQueryErrors) {
+    MakeOrvell();
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-s", "x", "orvell", "T7.0"}, "",
+         "qmxhist: ERROR Cannot access history file for orvell 7.0: Open failed\n"},
+        {{"-s", "x", "orvell", "T9.0"}, "", "qmxhist: ERROR 'x' is not a valid query type\n"},
+        {{"-s", "s", "orvell", "T9.0.1"}, "", "qmxhist: ERROR 1 is not a valid item version\n"},
+        {{"-s", "s", "orvell", "T9.0"}, "", "qmxhist: ERROR T9.0 is not a valid item version\n"},
+        {{"-s", "s", "orvell"}, "", "qmxhist: ERROR multi is not a valid item version\n"},
+        {{"orvell", "T9"}, "", "qmxhist: ERROR invalid paramter: Invalid product version\n"},
+        {{"-p", "orvell", "-s", "x"}, "", "qmxhist: ERROR 'x' is not a valid query type\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.out, c.out) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 4);
+    }
+
+    // A damaged file is reported, not half printed.
+    WriteHist("orvell-9.0", "SP=0|N=7|T=1|O=1|\nSP=1|XX=1|\n");
+    Result bad = Tool({"orvell", "T9.0"});
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "qmxhist: ERROR Cannot access history file for orvell 9.0: Invalid file format\n");
+    EXPECT_EQ(bad.status, 4);
+
+    fs::remove(hist_ / "master-0.0");
+    EXPECT_EQ(Tool({"orvell"}).err, "qmxhist: ERROR Access master file Open failed\n");
+}
+
+// ---- Product list and removal list ----------------------------------------
+
+TEST_F(ToolTest, ProductList) {
+    Result empty = Tool({});
+    EXPECT_EQ(empty.err, "qmxhist: ERROR Master file: Open failed\n");
+    EXPECT_EQ(empty.status, 4);
+
+    MakeOrvell();
+    Ok({"-a", "I", "-p", "Gateway", "-v", "V2.1.0.1", "-t", "PR", "-n", "admin"});
+    Ok({"-a", "U", "-p", "gateway", "-v", "V2.1", "-t", "PR", "-n", "admin"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "T8.1.0.1", "-t", "PR", "-n", "admin"});
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, "orvell  9.0 I\norvell  8.1 I\n"},
+        {{"-q"}, "orvell  9.0 I\norvell  8.1 I\n"},
+        {{"-q", "-s", "r"}, "orvell  9.0 I\nGateway  2.1 I\ngateway  2.1 U\norvell  8.1 I\n"},
+        {{"-q", "-s", "r", "GATEWAY"}, "Gateway  2.1 I\ngateway  2.1 U\n"},
+        {{"-q", "gateway"}, ""},
+    };
+    for (const Case& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST_F(ToolTest, RemovalList) {
+    MakeOrvell();
+    Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.9", "-t", "FX", "-n", "ops", "-r", "9.0.1.7"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {{"-m", "-t", "FX", "orvell", "T9.0.1.5"}, "9.0.1.0009;9.0.1.0007\n", "", 0},
+        {{"-m", "-t", "FX", "orvell", "T9.0.1.9"}, "", "", 1},
+        {{"-m", "-t", "FX", "orvell", "T9.0.1.6"}, "", "qmxhist: ERROR Item not installed\n", 4},
+        {{"-m", "orvell", "T9.0.1.5"}, "", "qmxhist: ERROR No item type specified\n", 4},
+        {{"-m", "-t", "FX", "orvell", "T9.0"}, "", "qmxhist: ERROR T9.0 is not a valid item version\n",
+         4},
+        {{"-m", "-t", "FX", "orvell", "T9.0.1.x"}, "",
+         "qmxhist: ERROR 1.x is not a valid item version\n", 4},
+        {{"-m", "-t", "FX", "orvell"}, "",
+         "qmxhist: ERROR invalid paramter: No product version specified\n", 4},
+        {{"-m", "-t", "FX", "orvell", "T6.0.1.5"}, "",
+         "qmxhist: ERROR Cannot access history file for orvell 6.0: Open failed\n", 4},
+    };
+    for (const Case& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+    }
+}
+
+// ---- Summary file ---------------------------------------------------------
+
+TEST_F(ToolTest, SummaryVersionBlocks) {
+    MakeOrvell();
+    // gateway: a base release and two service packs; the latest wins.
+    Ok({"-a", "I", "-p", "gateway", "-v", "V2.1.0.3", "-t", "PR", "-n", "admin"});
+    Ok({"-a", "I", "-p", "gateway", "-v", "V2.1.1.4", "-t", "SP", "-n", "admin"});
+    Ok({"-a", "I", "-p", "gateway", "-v", "V2.1.2.7", "-t", "SP", "-n", "admin"});
+    // An older orvell release is left out: only the highest one counts.
+    Ok({"-a", "I", "-p", "orvell", "-v", "T8.1.0.1", "-t", "PR", "-n", "admin"});
+
+    Result r = Tool({"-w"});
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string orvellBase =
+        "[orvell]\nVersion=T9.0.0.7\nStatus=T\nMajor=9\nMinor=0\nServicePack=0\nBuild=7\n"
+        "EasyVersion=T9.0 Build 7\nEasyCompare=EC09.00.000.007T\n";
+    const std::string gateway =
+        "[gateway]\nVersion=V2.1.2.7\nStatus=V\nMajor=2\nMinor=1\nServicePack=2\nBuild=7\n"
+        "EasyVersion=V2.1 SP 2\nEasyCompare=EC02.01.002.007V\n\n";
+    EXPECT_EQ(ReadHist("Summary.ini"), orvellBase + "\n" + gateway);
+
+    // A service-pack group on orvell adds the second section.
+    Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SS", "-n", "admin"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.10", "-t", "FX", "-n", "admin"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SE", "-n", "admin"});
+    ASSERT_EQ(Tool({"-w", "ORVELL"}).status, 0);
+    EXPECT_EQ(ReadHist("Summary.ini"),
+              orvellBase +
+                  "\n[Orvell Service Pack]\nVersion=V9.0.1.9\nStatus=V\nMajor=9\nMinor=0\n"
+                  "ServicePack=1\nBuild=9\nEasyVersion=V9.0 SP 1\nEasyCompare=EC09.00.001.009V\n"
+                  "\n");
+}
+
+TEST_F(ToolTest, SummarySkipsUnreadableReleases) {
+    // master lists orvell 9.0 (file missing) and gateway 2.1 (status U, SP 3).
+    WriteHist("master-0.0",
+              "SP=9|N=0|T=0|O=1|ST=0|C=orvell|\n"
+              "SP=2|N=1|T=0|O=1|ST=0|C=gateway|\n");
+    WriteHist("gateway-2.1", "SP=3|N=12|T=1|O=1|ST=3|\n");
+    ASSERT_EQ(Tool({"-w"}).status, 0);
+    EXPECT_EQ(ReadHist("Summary.ini"),
+              "[gateway]\nVersion=U2.1.3.12\nStatus=U\nMajor=2\nMinor=1\nServicePack=3\n"
+              "Build=12\nEasyVersion=U2.1 SP 3\nEasyCompare=EC02.01.003.012U\n\n");
+}
+
+TEST_F(ToolTest, FailedSummaryKeepsThePreviousOne) {
+    WriteHist("Summary.ini", "[old]\n");
+    Result r = Tool({"-w"});  // no master file
+    EXPECT_EQ(r.err, "qmxhist: ERROR Master file: Open failed\n");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(ReadHist("Summary.ini"), "[old]\n");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(hist_), fs::directory_iterator()), 1);
+
+    fs::remove_all(base_ / "Veldmark");
+    r = Tool({"-w"});
+    EXPECT_EQ(r.err, "qmxhist: ERROR Open of " + (hist_ / "Summary.ini").string() + " failed 2\n");
+    EXPECT_EQ(r.status, 4);
+}
+
+// ---- Output that cannot be written ----------------------------------------
+
+TEST_F(ToolTest, UnwritableOutputIsAnError) {
+    MakeOrvell();
+    Result r = Tool({"-s", "r", "orvell", "T9.0"}, "/dev/full");
+    EXPECT_EQ(r.err, "qmxhist: ERROR Write to standard output failed\n");
+    EXPECT_EQ(r.status, 4);
+}
+
+}  // namespace
