@@ -1,8 +1,167 @@
+// Item types, version identifiers, error texts and record release.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "hist_internal.h"
 
+TEST(HistVocab, TypeNamesBothWays) {
+    struct Case {
+        const char* name;
+        int type;
+    } cases[] = {{"PR", 1}, {"sp", 2}, {"Ss", 3}, {"SE", 4}, {"fx", 5}, {"CU", 6},
+                 {"XY", -1}, {"", -1}, {"PRX", -1}, {nullptr, -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(HistTypeToEnum(c.name), c.type) << (c.name ? c.name : "(null)");
+    }
+    EXPECT_STREQ(HistTypeToString(3, 0), "SS");
+    EXPECT_STREQ(HistTypeToString(3, 1), "SP");
+    EXPECT_STREQ(HistTypeToString(4, 2), "SP");
+    EXPECT_STREQ(HistTypeToString(5, 1), "FX");
+    EXPECT_STREQ(HistTypeToString(0, 0), "Invalid Type");
+    EXPECT_STREQ(HistTypeToString(7, 0), "Invalid Type");
+    EXPECT_STREQ(HistTypeToString(-1, 1), "Invalid Type");
+}
+
+TEST(HistVocab, GetProductParsesFullVersions) {
+    struct Case {
+        const char* version;
+        int rc, status, major, minor;
+        const char* itemVersion;  // null: left as the caller set it
+    } cases[] = {
+        {"T9.0.1.7", 0, 1, 9, 0, "1.7"},
+        {"t9.0.1.7", 0, 1, 9, 0, "1.7"},
+        {"v8.1", 0, 2, 8, 1, nullptr},
+        {"U10.2.3.4", 0, 3, 10, 2, "3.4"},
+        {"b9.0", 0, 4, 9, 0, nullptr},
+        {"9.0", 0, 0, 9, 0, nullptr},
+        {"T9.0.", 0, 1, 9, 0, ""},
+        {"T 9. 1", 0, 1, 9, 1, nullptr},  // white space before each number, as %d allows
+        {"T-1.+2", 0, 1, -1, 2, nullptr},
+        {"X9.0", 112, 0, -1, -1, nullptr},
+        {"T9", 112, 1, 9, -1, nullptr},
+        {"T9.0A", 112, 1, 9, 0, nullptr},
+        {"T9 .0", 112, 1, 9, -1, nullptr},
+        {"", 112, 0, -1, -1, nullptr},
+        {"T99999999999.0", 112, 1, -1, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        HIST__FILE f{nullptr, -1, -1};
+        int status = -7;
+        char* iv = nullptr;
+        EXPECT_EQ(HistGetProduct(&f, "Orvell", c.version, &status, &iv), c.rc);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(f.Major, c.major);
+        EXPECT_EQ(f.Minor, c.minor);
+        ASSERT_NE(f.Name, nullptr);
+        EXPECT_STREQ(f.Name, "Orvell");
+        if (c.itemVersion == nullptr) {
+            EXPECT_EQ(iv, nullptr);
+        } else {
+            ASSERT_NE(iv, nullptr);
+            EXPECT_STREQ(iv, c.itemVersion);
+        }
+        std::free(f.Name);
+    }
+}
+
+TEST(HistVocab, GetProductMissingArgumentsAndConstantVersion) {
+    HIST__FILE f{nullptr, 0, 0};
+    int status = 0;
+    char* iv = nullptr;
+    EXPECT_EQ(HistGetProduct(&f, nullptr, "T9.0", &status, &iv), 110);
+    EXPECT_EQ(HistGetProduct(&f, "Orvell", nullptr, &status, &iv), 111);
+    EXPECT_EQ(f.Name, nullptr);
+
+    // The version may live in read-only memory: the status letter is read,
+    // not upper-cased in place.
+    static const char kVersion[] = "t9.0.1.7";
+    ASSERT_EQ(HistGetProduct(&f, "Orvell", kVersion, &status, &iv), 0);
+    EXPECT_STREQ(kVersion, "t9.0.1.7");
+    EXPECT_EQ(iv, kVersion + 5);  // points into the caller's string, no copy
+    std::free(f.Name);
+}
+
+TEST(HistVocab, ItemVersions) {
+    struct Case {
+        const char* text;
+        int rc, sp, num;
+    } cases[] = {
+        {"1.7", 0, 1, 7},   {"1.7  ", 0, 1, 7},  {"1.7\n", 0, 1, 7}, {" 1. 7", 0, 1, 7},
+        {"-1.+7", 0, -1, 7}, {"1.7a", 1, 1, 7},  {"1.7.2", 1, 1, 7}, {"1.7 x", 1, 1, 7},
+        {"3", 1, 3, 0},      {"3.", 1, 3, 0},    {"", 1, 0, 0},      {".7", 1, 0, 0},
+        {"1 .7", 1, 1, 0},   {nullptr, 113, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        int sp = 99, num = 99;
+        EXPECT_EQ(HistGetItemVersion(c.text, &sp, &num), c.rc);
+        EXPECT_EQ(sp, c.sp);
+        EXPECT_EQ(num, c.num);
+    }
+}
+
 TEST(HistVocab, ErrorTexts) {
+    const char* expected[] = {"Open failed",
+                              "Create Failed",
+                              "Read failed",
+                              "Stat failed",
+                              "Invalid file format",
+                              "Write failed",
+                              "Invalid operation",
+                              "Invalid open mode",
+                              "Problem with master file",
+                              "Time must be provided",
+                              "No product specified",
+                              "No product version specified",
+                              "Invalid product version",
+                              "Invalid item version",
+                              "Invalid type",
+                              "No status defined in version string"};
     EXPECT_STREQ(HistErrToString(0), "No error");
-    EXPECT_STREQ(HistErrToString(115), "No status defined in version string");
+    for (int code = 100; code <= 115; ++code) {
+        EXPECT_STREQ(HistErrToString(code), expected[code - 100]) << code;
+    }
+    for (int code : {99, 116, -1, 1, 2}) {
+        EXPECT_STREQ(HistErrToString(code), "Unknow error code") << code;
+    }
+    // The flat copy fits the documented 36-byte buffer for every code.
+    for (int code = 99; code <= 116; ++code) {
+        char buf[HIST_ERRTEXT_BUF_SIZE];
+        std::memset(buf, 'x', sizeof buf);
+        HistErrToStringFlat(buf, code);
+        EXPECT_STREQ(buf, HistErrToString(code));
+    }
+}
+
+TEST(HistVocab, FreeItemReleasesEverything) {
+    // ASan's leak check is the assertion here.
+    auto* item = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
+    item->UserName = HistStrDup("admin");
+    item->Comment = HistStrDup("c");
+    item->Date = HistStrDup("01/01/26");
+    HIST_DYN__ARRAY list;
+    HistDaInit(&list);
+    for (const char* s : {"a", "b", "c"}) HistDaAppend(&list, HistStrDup(s));
+    item->FixDetails = reinterpret_cast<char**>(list.Buf);
+    HistFreeItem(item);
+    HistFreeItem(nullptr);
+    FreeArray(nullptr);
+}
+
+TEST(HistVocab, StatusLettersAndStorableValues) {
+    EXPECT_EQ(HistStatusLetter(1), 'T');
+    EXPECT_EQ(HistStatusLetter(2), 'V');
+    EXPECT_EQ(HistStatusLetter(3), 'U');
+    EXPECT_EQ(HistStatusLetter(4), 'B');
+    EXPECT_EQ(HistStatusLetter(0), ' ');
+    EXPECT_EQ(HistStatusLetter(5), ' ');
+
+    EXPECT_TRUE(HistValueStorable(nullptr));
+    EXPECT_TRUE(HistValueStorable(std::string(999, 'x').c_str()));
+    EXPECT_FALSE(HistValueStorable(std::string(1000, 'x').c_str()));
+    EXPECT_FALSE(HistValueStorable("a\ab"));
+    EXPECT_TRUE(HistValueStorable("line\nbreak\r"));
 }

@@ -1,0 +1,126 @@
+// The growable pointer array and its two cursors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hist_internal.h"
+
+namespace {
+std::vector<std::string> Strings(const HIST_DYN__ARRAY& a) {
+    std::vector<std::string> out;
+    for (int i = 0; a.Buf[i] != nullptr; ++i) out.emplace_back(static_cast<const char*>(a.Buf[i]));
+    return out;
+}
+}  // namespace
+
+TEST(HistDa, FreshArrayDeliversNothing) {
+    HIST_DYN__ARRAY a;
+    a.CLen = a.CPos = a.Prev = 12345;  // garbage; Init must make it safe
+    HistDaInit(&a);
+    void* p = nullptr;
+    EXPECT_EQ(HistDaNext(&a, &p), 0);
+    EXPECT_EQ(a.Buf, nullptr);
+    HistDaFree(&a);
+}
+
+TEST(HistDa, GrowsByTwentyAndStaysTerminated) {
+    HIST_DYN__ARRAY a;
+    HistDaInit(&a);
+    int values[100];
+    for (int i = 0; i < 100; ++i) {
+        HistDaAppend(&a, &values[i]);
+        EXPECT_EQ(a.CPos, i + 1);
+        EXPECT_EQ(a.Buf[i + 1], nullptr);
+        EXPECT_LE(a.CPos, a.CLen - 1);
+        // 20 slots, then 40 from the 20th element, 60 from the 40th...
+        EXPECT_EQ(a.CLen, 20 * ((i + 1) / 20 + 1));
+    }
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(a.Buf[i], &values[i]);
+    HistDaFree(&a);
+}
+
+TEST(HistDa, ForwardAndBackwardCursors) {
+    HIST_DYN__ARRAY a;
+    HistDaInit(&a);
+    int v[8];
+    for (int& x : v) HistDaAppend(&a, &x);
+    void* p = nullptr;
+    HistDaRewind(&a);
+    // Prev is left alone by a rewind.
+    EXPECT_EQ(a.Prev, 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(HistDaNext(&a, &p), 1);
+        EXPECT_EQ(p, &v[i]);
+    }
+    EXPECT_EQ(HistDaGetPos(&a), 2);
+    ASSERT_EQ(HistDaPrev(&a, &p), 1);
+    EXPECT_EQ(p, &v[1]);
+    ASSERT_EQ(HistDaPrev(&a, &p), 1);
+    EXPECT_EQ(p, &v[0]);
+    EXPECT_EQ(HistDaPrev(&a, &p), 0);
+    ASSERT_EQ(HistDaNext(&a, &p), 1);  // the forward walk goes on undisturbed
+    EXPECT_EQ(p, &v[3]);
+
+    HistDaSetPos(&a, 5);
+    ASSERT_EQ(HistDaNext(&a, &p), 1);
+    EXPECT_EQ(p, &v[5]);
+    HistDaSetPos(&a, 5);
+    ASSERT_EQ(HistDaPrev(&a, &p), 1);
+    EXPECT_EQ(p, &v[4]);
+
+    // Reaching the end changes nothing.
+    HistDaSetPos(&a, 7);
+    ASSERT_EQ(HistDaNext(&a, &p), 1);
+    p = nullptr;
+    EXPECT_EQ(HistDaNext(&a, &p), 0);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(a.CPos, 8);
+    EXPECT_EQ(a.Prev, 7);
+
+    // Appending after a rewind truncates to the new element.
+    HistDaRewind(&a);
+    HistDaAppend(&a, &v[6]);
+    EXPECT_EQ(a.Buf[0], &v[6]);
+    EXPECT_EQ(a.Buf[1], nullptr);
+    HistDaFree(&a);
+}
+
+TEST(HistDa, SortIsDescendingByBytes) {
+    std::string s[] = {"9.0.1.0003", "9.0.10.0001", "9.0.2.0001", "9.0.1.0003", "9.0.1.0004"};
+    HIST_DYN__ARRAY a;
+    HistDaInit(&a);
+    for (auto& x : s) HistDaAppend(&a, x.data());
+    HistDaSort(&a, 0);
+    EXPECT_EQ(Strings(a), (std::vector<std::string>{"9.0.2.0001", "9.0.10.0001", "9.0.1.0004",
+                                                    "9.0.1.0003", "9.0.1.0003"}));
+    HistDaFree(&a);
+    // The elements are the caller's and stay untouched.
+    EXPECT_EQ(s[0], "9.0.1.0003");
+}
+
+TEST(HistDa, UniqueLeavesNoEqualNeighbours) {
+    struct Case {
+        std::vector<std::string> in, out;
+    } cases[] = {
+        {{"9.0.1.0003", "9.0.2.0001", "9.0.1.0003"}, {"9.0.2.0001", "9.0.1.0003"}},
+        {{"a", "a", "a"}, {"a"}},
+        {{"b", "a", "b", "a", "b", "b"}, {"b", "a"}},
+        {{"x"}, {"x"}},
+        {{"c", "b", "a"}, {"c", "b", "a"}},
+    };
+    for (auto& c : cases) {
+        HIST_DYN__ARRAY a;
+        HistDaInit(&a);
+        for (auto& x : c.in) HistDaAppend(&a, x.data());
+        HistDaSort(&a, 1);
+        EXPECT_EQ(Strings(a), c.out);
+        // Appending after the sort continues the shortened list.
+        std::string extra = "z";
+        HistDaAppend(&a, extra.data());
+        auto withExtra = c.out;
+        withExtra.push_back("z");
+        EXPECT_EQ(Strings(a), withExtra);
+        HistDaFree(&a);
+    }
+}
