@@ -1,0 +1,51 @@
+// Result codes of the platform layer.
+//
+// Every service answers with the code Windows would give for the same
+// failure, so that setup code written against the Windows API keeps its
+// error handling and its texts. 0 is success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qmx::platform {
+
+using Dword = std::uint32_t;
+
+inline constexpr Dword kOk = 0;
+inline constexpr Dword kFileNotFound = 2;
+inline constexpr Dword kPathNotFound = 3;
+inline constexpr Dword kAccessDenied = 5;
+inline constexpr Dword kInvalidHandle = 6;
+inline constexpr Dword kNotEnoughMemory = 8;
+inline constexpr Dword kFileExists = 80;
+inline constexpr Dword kInvalidParameter = 87;
+inline constexpr Dword kInsufficientBuffer = 122;
+inline constexpr Dword kInvalidName = 123;
+inline constexpr Dword kModuleNotFound = 126;
+inline constexpr Dword kProcNotFound = 127;
+inline constexpr Dword kDirNotEmpty = 145;
+inline constexpr Dword kBadPathname = 161;
+inline constexpr Dword kAlreadyExists = 183;
+inline constexpr Dword kBadExeFormat = 193;
+inline constexpr Dword kMoreData = 234;
+inline constexpr Dword kWaitTimeout = 258;
+inline constexpr Dword kNoMoreItems = 259;
+inline constexpr Dword kDirectoryInvalid = 267;
+inline constexpr Dword kRegistryCorrupt = 1015;
+inline constexpr Dword kKeyDeleted = 1018;
+inline constexpr Dword kNoSuchAlias = 1376;          // local group does not exist
+inline constexpr Dword kNerrGroupNotFound = 2220;
+inline constexpr Dword kNerrUserNotFound = 2221;
+
+// Wait results (not error codes): what a wait on a process answers.
+inline constexpr Dword kWaitObject0 = 0;
+inline constexpr Dword kWaitFailed = 0xFFFFFFFFu;
+// The time limit that waits without limit.
+inline constexpr Dword kInfinite = 0xFFFFFFFFu;
+
+// The system's message text for a code, as a system-text error box shows it
+// (English, no trailing line break). Unknown codes get "Unknown error <n>.".
+std::string ErrorText(Dword code);
+
+}  // namespace qmx::platform

@@ -1,0 +1,85 @@
+// Processes: real host processes started from a Windows program path.
+//
+// The program maps to a host file of the machine (stand-ins for ".exe" and
+// ".bat" are executable scripts). The child gets argv[0] = its host path and
+// argv[1..] = the command line split by the Windows rules, minus its first
+// token; its environment is the caller's plus
+//   QMX_MACHINE          the machine folder (absolute)
+//   QMX_CMDLINE          the command line exactly as given
+//   QMX_PROGRAM          the program's Windows path
+//   QMX_WINDOW           "hidden" or "normal"
+//   QMX_EXIT_CODE_FILE   a file the child may write a decimal number into
+//                        (for example -1) to end with that 32-bit exit code,
+//                        which a host exit status cannot carry
+// Every start is recorded as a "launch" line in $QMX_MACHINE/events.log.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace qmx::platform {
+
+struct LaunchRequest {
+    std::string program;      // Windows path; empty: first token of commandLine
+    std::string commandLine;  // full command line, starting with the program
+    std::string workingDir;   // Windows path; empty: the machine's current directory
+    bool hidden = false;      // start with the window hidden
+    std::string stdoutFile;   // Windows path; empty: inherit the caller's output
+};
+
+using ProcessHandle = std::uint32_t;
+
+class ProcessLauncher {
+public:
+    virtual ~ProcessLauncher() = default;
+
+    // Starts the program. Codes: 2 program missing, 3 path not found,
+    // 193 not executable, 267 working directory missing, 5 refused.
+    virtual Dword Create(const LaunchRequest& request, ProcessHandle* out) = 0;
+    // Answers kWaitObject0 when the process ended, kWaitTimeout when
+    // `timeoutMs` ran out (the process goes on running), kWaitFailed with
+    // `*lastError` set when waiting failed. kInfinite waits without limit.
+    virtual Dword Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) = 0;
+    // The exit code; 259 (STILL_ACTIVE) while the process runs.
+    virtual Dword GetExitCode(ProcessHandle process, Dword* exitCode) = 0;
+    // Releases the handle; a running process is not stopped.
+    virtual Dword Close(ProcessHandle process) = 0;
+};
+
+inline constexpr Dword kStillActive = 259;
+
+// Splits a command line into arguments by the rules of CommandLineToArgvW:
+// blanks and tabs separate; "..." groups; 2n backslashes before a quote
+// give n backslashes and the quote delimits, 2n+1 give n and a literal
+// quote; other backslashes are literal; "" inside a quoted group is a
+// literal quote. The first token (the program) is taken up to the next
+// blank, or inside quotes up to the next quote, without backslash rules.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+class FileSystem;
+
+class HostProcessLauncher : public ProcessLauncher {
+public:
+    // `machineDir` is given to children as QMX_MACHINE; paths are mapped
+    // through `files`, which must outlive the launcher.
+    HostProcessLauncher(std::string machineDir, FileSystem& files);
+    ~HostProcessLauncher() override;
+
+    Dword Create(const LaunchRequest& request, ProcessHandle* out) override;
+    Dword Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) override;
+    Dword GetExitCode(ProcessHandle process, Dword* exitCode) override;
+    Dword Close(ProcessHandle process) override;
+
+    // Host process id (tests stop programs they left running).
+    int HostPid(ProcessHandle process) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qmx::platform

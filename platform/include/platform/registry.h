@@ -1,0 +1,141 @@
+// Registry below HKEY_LOCAL_MACHINE.
+//
+// Shaped like the Windows registry calls: keys are opened by a path relative
+// to an open key (or to kLocalMachine), values are read with the size-first
+// protocol, enumeration runs by index until kNoMoreItems. Names are compared
+// without regard to case and kept as created. Subkeys enumerate in
+// case-insensitive alphabetical order, values in the order they were created.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace qmx::platform {
+
+// An open key. kLocalMachine is always open and never closed.
+using RegKey = std::uint32_t;
+inline constexpr RegKey kLocalMachine = 0x80000002u;
+
+// Access rights (the Windows values).
+inline constexpr Dword kKeyQueryValue = 0x0001;
+inline constexpr Dword kKeySetValue = 0x0002;
+inline constexpr Dword kKeyCreateSubKey = 0x0004;
+inline constexpr Dword kKeyEnumerateSubKeys = 0x0008;
+inline constexpr Dword kKeyRead = 0x20019;       // query values, enumerate subkeys
+inline constexpr Dword kKeyWrite = 0x20006;      // set values, create subkeys
+inline constexpr Dword kKeyAllAccess = 0xF003F;
+
+// Value types (the Windows values). Other types read from registry.reg are
+// kept as raw bytes under their number.
+inline constexpr Dword kRegSz = 1;
+inline constexpr Dword kRegExpandSz = 2;
+inline constexpr Dword kRegBinary = 3;
+inline constexpr Dword kRegDword = 4;
+
+struct RegKeyInfo {
+    Dword subKeys = 0;
+    Dword maxSubKeyLen = 0;     // characters, without terminator
+    Dword values = 0;
+    Dword maxValueNameLen = 0;  // characters, without terminator
+    Dword maxValueLen = 0;      // bytes
+};
+
+// Operations a test can make fail on a given key (see Machine registry).
+enum class RegOp { Open, Create, Close, QueryInfo, EnumKey, EnumValue, QueryValue, SetValue,
+                   DeleteValue, DeleteKey };
+
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    // Opens `subKey` (a path such as "SOFTWARE\\Veldmark\\Orvell", "" for
+    // `parent` itself) with `access`. 2 when the key does not exist, 5 when
+    // access is denied.
+    virtual Dword OpenKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out) = 0;
+    // Opens or creates `subKey` and any missing keys above it; `created`
+    // (optional) tells whether the last key was new.
+    virtual Dword CreateKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out,
+                            bool* created = nullptr) = 0;
+    virtual Dword CloseKey(RegKey key) = 0;
+
+    // Size-first protocol of RegQueryValueEx: with `data` null only `*size`
+    // (bytes; strings count their terminating zero) and `*type` are set;
+    // with a buffer too small the result is kMoreData and `*size` the size
+    // needed. `type` may be null. The empty name is the key's default value.
+    virtual Dword QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
+                             Dword* size) = 0;
+    // `data` holds `size` bytes; for strings pass the terminator too.
+    virtual Dword SetValue(RegKey key, const std::string& name, Dword type, const void* data,
+                           Dword size) = 0;
+    virtual Dword DeleteValue(RegKey key, const std::string& name) = 0;
+
+    // The subkey name at `index`; kNoMoreItems past the end.
+    virtual Dword EnumKey(RegKey key, Dword index, std::string* name) = 0;
+    // The value at `index` (name, and optionally type and raw data).
+    virtual Dword EnumValue(RegKey key, Dword index, std::string* name, Dword* type = nullptr,
+                            std::string* data = nullptr) = 0;
+    virtual Dword QueryInfo(RegKey key, RegKeyInfo* info) = 0;
+
+    // Deletes `subKey` of `parent`; kAccessDenied while it has subkeys, as
+    // the Windows NT call does.
+    virtual Dword DeleteKey(RegKey parent, const std::string& subKey) = 0;
+
+    // Writes pending changes to the machine (the machine registry already
+    // writes after every change; this is for other implementations).
+    virtual Dword Flush() = 0;
+
+    // Convenience: a string value (REG_SZ or REG_EXPAND_SZ) without its
+    // terminator. kInvalidParameter (87) for other types.
+    Dword GetString(RegKey key, const std::string& name, std::string* out);
+    Dword SetString(RegKey key, const std::string& name, const std::string& value,
+                    Dword type = kRegSz);
+    Dword SetDword(RegKey key, const std::string& name, Dword value);
+};
+
+// The machine's registry, kept in `regFile` (REGEDIT4 text). Every change is
+// written back at once (temporary file + rename); a change made to the file
+// by someone else (a person, a stand-in program) is picked up before the
+// next operation. A file that cannot be parsed is never overwritten: the
+// registry then refuses changes with kRegistryCorrupt.
+class MachineRegistry : public Registry {
+public:
+    explicit MachineRegistry(std::string regFile);
+    ~MachineRegistry() override;
+
+    Dword OpenKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out) override;
+    Dword CreateKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out,
+                    bool* created = nullptr) override;
+    Dword CloseKey(RegKey key) override;
+    Dword QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
+                     Dword* size) override;
+    Dword SetValue(RegKey key, const std::string& name, Dword type, const void* data,
+                   Dword size) override;
+    Dword DeleteValue(RegKey key, const std::string& name) override;
+    Dword EnumKey(RegKey key, Dword index, std::string* name) override;
+    Dword EnumValue(RegKey key, Dword index, std::string* name, Dword* type = nullptr,
+                    std::string* data = nullptr) override;
+    Dword QueryInfo(RegKey key, RegKeyInfo* info) override;
+    Dword DeleteKey(RegKey parent, const std::string& subKey) override;
+    Dword Flush() override;
+
+    // Test hooks. `keyPath` is a full path below HKEY_LOCAL_MACHINE, compared
+    // without case. DenyAccess makes opening the key with any right in
+    // `rights` fail with kAccessDenied. InjectFault makes `op` on that key
+    // (for DeleteKey: deleting that key) answer `code`.
+    void DenyAccess(const std::string& keyPath, Dword rights = kKeyAllAccess);
+    void InjectFault(const std::string& keyPath, RegOp op, Dword code);
+    void ClearFaults();
+    // Number of keys still open (tests check that code closes its keys).
+    std::size_t OpenHandles() const;
+    // Whole registry as REGEDIT4 text, as it would be written.
+    std::string ExportText();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qmx::platform

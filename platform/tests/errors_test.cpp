@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+
+TEST(ErrorText, KnownAndUnknownCodes) {
+    EXPECT_EQ(qmx::platform::ErrorText(2), "The system cannot find the file specified.");
+    EXPECT_EQ(qmx::platform::ErrorText(99999), "Unknown error 99999.");
+}

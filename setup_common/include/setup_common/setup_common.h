@@ -1,0 +1,84 @@
+// Installer support shared by both setup libraries: which library this is,
+// error boxes, trace notes and the module-state guard.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "platform/machine.h"
+
+// Exported functions of the setup libraries. The Windows calling
+// conventions (callee or caller removing the arguments) do not exist on
+// x86-64 Linux, where one convention serves all; the exports are plain
+// extern "C" functions made visible here and listed in each library's
+// linker version script.
+#define QMX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace qmx::setup {
+
+// What differs between QmxSetup and SetupAssist. Other parts of the
+// installer support add fields here rather than copying code.
+struct LibraryRules {
+    const char* name;            // "QmxSetup" / "SetupAssist"
+    const char* prefix;          // "QmxSetup.DLL -- " / "SetupAssist.DLL -- "
+    char uninstallSeparator;     // '~' / '^'
+    // History bridge: ask whether the release has a history for every
+    // record (QmxSetup) or only for records that are not product installs.
+    bool queryHistoryForProductInstall;
+    // History bridge: turn a "PR" install at a service-pack level into "SP".
+    bool productInstallAtServicePackIsSp;
+    // Exports switch to the library's own resources and dialog state.
+    bool switchModuleState;
+};
+
+extern const LibraryRules kQmxSetupRules;
+extern const LibraryRules kSetupAssistRules;
+
+// The rules of the library this code is linked into: each library (and
+// each test program) defines it once.
+const LibraryRules& ThisLibrary();
+
+// printf into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* fmt, va_list args);
+
+// Error box: `text` as body, `caption` (the failing operation's name) as
+// caption, stop icon, OK button. Owner: a dialog for boxes raised by its own
+// buttons, otherwise none.
+void ErrorBox(const std::string& text, const std::string& caption,
+              const platform::Dialog* owner = nullptr);
+// System-text error box: the system's message text for `code` as body and
+// `caption` (already filled in) as caption.
+void SystemTextErrorBox(platform::Dword code, const std::string& caption,
+                        const platform::Dialog* owner = nullptr);
+
+// Trace notes go to the file named by $QMX_TRACE, nowhere when unset.
+void Trace(const std::string& note);
+void TraceF(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "%sEntering %s" (library prefix, operation) followed by one
+// "\n\nname = value" per argument.
+void TraceEntering(const char* operation,
+                   std::initializer_list<std::pair<const char*, std::string>> args = {});
+// "%sLeaving %s" with the result and any further outputs.
+void TraceLeaving(const char* operation, long result,
+                  std::initializer_list<std::pair<const char*, std::string>> outputs = {});
+
+// Makes the library's own resources and dialog state current for the life
+// of the guard and restores the caller's afterwards. Put one at the top of
+// every export.
+class ModuleStateGuard {
+public:
+    explicit ModuleStateGuard(const LibraryRules& rules = ThisLibrary());
+    ~ModuleStateGuard();
+    ModuleStateGuard(const ModuleStateGuard&) = delete;
+    ModuleStateGuard& operator=(const ModuleStateGuard&) = delete;
+
+private:
+    bool active_;
+    std::string saved_;
+};
+
+}  // namespace qmx::setup

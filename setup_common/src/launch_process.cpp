@@ -1,0 +1,86 @@
+#include "setup_common/launch_process.h"
+
+#include <string>
+
+namespace qmx::setup {
+namespace {
+
+int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDosApp,
+           std::uint32_t* lpdwExitCode, std::uint32_t dwTimeoutMillisecs) {
+    namespace p = platform;
+    const char* op = "LaunchProcess";
+    std::string cmdLine = lpszCmdLine ? lpszCmdLine : "";
+    std::uint32_t ignored = 0;
+    std::uint32_t* exitCode = lpdwExitCode ? lpdwExitCode : &ignored;
+
+    TraceEntering(op, {{"lpszProg", lpszProg ? lpszProg : "(null)"},
+                       {"lpszCmdLine", cmdLine},
+                       {"lpszDir", lpszDir ? lpszDir : "(null)"},
+                       {"bDosApp", std::to_string(bDosApp)},
+                       {"dwTimeoutMillisecs", std::to_string(dwTimeoutMillisecs)}});
+
+    auto& procs = p::machine().processes();
+    p::LaunchRequest req;
+    req.program = lpszProg ? lpszProg : "";
+    req.commandLine = cmdLine;
+    // A null directory is a caller fault; treat it like the empty one
+    // rather than crash.
+    req.workingDir = lpszDir ? lpszDir : "";
+    req.hidden = bDosApp != 0;
+
+    p::ProcessHandle h = 0;
+    p::Dword rc = procs.Create(req, &h);
+    if (rc != p::kOk) {
+        *exitCode = rc;
+        SystemTextErrorBox(rc, Format("%s -- Bad call to CreateProcess(%s)", op, cmdLine.c_str()));
+        TraceLeaving(op, -1, {{"dwExitCode", std::to_string(*exitCode)}});
+        return -1;
+    }
+
+    p::Dword lastError = p::kOk;
+    p::Dword wait = procs.Wait(h, dwTimeoutMillisecs, &lastError);
+    if (wait == p::kWaitFailed) {
+        *exitCode = lastError;
+        procs.Close(h);
+        SystemTextErrorBox(lastError, Format("%s -- Bad call to WaitForSingleObject(%s)", op,
+                                             cmdLine.c_str()));
+        TraceLeaving(op, -3, {{"dwExitCode", std::to_string(*exitCode)}});
+        return -3;
+    }
+    if (wait != p::kWaitObject0) {
+        // The program is left running: it may still finish its work.
+        *exitCode = wait;
+        procs.Close(h);
+        ErrorBox(Format("Bad call to WaitForSingleObject(%s)\nThe system has timed out or "
+                        "dead-locked.",
+                        cmdLine.c_str()),
+                 op);
+        TraceLeaving(op, -4, {{"dwExitCode", std::to_string(*exitCode)}});
+        return -4;
+    }
+
+    p::Dword code = 0;
+    rc = procs.GetExitCode(h, &code);
+    procs.Close(h);
+    if (rc != p::kOk) {
+        *exitCode = rc;
+        SystemTextErrorBox(rc, Format("%s -- Bad call to GetExitCodeProcess(%s)", op,
+                                      cmdLine.c_str()));
+        TraceLeaving(op, -5, {{"dwExitCode", std::to_string(*exitCode)}});
+        return -5;
+    }
+    *exitCode = code;
+    TraceLeaving(op, 0, {{"dwExitCode", std::to_string(code)}});
+    return 0;
+}
+
+}  // namespace
+}  // namespace qmx::setup
+
+QMX_EXPORT int LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,
+                             int bDosApp, std::uint32_t* lpdwExitCode,
+                             std::uint32_t dwTimeoutMillisecs) {
+    qmx::setup::ModuleStateGuard guard;
+    return qmx::setup::Launch(lpszProg, lpszCmdLine, lpszDir, bDosApp, lpdwExitCode,
+                              dwTimeoutMillisecs);
+}
