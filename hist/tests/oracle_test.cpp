@@ -1,0 +1,251 @@
+// The indexed selection and removal query against the literal rules
+// (oracle.cpp) on thousands of seeded random histories.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "oracle.h"
+#include "qmxhist.h"
+
+namespace {
+
+char* Dup(const char* s) { return s != nullptr ? strdup(s) : nullptr; }
+
+// An in-memory handle, as HistOpen would deliver it for reading.
+class MemHistory {
+  public:
+    MemHistory(const char* name, int major, int minor) {
+        cb_ = static_cast<HIST__CB*>(calloc(1, sizeof(HIST__CB)));
+        cb_->FD = -1;
+        cb_->Details.Name = Dup(name);
+        cb_->Details.Major = major;
+        cb_->Details.Minor = minor;
+        HistDaInit(&cb_->ItemArray);
+    }
+    ~MemHistory() { HistClose(cb_); }
+    MemHistory(const MemHistory&) = delete;
+    MemHistory& operator=(const MemHistory&) = delete;
+
+    HIST__ITEM* Add(int type, int op, int sp, int num) {
+        HIST__ITEM* it = static_cast<HIST__ITEM*>(calloc(1, sizeof(HIST__ITEM)));
+        it->Type = type;
+        it->Operation = op;
+        it->ServicePack = sp;
+        it->Number = num;
+        it->Status = 1;
+        // Stale flags must never leak into a selection.
+        it->Installed = 7;
+        it->Display = 7;
+        HistDaAppend(&cb_->ItemArray, it);
+        items_.push_back(it);
+        return it;
+    }
+    static void SetList(HIST__ITEM* it, const std::vector<std::string>& refs) {
+        if (refs.empty()) return;
+        it->RequiredFixes = static_cast<char**>(calloc(refs.size() + 1, sizeof(char*)));
+        for (size_t i = 0; i < refs.size(); ++i) it->RequiredFixes[i] = Dup(refs[i].c_str());
+    }
+
+    HIST__CB* cb() const { return cb_; }
+    const std::vector<HIST__ITEM*>& items() const { return items_; }
+    std::vector<std::pair<int, int>> Flags() const {
+        std::vector<std::pair<int, int>> f;
+        for (const HIST__ITEM* it : items_) f.emplace_back(it->Installed, it->Display);
+        return f;
+    }
+    void Scramble() {
+        for (HIST__ITEM* it : items_) it->Installed = it->Display = 7;
+    }
+    std::string Describe() const {
+        std::string s;
+        for (const HIST__ITEM* it : items_) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "%s%s %d.%d", it->Operation == 1 ? "+" : it->Operation == 2 ? "-" : "?",
+                          HistTypeToString(it->Type, 0), it->ServicePack, it->Number);
+            s += buf;
+            if (it->Comment != nullptr) s += std::string(" ") + it->Comment;
+            if (it->RequiredFixes != nullptr) {
+                s += " RF";
+                for (char** rf = it->RequiredFixes; *rf; ++rf) s += std::string(" ") + *rf;
+            }
+            s += "\n";
+        }
+        return s;
+    }
+
+  private:
+    HIST__CB* cb_;
+    std::vector<HIST__ITEM*> items_;
+};
+
+int Pick(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+bool Chance(std::mt19937& rng, double p) { return std::bernoulli_distribution(p)(rng); }
+
+int RandomOperation(std::mt19937& rng) {
+    const int r = Pick(rng, 0, 99);
+    return r < 72 ? 1 : r < 97 ? 2 : 3;
+}
+
+std::string RandomRef(std::mt19937& rng) {
+    const int r = Pick(rng, 0, 19);
+    char buf[64];
+    if (r == 0) return "junk";
+    if (r == 1) return "9.0.1";
+    const int major = r == 2 ? 8 : 9;
+    const int minor = r == 2 ? 1 : 0;
+    std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", major, minor, Pick(rng, 0, 3), Pick(rng, 0, 6));
+    return buf;
+}
+
+// Dependencies only ever name what could be there; a mix of groups, single
+// packs, fixes installed, re-installed and removed, plus odd records.
+void FillRelease(MemHistory& h, std::mt19937& rng) {
+    const int n = Pick(rng, 1, 36);
+    const bool structured = Chance(rng, 0.5);
+    if (structured) h.Add(HIST_TYPE_PR, 1, 0, Pick(rng, 1, 3));
+    for (int i = structured ? 1 : 0; i < n; ++i) {
+        const int r = Pick(rng, 0, 99);
+        int type;
+        if (r < 6) type = HIST_TYPE_PR;
+        else if (r < 16) type = HIST_TYPE_SP;
+        else if (r < 26) type = HIST_TYPE_SS;
+        else if (r < 36) type = HIST_TYPE_SE;
+        else if (r < 92) type = HIST_TYPE_FX;
+        else if (r < 97) type = HIST_TYPE_CU;
+        else type = Pick(rng, 0, 1) == 0 ? 0 : 7;
+        int op = RandomOperation(rng);
+        // Groups and markers are written as installs by the library itself.
+        if (structured && (type == HIST_TYPE_SS || type == HIST_TYPE_SE || type == HIST_TYPE_CU)) op = 1;
+        const int sp = Pick(rng, 0, 3);
+        const int num = type == HIST_TYPE_FX ? Pick(rng, 0, 6) : Pick(rng, 0, 4);
+        HIST__ITEM* it = h.Add(type, op, sp, num);
+        if (Chance(rng, 0.3)) {
+            std::vector<std::string> refs;
+            const int k = Pick(rng, 1, 3);
+            for (int j = 0; j < k; ++j) refs.push_back(RandomRef(rng));
+            if (Chance(rng, 0.1)) refs.push_back(refs.front());
+            MemHistory::SetList(it, refs);
+        }
+    }
+}
+
+void FillMaster(MemHistory& h, std::mt19937& rng) {
+    static const char* const kProducts[] = {"Orvell", "ORVELL", "orvell", "Tool", "tool", nullptr};
+    const int n = Pick(rng, 1, 30);
+    for (int i = 0; i < n; ++i) {
+        HIST__ITEM* it = h.Add(0, RandomOperation(rng), Pick(rng, 7, 9), Pick(rng, 0, 2));
+        const int p = Pick(rng, 0, 19);
+        it->Comment = Dup(kProducts[p < 5 ? p : p % 5]);
+        if (p == 19) {
+            free(it->Comment);
+            it->Comment = nullptr;
+        }
+    }
+}
+
+std::vector<std::string> ToVector(char** list) {
+    std::vector<std::string> v;
+    if (list == nullptr) return v;
+    for (char** p = list; *p != nullptr; ++p) v.push_back(*p);
+    return v;
+}
+
+void FreeList(char** list) {
+    if (list == nullptr) return;
+    for (char** p = list; *p != nullptr; ++p) free(*p);
+    free(list);
+}
+
+constexpr int kHistories = 3000;
+
+// Uninstall records of SS, SE and CU make the replay complain on stderr;
+// the random histories have plenty of them.
+class OracleTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ::testing::internal::CaptureStderr(); }
+    void TearDown() override { ::testing::internal::GetCapturedStderr(); }
+};
+
+TEST_F(OracleTest, FilterMatchesTheLiteralRules) {
+    std::mt19937 rng(20260213);
+    for (int round = 0; round < kHistories; ++round) {
+        MemHistory h("orvell", 9, 0);
+        FillRelease(h, rng);
+        for (int mode : {0, 1, 2, 5}) {
+            h.Scramble();
+            oracle::Filter(h.cb(), mode);
+            const auto expected = h.Flags();
+            h.Scramble();
+            HistFilter(h.cb(), mode);
+            ASSERT_EQ(h.Flags(), expected) << "round " << round << " mode " << mode << "\n" << h.Describe();
+        }
+    }
+}
+
+TEST_F(OracleTest, FilterMasterMatchesTheLiteralRules) {
+    std::mt19937 rng(7041);
+    const char* const products[] = {nullptr, "orvell", "TOOL", "absent"};
+    for (int round = 0; round < kHistories; ++round) {
+        MemHistory h("Master", 0, 0);
+        FillMaster(h, rng);
+        for (int mode : {0, 1, 2, 3}) {
+            for (const char* product : products) {
+                h.Scramble();
+                oracle::FilterMaster(h.cb(), product, mode);
+                const auto expected = h.Flags();
+                h.Scramble();
+                HistFilterMaster(h.cb(), product, mode);
+                ASSERT_EQ(h.Flags(), expected) << "round " << round << " mode " << mode << " product "
+                                               << (product ? product : "(all)") << "\n" << h.Describe();
+            }
+        }
+    }
+}
+
+TEST_F(OracleTest, ModQueryMatchesTheLiteralRecursion) {
+    std::mt19937 rng(99);
+    int compared = 0;
+    int gaveUp = 0;
+    for (int round = 0; round < kHistories; ++round) {
+        MemHistory h("orvell", 9, 0);
+        FillRelease(h, rng);
+        for (int q = 0; q < 6; ++q) {
+            // Mostly references that occur in the file, sometimes not.
+            int sp = Pick(rng, 0, 3);
+            int num = Pick(rng, 0, 6);
+            if (Chance(rng, 0.8)) {
+                const HIST__ITEM* it = h.items()[static_cast<size_t>(Pick(rng, 0, static_cast<int>(h.items().size()) - 1))];
+                sp = it->ServicePack;
+                num = it->Number;
+            }
+            static const int kTypes[] = {HIST_TYPE_FX, HIST_TYPE_SP, 0, HIST_TYPE_PR, -1, HIST_TYPE_SS};
+            const int type = kTypes[Pick(rng, 0, 5)];
+            const oracle::ModQueryResult expected = oracle::ModQuery(h.cb(), sp, num, type);
+            if (expected.gaveUp) {
+                ++gaveUp;
+                continue;
+            }
+            char** sentinel = reinterpret_cast<char**>(&rng);
+            char** list = sentinel;
+            const int code = HistModQuery(&list, h.cb(), sp, num, type);
+            ASSERT_EQ(code, expected.code) << "round " << round << " query " << sp << "." << num << " type " << type
+                                           << "\n" << h.Describe();
+            ASSERT_EQ(list != sentinel, expected.wrote) << "round " << round << "\n" << h.Describe();
+            if (list == sentinel) continue;
+            EXPECT_EQ(ToVector(list), expected.list)
+                << "round " << round << " query " << sp << "." << num << " type " << type << "\n" << h.Describe();
+            FreeList(list);
+            ++compared;
+        }
+    }
+    // The budget only guards against pathological random graphs.
+    EXPECT_LT(gaveUp, compared / 100 + 1);
+    EXPECT_GT(compared, kHistories);
+}
+
+}  // namespace
