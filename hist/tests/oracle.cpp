@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <utility>
 
 namespace oracle {
@@ -286,3 +288,105 @@ ModQueryResult ModQuery(HIST__CB* cb, int sp, int num, int type, long callBudget
 }
 
 }  // namespace oracle
+
+MemHistory::MemHistory(const char* name, int major, int minor) {
+    cb_ = static_cast<HIST__CB*>(std::calloc(1, sizeof(HIST__CB)));
+    cb_->FD = -1;
+    cb_->Details.Name = strdup(name);
+    cb_->Details.Major = major;
+    cb_->Details.Minor = minor;
+    HistDaInit(&cb_->ItemArray);
+}
+
+MemHistory::~MemHistory() { HistClose(cb_); }
+
+HIST__ITEM* MemHistory::Add(int type, int op, int sp, int num) {
+    HIST__ITEM* it = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
+    it->Type = type;
+    it->Operation = op;
+    it->ServicePack = sp;
+    it->Number = num;
+    it->Status = 1;
+    it->Installed = 7;
+    it->Display = 7;
+    HistDaAppend(&cb_->ItemArray, it);
+    items_.push_back(it);
+    return it;
+}
+
+void MemHistory::SetRequired(HIST__ITEM* it, const std::vector<std::string>& refs) {
+    if (refs.empty()) return;
+    it->RequiredFixes = static_cast<char**>(std::calloc(refs.size() + 1, sizeof(char*)));
+    for (size_t i = 0; i < refs.size(); ++i) it->RequiredFixes[i] = strdup(refs[i].c_str());
+}
+
+void MemHistory::AddLines(const char* text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string head;
+        if (!(words >> head)) continue;
+        const int op = head[0] == '+' ? 1 : head[0] == '-' ? 2 : 3;
+        const std::string typeName = head.substr(1);
+        const int type = typeName.empty() ? 0 : HistTypeToEnum(typeName.c_str());
+        std::string version;
+        words >> version;
+        int sp = 0, num = 0;
+        std::sscanf(version.c_str(), "%d.%d", &sp, &num);
+        HIST__ITEM* it = Add(type, op, sp, num);
+        std::string field, word;
+        std::vector<std::string> refs;
+        while (words >> word) {
+            if (word == "RF" || word == "C") {
+                field = word;
+            } else if (field == "RF") {
+                refs.push_back(word);
+            } else if (field == "C") {
+                std::free(it->Comment);
+                it->Comment = strdup(word.c_str());
+            }
+        }
+        SetRequired(it, refs);
+    }
+}
+
+std::vector<std::pair<int, int>> MemHistory::Flags() const {
+    std::vector<std::pair<int, int>> f;
+    for (const HIST__ITEM* it : items_) f.emplace_back(it->Installed, it->Display);
+    return f;
+}
+
+void MemHistory::Scramble() {
+    for (HIST__ITEM* it : items_) it->Installed = it->Display = 7;
+}
+
+std::string MemHistory::Describe() const {
+    std::string s;
+    for (const HIST__ITEM* it : items_) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%s%s %d.%d", it->Operation == 1 ? "+" : it->Operation == 2 ? "-" : "?",
+                      it->Type == 0 ? "" : HistTypeToString(it->Type, 0), it->ServicePack, it->Number);
+        s += buf;
+        if (it->Comment != nullptr) s += std::string(" C ") + it->Comment;
+        if (it->RequiredFixes != nullptr) {
+            s += " RF";
+            for (char** rf = it->RequiredFixes; *rf; ++rf) s += std::string(" ") + *rf;
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+std::vector<std::string> MemHistory::Listed() {
+    std::vector<std::string> out;
+    HistRewind(cb_);
+    HIST__ITEM* it = nullptr;
+    while (HistNextItem(cb_, &it)) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%s%s%d.%d", it->Type == 0 ? "" : HistTypeToString(it->Type, 0),
+                      it->Type == 0 ? "" : " ", it->ServicePack, it->Number);
+        out.push_back(buf);
+    }
+    return out;
+}

@@ -6,6 +6,7 @@
 #define QMXHIST_TESTS_ORACLE_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qmxhist.h"
@@ -29,5 +30,35 @@ struct ModQueryResult {
 ModQueryResult ModQuery(HIST__CB* cb, int sp, int num, int type, long callBudget = 200000);
 
 }  // namespace oracle
+
+// An in-memory handle, as HistOpen delivers it for reading, for feeding the
+// same records to the library and to the oracle.
+class MemHistory {
+  public:
+    MemHistory(const char* name, int major, int minor);
+    ~MemHistory();
+    MemHistory(const MemHistory&) = delete;
+    MemHistory& operator=(const MemHistory&) = delete;
+
+    // A record with stale selection flags (they must never leak through).
+    HIST__ITEM* Add(int type, int op, int sp, int num);
+    // Records from lines such as "+PR 0.7", "-FX 1.3 RF 9.0.1.5 9.0.1.5",
+    // "+ 9.0 C Orvell" (type 0, as in the master file), "?FX 0.1"
+    // (operation 3); fields: RF required fixes, C comment.
+    void AddLines(const char* text);
+    static void SetRequired(HIST__ITEM* it, const std::vector<std::string>& refs);
+
+    HIST__CB* cb() const { return cb_; }
+    const std::vector<HIST__ITEM*>& items() const { return items_; }
+    std::vector<std::pair<int, int>> Flags() const;  // (Installed, Display) per record
+    void Scramble();                                 // stale flags everywhere
+    std::string Describe() const;                    // the records, one a line
+    // The records HistNextItem delivers from the start, as "PR 0.7" etc.
+    std::vector<std::string> Listed();
+
+  private:
+    HIST__CB* cb_;
+    std::vector<HIST__ITEM*> items_;
+};
 
 #endif  // QMXHIST_TESTS_ORACLE_H

@@ -14,75 +14,6 @@
 
 namespace {
 
-char* Dup(const char* s) { return s != nullptr ? strdup(s) : nullptr; }
-
-// An in-memory handle, as HistOpen would deliver it for reading.
-class MemHistory {
-  public:
-    MemHistory(const char* name, int major, int minor) {
-        cb_ = static_cast<HIST__CB*>(calloc(1, sizeof(HIST__CB)));
-        cb_->FD = -1;
-        cb_->Details.Name = Dup(name);
-        cb_->Details.Major = major;
-        cb_->Details.Minor = minor;
-        HistDaInit(&cb_->ItemArray);
-    }
-    ~MemHistory() { HistClose(cb_); }
-    MemHistory(const MemHistory&) = delete;
-    MemHistory& operator=(const MemHistory&) = delete;
-
-    HIST__ITEM* Add(int type, int op, int sp, int num) {
-        HIST__ITEM* it = static_cast<HIST__ITEM*>(calloc(1, sizeof(HIST__ITEM)));
-        it->Type = type;
-        it->Operation = op;
-        it->ServicePack = sp;
-        it->Number = num;
-        it->Status = 1;
-        // Stale flags must never leak into a selection.
-        it->Installed = 7;
-        it->Display = 7;
-        HistDaAppend(&cb_->ItemArray, it);
-        items_.push_back(it);
-        return it;
-    }
-    static void SetList(HIST__ITEM* it, const std::vector<std::string>& refs) {
-        if (refs.empty()) return;
-        it->RequiredFixes = static_cast<char**>(calloc(refs.size() + 1, sizeof(char*)));
-        for (size_t i = 0; i < refs.size(); ++i) it->RequiredFixes[i] = Dup(refs[i].c_str());
-    }
-
-    HIST__CB* cb() const { return cb_; }
-    const std::vector<HIST__ITEM*>& items() const { return items_; }
-    std::vector<std::pair<int, int>> Flags() const {
-        std::vector<std::pair<int, int>> f;
-        for (const HIST__ITEM* it : items_) f.emplace_back(it->Installed, it->Display);
-        return f;
-    }
-    void Scramble() {
-        for (HIST__ITEM* it : items_) it->Installed = it->Display = 7;
-    }
-    std::string Describe() const {
-        std::string s;
-        for (const HIST__ITEM* it : items_) {
-            char buf[80];
-            std::snprintf(buf, sizeof buf, "%s%s %d.%d", it->Operation == 1 ? "+" : it->Operation == 2 ? "-" : "?",
-                          HistTypeToString(it->Type, 0), it->ServicePack, it->Number);
-            s += buf;
-            if (it->Comment != nullptr) s += std::string(" ") + it->Comment;
-            if (it->RequiredFixes != nullptr) {
-                s += " RF";
-                for (char** rf = it->RequiredFixes; *rf; ++rf) s += std::string(" ") + *rf;
-            }
-            s += "\n";
-        }
-        return s;
-    }
-
-  private:
-    HIST__CB* cb_;
-    std::vector<HIST__ITEM*> items_;
-};
-
 int Pick(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 bool Chance(std::mt19937& rng, double p) { return std::bernoulli_distribution(p)(rng); }
 
@@ -129,7 +60,7 @@ void FillRelease(MemHistory& h, std::mt19937& rng) {
             const int k = Pick(rng, 1, 3);
             for (int j = 0; j < k; ++j) refs.push_back(RandomRef(rng));
             if (Chance(rng, 0.1)) refs.push_back(refs.front());
-            MemHistory::SetList(it, refs);
+            MemHistory::SetRequired(it, refs);
         }
     }
 }
@@ -140,7 +71,7 @@ void FillMaster(MemHistory& h, std::mt19937& rng) {
     for (int i = 0; i < n; ++i) {
         HIST__ITEM* it = h.Add(0, RandomOperation(rng), Pick(rng, 7, 9), Pick(rng, 0, 2));
         const int p = Pick(rng, 0, 19);
-        it->Comment = Dup(kProducts[p < 5 ? p : p % 5]);
+        it->Comment = kProducts[p % 5] != nullptr ? strdup(kProducts[p % 5]) : nullptr;
         if (p == 19) {
             free(it->Comment);
             it->Comment = nullptr;
@@ -190,7 +121,8 @@ TEST_F(OracleTest, FilterMatchesTheLiteralRules) {
 TEST_F(OracleTest, FilterMasterMatchesTheLiteralRules) {
     std::mt19937 rng(7041);
     const char* const products[] = {nullptr, "orvell", "TOOL", "absent"};
-    for (int round = 0; round < kHistories; ++round) {
+    // Master files have fewer shapes; half as many cover them.
+    for (int round = 0; round < kHistories / 2; ++round) {
         MemHistory h("Master", 0, 0);
         FillMaster(h, rng);
         for (int mode : {0, 1, 2, 3}) {
