@@ -1,0 +1,111 @@
+// The two builds: the POSIX flavour linked into the tests, and the Windows
+// flavour, libqmxhist.so, loaded the way the setup libraries load it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "hist_internal.h"
+#include "store_fixture.h"
+
+TEST(HistFlavour, PosixBuild) {
+    EXPECT_STREQ(HistSeparator(), "/");
+    EXPECT_EQ(HistNewFileMode(), 0666u);
+    EXPECT_EQ(HistNewDirMode(), 0777u);
+    EXPECT_FALSE(HistUnknownTypeIsError());
+
+    char buf[HIST_PATH_SIZE];
+    unsetenv("QMXHIST_BASEDIR");
+    ASSERT_EQ(GetBaseDirectory(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "/etc");
+    setenv("QMXHIST_BASEDIR", "", 1);  // empty counts as unset
+    ASSERT_EQ(GetBaseDirectory(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "/etc");
+    setenv("QMXHIST_BASEDIR", "/srv/store", 1);
+    ASSERT_EQ(GetBaseDirectory(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "/srv/store");
+    GetIniFilePath(buf);
+    EXPECT_STREQ(buf, "/srv/store/Veldmark/history/Summary.ini");
+
+    // A base directory too long for a path opens nothing.
+    setenv("QMXHIST_BASEDIR", std::string(HIST_PATH_SIZE, 'd').c_str(), 1);
+    EXPECT_NE(GetBaseDirectory(buf, sizeof buf), 0);
+    HIST__FILE f = Release("Orvell", 9, 0);
+    HIST__CB* cb = nullptr;
+    EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, 0), 100);
+    EXPECT_EQ(cb, nullptr);
+    unsetenv("QMXHIST_BASEDIR");
+}
+
+namespace {
+
+struct SharedLib {
+    void* handle = dlopen(QMXHIST_SHARED_PATH, RTLD_NOW | RTLD_LOCAL);
+    ~SharedLib() {
+        if (handle != nullptr) dlclose(handle);
+    }
+    template <typename F>
+    F get(const char* name) {
+        return reinterpret_cast<F>(dlsym(handle, name));
+    }
+};
+
+}  // namespace
+
+TEST(HistFlavour, WindowsBuildKeepsTheStoreInTheMachinesWindowsDirectory) {
+    SharedLib lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto open = lib.get<int (*)(HIST__CB**, const HIST__FILE*, int, int)>("HistOpen");
+    auto append = lib.get<int (*)(HIST__CB*, HIST__ITEM*)>("HistAppend");
+    auto close = lib.get<void (*)(HIST__CB*)>("HistClose");
+    auto iniPath = lib.get<void (*)(char*)>("GetIniFilePath");
+    ASSERT_TRUE(open && append && close && iniPath);
+    // Internal functions stay inside.
+    EXPECT_EQ(dlsym(lib.handle, "GetFilePath"), nullptr);
+    EXPECT_EQ(dlsym(lib.handle, "BuildItemList"), nullptr);
+    EXPECT_EQ(dlsym(lib.handle, "HistDebug"), nullptr);
+
+    char tmpl[] = "/tmp/qmxhist-machine-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string machine = tmpl;
+    const std::string history = machine + "/C/WINDOWS/Veldmark/history";
+    std::filesystem::create_directories(history);
+    HIST__FILE f = Release("Orvell", 9, 0);
+
+    // No machine: a clean failure, nothing created anywhere.
+    unsetenv("QMX_MACHINE");
+    setenv("QMXHIST_BASEDIR", machine.c_str(), 1);  // not the Windows build's setting
+    HIST__CB* cb = nullptr;
+    EXPECT_EQ(open(&cb, &f, HIST_MODE_APPEND, 0), 100);
+    EXPECT_EQ(cb, nullptr);
+    char buf[HIST_PATH_SIZE] = "x";
+    iniPath(buf);
+    EXPECT_STREQ(buf, "");
+
+    setenv("QMX_MACHINE", machine.c_str(), 1);
+    iniPath(buf);
+    EXPECT_EQ(std::string(buf), history + "/Summary.ini");
+    ASSERT_EQ(open(&cb, &f, HIST_MODE_APPEND, 0), 0);
+    HIST__ITEM rec{};
+    rec.Type = HIST_TYPE_FX;
+    rec.Operation = HIST_OP_INSTALL;
+    rec.Status = HIST_STATUS_T;
+    rec.ServicePack = 1;
+    rec.Number = 5;
+    rec.Date = const_cast<char*>("16/02/06");
+    rec.Time = const_cast<char*>("11:19");
+    EXPECT_EQ(append(cb, &rec), 0);
+    close(cb);
+
+    struct stat st;
+    ASSERT_EQ(stat((history + "/orvell-9.0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner read and write
+    EXPECT_FALSE(std::filesystem::exists(machine + "/Veldmark"));
+
+    unsetenv("QMX_MACHINE");
+    unsetenv("QMXHIST_BASEDIR");
+    std::filesystem::remove_all(machine);
+}
