@@ -1,0 +1,182 @@
+// The removal-dependency query and the store set-up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "oracle.h"
+#include "qmxhist.h"
+#include "store_fixture.h"
+
+namespace {
+
+using Refs = std::vector<std::string>;
+
+struct QueryAnswer {
+    int code;
+    bool wrote;
+    Refs list;
+};
+
+QueryAnswer Ask(MemHistory& h, int sp, int num, int type) {
+    char* sentinelSlot = nullptr;
+    char** const sentinel = &sentinelSlot;
+    char** list = sentinel;
+    QueryAnswer a{HistModQuery(&list, h.cb(), sp, num, type), list != sentinel, {}};
+    if (a.wrote && list != nullptr) {
+        for (char** p = list; *p != nullptr; ++p) {
+            a.list.push_back(*p);
+            free(*p);
+        }
+        free(list);
+    }
+    return a;
+}
+
+struct QueryCase {
+    const char* name;
+    const char* records;
+    int sp, num, type;
+    int code;
+    bool wrote;
+    Refs list;
+};
+
+class QueryCases : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(QueryCases, AnswersLikeTheRecursion) {
+    const QueryCase& c = GetParam();
+    MemHistory h("orvell", 9, 0);
+    h.AddLines(c.records);
+    const QueryAnswer a = Ask(h, c.sp, c.num, c.type);
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.wrote, c.wrote);
+    EXPECT_EQ(a.list, c.list);
+
+    MemHistory literal("orvell", 9, 0);
+    literal.AddLines(c.records);
+    const oracle::ModQueryResult o = oracle::ModQuery(literal.cb(), c.sp, c.num, c.type);
+    EXPECT_EQ(o.code, c.code) << "oracle";
+    EXPECT_EQ(o.list, c.list) << "oracle";
+}
+
+const char* const kChain = "+FX 1.5\n+FX 1.7 RF 9.0.1.5\n+FX 1.9 RF 9.0.1.7\n";
+const std::string kChainRemoved = std::string(kChain) + "-FX 1.9\n";
+const char* const kGroupOverFix = "+PR 0.7\n+FX 1.3\n+SS 1.0\n+FX 1.3\n+FX 1.4\n+SE 1.0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    RemovalQuery, QueryCases,
+    ::testing::Values(
+        QueryCase{"Chain", kChain, 1, 5, HIST_TYPE_FX, 0, true, {"9.0.1.0009", "9.0.1.0007"}},
+        QueryCase{"ChainAnyType", kChain, 1, 5, 0, 0, true, {"9.0.1.0009", "9.0.1.0007"}},
+        QueryCase{"ChainWithRemovedDependant", kChainRemoved.c_str(), 1, 5, HIST_TYPE_FX, 0, true, {"9.0.1.0007"}},
+        QueryCase{"OtherReleaseNamesTheFixToo", "+FX 1.5\n+FX 1.7 RF 8.1.1.5\n", 1, 5, HIST_TYPE_FX, 0, true,
+                  {"9.0.1.0007"}},
+        QueryCase{"NotRequired", kChain, 1, 9, HIST_TYPE_FX, 1, true, {}},
+        QueryCase{"NotInstalled", kChain, 1, 6, HIST_TYPE_FX, 2, false, {}},
+        QueryCase{"Uninstalled", kChainRemoved.c_str(), 1, 9, HIST_TYPE_FX, 2, false, {}},
+        // Dependants recorded before the fix do not count, nor malformed entries.
+        QueryCase{"EarlierOrMalformed", "+FX 1.7 RF 9.0.1.5\n+FX 1.5\n+FX 1.8 RF 9.0.1\n", 1, 5, HIST_TYPE_FX, 1,
+                  true, {}},
+        QueryCase{"SinglePack", "+PR 0.7\n+SP 1.0\n", 1, 0, HIST_TYPE_SP, 1, false, {}},
+        QueryCase{"GroupKeepsFixInstalledBefore", kGroupOverFix, 1, 0, HIST_TYPE_SP, 0, true, {"9.0.1.0004"}},
+        // A group whose last record is not a fix answers in record order.
+        QueryCase{"GroupInRecordOrder", "+SS 2.0\n+FX 1.3\n+FX 1.12\n+CU 0.1\n+SE 2.0\n", 2, 0, HIST_TYPE_SP, 0,
+                  true, {"9.0.1.0003", "9.0.1.0012", "9.0.0.0001"}},
+        QueryCase{"ByteOrderNotNumeric", "+FX 1.5\n+FX 2.1 RF 9.0.1.5\n+FX 10.1 RF 9.0.1.5\n", 1, 5, HIST_TYPE_FX, 0,
+                  true, {"9.0.2.0001", "9.0.10.0001"}},
+        // A dependant that is not a fix ends the answer there, repeats and all.
+        QueryCase{"NonFixDependantRepeats", "+FX 1.5\n+SP 2.0 RF 9.0.1.5 9.0.1.5\n", 1, 5, HIST_TYPE_FX, 0, true,
+                  {"9.0.2.0000", "9.0.2.0000"}},
+        QueryCase{"Diamond",
+                  "+FX 1.1\n+FX 1.2 RF 9.0.1.1\n+FX 1.3 RF 9.0.1.1\n+FX 1.4 RF 9.0.1.2 9.0.1.3\n", 1, 1,
+                  HIST_TYPE_FX, 0, true, {"9.0.1.0004", "9.0.1.0003", "9.0.1.0002"}},
+        // Requests that come back to the reference being answered end.
+        QueryCase{"CycleThroughGroupOfPack", "+SS 1.3\n+FX 1.3\n+FX 1.4\n+SE 1.0\n", 1, 3, HIST_TYPE_SP, 0, true,
+                  {"9.0.1.0004", "9.0.1.0003"}},
+        QueryCase{"CycleThroughGroupOfFix", "+SS 1.3\n+FX 1.3\n+FX 1.4\n+SE 1.0\n-FX 1.3\n", 1, 3, HIST_TYPE_FX, 0,
+                  true, {"9.0.1.0004", "9.0.1.0003"}}),
+    [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
+
+TEST(ModQueryTest, TracesTheGroupAndItsOverride) {
+    MemHistory h("orvell", 9, 0);
+    h.AddLines(kGroupOverFix);
+    HistSetDebug(1);
+    ::testing::internal::CaptureStdout();
+    const QueryAnswer a = Ask(h, 1, 0, HIST_TYPE_SP);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    HistSetDebug(0);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_NE(out.find("Add: 1.3 (null) (null)\nAdd: 1.4 (null) (null)\nOveride: 1.3 (null) (null)\n"),
+              std::string::npos)
+        << out;
+}
+
+// Long chains and wide diamonds are answered once per reference; the
+// recursion as stated would replay the file for every path.
+TEST(ModQueryTest, LongChainAndWideDiamondAreAnsweredInFull) {
+    constexpr int kLength = 3000;
+    MemHistory chain("orvell", 9, 0);
+    chain.Add(HIST_TYPE_FX, 1, 1, 0);
+    for (int i = 1; i < kLength; ++i) {
+        HIST__ITEM* it = chain.Add(HIST_TYPE_FX, 1, 1, i);
+        MemHistory::SetRequired(it, {"9.0.1." + std::to_string(i - 1)});
+    }
+    QueryAnswer a = Ask(chain, 1, 0, HIST_TYPE_FX);
+    ASSERT_EQ(a.code, 0);
+    ASSERT_EQ(a.list.size(), static_cast<size_t>(kLength - 1));
+    EXPECT_EQ(a.list.front(), "9.0.1.2999");
+    EXPECT_EQ(a.list.back(), "9.0.1.0001");
+
+    // Root 2.0, a layer of fixes needing it, then layers needing every fix
+    // of the layer before.
+    MemHistory diamond("orvell", 9, 0);
+    diamond.Add(HIST_TYPE_FX, 1, 2, 0);
+    std::vector<std::string> previous{"9.0.2.0"};
+    constexpr int kWidth = 40, kDepth = 6;
+    for (int layer = 1; layer <= kDepth; ++layer) {
+        std::vector<std::string> current;
+        for (int k = 0; k < kWidth; ++k) {
+            const int num = layer * 100 + k;
+            MemHistory::SetRequired(diamond.Add(HIST_TYPE_FX, 1, 2, num), previous);
+            current.push_back("9.0.2." + std::to_string(num));
+        }
+        previous = current;
+    }
+    a = Ask(diamond, 2, 0, HIST_TYPE_FX);
+    ASSERT_EQ(a.code, 0);
+    EXPECT_EQ(a.list.size(), static_cast<size_t>(kWidth * kDepth));
+}
+
+class InstallTest : public StoreTest {};
+
+TEST_F(InstallTest, CreatesWhatIsMissingBelowTheBase) {
+    std::filesystem::remove_all(base_ + "/Veldmark");
+    EXPECT_EQ(HistInstall(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_));
+    // Already there: nothing to do.
+    EXPECT_EQ(HistInstall(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_));
+}
+
+TEST_F(InstallTest, MissingBaseOrBlockedDirectory) {
+    setenv("QMXHIST_BASEDIR", (base_ + "/absent").c_str(), 1);
+    EXPECT_EQ(HistInstall(), 1);
+    EXPECT_FALSE(std::filesystem::exists(base_ + "/absent"));
+
+    // A plain file in the way counts as present; the directory below it then
+    // cannot be made.
+    setenv("QMXHIST_BASEDIR", base_.c_str(), 1);
+    std::filesystem::remove_all(base_ + "/Veldmark");
+    { std::FILE* f = std::fopen((base_ + "/Veldmark").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    EXPECT_EQ(HistInstall(), 3);
+
+    // A base that is a plain file: the vendor directory cannot be made.
+    setenv("QMXHIST_BASEDIR", (base_ + "/Veldmark").c_str(), 1);
+    EXPECT_EQ(HistInstall(), 2);
+}
+
+}  // namespace
