@@ -100,7 +100,11 @@ void DoStatusQuery() {
         if (rc != 0) ErrFile(&file, rc);
 
         int mode = QueryMode(Query[0]);
-        if (mode < 0) ErrExit("'%c' is not a valid query type", Query[0]);
+        if (mode < 0) {
+            // An empty query would otherwise put a NUL byte into the message.
+            if (Query[0] == '\0') ErrExit("'' is not a valid query type");
+            ErrExit("'%c' is not a valid query type", Query[0]);
+        }
 
         int sp = 0, num = 0;
         if (Query[0] == 's' && HistGetItemVersion(ItemVersion, &sp, &num) != 0) {

@@ -403,6 +403,7 @@ TEST_F(ToolTest, StatusQueryErrors) {
         {{"-s", "s", "orvell"}, "", "qmxhist: ERROR multi is not a valid item version\n"},
         {{"orvell", "T9"}, "", "qmxhist: ERROR invalid paramter: Invalid product version\n"},
         {{"-p", "orvell", "-s", "x"}, "", "qmxhist: ERROR 'x' is not a valid query type\n"},
+        {{"-s", "", "orvell", "T9.0"}, "", "qmxhist: ERROR '' is not a valid query type\n"},
     };
     for (const Case& c : cases) {
         Result r = Tool(c.args);
