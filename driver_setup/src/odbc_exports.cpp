@@ -1,0 +1,198 @@
+// The three ODBC exports the driver package's setup script calls. Unlike
+// the library's other exports these use the calling convention in which
+// the caller removes the arguments; on this target there is only one.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc.h"
+#include "platform/machine.h"
+#include "setup_common/setup_common.h"
+
+namespace qmx::driver {
+namespace {
+
+// The installer library for the length of one export call.
+class LoadedInstaller {
+public:
+    LoadedInstaller() {
+        if (auto lib = LoadOdbcDll()) {
+            loaded_ = true;
+            installer_ = BindInstaller(*lib);
+        }
+    }
+    ~LoadedInstaller() {
+        if (loaded_) platform::machine().libraries().Free(installer_.library);
+    }
+    LoadedInstaller(const LoadedInstaller&) = delete;
+    LoadedInstaller& operator=(const LoadedInstaller&) = delete;
+
+    bool loaded() const { return loaded_; }
+    const OdbcInstaller& get() const { return installer_; }
+
+private:
+    bool loaded_ = false;
+    OdbcInstaller installer_;
+};
+
+// A needed installer function the library does not have.
+bool Missing(const void* fn, const char* operation, const char* function) {
+    if (fn != nullptr) return false;
+    setup::ErrorBox(setup::Format("%sIn %s\n\nBad call to GetProcAddress for \"%s\"",
+                                  setup::ThisLibrary().prefix, operation, function),
+                    operation);
+    return true;
+}
+
+// The description as the installer reads it: every ";" a NUL, and the list
+// always closed by two NULs even when the caller's text does not end in ";".
+std::vector<char> InstallerList(const char* description, std::size_t length) {
+    std::vector<char> list(description, description + length);
+    for (char& c : list) {
+        if (c == ';') c = '\0';
+    }
+    list.push_back('\0');
+    list.push_back('\0');
+    return list;
+}
+
+// Whether the installer lists `driver`. Windows refuses to remove a driver
+// it does not have; an installer that accepts it silently is made to
+// report the same refusal here. Unknown (true) when it cannot be asked.
+bool DriverRegistered(const OdbcInstaller& in, const char* driver) {
+    if (in.getInstalledDrivers == nullptr || in.postInstallerError == nullptr) return true;
+    std::vector<char> names(0xFFFF + 2, '\0');
+    WORD length = 0;
+    if (!in.getInstalledDrivers(names.data(), 0xFFFF, &length)) return true;
+    for (const char* p = names.data(); *p != '\0'; p += std::strlen(p) + 1) {
+        if (std::strcmp(p, driver) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+}  // namespace qmx::driver
+
+using namespace qmx;
+using driver::kInstallerBufferSize;
+
+QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut) {
+    setup::ModuleStateGuard guard;
+    const char* op = "GetDriverTargetLocation";
+    const char* description = lpszDriver ? lpszDriver : "";
+    setup::TraceEntering(op, {{"lpszDriver", description}});
+
+    // The description is worked on in a 300-byte copy; a longer one is
+    // refused rather than cut.
+    const std::size_t length = std::strlen(description);
+    if (length >= static_cast<std::size_t>(kInstallerBufferSize) || lpszPathOut == nullptr) {
+        setup::ErrorBox(
+            setup::Format(lpszPathOut == nullptr
+                              ? "%sIn %s\n\nNo buffer was given for the driver's location"
+                              : "%sIn %s\n\nThe driver description is longer than 299 characters",
+                          setup::ThisLibrary().prefix, op),
+            op);
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+
+    driver::LoadedInstaller installer;
+    if (!installer.loaded() ||
+        driver::Missing(reinterpret_cast<const void*>(installer.get().installDriverEx), op,
+                        "SQLInstallDriverEx")) {
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+    std::vector<char> list = driver::InstallerList(description, length);
+    char path[kInstallerBufferSize + 1] = {};
+    WORD pathLength = 0;
+    DWORD usageCount = 0;
+    if (!installer.get().installDriverEx(list.data(), nullptr, path, kInstallerBufferSize,
+                                         &pathLength, ODBC_INSTALL_INQUIRY, &usageCount)) {
+        driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverEx");
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+    std::memcpy(lpszPathOut, path, std::strlen(path) + 1);
+    setup::TraceLeaving(op, 1, {{"lpszPathOut", path}});
+    return 1;
+}
+
+QMX_EXPORT int RegisterDriver(char* lpszDriver) {
+    setup::ModuleStateGuard guard;
+    const char* op = "RegisterDriver";
+    setup::TraceEntering(op, {{"lpszDriver", lpszDriver ? lpszDriver : ""}});
+
+    driver::LoadedInstaller installer;
+    if (!installer.loaded() ||
+        driver::Missing(reinterpret_cast<const void*>(installer.get().installDriverManager), op,
+                        "SQLInstallDriverManager") ||
+        driver::Missing(reinterpret_cast<const void*>(installer.get().installDriverEx), op,
+                        "SQLInstallDriverEx")) {
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+    char path[kInstallerBufferSize + 1] = {};
+    WORD pathLength = 0;
+    if (!installer.get().installDriverManager(path, kInstallerBufferSize, &pathLength)) {
+        driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverManager");
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+
+    // The caller's string is changed in place, as the setup script expects;
+    // the installer gets a copy that is sure to end in two NULs.
+    const std::size_t length = lpszDriver ? std::strlen(lpszDriver) : 0;
+    std::vector<char> list = driver::InstallerList(lpszDriver ? lpszDriver : "", length);
+    if (lpszDriver) std::memcpy(lpszDriver, list.data(), length);
+
+    DWORD usageCount = 0;
+    std::memset(path, 0, sizeof path);
+    if (!installer.get().installDriverEx(list.data(), nullptr, path, kInstallerBufferSize,
+                                         &pathLength, ODBC_INSTALL_COMPLETE, &usageCount)) {
+        driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverEx");
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+    setup::TraceLeaving(op, 1, {{"dwUsageCount", std::to_string(usageCount)}});
+    return 1;
+}
+
+QMX_EXPORT int UnRegisterDriver() {
+    setup::ModuleStateGuard guard;
+    const char* op = "UnRegisterDriver";
+    setup::TraceEntering(op);
+
+    driver::LoadedInstaller installer;
+    if (!installer.loaded() ||
+        driver::Missing(reinterpret_cast<const void*>(installer.get().removeDriver), op,
+                        "SQLRemoveDriver") ||
+        driver::Missing(reinterpret_cast<const void*>(installer.get().removeDriverManager), op,
+                        "SQLRemoveDriverManager")) {
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+    const driver::OdbcInstaller& in = installer.get();
+    DWORD usageCount = 0;
+    bool removed = false;
+    if (driver::DriverRegistered(in, driver::kDriverName)) {
+        removed = in.removeDriver(driver::kDriverName, 0, &usageCount);
+    } else {
+        in.postInstallerError(ODBC_ERROR_COMPONENT_NOT_FOUND,
+                              "Component not found in the registry");
+    }
+    if (!removed) {
+        driver::ReportInstallerErrors(in, "SQLRemoveDriver");
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+    setup::Trace(setup::Format("%sIn %s\n\ndriver usage count = %u", setup::ThisLibrary().prefix,
+                               op, static_cast<unsigned>(usageCount)));
+    if (!in.removeDriverManager(&usageCount)) {
+        driver::ReportInstallerErrors(in, "SQLRemoveDriverManager");
+        setup::TraceLeaving(op, 0);
+        return 0;
+    }
+    setup::TraceLeaving(op, 1, {{"dwUsageCount", std::to_string(usageCount)}});
+    return 1;
+}

@@ -1,0 +1,111 @@
+#include "setup_common/uninst_hook.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "setup_common/history_bridge.h"
+#include "setup_common/launch_process.h"
+#include "setup_common/request_user_id.h"
+
+namespace qmx::setup {
+
+namespace {
+
+constexpr const char* kOperation = "UninstInitialize";
+// How long the clean-up program may run.
+constexpr std::uint32_t kCleanupTimeoutMs = 90000;
+
+bool IsFile(const std::string& winPath) {
+    platform::Dword attributes = 0;
+    return platform::machine().files().GetAttributes(winPath, &attributes) == platform::kOk &&
+           (attributes & platform::kAttrDirectory) == 0;
+}
+
+}  // namespace
+
+UninstallCommand SplitUninstallCommand(const std::string& commandLine, char separator,
+                                       bool packageTokens) {
+    std::vector<std::string> tokens;
+    std::size_t pos = 0;
+    while (pos < commandLine.size()) {
+        std::size_t start = commandLine.find_first_not_of(separator, pos);
+        if (start == std::string::npos) break;
+        std::size_t end = commandLine.find(separator, start);
+        if (end == std::string::npos) end = commandLine.size();
+        tokens.push_back(commandLine.substr(start, end - start));
+        pos = end;
+    }
+    UninstallCommand cmd;
+    std::string* fields[] = {&cmd.product, &cmd.version, &cmd.directory, &cmd.program,
+                             &cmd.arguments};
+    const std::size_t wanted = packageTokens ? 5 : 2;
+    // tokens[0] is the uninstaller's own command.
+    for (std::size_t i = 0; i < wanted && i + 1 < tokens.size(); ++i) *fields[i] = tokens[i + 1];
+    return cmd;
+}
+
+int RunUninstInitialize(const LibraryRules& rules, const UninstPackageSteps* steps) {
+    const UninstallCommand cmd = SplitUninstallCommand(
+        platform::machine().system().CommandLine(), rules.uninstallSeparator, steps != nullptr);
+    TraceF("%sIn %s\n\nproduct = \"%s\" version = \"%s\" directory = \"%s\" program = \"%s\" "
+           "arguments = \"%s\"",
+           rules.prefix, kOperation, cmd.product.c_str(), cmd.version.c_str(),
+           cmd.directory.c_str(), cmd.program.c_str(), cmd.arguments.c_str());
+
+    // Ask until a name is given; a dialog that cannot be shown at all ends
+    // the asking, since showing it again would fail the same way.
+    std::string userId;
+    int code = PromptForUserId(&userId);
+    if (code != platform::kIdOk) {
+        ErrorBox(Format("%sIn %s\n\nBad call to dlg1.DoModal() returned %d:  ", rules.prefix,
+                        kOperation, code),
+                 kOperation);
+    }
+
+    int rc = WriteHistoryRecord(rules, cmd.product.c_str(), cmd.version.c_str(), "PR", "U",
+                                userId.c_str(), "", "", "", "", "", "", "", "", "");
+    if (rc != 0) {
+        ErrorBox(Format("%sIn %s\n\nUnable to write an entry to the QMX History Log to record "
+                        "the uninstalation of \"%s\" Version = \"%s\"\nnRetVal = %d",
+                        rules.prefix, kOperation, cmd.product.c_str(), cmd.version.c_str(), rc),
+                 kOperation);
+    }
+
+    if (steps == nullptr) return kUninstOk;
+
+    if (steps->odbcProduct && cmd.product == steps->odbcProduct) {
+        if (cmd.directory.empty()) {
+            ErrorBox("Target location of ODBC Uninstall log not passed.", kOperation);
+            return kUninstOdbcNotStarted;
+        }
+        const std::string logPath = cmd.directory + "\\_UNODBC.LOG";
+        // A path too long for the log buffer is refused whole: a cut path
+        // could name another file.
+        if (logPath.size() > kMaxLogPath || !IsFile(logPath)) {
+            ErrorBox(Format("UnODBC Log File \"%s\" Does not exist.", logPath.c_str()),
+                     kOperation);
+            return kUninstOdbcNotStarted;
+        }
+        if (steps->undoOdbc) steps->undoOdbc(logPath.c_str());
+    }
+
+    if (!cmd.program.empty()) {
+        const std::string programPath = cmd.directory + "\\" + cmd.program;
+        std::string commandLine = Format("\"%s\" %s", programPath.c_str(), cmd.arguments.c_str());
+        std::vector<char> writable(commandLine.begin(), commandLine.end());
+        writable.push_back('\0');
+        std::uint32_t exitCode = 0;
+        int launched = LaunchProcess(programPath.c_str(), writable.data(), cmd.directory.c_str(),
+                                     1, &exitCode, kCleanupTimeoutMs);
+        if (launched != 0) {
+            ErrorBox(Format("%sIn %s\n\nUnable to launch \"%s\" [error:%d,%d]", rules.prefix,
+                            kOperation, programPath.c_str(), launched,
+                            static_cast<int>(exitCode)),
+                     kOperation);
+        }
+    }
+    return kUninstOk;
+}
+
+}  // namespace qmx::setup
