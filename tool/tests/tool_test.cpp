@@ -546,6 +546,46 @@ TEST_F(ToolTest, FailedSummaryKeepsThePreviousOne) {
     EXPECT_EQ(r.status, 4);
 }
 
+// ---- A store written elsewhere ---------------------------------------------
+
+TEST_F(ToolTest, ReadsStoreWithCrLfAndNoStatusField) {
+    // Files copied from a Windows machine: CR LF line ends, and an older writer
+    // that left out the status field (read as T).
+    for (const auto& entry : fs::directory_iterator(fs::path(TOOL_FIXTURES) / "crlf-store")) {
+        fs::copy_file(entry.path(), hist_ / entry.path().filename());
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {{"-q"}, "Legacy  3.2 I\n", 0},
+        {{"-s", "vogl", "legacy"},
+         "PR-T3.2.0.4     Op: I 01/03/04 Location: C:\\Legacy\nFX-T3.2.1.2     Op: I 02/03/04\n", 0},
+        {{"-e", "-t", "FX", "legacy", "T3.2.1.2"}, "Item exists\n", 1},
+        {{"-y", "legacy"}, "legacy T3.2.0.4 C:\\Legacy\n", 0},
+        {{"-w"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
+    EXPECT_EQ(ReadHist("Summary.ini"),
+              "[Legacy]\nVersion=T3.2.0.4\nStatus=T\nMajor=3\nMinor=2\nServicePack=0\nBuild=4\n"
+              "EasyVersion=T3.2 Build 4\nEasyCompare=EC03.02.000.004T\n\n");
+}
+
+TEST_F(ToolTest, DebugOptionTracesTheLibrary) {
+    MakeOrvell();
+    Result r = Tool({"-x", "-e", "-t", "FX", "orvell", "T9.0.1.5"});
+    EXPECT_NE(r.out.find("Opening "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 12), "Item exists\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // ---- Output that cannot be written ----------------------------------------
 
 TEST_F(ToolTest, UnwritableOutputIsAnError) {
