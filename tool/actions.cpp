@@ -21,12 +21,14 @@ void DoAppend() {
 
 int DoExist() {
     int rc = HistQueryFlat(Product, Version, Type);
+    // clang-format off
     switch (rc) {
         case 0: puts("Item does not exist"); return 0;
         case 1: puts("Item exists"); return 1;
         case 2: puts("Newer item exists"); return 2;
         default: ErrExit("Query failed: %s", HistErrToString(rc));
     }
+    // clang-format on
 }
 
 int DoCheckVersion() {

@@ -24,6 +24,7 @@ void ErrFile(const HIST__FILE* file, int code) {
 }
 
 char StatusLetter(int status) {
+    // clang-format off
     switch (status) {
         case 1: return 'T';
         case 2: return 'V';
@@ -31,6 +32,7 @@ char StatusLetter(int status) {
         case 4: return 'B';
         default: return ' ';
     }
+    // clang-format on
 }
 
 }  // namespace tool

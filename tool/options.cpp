@@ -90,6 +90,7 @@ int ParseCommandLine(int argc, char** argv) {
 
     int opt;
     while ((opt = getopt(argc, argv, "a:b:c:d:ef:g:h:i:jkl:mn:p:qr:s:t:u:v:wxy")) != -1) {
+        // clang-format off
         switch (opt) {
             case 'a':
                 Action |= kActAppend;
@@ -125,6 +126,7 @@ int ParseCommandLine(int argc, char** argv) {
                 Usage();
                 exit(4);
         }
+        // clang-format on
     }
 
     // "-version" reaches us as -v with the argument "ersion"; it is checked
@@ -150,6 +152,7 @@ int ParseCommandLine(int argc, char** argv) {
 }
 
 int Dispatch(int action) {
+    // clang-format off
     switch (action) {
         case kActAppend: DoAppend(); return 0;
         case kActModQuery: return DoModQuery();
@@ -164,6 +167,7 @@ int Dispatch(int action) {
             fputs("Invalid or too many actions\n", stderr);
             return 1;
     }
+    // clang-format on
 }
 
 }  // namespace tool

@@ -21,6 +21,7 @@ void PrintList(char** list) {
 }
 
 int QueryMode(char letter) {
+    // clang-format off
     switch (letter) {
         case 'r': return HIST_FILTER_ALL;
         case 'v': return HIST_FILTER_CURRENT;
@@ -28,6 +29,7 @@ int QueryMode(char letter) {
         case 's': return HIST_FILTER_ALL;
         default: return -1;
     }
+    // clang-format on
 }
 
 }  // namespace
@@ -44,6 +46,7 @@ void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
         const char* label = nullptr;
         const char* text = nullptr;
         char** list = nullptr;
+        // clang-format off
         switch (*sel) {
             case '!': fputc('\n', stdout); continue;
             case 'o': label = "Op"; text = item->Installed ? "I" : "U"; break;
@@ -61,6 +64,7 @@ void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
             case 'u': label = "Version"; text = id; break;
             default: fputc(*sel, stdout); continue;
         }
+        // clang-format on
 
         if (MachineReadable) {
             fputc('|', stdout);
@@ -109,7 +113,8 @@ void DoStatusQuery() {
         int sp = 0, num = 0;
         if (Query[0] == 's' && HistGetItemVersion(ItemVersion, &sp, &num) != 0) {
             // Without any item version, name the whole version that lacked one.
-            ErrExit("%s is not a valid item version", ItemVersion != nullptr ? ItemVersion : Version);
+            ErrExit("%s is not a valid item version",
+                    ItemVersion != nullptr ? ItemVersion : Version);
         }
 
         HistFilter(cb, mode);

@@ -43,7 +43,7 @@ std::string Bel(std::string text) {
 }
 
 class ToolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qmxhist-tool.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -113,8 +113,8 @@ protected:
             "/opt/orvell", "-g", "16/02/06", "-h", "11:19"});
         Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.5", "-t", "FX", "-n", "admin", "-d",
             "lib/a.so;bin/b", "-f", "F100;F101", "-g", "16/02/06", "-h", "11:20"});
-        Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.7", "-t", "FX", "-n", "ops", "-r",
-            "9.0.1.5", "-c", "needs 1.5", "-g", "17/02/06", "-h", "09:00"});
+        Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.7", "-t", "FX", "-n", "ops", "-r", "9.0.1.5",
+            "-c", "needs 1.5", "-g", "17/02/06", "-h", "09:00"});
     }
 
     fs::path root_, base_, hist_;
@@ -164,28 +164,39 @@ TEST_F(ToolTest, CommandLineErrors) {
     const Case cases[] = {
         {{"orvell", "T9.0", "extra"}, "qmxhist: ERROR To many paramters\n", 4},
         {{"-a", "I", "-e", "-t", "PR", "-n", "me", "orvell", "T9.0.0.1"},
-         "Invalid or too many actions\n", 1},
+         "Invalid or too many actions\n",
+         1},
         {{"-q", "-w"}, "Invalid or too many actions\n", 1},
         // "-k" becomes the argument of -a.
         {{"-a", "-k", "-t", "PR", "-n", "me", "orvell", "T9.0.0.1"},
-         "qmxhist: ERROR No operation specified\n", 4},
-        {{"-a", "I", "-n", "me", "orvell", "T9.0.0.1"}, "qmxhist: ERROR No item type specified\n",
+         "qmxhist: ERROR No operation specified\n",
          4},
-        {{"-a", "I", "-t", "PR", "orvell", "T9.0.0.1"}, "qmxhist: ERROR No user name specified\n",
+        {{"-a", "I", "-n", "me", "orvell", "T9.0.0.1"},
+         "qmxhist: ERROR No item type specified\n",
+         4},
+        {{"-a", "I", "-t", "PR", "orvell", "T9.0.0.1"},
+         "qmxhist: ERROR No user name specified\n",
          4},
         {{"-a", "I", "-t", "FX", "-n", "me", "orvell", "T9.0.1.1"},
-         "qmxhist: ERROR Operation failed (100) Open failed\n", 4},
-        {{"-a", "I", "-t", "PR", "-n", "me", "orvell", "9.0.0.1"},
-         "qmxhist: ERROR Operation failed (115) No status defined in version string\n", 4},
-        {{"-a", "I", "-t", "PR", "-n", "me", "-g", "01/01/06", "orvell", "T9.0.0.1"},
-         "qmxhist: ERROR Operation failed (109) Time must be provided\n", 4},
-        {{"-a", "I", "-t", "PR", "-n", "me", "-c", "bell\a", "orvell", "T9.0.0.1"},
-         "qmxhist: ERROR Operation failed (105) Write failed\n", 4},
-        {{"-a", "I", "-t", "PR", "-n", "me", "../evil", "T9.0.0.1"},
-         "qmxhist: ERROR Operation failed (100) Open failed\n", 4},
-        {{"-e", "-t", "SS", "orvell", "T9.0.1.1"}, "qmxhist: ERROR Query failed: Invalid type\n",
+         "qmxhist: ERROR Operation failed (100) Open failed\n",
          4},
-        {{"-e", "-t", "FX", "orvell", "T9.0"}, "qmxhist: ERROR Query failed: Invalid item version\n",
+        {{"-a", "I", "-t", "PR", "-n", "me", "orvell", "9.0.0.1"},
+         "qmxhist: ERROR Operation failed (115) No status defined in version string\n",
+         4},
+        {{"-a", "I", "-t", "PR", "-n", "me", "-g", "01/01/06", "orvell", "T9.0.0.1"},
+         "qmxhist: ERROR Operation failed (109) Time must be provided\n",
+         4},
+        {{"-a", "I", "-t", "PR", "-n", "me", "-c", "bell\a", "orvell", "T9.0.0.1"},
+         "qmxhist: ERROR Operation failed (105) Write failed\n",
+         4},
+        {{"-a", "I", "-t", "PR", "-n", "me", "../evil", "T9.0.0.1"},
+         "qmxhist: ERROR Operation failed (100) Open failed\n",
+         4},
+        {{"-e", "-t", "SS", "orvell", "T9.0.1.1"},
+         "qmxhist: ERROR Query failed: Invalid type\n",
+         4},
+        {{"-e", "-t", "FX", "orvell", "T9.0"},
+         "qmxhist: ERROR Query failed: Invalid item version\n",
          4},
     };
     for (const Case& c : cases) {
@@ -228,8 +239,8 @@ TEST_F(ToolTest, AppendWritesOneRecordPerRun) {
               Bel("SP=9|N=0|T=0|O=1|ST=0|UN=admin|TL=0.7|C=orvell|D=16/02/06|T=11:19|\n"));
 
     // Positional product and version override -p and -v.
-    Ok({"-a", "U", "-p", "other", "-v", "T1.0.0.1", "-t", "FX", "-n", "ops", "-g", "18/02/06",
-        "-h", "10:00", "orvell", "T9.0.1.7"});
+    Ok({"-a", "U", "-p", "other", "-v", "T1.0.0.1", "-t", "FX", "-n", "ops", "-g", "18/02/06", "-h",
+        "10:00", "orvell", "T9.0.1.7"});
     EXPECT_NE(ReadHist("orvell-9.0").find(Bel("SP=1|N=7|T=5|O=2|ST=1|UN=ops|D=18/02/06|")),
               std::string::npos);
     EXPECT_FALSE(fs::exists(hist_ / "other-1.0"));
@@ -334,7 +345,8 @@ TEST_F(ToolTest, StatusQuerySelectorLayouts) {
          "PR-T9.0.0.7    [ Op: I]- Location: /opt/orvell.\n"
          "FX-T9.0.1.5    [ Op: I]-.\n"
          "FX-T9.0.1.7    [ Op: I]-.\n"},
-        {{"-s", "sgd", "orvell", "T9.0.1.5"}, "FX-T9.0.1.5     16/02/06 Components: lib/a.so;bin/b\n"},
+        {{"-s", "sgd", "orvell", "T9.0.1.5"},
+         "FX-T9.0.1.5     16/02/06 Components: lib/a.so;bin/b\n"},
         {{"-s", "sg", "-t", "PR", "orvell", "T9.0.1.5"}, ""},
     };
     for (const Case& c : cases) {
@@ -395,7 +407,8 @@ TEST_F(ToolTest, StatusQueryErrors) {
         std::string err;
     };
     const Case cases[] = {
-        {{"-s", "x", "orvell", "T7.0"}, "",
+        {{"-s", "x", "orvell", "T7.0"},
+         "",
          "qmxhist: ERROR Cannot access history file for orvell 7.0: Open failed\n"},
         {{"-s", "x", "orvell", "T9.0"}, "", "qmxhist: ERROR 'x' is not a valid query type\n"},
         {{"-s", "s", "orvell", "T9.0.1"}, "", "qmxhist: ERROR 1 is not a valid item version\n"},
@@ -416,7 +429,8 @@ TEST_F(ToolTest, StatusQueryErrors) {
     WriteHist("orvell-9.0", "SP=0|N=7|T=1|O=1|\nSP=1|XX=1|\n");
     Result bad = Tool({"orvell", "T9.0"});
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "qmxhist: ERROR Cannot access history file for orvell 9.0: Invalid file format\n");
+    EXPECT_EQ(bad.err,
+              "qmxhist: ERROR Cannot access history file for orvell 9.0: Invalid file format\n");
     EXPECT_EQ(bad.status, 4);
 
     fs::remove(hist_ / "master-0.0");
@@ -468,14 +482,22 @@ TEST_F(ToolTest, RemovalList) {
         {{"-m", "-t", "FX", "orvell", "T9.0.1.9"}, "", "", 1},
         {{"-m", "-t", "FX", "orvell", "T9.0.1.6"}, "", "qmxhist: ERROR Item not installed\n", 4},
         {{"-m", "orvell", "T9.0.1.5"}, "", "qmxhist: ERROR No item type specified\n", 4},
-        {{"-m", "-t", "FX", "orvell", "T9.0"}, "", "qmxhist: ERROR T9.0 is not a valid item version\n",
+        {{"-m", "-t", "FX", "orvell", "T9.0"},
+         "",
+         "qmxhist: ERROR T9.0 is not a valid item version\n",
          4},
-        {{"-m", "-t", "FX", "orvell", "T9.0.1.x"}, "",
-         "qmxhist: ERROR 1.x is not a valid item version\n", 4},
-        {{"-m", "-t", "FX", "orvell"}, "",
-         "qmxhist: ERROR invalid paramter: No product version specified\n", 4},
-        {{"-m", "-t", "FX", "orvell", "T6.0.1.5"}, "",
-         "qmxhist: ERROR Cannot access history file for orvell 6.0: Open failed\n", 4},
+        {{"-m", "-t", "FX", "orvell", "T9.0.1.x"},
+         "",
+         "qmxhist: ERROR 1.x is not a valid item version\n",
+         4},
+        {{"-m", "-t", "FX", "orvell"},
+         "",
+         "qmxhist: ERROR invalid paramter: No product version specified\n",
+         4},
+        {{"-m", "-t", "FX", "orvell", "T6.0.1.5"},
+         "",
+         "qmxhist: ERROR Cannot access history file for orvell 6.0: Open failed\n",
+         4},
     };
     for (const Case& c : cases) {
         Result r = Tool(c.args);
@@ -562,7 +584,8 @@ TEST_F(ToolTest, ReadsStoreWithCrLfAndNoStatusField) {
     const Case cases[] = {
         {{"-q"}, "Legacy  3.2 I\n", 0},
         {{"-s", "vogl", "legacy"},
-         "PR-T3.2.0.4     Op: I 01/03/04 Location: C:\\Legacy\nFX-T3.2.1.2     Op: I 02/03/04\n", 0},
+         "PR-T3.2.0.4     Op: I 01/03/04 Location: C:\\Legacy\nFX-T3.2.1.2     Op: I 02/03/04\n",
+         0},
         {{"-e", "-t", "FX", "legacy", "T3.2.1.2"}, "Item exists\n", 1},
         {{"-y", "legacy"}, "legacy T3.2.0.4 C:\\Legacy\n", 0},
         {{"-w"}, "", 0},
