@@ -1,0 +1,640 @@
+#include "platform/registry.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "util.h"
+
+namespace qmx::platform {
+
+using detail::ToLower;
+
+// ------------------------------------------------------ base conveniences
+
+Dword Registry::GetString(RegKey key, const std::string& name, std::string* out) {
+    Dword type = 0, size = 0;
+    Dword rc = QueryValue(key, name, &type, nullptr, &size);
+    if (rc != kOk) return rc;
+    if (type != kRegSz && type != kRegExpandSz) return kInvalidParameter;
+    std::string buf(size, '\0');
+    rc = QueryValue(key, name, &type, buf.data(), &size);
+    if (rc != kOk) return rc;
+    buf.resize(size);
+    size_t nul = buf.find('\0');
+    if (nul != std::string::npos) buf.resize(nul);
+    *out = buf;
+    return kOk;
+}
+
+Dword Registry::SetString(RegKey key, const std::string& name, const std::string& value,
+                          Dword type) {
+    return SetValue(key, name, type, value.c_str(), static_cast<Dword>(value.size() + 1));
+}
+
+Dword Registry::SetDword(RegKey key, const std::string& name, Dword value) {
+    unsigned char b[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                          static_cast<unsigned char>(value >> 16),
+                          static_cast<unsigned char>(value >> 24)};
+    return SetValue(key, name, kRegDword, b, 4);
+}
+
+// ------------------------------------------------------ machine registry
+
+namespace {
+
+constexpr const char* kHklm = "HKEY_LOCAL_MACHINE";
+
+struct Value {
+    std::string name;
+    Dword type = kRegSz;
+    std::string data;
+};
+
+struct Key {
+    std::string name;
+    std::map<std::string, std::unique_ptr<Key>> children;  // by lower-case name
+    std::vector<Value> values;
+
+    Value* FindValue(const std::string& n) {
+        for (auto& v : values)
+            if (detail::IEquals(v.name, n)) return &v;
+        return nullptr;
+    }
+};
+
+struct Handle {
+    std::vector<std::string> path;  // components as given
+    Dword access = 0;
+};
+
+std::vector<std::string> PathParts(const std::string& p) {
+    std::vector<std::string> out;
+    for (auto& part : detail::Split(p, '\\'))
+        if (!part.empty()) out.push_back(part);
+    return out;
+}
+
+std::string JoinLower(const std::vector<std::string>& parts) {
+    std::string s;
+    for (const auto& p : parts) s += (s.empty() ? "" : "\\") + ToLower(p);
+    return s;
+}
+
+std::string QuoteRegString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string HexBytes(const std::string& data) {
+    std::string out;
+    char buf[4];
+    for (size_t i = 0; i < data.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(data[i]));
+        if (i) out += ',';
+        out += buf;
+    }
+    return out;
+}
+
+bool PlainString(const std::string& data) {
+    // Written as "text" only when that reads back to the same bytes.
+    if (data.empty() || data.back() != '\0') return false;
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+// Reads a quoted string starting at s[i] == '"'; advances i past it.
+bool ReadQuoted(const std::string& s, size_t& i, std::string* out) {
+    if (i >= s.size() || s[i] != '"') return false;
+    ++i;
+    out->clear();
+    while (i < s.size()) {
+        char c = s[i++];
+        if (c == '\\' && i < s.size()) {
+            *out += s[i++];
+        } else if (c == '"') {
+            return true;
+        } else {
+            *out += c;
+        }
+    }
+    return false;
+}
+
+bool ParseHex(const std::string& s, std::string* out) {
+    out->clear();
+    for (const std::string& part : detail::Split(s, ',')) {
+        std::string t = detail::Trim(part);
+        if (t.empty()) {
+            if (s.find_first_not_of(" \t") == std::string::npos) return true;
+            return false;
+        }
+        if (t.size() > 2) return false;
+        char* end = nullptr;
+        long v = std::strtol(t.c_str(), &end, 16);
+        if (*end != '\0' || v < 0 || v > 255) return false;
+        *out += static_cast<char>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct MachineRegistry::Impl {
+    std::string file;
+    Key root;
+    std::string otherHives;  // sections of other hives, kept verbatim
+    bool corrupt = false;
+    std::string corruptReason;
+    bool known = false;
+    struct stat sig {};
+    std::map<RegKey, Handle> handles;
+    RegKey nextHandle = 1;
+    struct Fault { std::string path; RegOp op; Dword code; };
+    std::vector<Fault> faults;
+    struct Deny { std::string path; Dword rights; };
+    std::vector<Deny> denies;
+
+    bool SameFile(const struct stat& st) const {
+        return known && st.st_ino == sig.st_ino && st.st_size == sig.st_size &&
+               st.st_mtim.tv_sec == sig.st_mtim.tv_sec &&
+               st.st_mtim.tv_nsec == sig.st_mtim.tv_nsec;
+    }
+
+    // Picks up changes someone else made to the file since we last saw it.
+    void Sync() {
+        if (file.empty()) return;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            if (known) {  // the file went away: start empty
+                root = Key();
+                otherHives.clear();
+                corrupt = false;
+                known = false;
+            }
+            return;
+        }
+        if (SameFile(st)) return;
+        std::string text;
+        if (!detail::ReadHostFile(file, &text)) {
+            corrupt = true;
+            corruptReason = "cannot read " + file;
+            return;
+        }
+        Parse(text);
+        sig = st;
+        known = true;
+    }
+
+    void Parse(const std::string& text) {
+        root = Key();
+        otherHives.clear();
+        corrupt = false;
+        corruptReason.clear();
+        // Join continuation lines (a trailing backslash in hex data).
+        std::vector<std::string> lines;
+        std::string pending;
+        for (std::string line : detail::Split(text, '\n')) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!pending.empty()) line = pending + detail::Trim(line);
+            pending.clear();
+            std::string t = detail::Trim(line);
+            if (!t.empty() && t.back() == '\\' && t.find("=hex") != std::string::npos) {
+                pending = t.substr(0, t.size() - 1);
+                continue;
+            }
+            lines.push_back(line);
+        }
+        Key* current = nullptr;
+        bool inOther = false;
+        int lineNo = 0;
+        auto fail = [&](const std::string& why) {
+            if (!corrupt) {
+                corrupt = true;
+                corruptReason = file + " line " + std::to_string(lineNo) + ": " + why;
+            }
+        };
+        for (const std::string& line : lines) {
+            ++lineNo;
+            std::string t = detail::Trim(line);
+            if (lineNo == 1 && (t == "REGEDIT4" || t.rfind("Windows Registry Editor", 0) == 0))
+                continue;
+            if (t.empty() || t[0] == ';') {
+                if (inOther) otherHives += line + "\n";
+                continue;
+            }
+            if (t.front() == '[') {
+                if (t.back() != ']') { fail("bad key header"); continue; }
+                std::string path = t.substr(1, t.size() - 2);
+                auto parts = PathParts(path);
+                if (parts.empty() || parts[0][0] == '-') { fail("bad key path"); continue; }
+                if (!detail::IEquals(parts[0], kHklm)) {
+                    inOther = true;
+                    current = nullptr;
+                    otherHives += line + "\n";
+                    continue;
+                }
+                inOther = false;
+                current = &root;
+                for (size_t i = 1; i < parts.size(); ++i) {
+                    auto& slot = current->children[ToLower(parts[i])];
+                    if (!slot) {
+                        slot = std::make_unique<Key>();
+                        slot->name = parts[i];
+                    }
+                    current = slot.get();
+                }
+                continue;
+            }
+            if (inOther) { otherHives += line + "\n"; continue; }
+            if (!current) { fail("value outside a key"); continue; }
+            size_t i = 0;
+            Value v;
+            if (t[0] == '@') {
+                i = 1;
+            } else if (!ReadQuoted(t, i, &v.name)) {
+                fail("bad value name");
+                continue;
+            }
+            if (i >= t.size() || t[i] != '=') { fail("expected ="); continue; }
+            ++i;
+            std::string rest = t.substr(i);
+            if (!rest.empty() && rest[0] == '"') {
+                size_t j = 0;
+                std::string s;
+                if (!ReadQuoted(rest, j, &s) || !detail::Trim(rest.substr(j)).empty()) {
+                    fail("bad string value");
+                    continue;
+                }
+                v.type = kRegSz;
+                v.data = s + std::string(1, '\0');
+            } else if (rest.rfind("dword:", 0) == 0) {
+                std::string h = rest.substr(6);
+                char* end = nullptr;
+                unsigned long x = std::strtoul(h.c_str(), &end, 16);
+                if (h.empty() || h.size() > 8 || *end != '\0') { fail("bad dword"); continue; }
+                v.type = kRegDword;
+                for (int b = 0; b < 4; ++b) v.data += static_cast<char>((x >> (8 * b)) & 0xff);
+            } else if (rest.rfind("hex", 0) == 0) {
+                size_t colon = rest.find(':');
+                if (colon == std::string::npos) { fail("bad hex value"); continue; }
+                std::string kind = rest.substr(3, colon - 3);
+                v.type = kRegBinary;
+                if (!kind.empty()) {
+                    if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')') {
+                        fail("bad hex type");
+                        continue;
+                    }
+                    char* end = nullptr;
+                    std::string num = kind.substr(1, kind.size() - 2);
+                    unsigned long ty = std::strtoul(num.c_str(), &end, 16);
+                    if (num.empty() || *end != '\0') { fail("bad hex type"); continue; }
+                    v.type = static_cast<Dword>(ty);
+                }
+                if (!ParseHex(rest.substr(colon + 1), &v.data)) { fail("bad hex bytes"); continue; }
+            } else if (rest == "-") {
+                continue;  // deletion marker of merge files: nothing to keep
+            } else {
+                fail("unknown value form");
+                continue;
+            }
+            if (Value* old = current->FindValue(v.name)) *old = v;
+            else current->values.push_back(v);
+        }
+    }
+
+    void ExportKey(const Key& k, const std::string& path, std::string& out) const {
+        if (&k != &root || !k.values.empty()) {
+            out += "[" + path + "]\n";
+            for (const auto& v : k.values) {
+                out += v.name.empty() ? "@" : QuoteRegString(v.name);
+                out += "=";
+                if (v.type == kRegSz && PlainString(v.data)) {
+                    out += QuoteRegString(v.data.substr(0, v.data.size() - 1));
+                } else if (v.type == kRegDword && v.data.size() == 4) {
+                    unsigned long x = 0;
+                    for (int b = 3; b >= 0; --b)
+                        x = (x << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(b)]);
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "dword:%08lx", x);
+                    out += buf;
+                } else if (v.type == kRegBinary) {
+                    out += "hex:" + HexBytes(v.data);
+                } else {
+                    char buf[24];
+                    std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+                    out += buf + HexBytes(v.data);
+                }
+                out += "\n";
+            }
+            out += "\n";
+        }
+        for (const auto& [lower, child] : k.children)
+            ExportKey(*child, path + "\\" + child->name, out);
+    }
+
+    std::string Export() const {
+        std::string out = "REGEDIT4\n\n";
+        ExportKey(root, kHklm, out);
+        out += otherHives;
+        return out;
+    }
+
+    Dword Save() {
+        if (file.empty()) return kOk;
+        if (int e = detail::WriteHostFileAtomic(file, Export())) return detail::ErrnoToWin(e);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0) {
+            sig = st;
+            known = true;
+        }
+        return kOk;
+    }
+
+    Dword FaultFor(const std::string& lowerPath, RegOp op) const {
+        for (const auto& f : faults)
+            if (f.op == op && f.path == lowerPath) return f.code;
+        return kOk;
+    }
+
+    bool Denied(const std::string& lowerPath, Dword access) const {
+        for (const auto& d : denies)
+            if (d.path == lowerPath && (d.rights & access & 0xFFFF) != 0) return true;
+        return false;
+    }
+
+    Key* Walk(const std::vector<std::string>& parts) {
+        Key* k = &root;
+        for (const auto& p : parts) {
+            auto it = k->children.find(ToLower(p));
+            if (it == k->children.end()) return nullptr;
+            k = it->second.get();
+        }
+        return k;
+    }
+
+    // Resolves an open key; `path` receives its components.
+    Dword Resolve(RegKey key, Key** out, std::vector<std::string>* path, Dword* access) {
+        if (key == kLocalMachine) {
+            *out = &root;
+            if (path) path->clear();
+            if (access) *access = kKeyAllAccess;
+            return kOk;
+        }
+        auto it = handles.find(key);
+        if (it == handles.end()) return kInvalidHandle;
+        Key* k = Walk(it->second.path);
+        if (!k) return kKeyDeleted;
+        *out = k;
+        if (path) *path = it->second.path;
+        if (access) *access = it->second.access;
+        return kOk;
+    }
+
+    // Resolves a handle and checks that it carries `need`.
+    Dword Use(RegKey key, Dword need, RegOp op, Key** out) {
+        Sync();
+        std::vector<std::string> path;
+        Dword access = 0;
+        Dword rc = Resolve(key, out, &path, &access);
+        if (rc != kOk) return rc;
+        if ((access & need) != need) return kAccessDenied;
+        return FaultFor(JoinLower(path), op);
+    }
+
+    RegKey NewHandle(std::vector<std::string> path, Dword access) {
+        RegKey h = nextHandle++;
+        if (nextHandle == kLocalMachine) nextHandle = 1;
+        handles[h] = Handle{std::move(path), access};
+        return h;
+    }
+};
+
+MachineRegistry::MachineRegistry(std::string regFile) : impl_(std::make_unique<Impl>()) {
+    impl_->file = std::move(regFile);
+    impl_->Sync();
+}
+
+MachineRegistry::~MachineRegistry() = default;
+
+Dword MachineRegistry::OpenKey(RegKey parent, const std::string& subKey, Dword access,
+                               RegKey* out) {
+    if (!out) return kInvalidParameter;
+    *out = 0;
+    impl_->Sync();
+    Key* p = nullptr;
+    std::vector<std::string> path;
+    Dword rc = impl_->Resolve(parent, &p, &path, nullptr);
+    if (rc != kOk) return rc;
+    for (auto& part : PathParts(subKey)) path.push_back(part);
+    std::string lower = JoinLower(path);
+    if (Dword f = impl_->FaultFor(lower, RegOp::Open)) return f;
+    if (!impl_->Walk(path)) return kFileNotFound;
+    if (impl_->Denied(lower, access)) return kAccessDenied;
+    // Keep the spelling as stored, so messages and exports read naturally.
+    *out = impl_->NewHandle(std::move(path), access);
+    return kOk;
+}
+
+Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword access,
+                                 RegKey* out, bool* created) {
+    if (!out) return kInvalidParameter;
+    *out = 0;
+    if (created) *created = false;
+    impl_->Sync();
+    Key* p = nullptr;
+    std::vector<std::string> path;
+    Dword parentAccess = 0;
+    Dword rc = impl_->Resolve(parent, &p, &path, &parentAccess);
+    if (rc != kOk) return rc;
+    auto parts = PathParts(subKey);
+    for (auto& part : parts) path.push_back(part);
+    std::string lower = JoinLower(path);
+    if (Dword f = impl_->FaultFor(lower, RegOp::Create)) return f;
+    if (impl_->Denied(lower, access)) return kAccessDenied;
+    Key* k = p;
+    bool made = false;
+    for (const auto& part : parts) {
+        auto& slot = k->children[ToLower(part)];
+        if (!slot) {
+            if (impl_->corrupt) {
+                k->children.erase(ToLower(part));
+                return kRegistryCorrupt;
+            }
+            if (!made && (parentAccess & kKeyCreateSubKey) == 0 && k == p) {
+                k->children.erase(ToLower(part));
+                return kAccessDenied;
+            }
+            slot = std::make_unique<Key>();
+            slot->name = part;
+            made = true;
+        }
+        k = slot.get();
+    }
+    if (made) {
+        if (Dword s = impl_->Save()) return s;
+    }
+    if (created) *created = made;
+    *out = impl_->NewHandle(std::move(path), access);
+    return kOk;
+}
+
+Dword MachineRegistry::CloseKey(RegKey key) {
+    if (key == kLocalMachine) return kOk;
+    auto it = impl_->handles.find(key);
+    if (it == impl_->handles.end()) return kInvalidHandle;
+    Dword f = impl_->FaultFor(JoinLower(it->second.path), RegOp::Close);
+    impl_->handles.erase(it);
+    return f;
+}
+
+Dword MachineRegistry::QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
+                                  Dword* size) {
+    Key* k = nullptr;
+    if (Dword rc = impl_->Use(key, kKeyQueryValue, RegOp::QueryValue, &k)) return rc;
+    Value* v = k->FindValue(name);
+    if (!v) return kFileNotFound;
+    if (type) *type = v->type;
+    Dword need = static_cast<Dword>(v->data.size());
+    if (!data) {
+        if (size) *size = need;
+        return kOk;
+    }
+    if (!size) return kInvalidParameter;
+    if (*size < need) {
+        *size = need;
+        return kMoreData;
+    }
+    std::memcpy(data, v->data.data(), need);
+    *size = need;
+    return kOk;
+}
+
+Dword MachineRegistry::SetValue(RegKey key, const std::string& name, Dword type, const void* data,
+                                Dword size) {
+    Key* k = nullptr;
+    if (Dword rc = impl_->Use(key, kKeySetValue, RegOp::SetValue, &k)) return rc;
+    if (!data && size) return kInvalidParameter;
+    if (impl_->corrupt) return kRegistryCorrupt;
+    std::string bytes(static_cast<const char*>(data ? data : ""), size);
+    if (Value* v = k->FindValue(name)) {
+        v->type = type;
+        v->data = bytes;
+    } else {
+        k->values.push_back(Value{name, type, bytes});
+    }
+    return impl_->Save();
+}
+
+Dword MachineRegistry::DeleteValue(RegKey key, const std::string& name) {
+    Key* k = nullptr;
+    if (Dword rc = impl_->Use(key, kKeySetValue, RegOp::DeleteValue, &k)) return rc;
+    for (auto it = k->values.begin(); it != k->values.end(); ++it)
+        if (detail::IEquals(it->name, name)) {
+            if (impl_->corrupt) return kRegistryCorrupt;
+            k->values.erase(it);
+            return impl_->Save();
+        }
+    return kFileNotFound;
+}
+
+Dword MachineRegistry::EnumKey(RegKey key, Dword index, std::string* name) {
+    Key* k = nullptr;
+    if (Dword rc = impl_->Use(key, kKeyEnumerateSubKeys, RegOp::EnumKey, &k)) return rc;
+    if (index >= k->children.size()) return kNoMoreItems;
+    auto it = k->children.begin();
+    std::advance(it, index);
+    if (name) *name = it->second->name;
+    return kOk;
+}
+
+Dword MachineRegistry::EnumValue(RegKey key, Dword index, std::string* name, Dword* type,
+                                 std::string* data) {
+    Key* k = nullptr;
+    if (Dword rc = impl_->Use(key, kKeyQueryValue, RegOp::EnumValue, &k)) return rc;
+    if (index >= k->values.size()) return kNoMoreItems;
+    const Value& v = k->values[index];
+    if (name) *name = v.name;
+    if (type) *type = v.type;
+    if (data) *data = v.data;
+    return kOk;
+}
+
+Dword MachineRegistry::QueryInfo(RegKey key, RegKeyInfo* info) {
+    Key* k = nullptr;
+    if (Dword rc = impl_->Use(key, kKeyQueryValue, RegOp::QueryInfo, &k)) return rc;
+    if (!info) return kInvalidParameter;
+    *info = RegKeyInfo();
+    info->subKeys = static_cast<Dword>(k->children.size());
+    for (const auto& [lower, c] : k->children)
+        info->maxSubKeyLen = std::max<Dword>(info->maxSubKeyLen, static_cast<Dword>(c->name.size()));
+    info->values = static_cast<Dword>(k->values.size());
+    for (const auto& v : k->values) {
+        info->maxValueNameLen =
+            std::max<Dword>(info->maxValueNameLen, static_cast<Dword>(v.name.size()));
+        info->maxValueLen = std::max<Dword>(info->maxValueLen, static_cast<Dword>(v.data.size()));
+    }
+    return kOk;
+}
+
+Dword MachineRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
+    impl_->Sync();
+    Key* p = nullptr;
+    std::vector<std::string> path;
+    Dword rc = impl_->Resolve(parent, &p, &path, nullptr);
+    if (rc != kOk) return rc;
+    auto parts = PathParts(subKey);
+    if (parts.empty()) return kInvalidParameter;
+    for (auto& part : parts) path.push_back(part);
+    std::string lower = JoinLower(path);
+    if (Dword f = impl_->FaultFor(lower, RegOp::DeleteKey)) return f;
+    std::vector<std::string> parentPath(path.begin(), path.end() - 1);
+    Key* holder = impl_->Walk(parentPath);
+    if (!holder) return kFileNotFound;
+    auto it = holder->children.find(ToLower(path.back()));
+    if (it == holder->children.end()) return kFileNotFound;
+    if (impl_->Denied(lower, kKeyAllAccess)) return kAccessDenied;
+    if (!it->second->children.empty()) return kAccessDenied;
+    if (impl_->corrupt) return kRegistryCorrupt;
+    holder->children.erase(it);
+    return impl_->Save();
+}
+
+Dword MachineRegistry::Flush() {
+    impl_->Sync();
+    if (impl_->corrupt) return kRegistryCorrupt;
+    return impl_->Save();
+}
+
+void MachineRegistry::DenyAccess(const std::string& keyPath, Dword rights) {
+    impl_->denies.push_back({JoinLower(PathParts(keyPath)), rights});
+}
+
+void MachineRegistry::InjectFault(const std::string& keyPath, RegOp op, Dword code) {
+    impl_->faults.push_back({JoinLower(PathParts(keyPath)), op, code});
+}
+
+void MachineRegistry::ClearFaults() {
+    impl_->faults.clear();
+    impl_->denies.clear();
+}
+
+std::size_t MachineRegistry::OpenHandles() const { return impl_->handles.size(); }
+
+std::string MachineRegistry::ExportText() {
+    impl_->Sync();
+    return impl_->Export();
+}
+
+}  // namespace qmx::platform

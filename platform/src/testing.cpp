@@ -1,0 +1,141 @@
+#include "platform/testing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "util.h"
+
+namespace qmx::platform::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* kDefaultIni =
+    "[machine]\n"
+    "windows = C:\\WINDOWS\n"
+    "system = C:\\WINDOWS\\system32\n"
+    "path = C:\\WINDOWS\\system32;C:\\WINDOWS\n"
+    "current = C:\\\n"
+    "\n[drives]\n"
+    "C = fixed 10737418240\n"
+    "D = fixed 2147483648\n";
+}  // namespace
+
+TempMachine::TempMachine(const std::string& machineIni, const std::string& registryReg) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp) ? tmp : "/tmp";
+    std::string tmpl = base + "/qmx-machine-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) std::abort();
+    folder_ = buf.data();
+    std::string ini = machineIni.empty() ? kDefaultIni : machineIni;
+    detail::WriteHostFileAtomic(folder_ + "/machine.ini", ini);
+    std::vector<std::string> errors;
+    MachineConfig cfg = MachineConfig::Parse(ini, &errors);
+    for (const auto& d : cfg.drives) fs::create_directories(folder_ + "/" + std::string(1, d.letter));
+    fs::create_directories(folder_ + "/C/WINDOWS/system32");
+    if (!registryReg.empty()) detail::WriteHostFileAtomic(folder_ + "/registry.reg", registryReg);
+    previous_ = InstallMachine(Machine::Open(folder_));
+    // Tests read the transcript in memory; a file named in the environment
+    // belongs to whoever runs the tests, not to this machine.
+    machine().ui().SetTranscriptFile("");
+    machine().ui().SetFrontEnd(std::make_unique<ScriptedFrontEnd>(""));
+}
+
+TempMachine::~TempMachine() {
+    InstallMachine(std::move(previous_));
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+std::string TempMachine::Host(const std::string& winPath) {
+    std::string p = winPath;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    std::string host = folder_ + "/" + std::string(1, detail::Upper(p[0])) + p.substr(2);
+    fs::create_directories(fs::path(host).parent_path());
+    return host;
+}
+
+void TempMachine::WriteFile(const std::string& winPath, const std::string& content) {
+    detail::WriteHostFileAtomic(Host(winPath), content);
+}
+
+void TempMachine::WriteScript(const std::string& winPath, const std::string& body) {
+    std::string host = Host(winPath);
+    detail::WriteHostFileAtomic(host, "#!/bin/sh\n" + body);
+    ::chmod(host.c_str(), 0755);
+}
+
+void TempMachine::Link(const std::string& winPath, const std::string& hostTarget) {
+    std::string host = Host(winPath);
+    ::unlink(host.c_str());
+    if (::symlink(hostTarget.c_str(), host.c_str()) != 0) std::abort();
+}
+
+std::string TempMachine::ReadFile(const std::string& winPath) {
+    std::string s;
+    detail::ReadHostFile(Host(winPath), &s);
+    return s;
+}
+
+MachineRegistry* TempMachine::Registry() {
+    return dynamic_cast<MachineRegistry*>(&machine().registry());
+}
+
+void TempMachine::SetUiScript(const std::string& script) {
+    machine().ui().SetFrontEnd(std::make_unique<ScriptedFrontEnd>(script));
+}
+
+std::vector<std::string> TempMachine::TranscriptEvents(const std::string& event) {
+    std::vector<std::string> out;
+    std::string tag = "{\"event\":\"" + event + "\"";
+    for (const auto& l : machine().ui().Transcript())
+        if (l.rfind(tag, 0) == 0) out.push_back(l);
+    return out;
+}
+
+Dword FakeProcessLauncher::Create(const LaunchRequest& request, ProcessHandle* out) {
+    requests.push_back(request);
+    Outcome o = fallback;
+    if (!outcomes.empty()) {
+        o = outcomes.front();
+        outcomes.erase(outcomes.begin());
+    }
+    if (o.createError != kOk) {
+        *out = 0;
+        return o.createError;
+    }
+    live_.push_back(o);
+    *out = static_cast<ProcessHandle>(live_.size());
+    return kOk;
+}
+
+Dword FakeProcessLauncher::Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) {
+    timeouts.push_back(timeoutMs);
+    if (process == 0 || process > live_.size()) {
+        if (lastError) *lastError = kInvalidHandle;
+        return kWaitFailed;
+    }
+    const Outcome& o = live_[process - 1];
+    if (o.waitResult == kWaitFailed && lastError) *lastError = o.waitError;
+    return o.waitResult;
+}
+
+Dword FakeProcessLauncher::GetExitCode(ProcessHandle process, Dword* exitCode) {
+    if (process == 0 || process > live_.size()) return kInvalidHandle;
+    const Outcome& o = live_[process - 1];
+    if (o.exitCodeError != kOk) return o.exitCodeError;
+    *exitCode = o.exitCode;
+    return kOk;
+}
+
+Dword FakeProcessLauncher::Close(ProcessHandle process) {
+    return (process == 0 || process > live_.size()) ? kInvalidHandle : kOk;
+}
+
+}  // namespace qmx::platform::testing
