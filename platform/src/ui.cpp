@@ -1,4 +1,5 @@
 #include "platform/ui.h"
+#include "platform/ui_terminal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -404,6 +405,11 @@ UserInterface::UserInterface() {
         frontEnd_ = std::make_unique<ScriptedFrontEnd>("");
         const char* tr = std::getenv("QMX_UI_TRANSCRIPT");
         if (tr) transcriptFile_ = tr;
+    }
+    // QMX_UI=terminal: a person answers at the process's terminal instead.
+    const char* ui = std::getenv("QMX_UI");
+    if (ui && std::string(ui) == "terminal") {
+        if (auto fe = TerminalFrontEnd::OpenControllingTerminal()) frontEnd_ = std::move(fe);
     }
 }
 
