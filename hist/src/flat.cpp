@@ -67,15 +67,13 @@ char** Tokenise(const char* Param) {
     char** list = reinterpret_cast<char**>(block);
     char* text = block + slots;
     std::memcpy(text, Param, len + 1);
+    // Cut the items apart in the copy only.
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == ';') text[i] = '\0';
+    }
     size_t k = 0;
     for (size_t i = 0; i < len; ++i) {
-        if (text[i] == ';') continue;
-        if (i == 0 || text[i - 1] == '\0') list[k++] = text + i;
-        // Cut the item at the next separator, in the copy only.
-        size_t j = i;
-        while (j < len && text[j] != ';') ++j;
-        if (j < len) text[j] = '\0';
-        i = j;
+        if (text[i] != '\0' && (i == 0 || text[i - 1] == '\0')) list[k++] = text + i;
     }
     list[k] = nullptr;
     return list;

@@ -1,0 +1,298 @@
+// The flat interface for installer scripts, in both flavours, from several
+// threads, and with string constants for every argument.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qmxhist.h"
+#include "select_internal.h"
+#include "store_fixture.h"
+
+namespace {
+
+std::vector<std::string> Strings(char** list) {
+    std::vector<std::string> v;
+    for (char** p = list; p != nullptr && *p != nullptr; ++p) v.push_back(*p);
+    return v;
+}
+
+// Appends with only the arguments most calls need.
+int Append(const char* version, const char* type, const char* op, const char* date = nullptr,
+           const char* time = nullptr, const char* location = nullptr, const char* product = "Orvell") {
+    return HistAppendFlat(product, version, type, op, "admin", location, nullptr, nullptr, date, time, nullptr,
+                          nullptr, nullptr, nullptr);
+}
+
+class FlatTest : public StoreTest {
+  protected:
+    // The records of a release file, loaded as HistOpen loads them.
+    std::vector<HIST__ITEM> Records(const char* product, int major, int minor) {
+        HIST__FILE f = Release(product, major, minor);
+        Handle h;
+        std::vector<HIST__ITEM> out;
+        if (HistOpen(&h.cb, &f, HIST_MODE_READ, 1) != 0) return out;
+        for (int i = 0; i < h.count(); ++i) {
+            HIST__ITEM copy = *h.item(i);
+            copy.UserName = copy.TargetLocation = copy.BackupLocation = copy.BespokeID = nullptr;
+            copy.Date = copy.Time = copy.Comment = nullptr;
+            copy.FixDetails = copy.FaultsFixed = copy.RequiredFixes = nullptr;
+            out.push_back(copy);
+        }
+        return out;
+    }
+};
+
+TEST(TokeniseTest, SplitsACopyIntoNonEmptyItems) {
+    struct Case {
+        const char* param;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"a;b;;c;", {"a", "b", "c"}}, {";x", {"x"}},       {"one", {"one"}},
+        {";;;", {}},                  {"", {}},            {" ; ", {" ", " "}},
+    };
+    for (const Case& c : cases) {
+        const std::string before = c.param;
+        char** list = Tokenise(c.param);  // a constant: writing into it would crash
+        EXPECT_EQ(Strings(list), c.items) << c.param;
+        EXPECT_EQ(list == nullptr, c.items.empty()) << c.param;
+        EXPECT_EQ(before, c.param);
+        std::free(list);
+    }
+    EXPECT_EQ(Tokenise(nullptr), nullptr);
+}
+
+TEST_F(FlatTest, ProductInstallOnAnEmptyStore) {
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "Install"), 0);
+    const std::string release = ReadFile("orvell-9.0");
+    EXPECT_EQ(release.rfind("SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aD=", 0), 0u) << release;
+    const std::string master = ReadFile("master-0.0");
+    EXPECT_EQ(master.rfind("SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=Orvell\aD=", 0), 0u) << master;
+    // Both records carry the same stamp.
+    EXPECT_EQ(release.substr(release.find("D=")), master.substr(master.find("D=")));
+}
+
+TEST_F(FlatTest, ArgumentChecks) {
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    struct Case {
+        const char *product, *version, *type, *op, *date, *time;
+        int result;
+    } cases[] = {
+        {"Orvell", "T9.0.0.7", "PR", "INSTALL", nullptr, nullptr, 0},
+        {"Orvell", "T9.0.0.7", "pr", "install", nullptr, nullptr, 0},
+        {"Orvell", "T9.0.0.7", "PR", "Remove", nullptr, nullptr, 106},
+        {"Orvell", "T9.0.0.7", "PR", "", nullptr, nullptr, 106},
+        {"Orvell", "T9.0.0.7", "PR", nullptr, nullptr, nullptr, 106},
+        {nullptr, "T9.0.0.7", "PR", "I", nullptr, nullptr, 110},
+        {"Orvell", nullptr, "PR", "I", nullptr, nullptr, 111},
+        {"Orvell", "X9.0.0.7", "PR", "I", nullptr, nullptr, 112},
+        {"Orvell", "9.0.0.7", "PR", "I", nullptr, nullptr, 115},
+        {"Orvell", "9.0.0.7", "CU", "I", nullptr, nullptr, 0},
+        {"Orvell", "T9.0", "FX", "I", nullptr, nullptr, 113},
+        {"Orvell", "T9.0.1.7x", "FX", "I", nullptr, nullptr, 113},
+        {"Orvell", "T8.1.1.7", "FX", "I", nullptr, nullptr, 100},
+        {"Orvell", "T9.0.1.7", "FX", "I", "16/02/06", "", 109},
+        {"Orvell", "T9.0.1.7", "FX", "I", "16/02/06", nullptr, 109},
+        {"Orvell", "T9.0.1.7", "SS", "U", nullptr, nullptr, 106},
+        // A product name is a file name, never a path.
+        {"../../outside", "T9.0.0.1", "PR", "I", nullptr, nullptr, 100},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HistAppendFlat(c.product, c.version, c.type, c.op, "admin", nullptr, nullptr, nullptr, c.date,
+                                 c.time, nullptr, nullptr, nullptr, nullptr),
+                  c.result)
+            << (c.product ? c.product : "-") << " " << (c.version ? c.version : "-") << " " << c.type << " "
+            << (c.op ? c.op : "-");
+    }
+    EXPECT_FALSE(std::filesystem::exists(base_ + "/outside-9.0"));
+    EXPECT_FALSE(std::filesystem::exists(base_ + "/Veldmark/outside-9.0"));
+    // Three product installs and the CU record; nothing else was written.
+    EXPECT_EQ(Records("Orvell", 9, 0).size(), 4u);
+}
+
+TEST_F(FlatTest, DateNeedsTimeAndNoDateStampsBoth) {
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I", "01/01/99", "10:00"), 0);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "I", "", "23:59"), 0);
+    const std::string text = ReadFile("orvell-9.0");
+    EXPECT_NE(text.find("D=01/01/99\aT=10:00\a"), std::string::npos);
+    EXPECT_EQ(text.find("23:59"), std::string::npos);
+}
+
+TEST_F(FlatTest, ListsAreSplitFromConstants) {
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(HistAppendFlat("Orvell", "T9.0.1.5", "FX", "I", "admin", "D:\\fx", "D:\\bak", "B1", "16/02/06",
+                             "11:19", "note", "a;b;;c;", ";;", "9.0.1.3;9.0.1.4"),
+              0);
+    EXPECT_NE(ReadFile("orvell-9.0")
+                  .find("SP=1\aN=5\aT=5\aO=1\aST=1\aUN=admin\aTL=D:\\fx\aBL=D:\\bak\aBI=B1\aC=note\aD=16/02/06\a"
+                        "T=11:19\aFD=a\aFD=b\aFD=c\aRF=9.0.1.3\aRF=9.0.1.4\a\n"),
+              std::string::npos)
+        << ReadFile("orvell-9.0");
+}
+
+TEST_F(FlatTest, ProductUninstallNeedsNoItemVersion) {
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    EXPECT_EQ(Append("9.0", "PR", "Uninstall"), 0);
+    EXPECT_FALSE(Exists("orvell-9.0"));
+    const std::string master = ReadFile("master-0.0");
+    EXPECT_NE(master.find("O=2\aST=0\aUN=admin\aTL=0.0\a"), std::string::npos) << master;
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 0);
+}
+
+TEST_F(FlatTest, QueryAnswers) {
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 0);  // never installed
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 1);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1", "SP"), 0);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "I"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), 1);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.6", "FX"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "cu"), 1);  // looks for the fix too
+    ASSERT_EQ(Append("V9.0.1.9", "SP", "I"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 2);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1", "SP"), 1);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.0.1", "SP"), 2);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "U"), 0);
+    // The service pack hid the fix already; once removed it stays absent.
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), 0);
+
+    struct Case {
+        const char *version, *type;
+        int result;
+    } errors[] = {
+        {"T9.0", "SP", 113}, {"T9.0.1", "FX", 113}, {"T9.0.1.5", "SS", 114}, {"T9.0.1.5", "se", 114},
+        {"T9.0.1.5", nullptr, 114}, {"T9.0", nullptr, 114}, {"Q9.0", "PR", 112}, {nullptr, "PR", 111},
+        {"T8.1.1.5", "FX", 100},
+    };
+    for (const Case& c : errors) {
+        EXPECT_EQ(HistQueryFlat("Orvell", c.version, c.type), c.result)
+            << (c.version ? c.version : "-") << " " << (c.type ? c.type : "-");
+    }
+    EXPECT_EQ(HistQueryFlat(nullptr, "T9.0", "PR"), 110);
+}
+
+TEST_F(FlatTest, QueryOfAFixRemovedAfterInstall) {
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "I"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), 1);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "U"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), 0);
+}
+
+TEST_F(FlatTest, LatestVersionOfAReleaseAndOfAProduct) {
+    char current[HIST_VERSION_BUF_SIZE] = "untouched";
+    char location[HIST_LOCATION_BUF_SIZE] = "untouched";
+    EXPECT_EQ(HistGetLatestFlat(current, location, "Orvell", "9.0"), 1);
+    EXPECT_EQ(HistGetVersionFlat(current, location, nullptr), 1);
+    EXPECT_STREQ(current, "untouched");
+
+    ASSERT_EQ(Append("T8.1.0.3", "PR", "I", nullptr, nullptr, "D:\\orvman\\8.1"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("V9.0.1.9", "SP", "I", nullptr, nullptr, "D:\\sp1"), 0);
+    ASSERT_EQ(Append("T9.0.1.12", "FX", "I", nullptr, nullptr, "D:\\fx"), 0);
+
+    EXPECT_EQ(HistGetLatestFlat(current, location, "Orvell", "T9.0.3.3"), 0);
+    EXPECT_STREQ(current, "V9.0.1.9");
+    EXPECT_STREQ(location, "D:\\sp1");
+    EXPECT_EQ(HistGetLatestFlat(nullptr, nullptr, "ORVELL", "9.0"), 0);
+
+    std::strcpy(current, "untouched");
+    EXPECT_EQ(HistGetVersionFlat(current, location, "orvell"), 0);
+    EXPECT_STREQ(current, "V9.0.1.9");
+
+    // With 9.0 removed, 8.1 is the last installed release; a record without
+    // a location empties the buffer.
+    ASSERT_EQ(Append("T9.0", "PR", "U"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_STREQ(current, "T8.1.0.3");
+    EXPECT_STREQ(location, "D:\\orvman\\8.1");
+    ASSERT_EQ(HistAppendFlat("Orvell", "B8.1.0.4", "PR", "I", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_STREQ(current, "B8.1.0.4");
+    EXPECT_STREQ(location, "");
+
+    std::strcpy(current, "untouched");
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Other"), 1);
+    EXPECT_STREQ(current, "untouched");
+}
+
+// Each thread records and queries its own product; the master file is shared.
+TEST_F(FlatTest, ThreadsOnSeparateProducts) {
+    constexpr int kThreads = 4, kFixes = 40;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string product = "prod" + std::to_string(t);
+            if (Append("T9.0.0.1", "PR", "I", nullptr, nullptr, nullptr, product.c_str()) != 0) ++failures[t];
+            for (int i = 1; i <= kFixes; ++i) {
+                const std::string version = "T9.0.1." + std::to_string(i);
+                if (HistAppendFlat(product.c_str(), version.c_str(), "FX", "I", "admin", nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, "lib/a.so;lib/b.so", "F1;F2;F3", "9.0.1.1") != 0)
+                    ++failures[t];
+                if (HistQueryFlat(product.c_str(), version.c_str(), "FX") != 1) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], 0) << t;
+        const std::string product = "prod" + std::to_string(t);
+        HIST__FILE f = Release(product.c_str(), 9, 0);
+        Handle h;
+        ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
+        ASSERT_EQ(h.count(), kFixes + 1);
+        EXPECT_EQ(Strings(h.item(kFixes)->FixDetails), (std::vector<std::string>{"lib/a.so", "lib/b.so"}));
+        EXPECT_EQ(Strings(h.item(kFixes)->FaultsFixed), (std::vector<std::string>{"F1", "F2", "F3"}));
+    }
+    Handle master;
+    ASSERT_EQ(HistOpenMaster(&master.cb), 0);
+    EXPECT_EQ(master.count(), kThreads);
+}
+
+// The flavours differ on a type name outside the table: the Windows library
+// refuses it, the POSIX build records and queries it as type -1.
+TEST_F(FlatTest, UnknownTypeNameByFlavour) {
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    EXPECT_EQ(Append("T9.0.1.5", "XX", "I"), 0);
+    std::vector<HIST__ITEM> records = Records("Orvell", 9, 0);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].Type, -1);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", nullptr), 114);
+
+    void* lib = dlopen(QMXHIST_SHARED_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto install = reinterpret_cast<int (*)()>(dlsym(lib, "HistInstall"));
+    auto appendFlat = reinterpret_cast<decltype(&HistAppendFlat)>(dlsym(lib, "HistAppendFlat"));
+    auto queryFlat = reinterpret_cast<decltype(&HistQueryFlat)>(dlsym(lib, "HistQueryFlat"));
+    ASSERT_TRUE(install && appendFlat && queryFlat);
+
+    const std::string machine = base_ + "/machine";
+    std::filesystem::create_directories(machine + "/C/WINDOWS");
+    setenv("QMX_MACHINE", machine.c_str(), 1);
+    EXPECT_EQ(install(), 0);
+    EXPECT_EQ(appendFlat("Orvell", "T9.0.0.7", "PR", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(appendFlat("Orvell", "T9.0.1.5", "XX", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr),
+              114);
+    EXPECT_EQ(appendFlat("Orvell", "T9.0.1.5", nullptr, "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr),
+              114);
+    EXPECT_EQ(queryFlat("Orvell", "T9.0.1.5", "XX"), 114);
+    EXPECT_EQ(queryFlat("Orvell", "T9.0", "PR"), 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(machine + "/C/WINDOWS/Veldmark/history/orvell-9.0"));
+    unsetenv("QMX_MACHINE");
+    dlclose(lib);
+}
+
+}  // namespace
