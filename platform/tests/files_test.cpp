@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/testing.h"
+
+using namespace qmx::platform;
+using qmx::platform::testing::TempMachine;
+
+TEST(Files, PathsResolveWithoutCaseAndStayInsideTheMachine) {
+    TempMachine tm;
+    tm.WriteFile("D:\\Orvman\\9.0\\bin\\RawLog", "log");
+    auto& f = machine().files();
+    std::string host, full;
+    ASSERT_EQ(f.ToHostPath("d:\\ORVMAN\\9.0\\BIN\\rawlog", &host), kOk);
+    EXPECT_EQ(host, tm.Folder() + "/D/Orvman/9.0/bin/RawLog");
+    ASSERT_EQ(f.FullPath("D:/orvman/./9.0/x/../bin/new.txt", &full), kOk);
+    EXPECT_EQ(full, "D:\\Orvman\\9.0\\bin\\new.txt");  // stored spelling kept, new name as given
+
+    struct Case { const char* path; Dword rc; } cases[] = {
+        {"C:\\..\\..\\etc\\passwd", kBadPathname},
+        {"D:\\orvman\\..\\..\\x", kBadPathname},
+        {"Q:\\nowhere", kPathNotFound},          // no such drive
+        {"\\\\server\\share\\f", kBadPathname},  // UNC
+        {"C:\\a<b", kInvalidName},
+        {"", kPathNotFound},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.ToHostPath(c.path, &host), c.rc) << c.path;
+
+    // A link out of the machine is refused; a .dll link is only for libraries.
+    ASSERT_EQ(::symlink("/etc", (tm.Folder() + "/C/etc").c_str()), 0);
+    EXPECT_EQ(f.ToHostPath("C:\\etc\\passwd", &host), kAccessDenied);
+    EXPECT_FALSE(f.Exists("C:\\etc\\passwd"));
+    tm.Link("C:\\WINDOWS\\system32\\HOST.DLL", "/etc/hostname");
+    EXPECT_EQ(f.ToHostPath("C:\\WINDOWS\\system32\\host.dll", &host), kAccessDenied);
+    auto* mf = dynamic_cast<MachineFileSystem*>(&f);
+    ASSERT_NE(mf, nullptr);
+    EXPECT_EQ(mf->ToHostLibraryPath("C:\\WINDOWS\\system32\\host.dll", &host), kOk);
+}
+
+TEST(Files, CurrentDirectoryAndRelativePaths) {
+    TempMachine tm;
+    tm.WriteFile("D:\\setup\\remove.bat", "x");
+    auto& f = machine().files();
+    EXPECT_EQ(f.GetCurrentDirectory(), "C:\\");
+    EXPECT_EQ(f.SetCurrentDirectory("d:\\SETUP"), kOk);
+    EXPECT_EQ(f.GetCurrentDirectory(), "D:\\setup");
+    EXPECT_TRUE(f.Exists("remove.bat"));
+    EXPECT_TRUE(f.Exists("\\setup\\remove.bat"));
+    EXPECT_EQ(f.SetCurrentDirectory("D:\\missing"), kFileNotFound);
+    EXPECT_EQ(f.SetCurrentDirectory("D:\\missing\\deeper"), kPathNotFound);
+    EXPECT_EQ(f.SetCurrentDirectory("D:\\setup\\remove.bat"), kDirectoryInvalid);
+    EXPECT_EQ(f.GetCurrentDirectory(), "D:\\setup");
+}
+
+TEST(Files, CopyMoveDeleteAndDirectories) {
+    TempMachine tm;
+    tm.WriteFile("D:\\orvman\\9.0\\files\\config", "cfg");
+    auto& f = machine().files();
+    ASSERT_EQ(f.CreateDirectory("D:\\Orvman\\Save9.0"), kOk);
+    EXPECT_EQ(f.CreateDirectory("d:\\orvman\\save9.0"), kAlreadyExists);
+    EXPECT_EQ(f.CreateDirectory("D:\\no\\such"), kPathNotFound);
+
+    EXPECT_EQ(f.CopyFile("D:\\orvman\\9.0\\files\\config", "D:\\orvman\\Save9.0\\config.001", true), kOk);
+    EXPECT_EQ(f.CopyFile("D:\\orvman\\9.0\\files\\config", "D:\\orvman\\Save9.0\\CONFIG.001", true),
+              kFileExists);
+    EXPECT_EQ(f.CopyFile("D:\\orvman\\9.0\\files\\devices", "D:\\orvman\\Save9.0\\devices.001", true),
+              kFileNotFound);
+    EXPECT_EQ(f.CopyFile("D:\\orvman\\9.0\\nodir\\x", "D:\\orvman\\Save9.0\\x", true), kPathNotFound);
+    EXPECT_EQ(tm.ReadFile("D:\\orvman\\Save9.0\\config.001"), "cfg");
+
+    EXPECT_EQ(f.MoveFile("D:\\orvman\\9.0", "D:\\orvman\\Save9.0"), kAlreadyExists);
+    EXPECT_EQ(f.MoveFile("D:\\orvman\\9.0", "D:\\orvman\\9.0-old"), kOk);
+    EXPECT_TRUE(f.IsDirectory("D:\\orvman\\9.0-OLD\\files"));
+    EXPECT_EQ(f.RemoveDirectory("D:\\orvman\\Save9.0"), kDirNotEmpty);
+    EXPECT_EQ(f.DeleteFile("D:\\orvman\\Save9.0\\config.001"), kOk);
+    EXPECT_EQ(f.DeleteFile("D:\\orvman\\Save9.0\\config.001"), kFileNotFound);
+    EXPECT_EQ(f.RemoveDirectory("D:\\orvman\\Save9.0"), kOk);
+    Dword attrs = 0;
+    EXPECT_EQ(f.GetAttributes("D:\\orvman\\Save9.0", &attrs), kFileNotFound);
+}
+
+TEST(Files, FindMatchesPatternsWithoutCase) {
+    TempMachine tm;
+    for (const char* n : {"D:\\orvman\\9.0\\x", "D:\\orvman\\8.1A\\x", "D:\\orvman\\Save9.0\\x",
+                          "D:\\orvman\\perl5\\x", "D:\\orvman\\readme.TXT"})
+        tm.WriteFile(n, "");
+    auto& f = machine().files();
+    auto names = [&](const std::string& pattern, Dword want) {
+        std::vector<FindEntry> found;
+        EXPECT_EQ(f.Find(pattern, &found), want) << pattern;
+        std::string s;
+        for (auto& e : found) s += e.name + ((e.attributes & kAttrDirectory) ? "/ " : " ");
+        return s;
+    };
+    EXPECT_EQ(names("D:\\orvman\\9*", kOk), "9.0/ ");
+    EXPECT_EQ(names("D:\\ORVMAN\\?.*", kOk), "8.1A/ 9.0/ ");
+    EXPECT_EQ(names("d:\\orvman\\*.txt", kOk), "readme.TXT ");
+    EXPECT_EQ(names("D:\\orvman\\*.*", kOk), "8.1A/ 9.0/ perl5/ readme.TXT Save9.0/ ");
+    EXPECT_EQ(names("D:\\orvman\\7*", kFileNotFound), "");
+    EXPECT_EQ(names("D:\\nothing\\*", kPathNotFound), "");
+}
+
+TEST(Files, DrivesTypesAndFreeSpace) {
+    TempMachine tm(
+        "[drives]\nC = fixed 536870912\nD = fixed\nE = cdrom 0\nF = network 1\nG = removable\n");
+    auto& f = machine().files();
+    EXPECT_EQ(f.DriveRoots(), (std::vector<std::string>{"C:\\", "D:\\", "E:\\", "F:\\", "G:\\"}));
+    EXPECT_EQ(f.GetDriveType("C:\\"), DriveType::Fixed);
+    EXPECT_EQ(f.GetDriveType("E:\\"), DriveType::CdRom);
+    EXPECT_EQ(f.GetDriveType("F:\\"), DriveType::Remote);
+    EXPECT_EQ(f.GetDriveType("G:\\"), DriveType::Removable);
+    EXPECT_EQ(f.GetDriveType("Z:\\"), DriveType::NoRootDir);
+    std::uint64_t free = 0;
+    EXPECT_EQ(f.GetFreeSpace("C:\\", &free), kOk);
+    EXPECT_EQ(free, 536870912u);
+    EXPECT_EQ(f.GetFreeSpace("D:\\", &free), kOk);  // the host folder's own
+    EXPECT_GT(free, 0u);
+}
+
+TEST(Files, MachineIniMistakesAreReportedNotFatal) {
+    std::vector<std::string> errors;
+    MachineConfig c = MachineConfig::Parse(
+        "[drives]\nC = fixed 100\nD = floppy\nEE = fixed\nF = fixed -5\n[machine]\npath = C:\\a;D:\\b\n",
+        &errors);
+    ASSERT_EQ(c.drives.size(), 1u);
+    EXPECT_EQ(c.drives[0].freeBytes, 100u);
+    EXPECT_EQ(c.path, "C:\\a;D:\\b");
+    EXPECT_EQ(errors.size(), 3u);
+}

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "platform/testing.h"
+
+using namespace qmx::platform;
+using qmx::platform::testing::TempMachine;
+
+TEST(CommandLine, SplitsByWindowsRules) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"prog a b", {"prog", "a", "b"}},
+        {"  prog   a\tb  ", {"prog", "a", "b"}},
+        {"\"C:\\Program Files\\x.exe\" /q", {"C:\\Program Files\\x.exe", "/q"}},
+        {"C:\\dir\\x.exe C:\\dir\\", {"C:\\dir\\x.exe", "C:\\dir\\"}},
+        {"p \"a b\" c", {"p", "a b", "c"}},
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},          // 3 backslashes + quote
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},         // 2 backslashes + quote opens a group
+        {"p a\\\\b", {"p", "a\\\\b"}},               // backslashes not before a quote
+        {"p \"\"", {"p", ""}},
+        {"p \"a\"\"b\"", {"p", "a\"b"}},
+        {"p \"unterminated arg", {"p", "unterminated arg"}},
+        {"\"C:\\x\\\" y", {"C:\\x\\", "y"}},          // program: no backslash rules
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+namespace {
+
+struct LaunchResult {
+    Dword create = 0, wait = 0, lastError = 0, exitCode = 0;
+};
+
+LaunchResult Launch(const LaunchRequest& req, Dword timeout = 10000) {
+    auto& p = machine().processes();
+    LaunchResult r;
+    ProcessHandle h = 0;
+    r.create = p.Create(req, &h);
+    if (r.create != kOk) return r;
+    r.wait = p.Wait(h, timeout, &r.lastError);
+    if (r.wait == kWaitObject0) p.GetExitCode(h, &r.exitCode);
+    p.Close(h);
+    return r;
+}
+
+}  // namespace
+
+TEST(Processes, RunsStandInsWithArgumentsEnvironmentAndDirectory) {
+    TempMachine tm;
+    tm.WriteScript("D:\\orvman\\9.0\\bin\\orvserv.exe",
+                   "{ pwd; echo \"$#:$1:$2\"; echo \"$QMX_WINDOW\"; printf '%s\\n' \"$QMX_CMDLINE\"; } > \"$QMX_MACHINE/out\"\n"
+                   "exit 3\n");
+    LaunchRequest req;
+    req.program = "d:\\ORVMAN\\9.0\\bin\\orvserv.exe";
+    req.commandLine = "\"D:\\orvman\\9.0\\bin\\orvserv.exe\" -q \"two words\"";
+    req.workingDir = "D:\\orvman\\9.0\\bin";
+    req.hidden = true;
+    LaunchResult r = Launch(req);
+    EXPECT_EQ(r.create, kOk);
+    EXPECT_EQ(r.wait, kWaitObject0);
+    EXPECT_EQ(r.exitCode, 3u);
+    std::ifstream in(tm.Folder() + "/out");
+    std::string dir, args, window, cmd;
+    std::getline(in, dir);
+    std::getline(in, args);
+    std::getline(in, window);
+    std::getline(in, cmd);
+    EXPECT_EQ(dir, tm.Folder() + "/D/orvman/9.0/bin");
+    EXPECT_EQ(args, "2:-q:two words");
+    EXPECT_EQ(window, "hidden");
+    EXPECT_EQ(cmd, req.commandLine);
+    auto events = machine().Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("\"window\":\"hidden\""), std::string::npos);
+}
+
+TEST(Processes, EmptyDirectoryUsesTheMachinesCurrentOneAndOutputCanBeRedirected) {
+    TempMachine tm;
+    tm.WriteScript("C:\\tools\\jlog.exe", "pwd\necho \"$1 $2\"\n");
+    ASSERT_EQ(machine().files().SetCurrentDirectory("C:\\tools"), kOk);
+    LaunchRequest req;
+    req.program = "C:\\tools\\jlog.exe";
+    req.commandLine = "C:\\tools\\jlog.exe -h .\\RawLog";
+    req.stdoutFile = "C:\\tools\\jlog-h.001";
+    EXPECT_EQ(Launch(req).exitCode, 0u);
+    EXPECT_EQ(tm.ReadFile("C:\\tools\\jlog-h.001"), tm.Folder() + "/C/tools\n-h .\\RawLog\n");
+}
+
+TEST(Processes, FailuresToStart) {
+    TempMachine tm;
+    tm.WriteFile("C:\\bin\\plain.exe", "not a program");
+    tm.WriteScript("C:\\bin\\ok.exe", "exit 0\n");
+    struct Case {
+        const char* program;
+        const char* dir;
+        Dword rc;
+    } cases[] = {
+        {"C:\\bin\\missing.exe", "", kFileNotFound},
+        {"C:\\nodir\\missing.exe", "", kPathNotFound},
+        {"C:\\bin\\plain.exe", "", kBadExeFormat},
+        {"C:\\bin", "", kAccessDenied},
+        {"C:\\bin\\ok.exe", "C:\\nodir", kDirectoryInvalid},
+        {"C:\\..\\..\\bin\\sh", "", kBadPathname},
+    };
+    for (const auto& c : cases) {
+        LaunchRequest req;
+        req.program = c.program;
+        req.commandLine = c.program;
+        req.workingDir = c.dir;
+        EXPECT_EQ(Launch(req).create, c.rc) << c.program;
+    }
+}
+
+TEST(Processes, TimeoutLeavesTheProgramRunning) {
+    TempMachine tm;
+    tm.WriteScript("C:\\slow.exe", "sleep 5\n");
+    auto* launcher = dynamic_cast<HostProcessLauncher*>(&machine().processes());
+    ASSERT_NE(launcher, nullptr);
+    LaunchRequest req;
+    req.program = "C:\\slow.exe";
+    req.commandLine = "C:\\slow.exe";
+    ProcessHandle h = 0;
+    ASSERT_EQ(launcher->Create(req, &h), kOk);
+    Dword err = 0;
+    EXPECT_EQ(launcher->Wait(h, 100, &err), kWaitTimeout);
+    Dword code = 0;
+    EXPECT_EQ(launcher->GetExitCode(h, &code), kOk);
+    EXPECT_EQ(code, kStillActive);
+    int pid = launcher->HostPid(h);
+    EXPECT_EQ(::kill(pid, 0), 0);  // still there
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(launcher->Wait(h, kInfinite, &err), kWaitObject0);
+    launcher->Close(h);
+}
+
+TEST(Processes, ExitCodeFileCarriesNegativeCodes) {
+    TempMachine tm;
+    tm.WriteScript("C:\\neg.exe", "echo -1 > \"$QMX_EXIT_CODE_FILE\"\nexit 0\n");
+    LaunchRequest req;
+    req.program = "C:\\neg.exe";
+    req.commandLine = "C:\\neg.exe";
+    EXPECT_EQ(Launch(req).exitCode, 0xFFFFFFFFu);
+}
