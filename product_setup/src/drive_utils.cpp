@@ -1,19 +1,295 @@
 #include "drive_utils.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
-std::string FormatFreeSpace(std::uint64_t nBytesFree) {
-  // Megabytes as the low and high halves of the byte count give them.
-  const std::uint32_t low = static_cast<std::uint32_t>(nBytesFree);
-  const std::uint32_t high = static_cast<std::uint32_t>(nBytesFree >> 32);
-  const double megabytes = static_cast<double>(low >> 20) + static_cast<double>(high) * 4096.0;
-  char text[64];
-  if (megabytes > 1024.0)
-    std::snprintf(text, sizeof text, "   %2.1f Gb free space", megabytes / 1024.0);
-  else
-    std::snprintf(text, sizeof text, "   %2.0f Mb free space", megabytes);
-  return text;
+#include "platform/machine.h"
+#include "setup_common/history_bridge.h"
+#include "setup_common/launch_process.h"
+#include "setup_common/setup_common.h"
+
+namespace pf = qmx::platform;
+using qmx::setup::ErrorBox;
+using qmx::setup::Format;
+using qmx::setup::ThisLibrary;
+
+namespace {
+
+constexpr std::uint32_t kScriptTimeoutMs = 90000;
+
+pf::ControlTemplate Control(int id, pf::ControlKind kind, const std::string& text, int x, int y, int cx, int cy,
+                            bool isDefault = false) {
+    pf::ControlTemplate c;
+    c.id = id;
+    c.kind = kind;
+    c.text = text;
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    c.isDefault = isDefault;
+    return c;
 }
 
-// Placeholder until the platform layer lands.
-std::string GetFreeSpaceCString(std::string) { return FormatFreeSpace(0); }
+const char* OrEmpty(const char* s) { return s ? s : ""; }
+
+// ---- Exit Setup ------------------------------------------------------------
+
+pf::DialogTemplate ExitSetupTemplate() {
+    pf::DialogTemplate t;
+    t.id = kExitSetupDlgId;
+    t.title = kExitSetupTitle;
+    t.cx = 270;
+    t.cy = 110;
+    t.controls = {
+        Control(-1, pf::ControlKind::Bitmap, "", 8, 8, 32, 32),
+        Control(-1, pf::ControlKind::Static,
+                "Setup is not complete.  If you quit the Setup program now, the program will not be "
+                "installed.\n\nYou may run the Setup program at a later time to complete the installation.",
+                48, 8, 214, 48),
+        Control(-1, pf::ControlKind::Static,
+                "To continue installing the program, click Resume.  To quit the\nSetup program, click Exit Setup.",
+                48, 60, 214, 20),
+        Control(pf::kIdOk, pf::ControlKind::Button, "&Resume", 80, 88, 50, 14),
+        Control(pf::kIdCancel, pf::ControlKind::Button, "E&xit Setup", 140, 88, 50, 14, /*isDefault=*/true),
+    };
+    return t;
+}
+
+// ---- Drive dialog ----------------------------------------------------------
+
+// The "Choose Destination Location" page. OK is the framework's: it moves the
+// selected row's text out and ends with IDOK.
+class CChooseDriveDlg : public pf::DialogController {
+public:
+    CChooseDriveDlg(std::string strInstructions, std::string strSizeInformation)
+        : m_strSizeInformation(std::move(strSizeInformation)), m_strInstructions(std::move(strInstructions)) {}
+
+    static pf::DialogTemplate Template() {
+        pf::DialogTemplate t;
+        t.id = kChooseDriveDlgId;
+        t.title = kChooseDriveTitle;
+        t.cx = 324;
+        t.cy = 184;
+        pf::ControlTemplate list = Control(kIdDriveList, pf::ControlKind::ComboBox, "", 150, 92, 150, 80);
+        list.sorted = true;
+        t.controls = {
+            Control(-1, pf::ControlKind::Bitmap, "", 8, 8, 120, 138),
+            Control(-1, pf::ControlKind::Line, "", 8, 154, 308, 1),
+            Control(kIdInstructions, pf::ControlKind::Static, "Instructions", 140, 8, 176, 60),
+            Control(-1, pf::ControlKind::GroupBox, "Destination Drive", 140, 78, 176, 36),
+            list,
+            Control(kIdSizeInformation, pf::ControlKind::Static, "Size information", 140, 120, 176, 28),
+            Control(kIdBack, pf::ControlKind::Button, "< &Back", 150, 162, 50, 14),
+            Control(pf::kIdOk, pf::ControlKind::Button, "&Next >", 200, 162, 50, 14, /*isDefault=*/true),
+            Control(pf::kIdCancel, pf::ControlKind::Button, "Cancel", 262, 162, 50, 14),
+        };
+        return t;
+    }
+
+    bool OnInit(pf::Dialog& dlg) override {
+        DoDataExchange(dlg, /*save=*/false);
+        std::vector<std::string> roots = pf::machine().files().DriveRoots();
+        for (const std::string& root : roots) {
+            if (pf::machine().files().GetDriveType(root) != pf::DriveType::Fixed) continue;
+            dlg.AddRow(kIdDriveList, root + GetFreeSpaceCString(root));
+        }
+        dlg.SetSelection(kIdDriveList, 0);
+        dlg.SetFocus(kIdDriveList);
+        return false;
+    }
+
+    void OnOk(pf::Dialog& dlg) override {
+        DoDataExchange(dlg, /*save=*/true);
+        dlg.EndDialog(pf::kIdOk);
+    }
+
+    void OnCancel(pf::Dialog& dlg) override {
+        if (DoExitSetupDialog(&dlg) == pf::kIdCancel) dlg.EndDialog(pf::kIdCancel);
+    }
+
+    void OnCommand(pf::Dialog& dlg, int id, Notify what) override {
+        if (id == kIdBack && what == Notify::Clicked) dlg.EndDialog(kEndBack);
+    }
+
+    const std::string& SelectedRow() const { return m_strSelectedRow; }
+
+private:
+    void DoDataExchange(pf::Dialog& dlg, bool save) {
+        if (save) {
+            int sel = dlg.Selection(kIdDriveList);
+            m_strSelectedRow = sel >= 0 ? dlg.RowText(kIdDriveList, sel) : std::string();
+        } else {
+            dlg.SetText(kIdSizeInformation, m_strSizeInformation);
+            dlg.SetText(kIdInstructions, m_strInstructions);
+        }
+    }
+
+    std::string m_strSelectedRow;
+    std::string m_strSizeInformation;
+    std::string m_strInstructions;
+};
+
+}  // namespace
+
+std::string FormatFreeSpace(std::uint64_t nBytesFree) {
+    // Megabytes as the low and high halves of the byte count give them.
+    const std::uint32_t low = static_cast<std::uint32_t>(nBytesFree);
+    const std::uint32_t high = static_cast<std::uint32_t>(nBytesFree >> 32);
+    const double megabytes = static_cast<double>(low >> 20) + static_cast<double>(high) * 4096.0;
+    char text[64];
+    if (megabytes > 1024.0)
+        std::snprintf(text, sizeof text, "   %2.1f Gb free space", megabytes / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "   %2.0f Mb free space", megabytes);
+    return text;
+}
+
+std::string GetFreeSpaceCString(std::string strRoot) {
+    std::uint64_t bytesFree = 0;
+    pf::Dword rc = pf::machine().files().GetFreeSpace(strRoot, &bytesFree);
+    if (rc != pf::kOk) {
+        qmx::setup::SystemTextErrorBox(rc, Format("%s -- Bad call to GetDiskFreeSpaceEx", "GetFreeSpaceCString"));
+        bytesFree = 0;
+    }
+    return FormatFreeSpace(bytesFree);
+}
+
+int DoExitSetupDialog(pf::Dialog* owner) {
+    pf::DialogController controller;  // Resume ends with IDOK, Exit Setup with IDCANCEL
+    return pf::machine().ui().DoModal(ExitSetupTemplate(), controller, owner);
+}
+
+bool PleaseWaitWindow::Create(const std::string& strMessage) {
+    Destroy();
+    message_ = strMessage;
+    pf::DialogTemplate t;
+    t.id = kPleaseWaitDlgId;
+    t.title = kPleaseWaitTitle;
+    t.cx = 200;
+    t.cy = 40;
+    t.centred = true;
+    t.systemMenu = false;
+    t.controls = {Control(kIdPleaseWaitText, pf::ControlKind::Static, message_, 10, 12, 180, 16)};
+    // Modeless windows come up visible and painted.
+    window_ = pf::machine().ui().CreateModeless(t);
+    return window_ != nullptr;
+}
+
+void PleaseWaitWindow::Show() {
+    if (window_) pf::machine().ui().ShowModeless(window_, true);
+}
+
+void PleaseWaitWindow::Hide() {
+    if (window_) pf::machine().ui().ShowModeless(window_, false);
+}
+
+void PleaseWaitWindow::Destroy() {
+    if (window_) pf::machine().ui().DestroyModeless(window_);
+    window_ = nullptr;
+}
+
+bool QuoteCommandLineArgument(const std::string& strArgument, std::string& strQuoted) {
+    strQuoted.clear();
+    bool needsQuotes = strArgument.empty();
+    for (char c : strArgument) {
+        if (c == '"' || c == '\n' || c == '\r' || c == '\0') return false;
+        // Blanks split arguments; the rest split or redirect a batch file's
+        // command line when they stand outside quotes.
+        if (std::strchr(" \t&|<>^(),;=", c)) needsQuotes = true;
+    }
+    if (!needsQuotes) {
+        strQuoted = strArgument;
+        return true;
+    }
+    // Backslashes are literal except before a double quote, where each must
+    // be doubled; only the closing quote can follow one here.
+    size_t trailing = 0;
+    while (trailing < strArgument.size() && strArgument[strArgument.size() - 1 - trailing] == '\\') ++trailing;
+    strQuoted = "\"" + strArgument + std::string(trailing, '\\') + "\"";
+    return true;
+}
+
+SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions, const char* lpszSizeInformation) {
+    qmx::setup::ModuleStateGuard guard;
+    CChooseDriveDlg dlg(OrEmpty(lpszInstructions), OrEmpty(lpszSizeInformation));
+    qmx::setup::TraceEntering("ChooseDrive", {{"lpszInstructions", OrEmpty(lpszInstructions)},
+                                              {"lpszSizeInformation", OrEmpty(lpszSizeInformation)}});
+    int nRetVal = pf::machine().ui().DoModal(CChooseDriveDlg::Template(), dlg);
+    std::string drive;
+    if (nRetVal == pf::kIdOk) drive = dlg.SelectedRow().substr(0, 2);
+    if (lpszDrive) std::memcpy(lpszDrive, drive.c_str(), drive.size() + 1);  // at most 3 bytes
+    qmx::setup::TraceF("%sLeaving %s\n\nnRetVal = %d\n\nlpszDrive = %s", ThisLibrary().prefix, "ChooseDrive",
+                       nRetVal, drive.c_str());
+    return nRetVal;
+}
+
+SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName) {
+    qmx::setup::ModuleStateGuard guard;
+    const char* oldName = OrEmpty(OldName);
+    const char* newName = OrEmpty(NewName);
+    qmx::setup::TraceEntering("RenameDirectory", {{"OldName", oldName}, {"NewName", newName}});
+    // The runtime's rename answers -1 on any failure.
+    int nRetVal = pf::machine().files().MoveFile(oldName, newName) == pf::kOk ? 0 : -1;
+    if (nRetVal != 0) {
+        ErrorBox(Format("%s -- Bad call made to rename(\"%s\",\"%s\") returned %d", "RenameDirectory", oldName,
+                        newName, nRetVal),
+                 "RenameDirectory");
+        nRetVal = -1;
+    }
+    qmx::setup::TraceLeaving("RenameDirectory", nRetVal);
+    return nRetVal;
+}
+
+SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory, const char* lpszTargetDirectory) {
+    qmx::setup::ModuleStateGuard guard;
+    const std::string programDir = OrEmpty(lpszProgramDirectory);
+    const std::string target = OrEmpty(lpszTargetDirectory);
+    qmx::setup::TraceEntering("DeleteDirectory",
+                              {{"lpszProgramDirectory", programDir}, {"lpszTargetDirectory", target}});
+    const std::string app = Format("%s\\remove.bat", programDir.c_str());
+    // The script takes the whole of its first argument as the directory to
+    // delete: a path with blanks must not arrive as two.
+    std::string quotedApp, quotedTarget;
+    int nRetVal = 0;
+    if (!QuoteCommandLineArgument(app, quotedApp) || !QuoteCommandLineArgument(target, quotedTarget)) {
+        // Not a path any directory can have; the script is not run.
+        ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
+        nRetVal = 3;
+    } else {
+        std::string cmd = Format("%s %s", quotedApp.c_str(), quotedTarget.c_str());
+        qmx::setup::TraceF("%sIn %s -- About to call LaunchProcess\n\npszCmdLine = %s", ThisLibrary().prefix,
+                           "DeleteDirectory", cmd.c_str());
+        std::vector<char> cmdLine(cmd.begin(), cmd.end());
+        cmdLine.push_back('\0');
+        std::uint32_t exitCode = 0;
+        if (LaunchProcess(app.c_str(), cmdLine.data(), programDir.c_str(), 1, &exitCode, kScriptTimeoutMs) != 0) {
+            ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
+            nRetVal = 3;
+        }
+    }
+    qmx::setup::TraceLeaving("DeleteDirectory", nRetVal);
+    return nRetVal;
+}
+
+SA_EXPORT int SA_API SpecialTest() {
+    qmx::setup::ModuleStateGuard guard;
+    struct Record {
+        const char* version;
+        const char* type;
+        const char* user;
+        const char* comment;
+    };
+    const Record records[] = {
+        {"T9.0.0.0", "PR", "sa-test-1", ""},
+        {"T9.0.0.7", "CU", "sa-test-2", "Set Default Version to 9.0"},
+    };
+    for (const Record& r : records) {
+        int rc = WriteToQMXHistoryFile("Orvell", r.version, r.type, "I", r.user, "", "", "", "", "", r.comment, "",
+                                       "", "");
+        if (rc != 0)
+            ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", r.version, rc), "SpecialTest");
+    }
+    return 0;
+}
