@@ -77,10 +77,13 @@ hyperfine -N --warmup 3 --min-runs 10 -i --export-json "$json" \
 
 python3 - "$json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-e = r["qmxhist -e (existence test)"]
-d = r["dpkg-query -W"]
-g = r["grep -c"]
-print(f"\nexistence test / dpkg-query: {e / d:.2f}  (goal: below 1)")
-print(f"existence test / grep -c:    {e / g:.2f}  (goal: at most 3)")
+res = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+wall = {k: v["mean"] for k, v in res.items()}
+cpu = {k: v["user"] + v["system"] for k, v in res.items()}
+e, d, g = "qmxhist -e (existence test)", "dpkg-query -W", "grep -c"
+# CPU time (user + system) is printed beside wall time because it is far
+# less disturbed by other work on a shared machine.
+print(f"\n{'ratio':30} {'wall':>7} {'cpu':>7}")
+print(f"{'existence test / dpkg-query':30} {wall[e] / wall[d]:7.2f} {cpu[e] / cpu[d]:7.2f}  (goal: below 1)")
+print(f"{'existence test / grep -c':30} {wall[e] / wall[g]:7.2f} {cpu[e] / cpu[g]:7.2f}  (goal: at most 3)")
 PY
