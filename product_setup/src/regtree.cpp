@@ -1,12 +1,207 @@
 #include "regtree.h"
 
-// Placeholder bodies until the platform layer lands.
-int DeleteSubkeys(std::string) { return -1; }
-int DeleteKeyValues(std::string) { return -1; }
+#include <cstdlib>
+#include <cstring>
 
-SA_EXPORT int SA_API CopyRegistryTree(const char*, const char*, const char*, const char*, int, const char*,
-                                      const char*) {
-  return 1;
+#include "platform/machine.h"
+#include "releases.h"
+#include "setup_common/setup_common.h"
+
+namespace pf = qmx::platform;
+using qmx::setup::ErrorBox;
+using qmx::setup::Format;
+using qmx::setup::ModuleStateGuard;
+using qmx::setup::SystemTextErrorBox;
+using qmx::setup::TraceEntering;
+using qmx::setup::TraceLeaving;
+
+namespace {
+
+// regutil.dll, loaded by the first successful CopyRegistryTree and kept for
+// the life of the process; a failed load leaves it empty for the next try.
+pf::LibraryHandle g_hRegUtil = 0;
+
+using CopyRegTreeFn = int (*)(const char*, const char*, const char*, const char*, int);
+
+const char* OrEmpty(const char* s) { return s ? s : ""; }
+
+// Deletes `key`'s subkeys below the open handle; the body of DeleteSubkeys
+// once the key is open.
+int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key, const std::string& strKey) {
+    static const char* const kOp = "DeleteSubkeys";
+    pf::RegKeyInfo info;
+    pf::Dword rc = reg.QueryInfo(key, &info);
+    if (rc != pf::kOk) {
+        SystemTextErrorBox(rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
+        return -2;
+    }
+    // The work buffer of the Windows call: the longest subkey name + 1.
+    char* lpBuf = static_cast<char*>(std::malloc(static_cast<size_t>(info.maxSubKeyLen) + 1));
+    if (lpBuf == nullptr) {
+        ErrorBox("Can't malloc to lpBuf", kOp);
+        return -3;
+    }
+    int nRetVal = 0;
+    for (;;) {
+        // Always index 0: the subkey found there is gone before the next pass.
+        std::string name;
+        rc = reg.EnumKey(key, 0, &name);
+        if (rc == pf::kNoMoreItems) break;
+        if (rc != pf::kOk) {
+            SystemTextErrorBox(rc, Format("%s -- Bad call to RegEnumKeyEx returned %d", kOp, static_cast<int>(rc)));
+            nRetVal = -6;
+            break;
+        }
+        if (name.size() > info.maxSubKeyLen) {
+            // A name longer than the key said: it would not fit the buffer.
+            SystemTextErrorBox(pf::kMoreData,
+                               Format("%s -- Bad call to RegEnumKeyEx returned %d", kOp, static_cast<int>(pf::kMoreData)));
+            nRetVal = -6;
+            break;
+        }
+        std::memcpy(lpBuf, name.c_str(), name.size() + 1);
+        if (DeleteSubkeys(Format("%s\\%s", strKey.c_str(), lpBuf)) != 0) {
+            nRetVal = 1;  // the deeper level has shown its box
+            break;
+        }
+        rc = reg.DeleteKey(key, lpBuf);
+        if (rc != pf::kOk) {
+            SystemTextErrorBox(
+                rc, Format("%s -- Bad RegDeleteKey for \"%s\" returned %d", kOp, lpBuf, static_cast<int>(rc)));
+            nRetVal = -5;
+            break;
+        }
+    }
+    std::free(lpBuf);
+    return nRetVal;
 }
 
-SA_EXPORT int SA_API ClearRegistryKey(const char*) { return -2; }
+}  // namespace
+
+int DeleteSubkeys(std::string strKey) {
+    static const char* const kOp = "DeleteSubkeys";
+    pf::Registry& reg = pf::machine().registry();
+    pf::RegKey key = 0;
+    pf::Dword rc = reg.OpenKey(pf::kLocalMachine, strKey, pf::kKeyRead, &key);
+    if (rc != pf::kOk) {
+        SystemTextErrorBox(rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
+        return -1;
+    }
+    int nRetVal = DeleteOpenKeySubkeys(reg, key, strKey);
+    reg.CloseKey(key);
+    return nRetVal;
+}
+
+int DeleteKeyValues(std::string strKey) {
+    static const char* const kOp = "DeleteKeyValues";
+    pf::Registry& reg = pf::machine().registry();
+    pf::RegKey key = 0;
+    pf::Dword rc = reg.OpenKey(pf::kLocalMachine, strKey, pf::kKeyRead | pf::kKeySetValue, &key);
+    if (rc != pf::kOk) {
+        SystemTextErrorBox(rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
+        return -1;
+    }
+    int nRetVal = 0;
+    pf::RegKeyInfo info;
+    rc = reg.QueryInfo(key, &info);
+    char* lpBuf = nullptr;
+    if (rc != pf::kOk) {
+        SystemTextErrorBox(rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
+        nRetVal = -2;
+    } else if ((lpBuf = static_cast<char*>(std::malloc(static_cast<size_t>(info.maxValueNameLen) + 1))) == nullptr) {
+        ErrorBox("Can't malloc to lpBuf", kOp);
+        nRetVal = -3;
+    } else {
+        for (;;) {
+            std::string name;
+            rc = reg.EnumValue(key, 0, &name);
+            if (rc == pf::kNoMoreItems) break;
+            if (rc == pf::kOk && name.size() > info.maxValueNameLen) rc = pf::kMoreData;  // would not fit lpBuf
+            if (rc != pf::kOk) {
+                SystemTextErrorBox(
+                    rc, Format("%s -- Bad call to RegEnumValue returned %d", kOp, static_cast<int>(rc)));
+                nRetVal = -5;
+                break;
+            }
+            std::memcpy(lpBuf, name.c_str(), name.size() + 1);
+            rc = reg.DeleteValue(key, lpBuf);
+            if (rc != pf::kOk) {
+                SystemTextErrorBox(
+                    rc, Format("%s -- Bad RegDeleteValue for \"%s\" returned %d", kOp, lpBuf, static_cast<int>(rc)));
+                nRetVal = -4;
+                break;
+            }
+        }
+        std::free(lpBuf);
+    }
+    reg.CloseKey(key);
+    return nRetVal;
+}
+
+void ForgetRegUtilLibrary() { g_hRegUtil = 0; }
+
+SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName, const char* lpszToKey,
+                                      const char* lpszToName, int bOverwrite, const char* lpszBinDir,
+                                      const char* lpszVersionID) {
+    static const char* const kOp = "CopyRegistryTree";
+    ModuleStateGuard guard;
+    TraceEntering(kOp, {{"lpszFromKey", OrEmpty(lpszFromKey)},
+                        {"lpszFromName", OrEmpty(lpszFromName)},
+                        {"lpszToKey", OrEmpty(lpszToKey)},
+                        {"lpszToName", OrEmpty(lpszToName)},
+                        {"bOverwrite", std::to_string(bOverwrite)},
+                        {"lpszBinDir", OrEmpty(lpszBinDir)},
+                        {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    std::string dllDir;
+    DeriveDllLibraryDirFromVersionID(OrEmpty(lpszVersionID), dllDir);
+    const std::string path = Format("%s\\%s\\%s", OrEmpty(lpszBinDir), dllDir.c_str(), "regutil.dll");
+
+    pf::LibraryLoader& libs = pf::machine().libraries();
+    int nRetVal = 0;
+    if (g_hRegUtil == 0) {
+        pf::LibraryHandle h = 0;
+        pf::Dword rc = libs.Load(path, &h);
+        if (rc != pf::kOk) {
+            ErrorBox(Format("Bad call to LoadLibrary(\"%s\")  %d", path.c_str(), static_cast<int>(rc)), kOp);
+            nRetVal = 1;
+        } else {
+            g_hRegUtil = h;
+        }
+    }
+    if (nRetVal == 0) {
+        CopyRegTreeFn copyRegTree = nullptr;
+        pf::Dword rc = libs.GetProc(g_hRegUtil, "CopyRegTree", &copyRegTree);
+        if (rc != pf::kOk || copyRegTree == nullptr) {
+            ErrorBox(Format("Bad call to GetProcAddress for proc \"%s\"  %d", "CopyRegTree", static_cast<int>(rc)),
+                     kOp);
+            nRetVal = 2;
+        } else {
+            int result = copyRegTree(OrEmpty(lpszFromKey), OrEmpty(lpszFromName), OrEmpty(lpszToKey),
+                                     OrEmpty(lpszToName), bOverwrite);
+            if (result != 0) {
+                ErrorBox(Format("Bad call to DLL function \"%s\" returned %d", "CopyRegTree", result), kOp);
+                nRetVal = 3;
+            }
+        }
+    }
+    TraceLeaving(kOp, nRetVal);
+    return nRetVal;
+}
+
+SA_EXPORT int SA_API ClearRegistryKey(const char* lpszKey) {
+    static const char* const kOp = "ClearRegistryKey";
+    ModuleStateGuard guard;
+    const std::string key = OrEmpty(lpszKey);
+    TraceEntering(kOp, {{"lpszKey", key}});
+    int nRetVal = 0;
+    int rc = DeleteSubkeys(key);
+    if (rc != 0) {
+        ErrorBox(Format("Bad call to DeleteSubkeys for key \"%s\" returned %d", key.c_str(), rc), kOp);
+        nRetVal = -2;
+    } else if ((rc = DeleteKeyValues(key)) != 0) {
+        ErrorBox(Format("Bad call to DeleteSubValues for key \"%s\" returned %d", key.c_str(), rc), kOp);
+        nRetVal = -3;
+    }
+    TraceLeaving(kOp, nRetVal);
+    return nRetVal;
+}

@@ -19,6 +19,10 @@ int DeleteSubkeys(std::string strKey);
 // memory; -4 a value not deleted; -5 enumeration failed.
 int DeleteKeyValues(std::string strKey);
 
+// Empties the process-wide regutil.dll handle without unloading anything.
+// For tests, which give every case a machine (and library loader) of its own.
+void ForgetRegUtilLibrary();
+
 // Exports.
 
 // Hands the copy to CopyRegTree of <lpszBinDir>\<SUP|Brynd>\regutil.dll. The

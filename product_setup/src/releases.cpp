@@ -2,7 +2,23 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "platform/machine.h"
+#include "setup_common/setup_common.h"
+
+namespace pf = qmx::platform;
+using qmx::setup::ErrorBox;
+using qmx::setup::Format;
+using qmx::setup::ModuleStateGuard;
+using qmx::setup::SystemTextErrorBox;
+using qmx::setup::ThisLibrary;
+using qmx::setup::TraceEntering;
+using qmx::setup::TraceF;
+using qmx::setup::TraceLeaving;
 
 namespace {
 
@@ -44,6 +60,60 @@ std::vector<std::string> SplitFields(const std::string& s) {
 }
 
 bool IsNewScheme(int nMajor, int nMinor) { return nMajor > 8 || (nMajor == 8 && nMinor > 1); }
+
+// "X:\orvman" and its terminator.
+constexpr int kOrvmanPathSize = 10;
+
+const char* OrEmpty(const char* s) { return s ? s : ""; }
+
+std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
+    return Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(), release.c_str());
+}
+
+// The body of GetVersionOrvRoot, shared with GetVersionOrvmanPath (which
+// must not switch the module state a second time).
+int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSize, const std::string& versionID) {
+    static const char* const kOp = "GetVersionOrvRoot";
+    TraceEntering(kOp, {{"lpszRelease", release}, {"nBufferSize", std::to_string(nBufferSize)},
+                        {"lpszVersionID", versionID}});
+    std::string rootKey;
+    DeriveRootKeyFromVersionID(versionID, rootKey);
+    if (lpszOrvRoot != nullptr && nBufferSize > 0) lpszOrvRoot[0] = '\0';
+
+    pf::Registry& reg = pf::machine().registry();
+    const std::string keyPath = ReleaseKeyPath(rootKey, release);
+    pf::RegKey key = 0;
+    if (reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
+        ErrorBox(Format("Can't open Releases\\%s key in %s", release.c_str(), keyPath.c_str()), kOp);
+        TraceLeaving(kOp, -1);
+        return -1;
+    }
+    int nRetVal = 0;
+    pf::Dword size = 0;
+    pf::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
+    if (rc != pf::kOk) {
+        SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
+                                      static_cast<int>(rc)));
+        nRetVal = -2;
+    } else if (lpszOrvRoot == nullptr || nBufferSize <= 0 || size >= static_cast<pf::Dword>(nBufferSize)) {
+        // One byte to spare beyond the value and its terminator.
+        ErrorBox("Buffer size is too small", kOp);
+        nRetVal = -3;
+    } else {
+        rc = reg.QueryValue(key, "ORVROOT", nullptr, lpszOrvRoot, &size);
+        if (rc != pf::kOk) {
+            SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
+                                          static_cast<int>(rc)));
+            nRetVal = -4;
+        } else {
+            // The stored bytes need not end in a terminator; size < nBufferSize.
+            lpszOrvRoot[size] = '\0';
+        }
+    }
+    reg.CloseKey(key);
+    TraceLeaving(kOp, nRetVal, {{"lpszOrvRoot", nRetVal == 0 ? lpszOrvRoot : ""}});
+    return nRetVal;
+}
 
 }  // namespace
 
@@ -94,21 +164,87 @@ void DeriveDllLibraryDirFromVersionID(std::string strVersionID, std::string& str
   strDllLibraryDir = IsNewScheme(nMajor, nMinor) ? "SUP" : "Brynd";
 }
 
-// Registry lookups follow once the platform layer's registry interface lands.
-bool RegistryKeyExists(std::string) { return false; }
+bool RegistryKeyExists(std::string strKey) {
+    pf::Registry& reg = pf::machine().registry();
+    pf::RegKey key = 0;
+    if (reg.OpenKey(pf::kLocalMachine, strKey, pf::kKeyRead, &key) != pf::kOk) return false;
+    pf::Dword rc = reg.CloseKey(key);
+    if (rc != pf::kOk)
+        TraceF("%sIn %s\n\nBad call to RegCloseKey for \"%s\" returned %u", ThisLibrary().prefix,
+               "RegistryKeyExists", strKey.c_str(), rc);
+    return true;
+}
 
 int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot) {
-  strOrvRoot.clear();
-  if (strRelease.empty() || strRootKey.empty()) return -7;
-  return -1;
+    static const char* const kOp = "GetOrvRootForRelease";
+    strOrvRoot.clear();
+    if (strRelease.empty() || strRootKey.empty()) {
+        TraceF("%sIn %s\n\nEmpty release \"%s\" or root key \"%s\"", ThisLibrary().prefix, kOp, strRelease.c_str(),
+               strRootKey.c_str());
+        return -7;
+    }
+    pf::Registry& reg = pf::machine().registry();
+    const std::string keyPath = ReleaseKeyPath(strRootKey, strRelease);
+    pf::RegKey key = 0;
+    if (reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
+        ErrorBox(Format("Can't open Releases\\%s key  %s", strRelease.c_str(), keyPath.c_str()), kOp);
+        return -1;
+    }
+    int nRetVal = 0;
+    pf::Dword size = 0;
+    pf::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
+    if (rc != pf::kOk) {
+        SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx returned %d", kOp, static_cast<int>(rc)));
+        nRetVal = -2;
+    } else {
+        char* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+        if (buffer == nullptr) {
+            ErrorBox("Can't malloc to lpszOrvRoot", kOp);
+            nRetVal = -4;
+        } else {
+            rc = reg.QueryValue(key, "ORVROOT", nullptr, buffer, &size);
+            if (rc != pf::kOk) {
+                SystemTextErrorBox(
+                    rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp, static_cast<int>(rc)));
+                nRetVal = -6;
+            } else {
+                // The stored bytes need not end in a terminator.
+                strOrvRoot.assign(buffer, strnlen(buffer, size));
+            }
+            std::free(buffer);
+        }
+    }
+    reg.CloseKey(key);
+    return nRetVal;
 }
 
-SA_EXPORT int SA_API GetVersionOrvRoot(char* lpszOrvRoot, const char*, int nBufferSize, const char*) {
-  if (lpszOrvRoot && nBufferSize > 0) lpszOrvRoot[0] = '\0';
-  return -1;
+SA_EXPORT int SA_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease, int nBufferSize,
+                                       const char* lpszVersionID) {
+    ModuleStateGuard guard;
+    return VersionOrvRoot(lpszOrvRoot, OrEmpty(lpszRelease), nBufferSize, OrEmpty(lpszVersionID));
 }
 
-SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char*, int nBufferSize, const char*) {
-  if (lpszOrvmanPath && nBufferSize > 0) lpszOrvmanPath[0] = '\0';
-  return -1;
+SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease, int nBufferSize,
+                                          const char* lpszVersionID) {
+    static const char* const kOp = "GetVersionOrvmanPath";
+    ModuleStateGuard guard;
+    TraceEntering(kOp, {{"lpszRelease", OrEmpty(lpszRelease)}, {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    if (lpszOrvmanPath == nullptr || nBufferSize < kOrvmanPathSize) {
+        // "X:\orvman" and its terminator would not fit.
+        if (lpszOrvmanPath != nullptr && nBufferSize > 0) lpszOrvmanPath[0] = '\0';
+        ErrorBox("Buffer size is too small", kOp);
+        TraceLeaving(kOp, -1);
+        return -1;
+    }
+    lpszOrvmanPath[0] = '\0';
+    char orvRoot[50];
+    int rc = VersionOrvRoot(orvRoot, OrEmpty(lpszRelease), sizeof orvRoot, OrEmpty(lpszVersionID));
+    if (rc != 0) {
+        ErrorBox(Format("Bad call to \"GetVersionOrvRoot\" returned %d", rc), kOp);
+        TraceLeaving(kOp, -1);
+        return -1;
+    }
+    std::snprintf(lpszOrvmanPath, kOrvmanPathSize, "%c:\\orvman", orvRoot[0]);
+    TraceLeaving(kOp, 0, {{"lpszOrvmanPath", lpszOrvmanPath}});
+    return 0;
 }
