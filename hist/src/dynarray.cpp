@@ -1,4 +1,5 @@
 // Growable null-terminated pointer array with a forward and a backward cursor.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,33 @@ void HistDaAppend(HIST_DYN__ARRAY* Dyn, void* Element) {
     }
     Dyn->Buf[Dyn->CPos++] = Element;
     Dyn->Buf[Dyn->CPos] = nullptr;
+}
+
+bool HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count) {
+    if (Dyn == nullptr) return false;
+    if (Count == 0) return true;
+    // The capacity that Count single appends would reach, reserved in one step:
+    // growing a large block by 20 slots at a time costs a copy per growth.
+    long long len = Dyn->Buf == nullptr ? kGrowth : Dyn->CLen;
+    const long long pos = Dyn->Buf == nullptr ? 0 : Dyn->CPos;
+    const long long last = pos + static_cast<long long>(Count);  // index of the final null
+    if (last > len - 1) len += ((last - (len - 1) + kGrowth - 1) / kGrowth) * kGrowth;
+    if (len > INT_MAX) return false;
+    if (Dyn->Buf == nullptr || len != Dyn->CLen) {
+        void** grown =
+            static_cast<void**>(std::realloc(Dyn->Buf, sizeof(void*) * static_cast<size_t>(len)));
+        if (grown == nullptr) return false;
+        if (Dyn->Buf == nullptr) {
+            Dyn->CPos = 0;
+            Dyn->Prev = 0;
+        }
+        Dyn->Buf = grown;
+        Dyn->CLen = static_cast<int>(len);
+    }
+    std::memcpy(&Dyn->Buf[Dyn->CPos], Elements, sizeof(void*) * Count);
+    Dyn->CPos += static_cast<int>(Count);
+    Dyn->Buf[Dyn->CPos] = nullptr;
+    return true;
 }
 
 void HistDaFree(HIST_DYN__ARRAY* Array) {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "hist_internal.h"
 
@@ -82,12 +83,6 @@ void TraceLine(std::string_view s, size_t pos) {
     std::putchar('\n');
 }
 
-int FormatError(HIST__ITEM* item) {
-    HistTrace("Format error\n");
-    HistFreeItem(item);
-    return HIST_ERR_FORMAT;
-}
-
 }  // namespace
 
 bool HistValidProductName(const char* Name) {
@@ -148,58 +143,100 @@ void GetIniFilePath(char* Buf) {
     if (n < 0 || n >= HIST_PATH_SIZE) Buf[0] = '\0';
 }
 
-int BuildItemList(HIST__CB* CB, std::string_view Buf) {
+namespace {
+
+// Parses one record at Buf[pos] into item and moves pos past it.
+// 0 or HIST_ERR_FORMAT.
+int ParseRecord(std::string_view Buf, size_t& pos, HIST__ITEM* item) {
     static constexpr std::string_view kTextKeys[] = {"UN", "TL", "BL", "BI", "C", "D", "T"};
     static constexpr std::string_view kListKeys[] = {"FD", "FF", "RF"};
+    const size_t size = Buf.size();
 
+    // Fixed header; white space before it (line ends, blank lines) is passed over.
+    size_t p = pos;
+    while (p < size && IsSpace(Buf[p])) ++p;
+    if (!IntField(Buf, p, "SP", item->ServicePack) || !IntField(Buf, p, "N", item->Number) ||
+        !IntField(Buf, p, "T", item->Type) || !IntField(Buf, p, "O", item->Operation)) {
+        return HIST_ERR_FORMAT;
+    }
+    if (!IntField(Buf, p, "ST", item->Status)) item->Status = HIST_STATUS_T;
+
+    char** textFields[] = {&item->UserName, &item->TargetLocation, &item->BackupLocation,
+                           &item->BespokeID, &item->Comment,       &item->Date,
+                           &item->Time};
+    for (size_t k = 0; k < 7; ++k) {
+        std::string_view value;
+        TextMatch m = TextField(Buf, p, kTextKeys[k], value);
+        if (m == TextMatch::kTooLong) return HIST_ERR_FORMAT;
+        if (m == TextMatch::kValue) *textFields[k] = HistStrDup(value);
+    }
+
+    // Each list is allocated at its exact length: a record keeps it for as
+    // long as the handle lives.
+    char*** listFields[] = {&item->FixDetails, &item->FaultsFixed, &item->RequiredFixes};
+    for (size_t k = 0; k < 3; ++k) {
+        size_t count = 0;
+        size_t scan = p;
+        std::string_view value;
+        TextMatch m;
+        while ((m = TextField(Buf, scan, kListKeys[k], value)) == TextMatch::kValue) ++count;
+        if (m == TextMatch::kTooLong) return HIST_ERR_FORMAT;
+        if (count == 0) continue;
+        auto** list = static_cast<char**>(std::calloc(count + 1, sizeof(char*)));
+        if (list == nullptr) return HIST_ERR_FORMAT;
+        *listFields[k] = list;
+        for (size_t i = 0; i < count; ++i) {
+            TextField(Buf, p, kListKeys[k], value);
+            list[i] = HistStrDup(value);
+        }
+    }
+
+    // The record's line end: an optional carriage return, then one byte.
+    if (p < size && Buf[p] == '\r') ++p;
+    pos = p + 1;
+    return 0;
+}
+
+}  // namespace
+
+int BuildItemList(HIST__CB* CB, std::string_view Buf) {
     HistTrace("Processing history records\n");
     const size_t size = Buf.size();
     if (size <= 2) return 0;
-    size_t pos = 0;
-    do {
-        auto* item = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
-        if (item == nullptr) return HIST_ERR_FORMAT;
-        if (HistDebug) TraceLine(Buf, pos);
-
-        // Fixed header; white space before it (line ends, blank lines) is passed over.
-        size_t p = pos;
-        while (p < size && IsSpace(Buf[p])) ++p;
-        if (!IntField(Buf, p, "SP", item->ServicePack) || !IntField(Buf, p, "N", item->Number) ||
-            !IntField(Buf, p, "T", item->Type) || !IntField(Buf, p, "O", item->Operation)) {
-            return FormatError(item);
-        }
-        if (!IntField(Buf, p, "ST", item->Status)) item->Status = HIST_STATUS_T;
-
-        char** textFields[] = {&item->UserName, &item->TargetLocation, &item->BackupLocation,
-                               &item->BespokeID, &item->Comment,       &item->Date,
-                               &item->Time};
-        for (size_t k = 0; k < 7; ++k) {
-            std::string_view value;
-            TextMatch m = TextField(Buf, p, kTextKeys[k], value);
-            if (m == TextMatch::kTooLong) return FormatError(item);
-            if (m == TextMatch::kValue) *textFields[k] = HistStrDup(value);
-        }
-
-        char*** listFields[] = {&item->FixDetails, &item->FaultsFixed, &item->RequiredFixes};
-        for (size_t k = 0; k < 3; ++k) {
-            HIST_DYN__ARRAY list;
-            HistDaInit(&list);
-            std::string_view value;
-            TextMatch m;
-            while ((m = TextField(Buf, p, kListKeys[k], value)) == TextMatch::kValue) {
-                HistDaAppend(&list, HistStrDup(value));
+    // Records are gathered first and handed to the array in one step.
+    std::vector<void*> records;
+    int rc = 0;
+    try {
+        records.reserve(size / 64 + 1);
+        size_t pos = 0;
+        do {
+            auto* item = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
+            if (item == nullptr) {
+                rc = HIST_ERR_FORMAT;
+                break;
             }
-            if (list.Buf != nullptr) *listFields[k] = reinterpret_cast<char**>(list.Buf);
-            if (m == TextMatch::kTooLong) return FormatError(item);
-        }
-
-        // The record's line end: an optional carriage return, then one byte.
-        if (p < size && Buf[p] == '\r') ++p;
-        ++p;
-        pos = p;
-        HistDaAppend(&CB->ItemArray, item);
-    } while (pos + 2 < size);
-    return 0;
+            if (HistDebug) TraceLine(Buf, pos);
+            if (ParseRecord(Buf, pos, item) != 0) {
+                HistTrace("Format error\n");
+                HistFreeItem(item);
+                rc = HIST_ERR_FORMAT;
+                break;
+            }
+            try {
+                records.push_back(item);
+            } catch (...) {
+                HistFreeItem(item);
+                throw;
+            }
+        } while (pos + 2 < size);
+    } catch (...) {
+        rc = HIST_ERR_FORMAT;  // out of memory
+    }
+    if (!HistDaAppendMany(&CB->ItemArray, records.data(), records.size())) {
+        for (void* r : records) HistFreeItem(static_cast<HIST__ITEM*>(r));
+        return HIST_ERR_FORMAT;
+    }
+    return rc;
 }
 
 int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting) {

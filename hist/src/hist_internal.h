@@ -62,6 +62,13 @@ char HistStatusLetter(int Status);
 // at most HIST_MAX_VALUE bytes and no BEL.
 bool HistValueStorable(const char* s);
 
+// ---- Pointer array ----
+
+// Appends Count elements at once: the same result as Count HistDaAppend
+// calls (the same CLen included), with a single reallocation. False, with
+// the array unchanged, when memory runs out.
+bool HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count);
+
 // ---- Scanning (the rules of scanf's %d, without its undefined overflow) ----
 
 // Reads a decimal int at s[pos]: leading white space, an optional sign, at

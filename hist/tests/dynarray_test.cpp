@@ -124,3 +124,31 @@ TEST(HistDa, UniqueLeavesNoEqualNeighbours) {
         HistDaFree(&a);
     }
 }
+
+TEST(HistDa, BulkAppendMatchesSingleAppends) {
+    int v[130];
+    std::vector<void*> all;
+    for (int& x : v) all.push_back(&x);
+    for (size_t already : {0, 1, 18, 19, 20, 39}) {
+        for (size_t count : {0, 1, 18, 19, 20, 21, 40, 90}) {
+            HIST_DYN__ARRAY one, bulk;
+            HistDaInit(&one);
+            HistDaInit(&bulk);
+            for (size_t i = 0; i < already; ++i) {
+                HistDaAppend(&one, all[i]);
+                HistDaAppend(&bulk, all[i]);
+            }
+            for (size_t i = 0; i < count; ++i) HistDaAppend(&one, all[already + i]);
+            ASSERT_TRUE(HistDaAppendMany(&bulk, all.data() + already, count));
+            SCOPED_TRACE(testing::Message() << already << " then " << count);
+            ASSERT_EQ(bulk.Buf == nullptr, one.Buf == nullptr);
+            if (one.Buf != nullptr) {
+                EXPECT_EQ(bulk.CLen, one.CLen);
+                EXPECT_EQ(bulk.CPos, one.CPos);
+                for (int i = 0; i <= one.CPos; ++i) EXPECT_EQ(bulk.Buf[i], one.Buf[i]);
+            }
+            HistDaFree(&one);
+            HistDaFree(&bulk);
+        }
+    }
+}
