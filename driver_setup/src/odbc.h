@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/library.h"
+#include "setup_common/setup_common.h"
 
 namespace qmx::driver {
 
@@ -54,3 +55,13 @@ bool ReportInstallerErrors(const OdbcInstaller& installer, const char* name);
 int UndoODBC(const char* lpszLogPath);
 
 }  // namespace qmx::driver
+
+// The driver package's exports. GetDriverTargetLocation: 1 and the
+// installer's target folder in lpszPathOut (at least 300 bytes), 0 on
+// failure. RegisterDriver: installs the driver manager and registers the
+// driver described by lpszDriver (";" for each NUL; changed in place), 1
+// or 0. UnRegisterDriver: removes the driver and releases the driver
+// manager, 1 or 0. Every failure has been shown by the time 0 is returned.
+QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut);
+QMX_EXPORT int RegisterDriver(char* lpszDriver);
+QMX_EXPORT int UnRegisterDriver();
