@@ -1,0 +1,306 @@
+// setup_engine: drives a setup library the way the real setup engine's
+// script would, one export call per script line.
+//
+//   setup_engine [options] LIBRARY.so [SCRIPT|-]
+//     --machine DIR         the simulated machine (QMX_MACHINE)
+//     --ui-script FILE      user actions for dialogs and boxes (QMX_UI_SCRIPT)
+//     --transcript FILE     where boxes and dialogs are recorded (QMX_UI_TRANSCRIPT)
+//     --command-line TEXT   the process command line the library reads
+//                           (the uninstaller's, e.g. "uninst.exe ~Prod~9.0")
+//     --trace FILE          trace notes of the library (QMX_TRACE)
+//
+// Script lines: Export arg arg ...   ('#' starts a comment). Arguments:
+//   "text"     string (writable copy; \" is a quote, other backslashes literal)
+//   'text'     string taken exactly as written
+//   123 -1 0x1F  integer
+//   null       null pointer
+//   buf:N  buf:N:"init"   output buffer of N bytes, printed after the call
+//   &int &int:5 &uint &uint:5   pointer to a 32-bit integer, printed after
+// Each call prints "Export -> result" and one "  arg N: value" per output.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxArgs = 16;
+
+// Every export takes pointers and ints and returns an int. On x86-64 both
+// travel in 64-bit argument slots and the caller removes the arguments, so
+// one signature with 16 slots calls any of them: unused slots are ignored.
+using AnyExport = int (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                          intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                          intptr_t, intptr_t);
+
+struct Arg {
+    enum Kind { String, Int, Null, Buffer, IntPtr, UintPtr } kind = Int;
+    std::vector<char> bytes;  // String, Buffer
+    long long value = 0;      // Int
+    std::int32_t cell = 0;    // IntPtr, UintPtr
+    intptr_t Slot() {
+        switch (kind) {
+            case String:
+            case Buffer: return reinterpret_cast<intptr_t>(bytes.data());
+            case Int: return static_cast<intptr_t>(value);
+            case Null: return 0;
+            case IntPtr:
+            case UintPtr: return reinterpret_cast<intptr_t>(&cell);
+        }
+        return 0;
+    }
+};
+
+bool ParseInt(const std::string& s, long long* out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0') return false;
+    if (v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return false;
+    *out = v;
+    return true;
+}
+
+// Reads a quoted string at line[i]; `quote` is ' or ".
+bool ReadQuoted(const std::string& line, size_t& i, std::string* out) {
+    char quote = line[i++];
+    out->clear();
+    while (i < line.size()) {
+        char c = line[i++];
+        if (quote == '"' && c == '\\' && i < line.size() && line[i] == '"') {
+            *out += '"';
+            ++i;
+        } else if (c == quote) {
+            return true;
+        } else {
+            *out += c;
+        }
+    }
+    return false;
+}
+
+// Splits a script line into the export name and its arguments.
+bool ParseLine(const std::string& line, std::string* name, std::vector<Arg>* args,
+               std::string* error) {
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    };
+    skip();
+    size_t b = i;
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_'))
+        ++i;
+    *name = line.substr(b, i - b);
+    if (name->empty()) {
+        *error = "expected an export name";
+        return false;
+    }
+    for (;;) {
+        skip();
+        if (i >= line.size() || line[i] == '#') break;
+        Arg a;
+        if (line[i] == '"' || line[i] == '\'') {
+            std::string s;
+            if (!ReadQuoted(line, i, &s)) {
+                *error = "unclosed quote";
+                return false;
+            }
+            a.kind = Arg::String;
+            a.bytes.assign(s.begin(), s.end());
+            a.bytes.push_back('\0');
+        } else {
+            size_t t = i;
+            // A token runs to the next blank, but quotes inside (buf:N:"x") group.
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+                if (line[i] == '"' || line[i] == '\'') {
+                    std::string ignored;
+                    if (!ReadQuoted(line, i, &ignored)) {
+                        *error = "unclosed quote";
+                        return false;
+                    }
+                } else {
+                    ++i;
+                }
+            }
+            std::string tok = line.substr(t, i - t);
+            long long v = 0;
+            if (tok == "null") {
+                a.kind = Arg::Null;
+            } else if (tok.rfind("buf:", 0) == 0) {
+                std::string rest = tok.substr(4);
+                std::string init;
+                size_t colon = rest.find(':');
+                if (colon != std::string::npos) {
+                    size_t q = colon + 1;
+                    if (q >= rest.size() || (rest[q] != '"' && rest[q] != '\'') ||
+                        !ReadQuoted(rest, q, &init) || q != rest.size()) {
+                        *error = "bad buffer initialiser in " + tok;
+                        return false;
+                    }
+                    rest = rest.substr(0, colon);
+                }
+                if (!ParseInt(rest, &v) || v <= 0 || v > (1 << 20)) {
+                    *error = "bad buffer size in " + tok;
+                    return false;
+                }
+                a.kind = Arg::Buffer;
+                a.bytes.assign(static_cast<size_t>(v), '\0');
+                std::memcpy(a.bytes.data(), init.data(), std::min(init.size(), a.bytes.size() - 1));
+            } else if (tok.rfind("&int", 0) == 0 || tok.rfind("&uint", 0) == 0) {
+                bool isUnsigned = tok[1] == 'u';
+                std::string rest = tok.substr(isUnsigned ? 5 : 4);
+                if (!rest.empty()) {
+                    if (rest[0] != ':' || !ParseInt(rest.substr(1), &v)) {
+                        *error = "bad pointer initialiser in " + tok;
+                        return false;
+                    }
+                }
+                a.kind = isUnsigned ? Arg::UintPtr : Arg::IntPtr;
+                a.cell = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+            } else if (ParseInt(tok, &v)) {
+                a.kind = Arg::Int;
+                a.value = v;
+            } else {
+                *error = "cannot read argument " + tok;
+                return false;
+            }
+        }
+        if (args->size() == kMaxArgs) {
+            *error = "more than 16 arguments";
+            return false;
+        }
+        args->push_back(std::move(a));
+    }
+    return true;
+}
+
+std::string Printable(const char* s, size_t max) {
+    std::string out = "\"";
+    for (size_t i = 0; i < max && s[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\n') out += "\\n";
+        else if (c == '"') out += "\\\"";
+        else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+int Usage() {
+    std::cerr << "usage: setup_engine [--machine DIR] [--ui-script FILE] [--transcript FILE]\n"
+                 "                    [--command-line TEXT] [--trace FILE] LIBRARY.so [SCRIPT|-]\n";
+    return 2;
+}
+
+std::string Absolute(const std::string& p) {
+    if (p.empty() || p[0] == '/') return p;
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf)) return p;
+    return std::string(buf) + "/" + p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* env, bool path) {
+            if (i + 1 >= argc) return false;
+            std::string v = argv[++i];
+            ::setenv(env, (path ? Absolute(v) : v).c_str(), 1);
+            return true;
+        };
+        bool ok = true;
+        if (a == "--machine") ok = value("QMX_MACHINE", true);
+        else if (a == "--ui-script") ok = value("QMX_UI_SCRIPT", true);
+        else if (a == "--transcript") ok = value("QMX_UI_TRANSCRIPT", true);
+        else if (a == "--command-line") ok = value("QMX_COMMAND_LINE", false);
+        else if (a == "--trace") ok = value("QMX_TRACE", true);
+        else if (a == "-h" || a == "--help") return Usage();
+        else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            std::cerr << "setup_engine: unknown option " << a << "\n";
+            return Usage();
+        } else positional.push_back(a);
+        if (!ok) return Usage();
+    }
+    if (positional.empty() || positional.size() > 2) return Usage();
+
+    std::string libPath = positional[0];
+    if (libPath.find('/') == std::string::npos) libPath = "./" + libPath;
+    void* lib = ::dlopen(libPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* err = ::dlerror();
+        std::cerr << "setup_engine: cannot load " << positional[0] << ": " << (err ? err : "?")
+                  << "\n";
+        return 3;
+    }
+
+    std::unique_ptr<std::ifstream> file;
+    std::istream* in = &std::cin;
+    if (positional.size() == 2 && positional[1] != "-") {
+        file = std::make_unique<std::ifstream>(positional[1]);
+        if (!*file) {
+            std::cerr << "setup_engine: cannot read " << positional[1] << "\n";
+            return 3;
+        }
+        in = file.get();
+    }
+
+    int status = 0;
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(*in, line)) {
+        ++lineNo;
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        std::string name, error;
+        std::vector<Arg> args;
+        if (!ParseLine(line, &name, &args, &error)) {
+            std::cerr << "setup_engine: line " << lineNo << ": " << error << "\n";
+            status = 1;
+            continue;
+        }
+        void* sym = ::dlsym(lib, name.c_str());
+        if (!sym) {
+            std::cerr << "setup_engine: line " << lineNo << ": no export named " << name << "\n";
+            status = 1;
+            continue;
+        }
+        intptr_t s[kMaxArgs] = {};
+        for (size_t k = 0; k < args.size(); ++k) s[k] = args[k].Slot();
+        auto fn = reinterpret_cast<AnyExport>(sym);
+        std::cout.flush();
+        int rc = fn(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11],
+                    s[12], s[13], s[14], s[15]);
+        std::cout << name << " -> " << rc << "\n";
+        for (size_t k = 0; k < args.size(); ++k) {
+            const Arg& a = args[k];
+            if (a.kind == Arg::Buffer)
+                std::cout << "  arg " << k + 1 << ": " << Printable(a.bytes.data(), a.bytes.size())
+                          << "\n";
+            else if (a.kind == Arg::IntPtr)
+                std::cout << "  arg " << k + 1 << ": " << a.cell << "\n";
+            else if (a.kind == Arg::UintPtr)
+                std::cout << "  arg " << k + 1 << ": " << static_cast<std::uint32_t>(a.cell) << "\n";
+        }
+        std::cout.flush();
+    }
+    // The library stays loaded until exit, as in the real engine's process.
+    return status;
+}

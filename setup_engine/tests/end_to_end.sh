@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Drives both built setup libraries through setup_engine on a copy of the
+# example machine and checks results, outputs, boxes and the programs' runs.
+set -euo pipefail
+engine=$1 qmxsetup=$2 setupassist=$3 examples=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expected='LaunchProcess -> 0
+  arg 5: 1
+LaunchProcess -> 0
+  arg 5: 0
+LaunchProcess -> 0
+  arg 5: 0
+LaunchProcess -> -1
+  arg 5: 2
+LaunchProcess -> -4
+  arg 5: 258'
+
+for lib in "$qmxsetup" "$setupassist"; do
+  name=$(basename "$lib" .so)
+  m="$work/$name"
+  cp -r "$examples/machine" "$m"
+  out=$("$engine" --machine "$m" --transcript "$work/$name.jsonl" "$lib" "$examples/launch.txt")
+  [ "$out" = "$expected" ] || fail "$name output:
+$out"
+  [ "$(grep -c '"event":"box"' "$work/$name.jsonl")" = 2 ] || fail "$name: expected two boxes"
+  grep -q '"caption":"LaunchProcess -- Bad call to CreateProcess(\\"C:\\\\tools\\\\missing.exe\\" /q)"' "$work/$name.jsonl" \
+    || fail "$name: CreateProcess box"
+  grep -q '"text":"The system cannot find the file specified."' "$work/$name.jsonl" || fail "$name: system text"
+  grep -q '"caption":"LaunchProcess","text":"Bad call to WaitForSingleObject(C:\\\\tools\\\\wait.exe 1)\\nThe system has timed out or dead-locked."' "$work/$name.jsonl" \
+    || fail "$name: timeout box"
+  [ "$(cat "$m/orvserv.log")" = "orvserv -q (hidden window)
+orvserv -s (hidden window)
+orvserv -q (hidden window)" ] || fail "$name: orvserv runs: $(cat "$m/orvserv.log")"
+done
+
+# Script mistakes are reported with their line and the rest still runs.
+printf 'NoSuchExport 1\nLaunchProcess "unclosed\nLaunchProcess "C:\\tools\\wait.exe" "C:\\tools\\wait.exe 0" "" 0 &uint 5000\n' > "$work/bad.txt"
+set +e
+out=$("$engine" --machine "$work/QmxSetup" "$qmxsetup" "$work/bad.txt" 2>"$work/err")
+rc=$?
+set -e
+[ $rc = 1 ] || fail "bad script exit status $rc"
+[ "$out" = 'LaunchProcess -> 0
+  arg 5: 0' ] || fail "bad script output: $out"
+grep -q "line 1: no export named NoSuchExport" "$work/err" || fail "missing export message"
+grep -q "line 2: unclosed quote" "$work/err" || fail "unclosed quote message"
+echo "end-to-end: ok"
