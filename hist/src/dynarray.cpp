@@ -82,7 +82,7 @@ void HistDaSetPos(HIST_DYN__ARRAY* Array, int Pos) {
 }
 
 int HistDaNext(HIST_DYN__ARRAY* Array, void** Pointer) {
-    if (Array == nullptr || Array->Buf == nullptr || Array->CPos < 0 ||
+    if (Array == nullptr || Pointer == nullptr || Array->Buf == nullptr || Array->CPos < 0 ||
         Array->CPos >= Array->CLen || Array->Buf[Array->CPos] == nullptr) {
         return 0;
     }
@@ -92,7 +92,8 @@ int HistDaNext(HIST_DYN__ARRAY* Array, void** Pointer) {
 }
 
 int HistDaPrev(HIST_DYN__ARRAY* Array, void** Pointer) {
-    if (Array == nullptr || Array->Buf == nullptr || Array->Prev < 1 || Array->Prev > Array->CLen) {
+    if (Array == nullptr || Pointer == nullptr || Array->Buf == nullptr || Array->Prev < 1 ||
+        Array->Prev > Array->CLen) {
         return 0;
     }
     --Array->Prev;
