@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "platform/machine.h"
+#include "test_machine.h"
+
 namespace {
 
 struct DecodeCase {
@@ -50,6 +55,182 @@ TEST(ReleasesDecode, IdentifiersDecodeAndPickTheirVendorTree) {
     EXPECT_EQ(unused, c.unusedRootKey);
     EXPECT_EQ(dll, c.dllDir);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using sa_test::Box;
+using sa_test::Fixture;
+using sa_test::TestMachine;
+namespace pf = qmx::platform;
+
+std::string SystemText(pf::Dword code) { return pf::machine().system().ErrorText(code); }
+
+// Fails every ORVROOT read that hands a buffer, but not the size query.
+void FailValueRead(TestMachine& m, pf::Dword code) {
+    m.Hook().fail = [code](const std::string& op, const std::string&, const std::string& name, bool withData) {
+        return op == "QueryValue" && name == "ORVROOT" && withData ? code : pf::kOk;
+    };
+}
+
+TEST(ReleasesRegistry, RegistryKeyExistsNeedsAReadableKey) {
+    TestMachine m(Fixture("two_trees.reg"));
+    m.Registry()->DenyAccess("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.2", pf::kKeyQueryValue);
+    EXPECT_TRUE(RegistryKeyExists("SOFTWARE\\Brynd"));
+    EXPECT_TRUE(RegistryKeyExists("software\\VELDMARK\\orvell"));
+    EXPECT_FALSE(RegistryKeyExists("SOFTWARE\\Nobody"));
+    EXPECT_FALSE(RegistryKeyExists("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.2"));
+    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_TRUE(m.Boxes().empty());
+}
+
+TEST(ReleasesRegistry, GetOrvRootForReleaseReadsEitherTree) {
+    TestMachine m(Fixture("two_trees.reg"));
+    std::string root = "stale";
+    EXPECT_EQ(GetOrvRootForRelease("8.1B", "Brynd", root), 0);
+    EXPECT_EQ(root, "C:\\orvman\\8.1B");
+    EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), 0);
+    EXPECT_EQ(root, "D:\\orvman\\9.0");
+    EXPECT_TRUE(m.Boxes().empty());
+    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+}
+
+TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
+    TestMachine m(Fixture("two_trees.reg"));
+    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.1", "Other", "x");
+    std::string root = "stale";
+
+    EXPECT_EQ(GetOrvRootForRelease("", "Veldmark", root), -7);
+    EXPECT_EQ(root, "");
+    root = "stale";
+    EXPECT_EQ(GetOrvRootForRelease("9.0", "", root), -7);
+    EXPECT_EQ(root, "");
+    EXPECT_TRUE(m.Boxes().empty());
+
+    root = "stale";
+    EXPECT_EQ(GetOrvRootForRelease("7.0", "Brynd", root), -1);
+    EXPECT_EQ(root, "");
+    ASSERT_EQ(m.Boxes().size(), 1u);
+    EXPECT_EQ(m.Boxes()[0].caption, "GetOrvRootForRelease");
+    EXPECT_EQ(m.Boxes()[0].text, "Can't open Releases\\7.0 key  SOFTWARE\\Brynd\\Orvell\\Releases\\7.0");
+    EXPECT_EQ(m.Boxes()[0].style, pf::kMbOk | pf::kMbIconStop);
+    EXPECT_EQ(m.Boxes()[0].owner, "");
+
+    root = "stale";
+    EXPECT_EQ(GetOrvRootForRelease("9.1", "Veldmark", root), -2);
+    EXPECT_EQ(root, "");
+    ASSERT_EQ(m.Boxes().size(), 2u);
+    EXPECT_EQ(m.Boxes()[1].caption, "GetOrvRootForRelease -- Bad call made to RegQueryValueEx returned 2");
+    EXPECT_EQ(m.Boxes()[1].text, SystemText(2));
+
+    FailValueRead(m, pf::kAccessDenied);
+    root = "stale";
+    EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), -6);
+    EXPECT_EQ(root, "");
+    ASSERT_EQ(m.Boxes().size(), 3u);
+    EXPECT_EQ(m.Boxes()[2].caption,
+              "GetOrvRootForRelease -- Bad call made to RegQueryValueEx(ORVROOT) returned 5");
+    EXPECT_EQ(m.Boxes()[2].text, SystemText(5));
+    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+}
+
+TEST(ReleasesRegistry, GetVersionOrvRootNeedsOneByteToSpare) {
+    TestMachine m;
+    const std::string root20 = "D:\\orvman\\9.0\\abcdef";  // 20 characters
+    ASSERT_EQ(root20.size(), 20u);
+    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0", "ORVROOT", root20);
+
+    char buf[40];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", 21, "9.0"), -3);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(buf[1], 'x');  // nothing written past the empty string
+    ASSERT_EQ(m.Boxes().size(), 1u);
+    EXPECT_EQ(m.Boxes()[0].caption, "GetVersionOrvRoot");
+    EXPECT_EQ(m.Boxes()[0].text, "Buffer size is too small");
+
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", 22, "T9.0.0.7"), 0);
+    EXPECT_EQ(std::string(buf), root20);
+    EXPECT_EQ(buf[22], 'x');
+    EXPECT_EQ(m.Boxes().size(), 1u);
+    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+}
+
+TEST(ReleasesRegistry, GetVersionOrvRootFailures) {
+    TestMachine m(Fixture("two_trees.reg"));
+    m.SetString("SOFTWARE\\Brynd\\Orvell\\Releases\\8.1A", "Other", "x");
+    char buf[64];
+
+    // 9.0 is registered only under Veldmark: an old version identifier looks in Brynd.
+    std::strcpy(buf, "stale");
+    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "8.1"), -1);
+    EXPECT_STREQ(buf, "");
+    ASSERT_EQ(m.Boxes().size(), 1u);
+    EXPECT_EQ(m.Boxes()[0].caption, "GetVersionOrvRoot");
+    EXPECT_EQ(m.Boxes()[0].text, "Can't open Releases\\9.0 key in SOFTWARE\\Brynd\\Orvell\\Releases\\9.0");
+
+    std::strcpy(buf, "stale");
+    EXPECT_EQ(GetVersionOrvRoot(buf, "8.1A", sizeof buf, "8.1A"), -2);
+    EXPECT_STREQ(buf, "");
+    ASSERT_EQ(m.Boxes().size(), 2u);
+    EXPECT_EQ(m.Boxes()[1].caption, "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 2");
+    EXPECT_EQ(m.Boxes()[1].text, SystemText(2));
+
+    FailValueRead(m, pf::kAccessDenied);
+    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "9.0"), -4);
+    ASSERT_EQ(m.Boxes().size(), 3u);
+    EXPECT_EQ(m.Boxes()[2].caption, "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 5");
+    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+}
+
+TEST(ReleasesRegistry, GetVersionOrvmanPathTakesTheDriveOfTheRoot) {
+    TestMachine m(Fixture("two_trees.reg"));
+    char buf[200];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.0", sizeof buf, "9.0"), 0);
+    EXPECT_STREQ(buf, "D:\\orvman");
+    EXPECT_EQ(buf[10], 'x');
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "8.1B", 10, "8.1B"), 0);
+    EXPECT_STREQ(buf, "C:\\orvman");
+    EXPECT_TRUE(m.Boxes().empty());
+}
+
+TEST(ReleasesRegistry, GetVersionOrvmanPathFailures) {
+    TestMachine m(Fixture("two_trees.reg"));
+    char buf[64];
+
+    std::strcpy(buf, "stale");
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "7.0", sizeof buf, "7.0"), -1);
+    EXPECT_STREQ(buf, "");
+    ASSERT_EQ(m.Boxes().size(), 2u);
+    EXPECT_EQ(m.Boxes()[0].caption, "GetVersionOrvRoot");
+    EXPECT_EQ(m.Boxes()[0].text, "Can't open Releases\\7.0 key in SOFTWARE\\Brynd\\Orvell\\Releases\\7.0");
+    EXPECT_EQ(m.Boxes()[1].caption, "GetVersionOrvmanPath");
+    EXPECT_EQ(m.Boxes()[1].text, "Bad call to \"GetVersionOrvRoot\" returned -1");
+
+    // A root of 49 characters does not fit the 50-byte buffer with a byte to spare.
+    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.1", "ORVROOT", "E:\\" + std::string(46, 'r'));
+    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.2", "ORVROOT", "F:\\" + std::string(45, 'r'));
+    std::strcpy(buf, "stale");
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.1", sizeof buf, "9.1"), -1);
+    EXPECT_STREQ(buf, "");
+    ASSERT_EQ(m.Boxes().size(), 4u);
+    EXPECT_EQ(m.Boxes()[2].text, "Buffer size is too small");
+    EXPECT_EQ(m.Boxes()[3].text, "Bad call to \"GetVersionOrvRoot\" returned -3");
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.2", sizeof buf, "9.2"), 0);
+    EXPECT_STREQ(buf, "F:\\orvman");
+
+    // A buffer too small for "X:\orvman" is refused, not overrun.
+    char small[12];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(GetVersionOrvmanPath(small, "9.0", 9, "9.0"), -1);
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_EQ(small[1], 'x');
+    ASSERT_EQ(m.Boxes().size(), 5u);
+    EXPECT_EQ(m.Boxes()[4].caption, "GetVersionOrvmanPath");
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// A throw-away machine for the SetupAssist tests: registry set-up and
+// read-back, the product's programs as recording stand-ins, and a front end
+// that keeps every box and every dialog state the user was shown.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/ui.h"
+
+namespace sa_test {
+
+// A message box as the user saw it. `owner` is the owning dialog's title,
+// empty for a box without an owner.
+struct Box {
+    std::string caption, text, owner;
+    qmx::platform::Dword style = 0;
+};
+
+// One dialog state shown to the user (before each of their actions).
+struct Screen {
+    std::string title;
+    int templateId = 0;
+    std::vector<qmx::platform::ControlState> controls;
+
+    const qmx::platform::ControlState* Control(int id) const;
+};
+
+// Scripted actions (the platform's script language), with every box and
+// dialog state recorded.
+class RecordingFrontEnd : public qmx::platform::FrontEnd {
+public:
+    explicit RecordingFrontEnd(const std::string& script) : script_(script) {}
+    int AnswerBox(const qmx::platform::MessageBoxView& box, std::string* note) override;
+    qmx::platform::UserAction NextAction(const qmx::platform::Dialog& dlg) override;
+
+    std::vector<Box> boxes;
+    std::vector<Screen> screens;
+
+private:
+    qmx::platform::ScriptedFrontEnd script_;
+};
+
+// One call of a stand-in program: the Windows program path, the working
+// directory (Windows form, e.g. "D:\orvman"), the command line and the
+// arguments as the program received them.
+struct Call {
+    std::string program, dir, cmdLine;
+    std::vector<std::string> args;
+};
+
+// A registry that passes every call to the machine's own, except where a
+// test makes one fail or reorders the subkeys a key enumerates. Key paths
+// are full paths below HKEY_LOCAL_MACHINE, as opened.
+class HookedRegistry : public qmx::platform::Registry {
+public:
+    using Dword = qmx::platform::Dword;
+    using RegKey = qmx::platform::RegKey;
+    explicit HookedRegistry(std::unique_ptr<qmx::platform::Registry> inner) : inner_(std::move(inner)) {}
+
+    // A non-zero answer fails the call with that code. `op` is the method's
+    // name ("QueryValue", "SetValue", "EnumKey", ...); `withData` tells a
+    // value read from a size query.
+    std::function<Dword(const std::string& op, const std::string& keyPath, const std::string& name, bool withData)>
+        fail;
+    // Changes the order in which a key's subkeys are enumerated.
+    std::function<void(const std::string& keyPath, std::vector<std::string>& names)> reorder;
+
+    Dword OpenKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out) override;
+    Dword CreateKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out,
+                    bool* created = nullptr) override;
+    Dword CloseKey(RegKey key) override;
+    Dword QueryValue(RegKey key, const std::string& name, Dword* type, void* data, Dword* size) override;
+    Dword SetValue(RegKey key, const std::string& name, Dword type, const void* data, Dword size) override;
+    Dword DeleteValue(RegKey key, const std::string& name) override;
+    Dword EnumKey(RegKey key, Dword index, std::string* name) override;
+    Dword EnumValue(RegKey key, Dword index, std::string* name, Dword* type = nullptr,
+                    std::string* data = nullptr) override;
+    Dword QueryInfo(RegKey key, qmx::platform::RegKeyInfo* info) override;
+    Dword DeleteKey(RegKey parent, const std::string& subKey) override;
+    Dword Flush() override { return inner_->Flush(); }
+
+private:
+    std::string PathOf(RegKey key, const std::string& sub = "") const;
+    Dword Fail(const char* op, RegKey key, const std::string& name, bool withData = false) const;
+    std::unique_ptr<qmx::platform::Registry> inner_;
+    std::map<RegKey, std::string> paths_;
+};
+
+class TestMachine {
+public:
+    // `registryReg`: registry.reg text (REGEDIT4), empty for an empty registry.
+    explicit TestMachine(const std::string& registryReg = "", const std::string& machineIni = "");
+    ~TestMachine();
+
+    qmx::platform::testing::TempMachine& Temp() { return tm_; }
+    // The machine's own registry (fault injection, open handles), also
+    // after Hook().
+    qmx::platform::MachineRegistry* Registry() { return registry_; }
+    // Puts a HookedRegistry in front of the machine's registry.
+    HookedRegistry& Hook();
+
+    // Makes "qmxhist.dll" of C:\WINDOWS\system32 the history library, so
+    // that history records land in this machine's store.
+    void LinkHistoryLibrary();
+    // Records of a history file of the store ("orvell-9.0"), fields joined
+    // with "|" and the date and time fields left off.
+    std::vector<std::string> HistoryRecords(const std::string& file);
+
+    // Registry: keys are paths below HKEY_LOCAL_MACHINE.
+    void SetString(const std::string& keyPath, const std::string& name, const std::string& value);
+    void CreateKey(const std::string& keyPath);
+    bool KeyExists(const std::string& keyPath);
+    // A string value; "<missing>" when the key or value cannot be read.
+    std::string Value(const std::string& keyPath, const std::string& name);
+    std::vector<std::string> SubKeys(const std::string& keyPath);
+    std::vector<std::string> ValueNames(const std::string& keyPath);
+
+    // A recording stand-in at `winPath` (orvreg.exe, makelive.bat, ...):
+    // appends one line per call to the machine's calls.log and ends with
+    // `exitCode`. remove.bat stand-ins also delete their one argument.
+    void InstallStandIn(const std::string& winPath, int exitCode = 0);
+    void InstallRemoveBat(const std::string& programDir);
+    std::vector<Call> Calls();
+
+    // Files.
+    void WriteFile(const std::string& winPath, const std::string& content) { tm_.WriteFile(winPath, content); }
+    void MakeDir(const std::string& winPath);
+    bool Exists(const std::string& winPath);
+
+    // UI: replaces the front end with a recording one running `script`.
+    RecordingFrontEnd& Script(const std::string& script);
+    RecordingFrontEnd& Ui() { return *ui_; }
+    const std::vector<Box>& Boxes() { return ui_->boxes; }
+    // Transcript lines of one event kind ("modeless", "dialog", ...).
+    std::vector<std::string> Transcript(const std::string& event) { return tm_.TranscriptEvents(event); }
+
+    // Trace notes written so far.
+    std::string TraceText();
+
+private:
+    qmx::platform::testing::TempMachine tm_;
+    RecordingFrontEnd* ui_ = nullptr;
+    qmx::platform::MachineRegistry* registry_ = nullptr;
+    HookedRegistry* hook_ = nullptr;
+    std::string tracePath_;
+    std::map<std::string, std::string> savedEnv_;  // variables set for the test, with their old values
+    std::vector<std::string> unsetEnv_;             // variables that were not set before
+};
+
+// The text of a file in product_setup/tests/fixtures.
+std::string Fixture(const std::string& name);
+
+}  // namespace sa_test
