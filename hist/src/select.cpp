@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <queue>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -21,10 +21,6 @@
 #include "select_internal.h"
 
 namespace {
-
-uint64_t PairKey(int a, int b) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
-}
 
 // Trace lines print "(null)" for an absent date or time.
 const char* Txt(const char* s) { return s != nullptr ? s : "(null)"; }
@@ -73,6 +69,14 @@ void SelectAll(HIST__ITEM** items, int n) {
     }
 }
 
+// Records are separate allocations; on long histories each first touch of
+// one is a cache miss. Their addresses are known in advance, so ask for them
+// a little ahead of the walk.
+inline void PrefetchAhead(HIST__ITEM* const* items, int i, int n) {
+    constexpr int kAhead = 12;
+    if (i + kAhead < n) __builtin_prefetch(items[i + kAhead], 1);
+}
+
 HIST__ITEM** ItemsOf(HIST__CB* CB) { return reinterpret_cast<HIST__ITEM**>(CB->ItemArray.Buf); }
 
 }  // namespace
@@ -85,9 +89,9 @@ int HistItemCount(const HIST__CB* CB) {
 }
 
 void SelectInstalled(HIST__ITEM** items, int n) {
-    std::unordered_map<uint64_t, int> lastProduct;  // (sp, num) -> last PR record
-    std::unordered_map<uint64_t, int> lastFix;      // (sp, num) -> last FX record
-    std::unordered_map<int, int> lastPackMark;      // pack -> last SP, SS or SE record of it
+    HistIndexMap lastProduct;   // (sp, num) -> last PR record
+    HistIndexMap lastFix;       // (sp, num) -> last FX record
+    HistIndexMap lastPackMark;  // pack -> last SP, SS or SE record of it
     std::vector<int> lastPackStart(static_cast<size_t>(n));  // nearest SP or SS record at or before i
     InstalledSkipList installed(n);
 
@@ -97,33 +101,34 @@ void SelectInstalled(HIST__ITEM** items, int n) {
     };
 
     for (int i = 0; i < n; ++i) {
+        PrefetchAhead(items, i, n);
         HIST__ITEM* it = items[i];
         const bool install = it->Operation == HIST_OP_INSTALL;
         HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it->ServicePack, it->Number,
                   Txt(it->Date), Txt(it->Time));
         it->Installed = install ? 1 : 0;
         installed.Set(i, install);
-        const uint64_t key = PairKey(it->ServicePack, it->Number);
+        const uint64_t key = HistPairKey(it->ServicePack, it->Number);
 
         if (!install) {
             switch (it->Type) {
                 case HIST_TYPE_PR: {
                     HistTrace("Scanning for %d.%d\n", it->ServicePack, it->Number);
-                    auto found = lastProduct.find(key);
-                    if (found != lastProduct.end()) {
+                    const int found = lastProduct.Find(key);
+                    if (found >= 0) {
                         HistTrace("Uninstalling %d.%d\n", it->ServicePack, it->Number);
-                        cancel(found->second);
+                        cancel(found);
                     }
                     break;
                 }
                 case HIST_TYPE_FX: {
                     HistTrace("Scanning for %d.%d\n", it->ServicePack, it->Number);
-                    auto found = lastFix.find(key);
-                    if (found != lastFix.end()) {
-                        const HIST__ITEM* f = items[found->second];
+                    const int found = lastFix.Find(key);
+                    if (found >= 0) {
+                        const HIST__ITEM* f = items[found];
                         HistTrace("Uninstalling %d.%d %s %s\n", it->ServicePack, it->Number, Txt(f->Date),
                                   Txt(f->Time));
-                        cancel(found->second);
+                        cancel(found);
                     }
                     break;
                 }
@@ -131,9 +136,8 @@ void SelectInstalled(HIST__ITEM** items, int n) {
                     // Nearest SP, SS or SE record of the pack. A single SP or SS
                     // record is cancelled alone; an SE record cancels everything
                     // back to the nearest SP or SS record of any pack, inclusive.
-                    auto found = lastPackMark.find(it->ServicePack);
-                    if (found == lastPackMark.end()) break;
-                    const int j = found->second;
+                    const int j = lastPackMark.Find(static_cast<uint32_t>(it->ServicePack));
+                    if (j < 0) break;
                     if (items[j]->Type != HIST_TYPE_SE) {
                         cancel(j);
                         break;
@@ -163,7 +167,7 @@ void SelectInstalled(HIST__ITEM** items, int n) {
 
         if (it->Type == HIST_TYPE_PR) lastProduct[key] = i;
         if (it->Type == HIST_TYPE_FX) lastFix[key] = i;
-        if (IsPackMark(it->Type)) lastPackMark[it->ServicePack] = i;
+        if (IsPackMark(it->Type)) lastPackMark[static_cast<uint32_t>(it->ServicePack)] = i;
         const bool packStart = it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS;
         lastPackStart[static_cast<size_t>(i)] = packStart ? i : (i > 0 ? lastPackStart[static_cast<size_t>(i - 1)] : -1);
     }
@@ -179,23 +183,24 @@ void HistFilter(HIST__CB* CB, int Fltr) {
     }
     SelectInstalled(items, n);
 
-    // Listed records after the first, by service pack, smallest first: an
-    // installed SP record hides every listed record at or below its pack.
-    // Entries hidden by other means stay in the heap; hiding twice is harmless.
-    using Entry = std::pair<int, int>;  // (service pack, index)
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> listedByPack;
-    // Listed FX records after the first, by fix number: a later record of the
-    // same number hides them whatever their service pack.
-    std::unordered_map<int, std::vector<int>> listedFixes;
+    // Listed records after the first, bucketed by service pack: an installed
+    // SP record hides every listed record at or below its pack. Entries
+    // hidden by other means stay in their bucket; hiding twice is harmless.
+    std::map<int, std::vector<int>> listedByPack;
+    // The listed FX record after the first, by fix number: a later record of
+    // the same number hides it whatever its service pack. Each FX record
+    // hides its predecessors before it is listed, so there is at most one.
+    HistIndexMap listedFix;
     int lastProduct = -1;  // a later PR record hides only the nearest earlier one
     enum class Group { Outside, Installed, Cancelled } group = Group::Outside;
 
     auto list = [&](int i) {
         items[i]->Display = 1;
-        if (i > 0) listedByPack.emplace(items[i]->ServicePack, i);
+        if (i > 0) listedByPack[items[i]->ServicePack].push_back(i);
     };
 
     for (int i = 0; i < n; ++i) {
+        PrefetchAhead(items, i, n);
         HIST__ITEM* it = items[i];
         it->Display = 0;
         const int type = it->Type;
@@ -212,11 +217,12 @@ void HistFilter(HIST__CB* CB, int Fltr) {
             case HIST_TYPE_SP:
                 if (it->Installed) {
                     it->Display = 1;
-                    while (!listedByPack.empty() && listedByPack.top().first <= it->ServicePack) {
-                        items[listedByPack.top().second]->Display = 0;
-                        listedByPack.pop();
+                    auto bucket = listedByPack.begin();
+                    for (; bucket != listedByPack.end() && bucket->first <= it->ServicePack; ++bucket) {
+                        for (int k : bucket->second) items[k]->Display = 0;
                     }
-                    if (i > 0) listedByPack.emplace(it->ServicePack, i);
+                    listedByPack.erase(listedByPack.begin(), bucket);
+                    if (i > 0) listedByPack[it->ServicePack].push_back(i);
                 }
                 break;
             case HIST_TYPE_SS:
@@ -234,12 +240,12 @@ void HistFilter(HIST__CB* CB, int Fltr) {
                 if (group == Group::Cancelled) break;
                 bool shown = it->Installed != 0;
                 if (group == Group::Installed && Fltr != HIST_FILTER_FIXES) shown = !shown;
-                std::vector<int>& same = listedFixes[it->Number];
-                for (int k : same) items[k]->Display = 0;
-                same.clear();
+                int& same = listedFix[static_cast<uint32_t>(it->Number)];
+                if (same >= 0) items[same]->Display = 0;
+                same = -1;
                 if (shown) {
                     list(i);
-                    if (i > 0) same.push_back(i);
+                    if (i > 0) same = i;
                 }
                 break;
             }

@@ -3,7 +3,103 @@
 #ifndef QMXHIST_SELECT_INTERNAL_H
 #define QMXHIST_SELECT_INTERNAL_H
 
+#include <cstdint>
+#include <vector>
+
 #include "qmxhist.h"
+
+// Map from a 64-bit key to an int: open addressing with linear probing,
+// grown by doubling. A key once present stays present (there is no erase),
+// so probe chains are never broken.
+class HistHashMap {
+  public:
+    HistHashMap() : slots_(16, Slot{0, kEmpty}), mask_(15) {}
+    // The index stored for key; -1 when absent or when -1 was stored.
+    int Find(uint64_t key) const {
+        for (size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
+            if (slots_[i].value == kEmpty) return -1;
+            if (slots_[i].key == key) return slots_[i].value;
+        }
+    }
+    // The value for key, created as -1 when absent. Valid until the next call.
+    int& operator[](uint64_t key) {
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        size_t i = Hash(key) & mask_;
+        for (; slots_[i].value != kEmpty; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) return slots_[i].value;
+        }
+        ++used_;
+        slots_[i] = Slot{key, -1};
+        return slots_[i].value;
+    }
+
+  private:
+    static constexpr int kEmpty = -2;
+    struct Slot {
+        uint64_t key;
+        int value;
+    };
+    static size_t Hash(uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        return static_cast<size_t>(k);
+    }
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{0, kEmpty});
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.value == kEmpty) continue;
+            size_t i = Hash(s.key) & mask_;
+            while (slots_[i].value != kEmpty) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t mask_;
+    size_t used_ = 0;
+};
+
+// Map from a (service pack, number) key to a record index. Keys are grouped
+// in pages of 32 neighbouring numbers, so that a history's fixes, numbered
+// one after another, fall in the same page: the selections look up one or
+// two keys per record, and hashing every key on its own turned each look-up
+// into a cache miss on long histories.
+class HistIndexMap {
+  public:
+    // The index stored for key; -1 when absent or when -1 was stored.
+    int Find(uint64_t key) const {
+        const int page = pages_.Find(key >> kPageBits);
+        if (page < 0) return -1;
+        const int v = cells_[Cell(page, key)];
+        return v == kEmpty ? -1 : v;
+    }
+    // The value for key, created as -1 when absent. Valid until the next call.
+    int& operator[](uint64_t key) {
+        int& page = pages_[key >> kPageBits];
+        if (page < 0) {
+            page = static_cast<int>(cells_.size() >> kPageBits);
+            cells_.resize(cells_.size() + (size_t{1} << kPageBits), kEmpty);
+        }
+        int& v = cells_[Cell(page, key)];
+        if (v == kEmpty) v = -1;
+        return v;
+    }
+
+  private:
+    static constexpr int kPageBits = 5;
+    static constexpr int kEmpty = -2;
+    static size_t Cell(int page, uint64_t key) {
+        return (static_cast<size_t>(page) << kPageBits) | static_cast<size_t>(key & ((1u << kPageBits) - 1));
+    }
+    HistHashMap pages_;
+    std::vector<int> cells_;
+};
+
+inline uint64_t HistPairKey(int a, int b) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+}
 
 // Number of records in CB's ItemArray (0 for a handle without records).
 int HistItemCount(const HIST__CB* CB);

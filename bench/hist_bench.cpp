@@ -1,0 +1,350 @@
+// History store library benchmarks: loading and selecting generated release
+// histories of growing length, the flat fix query, the removal query on a
+// long dependency chain and on a wide diamond, and the cost of one flat
+// append. BM_Baseline only reads the file and splits it into lines: the
+// floor that loading cannot beat, to compare the others with.
+//
+// Per-record figures ("per_record", seconds) should stay flat from 1k to
+// 100k records: every selection and the removal query are near-linear.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qmxhist.h"
+
+namespace {
+
+// A scratch store for the whole run, named by QMXHIST_BASEDIR.
+class Store {
+  public:
+    Store() {
+        char tmpl[] = "/tmp/qmxhist-bench-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) std::abort();
+        base_ = tmpl;
+        dir_ = base_ + "/Veldmark/history";
+        std::filesystem::create_directories(dir_);
+        setenv("QMXHIST_BASEDIR", base_.c_str(), 1);
+    }
+    ~Store() {
+        std::error_code ec;
+        std::filesystem::remove_all(base_, ec);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  private:
+    std::string base_;
+    std::string dir_;
+};
+
+Store& TheStore() {
+    static Store store;
+    return store;
+}
+
+void Record(std::string& out, int type, int op, int sp, int num, const std::vector<std::string>& required = {},
+            bool details = false) {
+    char head[128];
+    std::snprintf(head, sizeof head, "SP=%d\aN=%d\aT=%d\aO=%d\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a", sp, num,
+                  type, op);
+    out += head;
+    if (details) out += "FD=lib/liborv.so\aFD=bin/orvserv\a";
+    for (const std::string& r : required) out += "RF=" + r + "\a";
+    out += "\n";
+}
+
+std::string Ref(int sp, int num) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "9.0.%d.%04d", sp, num);
+    return buf;
+}
+
+// A release history the way installers write one: fixes installed (some
+// needing earlier ones), fixes removed and re-installed, service packs as
+// groups or single records, now and then a pack removed or a new build.
+struct Generated {
+    std::string text;
+    int querySp = 0;   // a fix still installed near the end
+    int queryNum = 0;
+};
+
+Generated GenerateHistory(int records) {
+    std::mt19937 rng(static_cast<unsigned>(records));
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Generated g;
+    int count = 0;
+    int pack = 0;
+    int nextFix = 1;
+    std::vector<std::pair<int, int>> fixes;  // (sp, num) installed at some point
+    auto add = [&](int type, int op, int sp, int num, const std::vector<std::string>& rf = {}) {
+        Record(g.text, type, op, sp, num, rf, type == HIST_TYPE_FX);
+        ++count;
+    };
+    add(HIST_TYPE_PR, 1, 0, 1);
+    while (count < records) {
+        const int r = pick(0, 99);
+        if (r < 55 || fixes.empty()) {
+            std::vector<std::string> rf;
+            if (!fixes.empty() && pick(0, 9) < 3) {
+                for (int k = pick(1, 2); k > 0; --k) {
+                    auto [sp, num] = fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
+                    rf.push_back(Ref(sp, num));
+                }
+            }
+            if (!fixes.empty() && pick(0, 9) == 0) {
+                auto [sp, num] = fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
+                add(HIST_TYPE_FX, 1, sp, num, rf);
+            } else {
+                fixes.emplace_back(pack, nextFix);
+                add(HIST_TYPE_FX, 1, pack, nextFix++, rf);
+            }
+        } else if (r < 65) {
+            auto [sp, num] = fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
+            add(HIST_TYPE_FX, 2, sp, num);
+        } else if (r < 72) {
+            ++pack;
+            add(HIST_TYPE_SS, 1, pack, 0);
+            for (int k = pick(5, 20); k > 0 && count < records - 1; --k) {
+                fixes.emplace_back(pack, nextFix);
+                add(HIST_TYPE_FX, 1, pack, nextFix++);
+            }
+            add(HIST_TYPE_SE, 1, pack, 0);
+        } else if (r < 75) {
+            add(HIST_TYPE_SP, 1, ++pack, pick(1, 50));
+        } else if (r < 77) {
+            add(HIST_TYPE_SP, 2, pick(1, pack + 1), 0);
+        } else if (r < 79) {
+            add(HIST_TYPE_PR, 1, pack, pick(2, 99));
+        } else {
+            add(HIST_TYPE_CU, 1, pack, pick(0, 9));
+        }
+    }
+    // The queried fix is the last one recorded, installed at the very end.
+    g.querySp = pack;
+    g.queryNum = nextFix;
+    Record(g.text, HIST_TYPE_FX, 1, pack, nextFix, {}, true);
+    return g;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// "bench<N>" release 9.0 with a generated history of N records, made once.
+const Generated& HistoryFile(int records) {
+    static std::map<int, Generated> made;
+    auto found = made.find(records);
+    if (found != made.end()) return found->second;
+    Generated g = GenerateHistory(records);
+    WriteFile(TheStore().Path("bench" + std::to_string(records) + "-9.0"), g.text);
+    return made.emplace(records, std::move(g)).first->second;
+}
+
+std::string ProductOf(int records) { return "bench" + std::to_string(records); }
+
+void PerRecord(benchmark::State& state, int records) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+    state.counters["per_record"] =
+        benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Baseline_ReadAndSplitLines(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    HistoryFile(records);
+    const std::string path = TheStore().Path(ProductOf(records) + "-9.0");
+    for (auto _ : state) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        struct stat st;
+        ::fstat(fd, &st);
+        std::string buf(static_cast<size_t>(st.st_size), '\0');
+        ssize_t got = ::read(fd, buf.data(), buf.size());
+        ::close(fd);
+        std::vector<std::string_view> lines;
+        size_t start = 0;
+        for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
+            if (buf[i] == '\n') {
+                lines.emplace_back(buf.data() + start, i - start);
+                start = i + 1;
+            }
+        }
+        benchmark::DoNotOptimize(lines.data());
+        benchmark::ClobberMemory();
+    }
+    PerRecord(state, records);
+}
+
+void LoadAndFilter(benchmark::State& state, int mode) {
+    const int records = static_cast<int>(state.range(0));
+    HistoryFile(records);
+    const std::string product = ProductOf(records);
+    HIST__FILE file{const_cast<char*>(product.c_str()), 9, 0};
+    for (auto _ : state) {
+        HIST__CB* cb = nullptr;
+        if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        HistFilter(cb, mode);
+        HIST__ITEM* it = nullptr;
+        int listed = 0;
+        while (HistNextItem(cb, &it)) ++listed;
+        benchmark::DoNotOptimize(listed);
+        HistClose(cb);
+    }
+    PerRecord(state, records);
+}
+
+void BM_LoadFilterCurrent(benchmark::State& state) { LoadAndFilter(state, HIST_FILTER_CURRENT); }
+void BM_LoadFilterFixes(benchmark::State& state) { LoadAndFilter(state, HIST_FILTER_FIXES); }
+
+// Loading alone: open, parse every record, close.
+void BM_LoadOnly(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    HistoryFile(records);
+    const std::string product = ProductOf(records);
+    HIST__FILE file{const_cast<char*>(product.c_str()), 9, 0};
+    for (auto _ : state) {
+        HIST__CB* cb = nullptr;
+        if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        HistClose(cb);
+    }
+    PerRecord(state, records);
+}
+
+// Selection alone on a loaded handle.
+void BM_FilterOnly(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    HistoryFile(records);
+    const std::string product = ProductOf(records);
+    HIST__FILE file{const_cast<char*>(product.c_str()), 9, 0};
+    HIST__CB* cb = nullptr;
+    if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) std::abort();
+    for (auto _ : state) {
+        HistFilter(cb, HIST_FILTER_FIXES);
+        benchmark::ClobberMemory();
+    }
+    HistClose(cb);
+    PerRecord(state, records);
+}
+
+void BM_QueryFlatFix(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    const Generated& g = HistoryFile(records);
+    const std::string product = ProductOf(records);
+    const std::string version = "T9.0." + std::to_string(g.querySp) + "." + std::to_string(g.queryNum);
+    for (auto _ : state) {
+        int answer = HistQueryFlat(product.c_str(), version.c_str(), "FX");
+        if (answer != 1) {
+            state.SkipWithError("fix not found");
+            break;
+        }
+    }
+    PerRecord(state, records);
+}
+
+// Fix 1.0, then fix 1.i needing fix 1.(i-1): removing the first removes all.
+void BM_ModQueryChain(benchmark::State& state) {
+    const int length = static_cast<int>(state.range(0));
+    std::string text;
+    Record(text, HIST_TYPE_FX, 1, 1, 0);
+    for (int i = 1; i < length; ++i) Record(text, HIST_TYPE_FX, 1, 1, i, {Ref(1, i - 1)});
+    WriteFile(TheStore().Path("chain-9.0"), text);
+    HIST__FILE file{const_cast<char*>("chain"), 9, 0};
+    HIST__CB* cb = nullptr;
+    if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) std::abort();
+    for (auto _ : state) {
+        char** list = nullptr;
+        if (HistModQuery(&list, cb, 1, 0, HIST_TYPE_FX) != 0) {
+            state.SkipWithError("nothing to remove");
+            break;
+        }
+        int n = 0;
+        for (char** p = list; *p; ++p, ++n) free(*p);
+        free(list);
+        if (n != length - 1) state.SkipWithError("wrong answer");
+    }
+    HistClose(cb);
+    PerRecord(state, length);
+}
+
+// Fix 2.0; a layer of `width` fixes each needing it; a second layer of
+// `width` fixes each needing 50 of the first (its own and 49 others); a last fix needing the whole
+// second layer. Every path through the diamond meets the same fixes.
+void BM_ModQueryDiamond(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    std::mt19937 rng(5);
+    std::string text;
+    Record(text, HIST_TYPE_FX, 1, 2, 0);
+    for (int k = 1; k <= width; ++k) Record(text, HIST_TYPE_FX, 1, 2, k, {Ref(2, 0)});
+    std::vector<std::string> second;
+    for (int k = 1; k <= width; ++k) {
+        std::vector<std::string> rf{Ref(2, k)};
+        for (int j = 1; j < 50; ++j) rf.push_back(Ref(2, std::uniform_int_distribution<int>(1, width)(rng)));
+        Record(text, HIST_TYPE_FX, 1, 3, k, rf);
+        second.push_back(Ref(3, k));
+    }
+    Record(text, HIST_TYPE_FX, 1, 4, 1, second);
+    WriteFile(TheStore().Path("diamond-9.0"), text);
+    const int records = 2 * width + 2;
+    HIST__FILE file{const_cast<char*>("diamond"), 9, 0};
+    HIST__CB* cb = nullptr;
+    if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) std::abort();
+    for (auto _ : state) {
+        char** list = nullptr;
+        if (HistModQuery(&list, cb, 2, 0, HIST_TYPE_FX) != 0) {
+            state.SkipWithError("nothing to remove");
+            break;
+        }
+        int n = 0;
+        for (char** p = list; *p; ++p, ++n) free(*p);
+        free(list);
+        if (n != records - 1) state.SkipWithError("wrong answer");
+    }
+    HistClose(cb);
+    PerRecord(state, records);
+}
+
+// One fix record per call; every append syncs its data to the disk.
+void BM_AppendFlat(benchmark::State& state) {
+    WriteFile(TheStore().Path("appender-9.0"), "");
+    if (HistAppendFlat("Appender", "T9.0.0.1", "PR", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr) != 0)
+        std::abort();
+    int num = 1;
+    for (auto _ : state) {
+        const std::string version = "T9.0.1." + std::to_string(num++);
+        if (HistAppendFlat("Appender", version.c_str(), "FX", "I", "admin", "D:\\orvman\\9.0", nullptr, nullptr,
+                           "16/02/06", "11:19", nullptr, "lib/liborv.so;bin/orvserv", "F1234", "9.0.1.1") != 0) {
+            state.SkipWithError("append failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Baseline_ReadAndSplitLines)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadFilterCurrent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadFilterFixes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryFlatFix)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModQueryChain)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModQueryDiamond)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendFlat)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
