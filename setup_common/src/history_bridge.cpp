@@ -142,13 +142,14 @@ const char* HistoryErrorText(int nError) {
     return "Unknow error code";
 }
 
-int WriteHistoryRecord(const LibraryRules& rules, const char* lpszProductName,
-                       const char* lpszVersion, const char* lpszEntryType,
-                       const char* lpszOperation, const char* lpszInstallerName,
-                       const char* lpszInstallationLocation, const char* lpszBackupLocation,
-                       const char* lpszBespokeID, const char* lpszDate, const char* lpszTime,
-                       const char* lpszComment, const char* lpszFixList,
-                       const char* lpszFaultList, const char* lpszRequiredFixes) {
+namespace {
+
+int WriteRecord(const LibraryRules& rules, const char* lpszProductName, const char* lpszVersion,
+                const char* lpszEntryType, const char* lpszOperation,
+                const char* lpszInstallerName, const char* lpszInstallationLocation,
+                const char* lpszBackupLocation, const char* lpszBespokeID, const char* lpszDate,
+                const char* lpszTime, const char* lpszComment, const char* lpszFixList,
+                const char* lpszFaultList, const char* lpszRequiredFixes) {
     const char* product = OrEmpty(lpszProductName);
     const char* version = OrEmpty(lpszVersion);
     const char* entryType = OrEmpty(lpszEntryType);
@@ -238,6 +239,28 @@ int WriteHistoryRecord(const LibraryRules& rules, const char* lpszProductName,
         return kHistoryAppendFailed;
     }
     return kHistoryWritten;
+}
+
+}  // namespace
+
+int WriteHistoryRecord(const LibraryRules& rules, const char* lpszProductName,
+                       const char* lpszVersion, const char* lpszEntryType,
+                       const char* lpszOperation, const char* lpszInstallerName,
+                       const char* lpszInstallationLocation, const char* lpszBackupLocation,
+                       const char* lpszBespokeID, const char* lpszDate, const char* lpszTime,
+                       const char* lpszComment, const char* lpszFixList,
+                       const char* lpszFaultList, const char* lpszRequiredFixes) {
+    TraceEntering(kOperation, {{"lpszProductName", OrEmpty(lpszProductName)},
+                               {"lpszVersion", OrEmpty(lpszVersion)},
+                               {"lpszEntryType", OrEmpty(lpszEntryType)},
+                               {"lpszOperation", OrEmpty(lpszOperation)},
+                               {"lpszInstallerName", OrEmpty(lpszInstallerName)}});
+    int rc = WriteRecord(rules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
+                         lpszInstallerName, lpszInstallationLocation, lpszBackupLocation,
+                         lpszBespokeID, lpszDate, lpszTime, lpszComment, lpszFixList,
+                         lpszFaultList, lpszRequiredFixes);
+    TraceLeaving(kOperation, rc);
+    return rc;
 }
 
 }  // namespace qmx::setup

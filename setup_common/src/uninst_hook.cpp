@@ -45,7 +45,9 @@ UninstallCommand SplitUninstallCommand(const std::string& commandLine, char sepa
     return cmd;
 }
 
-int RunUninstInitialize(const LibraryRules& rules, const UninstPackageSteps* steps) {
+namespace {
+
+int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
     const UninstallCommand cmd = SplitUninstallCommand(
         platform::machine().system().CommandLine(), rules.uninstallSeparator, steps != nullptr);
     TraceF("%sIn %s\n\nproduct = \"%s\" version = \"%s\" directory = \"%s\" program = \"%s\" "
@@ -106,6 +108,15 @@ int RunUninstInitialize(const LibraryRules& rules, const UninstPackageSteps* ste
         }
     }
     return kUninstOk;
+}
+
+}  // namespace
+
+int RunUninstInitialize(const LibraryRules& rules, const UninstPackageSteps* steps) {
+    TraceEntering(kOperation);
+    int rc = Run(rules, steps);
+    TraceLeaving(kOperation, rc);
+    return rc;
 }
 
 }  // namespace qmx::setup
