@@ -161,6 +161,13 @@ struct MachineFileSystem::Impl {
         std::string cur = machineDir + "/" + std::string(1, d);
         struct stat st {};
         if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+        if (IsSymlink(cur)) {
+            // A drive folder may be a link, but only to a folder of the machine.
+            char buf[PATH_MAX];
+            if (!::realpath(cur.c_str(), buf)) return kPathNotFound;
+            std::string real = buf;
+            if (real.rfind(machineReal + "/", 0) != 0) return kAccessDenied;
+        }
         bool exists = true;
         r->parentExists = true;
         r->parts.clear();

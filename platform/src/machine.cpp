@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -254,6 +258,9 @@ Machine& machine() {
     auto& cur = Current();
     if (!cur) {
         const char* dir = std::getenv("QMX_MACHINE");
+        if (dir && *dir && !fs::is_directory(dir))
+            std::fprintf(stderr, "QMX_MACHINE: %s is not a folder; the machine has no drives\n",
+                         dir);
         cur = (dir && *dir) ? Machine::Open(dir) : Machine::Empty();
     }
     return *cur;

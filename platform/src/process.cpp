@@ -106,6 +106,17 @@ struct HostProcessLauncher::Impl {
     FileSystem& files;
     std::map<ProcessHandle, Proc> procs;
     ProcessHandle next = 1;
+    // Programs whose handle was closed while they ran; reaped when they end.
+    std::vector<pid_t> abandoned;
+
+    void ReapAbandoned() {
+        for (auto it = abandoned.begin(); it != abandoned.end();) {
+            int st = 0;
+            pid_t r = ::waitpid(*it, &st, WNOHANG);
+            if (r == *it || (r < 0 && errno == ECHILD)) it = abandoned.erase(it);
+            else ++it;
+        }
+    }
 
     explicit Impl(FileSystem& f) : files(f) {}
 
@@ -147,6 +158,7 @@ HostProcessLauncher::~HostProcessLauncher() {
 Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) {
     if (!out) return kInvalidParameter;
     *out = 0;
+    impl_->ReapAbandoned();
     std::vector<std::string> args = SplitCommandLine(req.commandLine);
     std::string program = req.program;
     if (program.empty()) {
@@ -318,9 +330,10 @@ Dword HostProcessLauncher::Close(ProcessHandle process) {
     if (it == impl_->procs.end()) return kInvalidHandle;
     Proc& p = it->second;
     if (p.pidfd >= 0) ::close(p.pidfd);
-    impl_->TryReap(p, false);
+    if (!impl_->TryReap(p, false)) impl_->abandoned.push_back(p.pid);
     if (!p.exitCodeFile.empty()) ::unlink(p.exitCodeFile.c_str());
     impl_->procs.erase(it);
+    impl_->ReapAbandoned();
     return kOk;
 }
 

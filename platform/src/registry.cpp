@@ -71,6 +71,14 @@ struct Handle {
     Dword access = 0;
 };
 
+// Names that registry.reg could not carry (line breaks, control characters)
+// are refused rather than written into a file that would not read back.
+bool BadName(const std::string& n) {
+    for (unsigned char c : n)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 std::vector<std::string> PathParts(const std::string& p) {
     std::vector<std::string> out;
     for (auto& part : detail::Split(p, '\\'))
@@ -195,6 +203,9 @@ struct MachineRegistry::Impl {
         Parse(text);
         sig = st;
         known = true;
+        if (corrupt)
+            std::fprintf(stderr, "registry: %s; the registry is read-only until it is fixed\n",
+                         corruptReason.c_str());
     }
 
     void Parse(const std::string& text) {
@@ -459,7 +470,11 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
     Dword rc = impl_->Resolve(parent, &p, &path, &parentAccess);
     if (rc != kOk) return rc;
     auto parts = PathParts(subKey);
-    for (auto& part : parts) path.push_back(part);
+    for (auto& part : parts) {
+        if (BadName(part) || part.size() > 255 || part.find(']') != std::string::npos)
+            return kInvalidParameter;
+        path.push_back(part);
+    }
     std::string lower = JoinLower(path);
     if (Dword f = impl_->FaultFor(lower, RegOp::Create)) return f;
     if (impl_->Denied(lower, access)) return kAccessDenied;
@@ -525,7 +540,7 @@ Dword MachineRegistry::SetValue(RegKey key, const std::string& name, Dword type,
                                 Dword size) {
     Key* k = nullptr;
     if (Dword rc = impl_->Use(key, kKeySetValue, RegOp::SetValue, &k)) return rc;
-    if (!data && size) return kInvalidParameter;
+    if ((!data && size) || BadName(name)) return kInvalidParameter;
     if (impl_->corrupt) return kRegistryCorrupt;
     std::string bytes(static_cast<const char*>(data ? data : ""), size);
     if (Value* v = k->FindValue(name)) {

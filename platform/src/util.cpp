@@ -80,7 +80,7 @@ int WriteHostFileAtomic(const std::string& path, const std::string& content) {
         }
         off += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return e;

@@ -37,6 +37,14 @@ TEST(Files, PathsResolveWithoutCaseAndStayInsideTheMachine) {
     EXPECT_EQ(mf->ToHostLibraryPath("C:\\WINDOWS\\system32\\host.dll", &host), kOk);
 }
 
+TEST(Files, DriveFolderLinkedOutOfTheMachineIsRefused) {
+    TempMachine tm("[drives]\nC = fixed\nE = fixed\n");
+    ASSERT_EQ(::rmdir((tm.Folder() + "/E").c_str()), 0);
+    ASSERT_EQ(::symlink("/", (tm.Folder() + "/E").c_str()), 0);
+    std::string host;
+    EXPECT_EQ(machine().files().ToHostPath("E:\\etc\\passwd", &host), kAccessDenied);
+}
+
 TEST(Files, CurrentDirectoryAndRelativePaths) {
     TempMachine tm;
     tm.WriteFile("D:\\setup\\remove.bat", "x");

@@ -185,6 +185,17 @@ TEST(Registry, FileRoundTripAndOutsideChanges) {
     other.CloseKey(ow);
 }
 
+TEST(Registry, NamesTheFileCannotCarryAreRefused) {
+    TempMachine tm;
+    auto& reg = machine().registry();
+    RegKey k = 0;
+    EXPECT_EQ(reg.CreateKey(kLocalMachine, "SOFTWARE\\bad\nname", kKeyAllAccess, &k), kInvalidParameter);
+    EXPECT_EQ(reg.CreateKey(kLocalMachine, "SOFTWARE\\a]b", kKeyAllAccess, &k), kInvalidParameter);
+    k = Create("SOFTWARE\\ok");
+    EXPECT_EQ(reg.SetString(k, "line\nbreak", "v"), kInvalidParameter);
+    reg.CloseKey(k);
+}
+
 TEST(Registry, UnreadableFileIsNeverOverwritten) {
     const std::string bad = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=strange\n";
     TempMachine tm("", bad);
