@@ -10,24 +10,19 @@
 // accumulates (a reference met again while it is being answered adds itself
 // but is not expanded a second time).
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "hist_internal.h"
 #include "select_internal.h"
 
 namespace {
-
-uint64_t PairKey(int a, int b) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
-}
 
 const char* Txt(const char* s) { return s != nullptr ? s : "(null)"; }
 
@@ -36,46 +31,76 @@ struct FixRef {
     int num;
 };
 
+// Reads a fix reference as "%d.%d.%d.%d" does and keeps the third and fourth
+// numbers. The common case is parsed here; numbers too long to be sure of
+// int range are left to sscanf, so overflow behaves as it always has.
+bool ParseFixRef(const char* s, int* sp, int* num) {
+    int values[4];
+    const char* p = s;
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (*p != '.') return false;
+            ++p;
+        }
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = *p++ == '-';
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        int value = 0;
+        int digits = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
+            if (digits == 9) {
+                int a, b, c, d;
+                if (std::sscanf(s, "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return false;
+                *sp = c;
+                *num = d;
+                return true;
+            }
+            value = value * 10 + (*p - '0');
+        }
+        values[k] = negative ? -value : value;
+    }
+    *sp = values[2];
+    *num = values[3];
+    return true;
+}
+
 // Indexes over one replayed file, built once per call.
 class RemovalIndex {
   public:
-    RemovalIndex(HIST__ITEM** items, int n) : n_(n), replayed_(static_cast<size_t>(n)) {
+    RemovalIndex(HIST__ITEM** items, int n) : items_(items), n_(n), replayed_(static_cast<size_t>(n)) {
         for (int i = 0; i < n; ++i) {
             const HIST__ITEM* it = items[i];
             replayed_[static_cast<size_t>(i)] = it->Installed != 0;
-            const uint64_t key = PairKey(it->ServicePack, it->Number);
+            const uint64_t key = HistPairKey(it->ServicePack, it->Number);
             if (it->Installed) {
                 lastInstalled_[key] = i;
                 if (it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS) lastInstalledPack_[key] = i;
                 if (it->RequiredFixes != nullptr) {
                     for (char** rf = it->RequiredFixes; *rf != nullptr; ++rf) {
-                        int major = 0, minor = 0, sp = 0, num = 0;
-                        if (std::sscanf(*rf, "%d.%d.%d.%d", &major, &minor, &sp, &num) == 4) {
-                            // Once per naming entry; major and minor are not compared.
-                            dependants_[PairKey(sp, num)].push_back(i);
-                        }
+                        int sp = 0, num = 0;
+                        // Once per naming entry; major and minor are not compared.
+                        if (ParseFixRef(*rf, &sp, &num)) ListOf(dependants_, HistPairKey(sp, num)).push_back(i);
                     }
                 }
             }
             if (it->Type == HIST_TYPE_SE) groupEnds_.push_back(i);
-            sameItem_[TripleKey(it)].push_back(i);
         }
     }
 
     // The record a request matches: the last installed one with that service
     // pack and number, restricted to SP and SS records for a request of type SP.
     int Match(int sp, int num, int type) const {
-        const auto& index = type == HIST_TYPE_SP ? lastInstalledPack_ : lastInstalled_;
-        auto found = index.find(PairKey(sp, num));
-        return found == index.end() ? -1 : found->second;
+        const HistIndexMap& index = type == HIST_TYPE_SP ? lastInstalledPack_ : lastInstalled_;
+        return index.Find(HistPairKey(sp, num));
     }
 
     // Installed records after `after` naming (sp, num) among their required
     // fixes, in file order, once per naming entry.
     std::vector<int> DependantsAfter(int sp, int num, int after) const {
-        auto found = dependants_.find(PairKey(sp, num));
-        if (found == dependants_.end()) return {};
-        const std::vector<int>& all = found->second;
+        const int id = dependants_.ids.Find(HistPairKey(sp, num));
+        if (id < 0) return {};
+        const std::vector<int>& all = dependants_.lists[static_cast<size_t>(id)];
         return std::vector<int>(std::upper_bound(all.begin(), all.end(), after), all.end());
     }
 
@@ -90,28 +115,57 @@ class RemovalIndex {
     bool Replayed(int i) const { return replayed_[static_cast<size_t>(i)]; }
 
     // Nearest record before `before` with the same service pack, number and
-    // type as `item`, or -1.
-    int SameBefore(const HIST__ITEM* item, int before) const {
-        auto found = sameItem_.find(TripleKey(item));
-        if (found == sameItem_.end()) return -1;
-        const std::vector<int>& all = found->second;
+    // type as `item`, or -1. Only groups need this; built on first use.
+    int SameBefore(const HIST__ITEM* item, int before) {
+        if (!sameBuilt_) {
+            for (int i = 0; i < n_; ++i) {
+                const HIST__ITEM* it = items_[i];
+                ListOf(sameItem_, SameKey(it)).push_back(i);
+            }
+            sameBuilt_ = true;
+        }
+        const int id = sameItem_.ids.Find(SameKey(item));
+        if (id < 0) return -1;
+        const std::vector<int>& all = sameItem_.lists[static_cast<size_t>(id)];
+        // Records sharing the key but of another type are passed over.
         auto pos = std::lower_bound(all.begin(), all.end(), before);
-        return pos == all.begin() ? -1 : *(pos - 1);
+        while (pos != all.begin()) {
+            --pos;
+            const HIST__ITEM* e = items_[*pos];
+            if (e->Type == item->Type && e->ServicePack == item->ServicePack && e->Number == item->Number) return *pos;
+        }
+        return -1;
     }
 
   private:
-    static std::string TripleKey(const HIST__ITEM* it) {
-        int parts[3] = {it->ServicePack, it->Number, it->Type};
-        return std::string(reinterpret_cast<const char*>(parts), sizeof parts);
+    // Index lists per key: the key's id in `ids`, its list in `lists`.
+    struct Lists {
+        HistIndexMap ids;
+        std::vector<std::vector<int>> lists;
+    };
+    static std::vector<int>& ListOf(Lists& l, uint64_t key) {
+        int& id = l.ids[key];
+        if (id < 0) {
+            id = static_cast<int>(l.lists.size());
+            l.lists.emplace_back();
+        }
+        return l.lists[static_cast<size_t>(id)];
+    }
+    // Service pack and number with the type mixed into the top bits; every
+    // hit is checked again in full.
+    static uint64_t SameKey(const HIST__ITEM* it) {
+        return HistPairKey(it->ServicePack, it->Number) ^ (static_cast<uint64_t>(static_cast<uint32_t>(it->Type)) << 59);
     }
 
+    HIST__ITEM** items_;
     int n_;
     std::vector<bool> replayed_;
-    std::unordered_map<uint64_t, int> lastInstalled_;
-    std::unordered_map<uint64_t, int> lastInstalledPack_;
-    std::unordered_map<uint64_t, std::vector<int>> dependants_;
+    HistIndexMap lastInstalled_;
+    HistIndexMap lastInstalledPack_;
+    Lists dependants_;
     std::vector<int> groupEnds_;
-    std::unordered_map<std::string, std::vector<int>> sameItem_;
+    bool sameBuilt_ = false;
+    Lists sameItem_;
 };
 
 enum class Outcome { NoMatch, ServicePack, Listed };
@@ -125,7 +179,7 @@ struct Expansion {
 
 // Answers one reference. When `mark` is set, the Installed flags of the
 // records considered are left as the query leaves them.
-Expansion Expand(const RemovalIndex& index, HIST__ITEM** items, int sp, int num, int type, bool mark) {
+Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int type, bool mark) {
     Expansion e;
     const int m = index.Match(sp, num, type);
     if (m < 0) return e;
@@ -200,7 +254,7 @@ int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
     HIST__ITEM** items = reinterpret_cast<HIST__ITEM**>(CB->ItemArray.Buf);
     const int n = HistItemCount(CB);
     SelectInstalled(items, n);
-    const RemovalIndex index(items, n);
+    RemovalIndex index(items, n);
 
     Expansion top = Expand(index, items, SP, Num, Type, true);
     if (top.outcome == Outcome::NoMatch) return 2;
@@ -212,14 +266,22 @@ int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
         for (FixRef r : top.refs) answer.push_back(FormatRef(CB, r));
     } else {
         // Every reference reached; each one expanded at most once.
-        std::unordered_set<uint64_t> reached;
-        std::unordered_set<uint64_t> expanded{PairKey(SP, Num)};
+        HistIndexMap reached;
+        HistIndexMap expanded;
+        expanded[HistPairKey(SP, Num)] = 1;
         std::deque<FixRef> pending;
         auto take = [&](const Expansion& e) {
             for (FixRef r : e.refs) {
-                const uint64_t key = PairKey(r.sp, r.num);
-                if (reached.insert(key).second) answer.push_back(FormatRef(CB, r));
-                if (e.transitive && expanded.insert(key).second) pending.push_back(r);
+                const uint64_t key = HistPairKey(r.sp, r.num);
+                if (int& seen = reached[key]; seen < 0) {
+                    seen = 1;
+                    answer.push_back(FormatRef(CB, r));
+                }
+                if (!e.transitive) continue;
+                if (int& queued = expanded[key]; queued < 0) {
+                    queued = 1;
+                    pending.push_back(r);
+                }
             }
         };
         take(top);

@@ -27,6 +27,12 @@ std::string RandomRef(std::mt19937& rng) {
     char buf[64];
     if (r == 0) return "junk";
     if (r == 1) return "9.0.1";
+    // Blanks, signs and trailing text as "%d.%d.%d.%d" takes them.
+    if (r == 3) return " 9. 0.+1. 0003";
+    if (r == 4) return "9.0.2.1abc";
+    if (r == 5) return "9.0.-1.2";
+    if (r == 6) return "9.0.1.99999999999";
+    if (r == 7) return "9 .0.1.3";
     const int major = r == 2 ? 8 : 9;
     const int minor = r == 2 ? 1 : 0;
     std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", major, minor, Pick(rng, 0, 3), Pick(rng, 0, 6));
