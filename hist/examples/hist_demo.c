@@ -178,7 +178,21 @@ int main(void) {
         Check(SameText(items[2]->Date, "16/02/06") && SameText(items[2]->Time, "11:19"),
               "FX date and time");
     }
-    if (cb != NULL) HistClose(cb);
+    /* What is installed now, by replaying the records. */
+    if (cb != NULL) {
+        HIST__ITEM* item = NULL;
+        int listed = 0;
+        printf("\nInstalled now:\n");
+        HistFilter(cb, HIST_FILTER_CURRENT);
+        HistRewind(cb);
+        while (HistNextItem(cb, &item)) {
+            printf("  %-2s %d.%d\n", HistTypeToString(item->Type, HIST_FILTER_CURRENT),
+                   item->ServicePack, item->Number);
+            ++listed;
+        }
+        Check(listed == 3, "product, service pack and fix installed");
+        HistClose(cb);
+    }
     cb = NULL;
 
     /* The master file got one record for the product installation. */
