@@ -180,7 +180,8 @@ std::unique_ptr<Machine> Machine::Open(const std::string& dir) {
     m->profile_ = std::make_unique<MachineProfile>(*m->files_);
     m->ui_ = std::make_unique<UserInterface>();
     m->system_ = std::make_unique<MachineSystem>(m->folder_, m->config_);
-    for (const auto& e : errors) m->system_->Trace(e);
+    // A mistyped machine.ini must not pass unnoticed: the line is skipped and said.
+    for (const auto& e : errors) std::fprintf(stderr, "%s/%s\n", m->folder_.c_str(), e.c_str());
     return m;
 }
 
