@@ -1,16 +1,505 @@
 #include "cleanup.h"
 
-SA_EXPORT int SA_API GlobalOrvellCleanUp(const char*) { return 0; }
-int RemovePERLKeys(char) { return 0; }
-int RemoveOrvellSystemFiles(const char*, const char*) { return 0; }
-int RemoveOrvellSystemKeys(const char*, const char*) { return 0; }
-int RemoveRootKeyOrvellKey(const char*, const char*) { return 0; }
-int RemoveOrvellVersionKeys() { return 0; }
-int RemoveOrvellMsgKey() { return 0; }
-int RemoveEnvORVROOTKey() { return 0; }
-int ModifyEnvironmentKeyVariablePATH() { return 0; }
-int RemoveOrvellUsers() { return 0; }
-int RemoveOrvmanDirFromAllDrives(const char*) { return 0; }
-bool CheckDriveForInstalledOrvellVersions(char) { return false; }
-std::string StripOrvmanFromPath(const std::string& strPath) { return strPath; }
-const char* NetErrorText(unsigned long) { return "( unknown error )"; }
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "regtree.h"
+#include "releases.h"
+#include "setup_common/launch_process.h"
+#include "setup_common/setup_common.h"
+
+namespace p = qmx::platform;
+using qmx::setup::ErrorBox;
+using qmx::setup::Format;
+using qmx::setup::ModuleStateGuard;
+using qmx::setup::SystemTextErrorBox;
+using qmx::setup::ThisLibrary;
+using qmx::setup::TraceEntering;
+using qmx::setup::TraceF;
+using qmx::setup::TraceLeaving;
+
+namespace {
+
+constexpr std::uint32_t kScriptTimeoutMs = 90000;
+
+const char kEnvironmentKey[] = "SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment";
+const char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
+const char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+const char kOrvellUser[] = "Orvell User";
+const char kOrvellGroup[] = "Orvell Users";
+
+std::string Str(const char* s) { return s ? s : ""; }
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A root key names one vendor key directly below SOFTWARE: anything else
+// (empty, or a path) could turn "delete the vendor key" into deleting
+// SOFTWARE itself or a key of another vendor.
+bool IsVendorKeyName(const std::string& rootKey) {
+    return !rootKey.empty() && rootKey.find_first_of("\\/") == std::string::npos;
+}
+
+// Runs a batch program hidden, waiting at most 90 seconds; its exit code
+// is of no interest. Answers LaunchProcess's result.
+int RunBatch(const std::string& program, const std::string& commandLine, const std::string& dir) {
+    std::vector<char> writable(commandLine.begin(), commandLine.end());
+    writable.push_back('\0');
+    std::uint32_t exitCode = 0;
+    return LaunchProcess(program.c_str(), writable.data(), dir.c_str(), 1, &exitCode, kScriptTimeoutMs);
+}
+
+// The roots of the fixed drives, in the order the system lists them.
+std::vector<std::string> FixedDriveRoots() {
+    auto& fs = p::machine().files();
+    std::vector<std::string> roots;
+    for (const std::string& root : fs.DriveRoots())
+        if (fs.GetDriveType(root) == p::DriveType::Fixed) roots.push_back(root);
+    return roots;
+}
+
+// Reads a string value with the size-first protocol. 0 or the failing
+// call's code; `sizeFailed` tells which of the two calls failed.
+p::Dword ReadStringValue(p::RegKey key, const std::string& name, std::string* out, bool* sizeFailed) {
+    auto& reg = p::machine().registry();
+    p::Dword size = 0;
+    p::Dword type = 0;
+    p::Dword err = reg.QueryValue(key, name, &type, nullptr, &size);
+    *sizeFailed = err != p::kOk;
+    if (err != p::kOk) return err;
+    std::vector<char> buffer(size + 1, '\0');
+    err = reg.QueryValue(key, name, &type, buffer.data(), &size);
+    if (err != p::kOk) return err;
+    // Stored strings may or may not carry their terminator.
+    out->assign(buffer.data(), std::min<std::size_t>(size, buffer.size() - 1));
+    while (!out->empty() && out->back() == '\0') out->pop_back();
+    return p::kOk;
+}
+
+}  // namespace
+
+std::string StripOrvmanFromPath(const std::string& strPath) {
+    std::string result;
+    std::string entry;
+    auto flush = [&] {
+        if (!entry.empty() && Lower(entry).find("orvman") == std::string::npos) result += entry + ";";
+        entry.clear();
+    };
+    for (char c : strPath) {
+        if (c == ';' || c == '\n' || c == '\r')
+            flush();
+        else
+            entry += c;
+    }
+    flush();
+    return result;
+}
+
+const char* NetErrorText(unsigned long nCode) {
+    switch (nCode) {
+        case 5: return "( user has insufficient access rights )";
+        case 1376: return "( alias group does not exist )";
+        case 2220: return "( group not found )";
+        case 2221: return "( user name not found )";
+        case 2226: return "( must be primary domain controller )";
+        case 2351: return "( invalid computer name )";
+        default: return "( unknown error )";
+    }
+}
+
+bool CheckDriveForInstalledOrvellVersions(char cDriveLetter) {
+    auto& fs = p::machine().files();
+    std::string orvman = Format("%c:\\orvman", cDriveLetter);
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        std::vector<p::FindEntry> entries;
+        if (fs.Find(Format("%s\\%c*", orvman.c_str(), digit), &entries) == p::kOk && !entries.empty())
+            return true;
+    }
+    return false;
+}
+
+int RemovePERLKeys(char cDriveLetter) {
+    const char* op = "RemovePERLKeys";
+    auto& fs = p::machine().files();
+    TraceEntering(op, {{"cDriveLetter", std::string(1, cDriveLetter)}});
+
+    char drive = 0;
+    if (cDriveLetter == '#') {
+        for (const std::string& root : FixedDriveRoots()) {
+            if (fs.Exists(Format("%c:\\orvman\\perl5\\rmperl.bat", root[0]))) {
+                drive = root[0];
+                break;
+            }
+        }
+        if (drive == 0) {
+            TraceLeaving(op, 0);
+            return 0;
+        }
+    } else {
+        drive = cDriveLetter;
+    }
+    std::string script = Format("%c:\\orvman\\perl5\\rmperl.bat", drive);
+    if (!fs.Exists(script)) {
+        TraceF("Could not find \"%s\"", script.c_str());
+        TraceLeaving(op, 0);
+        return 0;
+    }
+    TraceF("found \"%s\"  -- about to launch", script.c_str());
+    if (RunBatch(script, "", Format("%c:\\orvman\\perl5", drive)) != 0) {
+        ErrorBox(Format("Bad call to LaunchProcess for \"%s\"", script.c_str()), op);
+        TraceLeaving(op, -8);
+        return -8;
+    }
+    TraceLeaving(op, 0);
+    return 0;
+}
+
+int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey) {
+    const char* op = "RemoveOrvellSystemFiles";
+    auto& m = p::machine();
+    auto& fs = m.files();
+    auto& reg = m.registry();
+    std::string rootKey = Str(lpszRootKey);
+    TraceEntering(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
+
+    int result = 0;
+    const std::string serviceLog = "C:\\service.log";
+    if (fs.Exists(serviceLog)) {
+        if (fs.DeleteFile(serviceLog) != p::kOk) {
+            TraceF("Unable to remove file \"%s\"", serviceLog.c_str());
+            result = -1;
+        } else {
+            result = 0;
+        }
+    }
+
+    std::string traceKeyPath = Format("SOFTWARE\\%s\\Orvell\\Smanager\\Trace", rootKey.c_str());
+    p::RegKey traceKey = 0;
+    if (reg.OpenKey(p::kLocalMachine, traceKeyPath, p::kKeyAllAccess, &traceKey) != p::kOk) {
+        TraceF("Can't open Key: \"%s\"", traceKeyPath.c_str());
+        TraceLeaving(op, -2);
+        return -2;
+    }
+    std::string traceFile;
+    bool sizeFailed = false;
+    p::Dword err = ReadStringValue(traceKey, "TraceFile", &traceFile, &sizeFailed);
+    reg.CloseKey(traceKey);
+    if (err != p::kOk) {
+        if (sizeFailed)
+            SystemTextErrorBox(err, Format("%s -- Bad call to RegQueryValueEx-size,%s", op, "TraceFile"));
+        else
+            SystemTextErrorBox(err, Format("%s -- (RegQueryValueEx-value,%s)", op, "TraceFile"));
+        result = sizeFailed ? -3 : -5;
+        TraceLeaving(op, result);
+        return result;
+    }
+    // Only a file is deleted here; a value naming a directory is left alone.
+    if (!traceFile.empty() && fs.Exists(traceFile) && !fs.IsDirectory(traceFile)) {
+        if (fs.DeleteFile(traceFile) != p::kOk) {
+            ErrorBox(Format("Unable to remove file \"%s\"", traceFile.c_str()), op);
+            result = -6;
+        } else {
+            result = 0;
+        }
+    }
+    TraceLeaving(op, result);
+    return result;
+}
+
+int RemoveRootKeyOrvellKey(const char* lpszCurrentDir, const char* lpszRootKey) {
+    const char* op = "RemoveRootKeyOrvellKey";
+    auto& reg = p::machine().registry();
+    std::string rootKey = Str(lpszRootKey);
+    TraceEntering(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
+
+    std::string vendorPath = Format("SOFTWARE\\%s", rootKey.c_str());
+    p::RegKey vendor = 0;
+    if (!IsVendorKeyName(rootKey) ||
+        reg.OpenKey(p::kLocalMachine, vendorPath, p::kKeyAllAccess, &vendor) != p::kOk) {
+        TraceF("Can't open Key: \"%s\"", vendorPath.c_str());
+        TraceLeaving(op, -1);
+        return -1;
+    }
+    // Closes the vendor key on an error path; a failing close wins.
+    auto failWith = [&](int code) {
+        if (reg.CloseKey(vendor) != p::kOk) {
+            ErrorBox(Format("Can't close key \"%s\"", vendorPath.c_str()), op);
+            code = -9;
+        }
+        TraceLeaving(op, code);
+        return code;
+    };
+
+    std::string orvellPath = vendorPath + "\\ORVELL";
+    int rc = DeleteSubkeys(orvellPath);
+    if (rc != 0) {
+        ErrorBox(Format("Bad call to DeleteSubkeys for key \"%s\" returned %d", orvellPath.c_str(), rc), op);
+        return failWith(-2);
+    }
+    if (reg.DeleteKey(vendor, "ORVELL") != p::kOk) {
+        ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", "ORVELL", vendorPath.c_str()), op);
+        return failWith(-3);
+    }
+    p::RegKeyInfo info;
+    if (reg.QueryInfo(vendor, &info) != p::kOk) {
+        ErrorBox(Format("Bad call to RegQueryInfoKey for key \"%s\"", vendorPath.c_str()), op);
+        return failWith(-4);
+    }
+    if (reg.CloseKey(vendor) != p::kOk) {
+        ErrorBox(Format("Can't close key \"%s\"", vendorPath.c_str()), op);
+        TraceLeaving(op, -5);
+        return -5;
+    }
+    if (info.subKeys == 0) {
+        // Nothing else of the vendor is left: the vendor key goes too.
+        p::RegKey software = 0;
+        if (reg.OpenKey(p::kLocalMachine, "SOFTWARE", p::kKeyAllAccess, &software) != p::kOk) {
+            ErrorBox(Format("Can't open Key: \"%s\"", "SOFTWARE"), op);
+            TraceLeaving(op, -6);
+            return -6;
+        }
+        int result = 0;
+        if (reg.DeleteKey(software, rootKey) != p::kOk) {
+            ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", rootKey.c_str(), "SOFTWARE"), op);
+            result = -7;
+        }
+        if (reg.CloseKey(software) != p::kOk) {
+            ErrorBox(Format("Can't close key \"%s\"", "SOFTWARE"), op);
+            result = result != 0 ? -9 : -8;
+        }
+        TraceLeaving(op, result);
+        return result;
+    }
+    TraceLeaving(op, 0);
+    return 0;
+}
+
+int RemoveOrvellVersionKeys() {
+    const char* op = "RemoveOrvellVersionKeys";
+    auto& reg = p::machine().registry();
+    TraceEntering(op);
+
+    p::RegKey services = 0;
+    if (reg.OpenKey(p::kLocalMachine, kServicesKey, p::kKeyAllAccess, &services) != p::kOk) {
+        ErrorBox(Format("Can't open Key: \"%s\"", kServicesKey), op);
+        TraceLeaving(op, -1);
+        return -1;
+    }
+    int result = 0;
+    p::RegKeyInfo info;
+    p::Dword err = reg.QueryInfo(services, &info);
+    std::vector<std::string> names;
+    if (err != p::kOk) {
+        SystemTextErrorBox(err, Format("%s -- Bad call to RegQueryInfoKey returned %d", op, static_cast<int>(err)));
+        result = -2;
+    } else {
+        // The whole list is read before anything is deleted, so deletions
+        // cannot shift the enumeration.
+        for (p::Dword index = 0;; ++index) {
+            std::string name;
+            err = reg.EnumKey(services, index, &name);
+            if (err == p::kNoMoreItems) break;
+            if (err != p::kOk) {
+                SystemTextErrorBox(err, Format("%s -- Bad call to RegEnumKeyEx returned %d", op, static_cast<int>(err)));
+                result = -4;
+                break;
+            }
+            names.push_back(name);
+        }
+    }
+    if (result == 0) {
+        for (const std::string& name : names) {
+            if (Lower(name).find("orvell") == std::string::npos) continue;
+            TraceF("%sIn %s -- deleting service key %s", ThisLibrary().prefix, op, name.c_str());
+            if (reg.DeleteKey(services, name) != p::kOk) {
+                ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", name.c_str(), kServicesKey), op);
+                result = -5;
+                break;
+            }
+        }
+    }
+    if (reg.CloseKey(services) != p::kOk) {
+        ErrorBox(Format("Can't close key \"%s\"", kServicesKey), op);
+        result = -6;
+    }
+    TraceLeaving(op, result);
+    return result;
+}
+
+int RemoveOrvellMsgKey() {
+    const char* op = "RemoveOrvellMsgKey";
+    auto& reg = p::machine().registry();
+    TraceEntering(op);
+    p::RegKey application = 0;
+    if (reg.OpenKey(p::kLocalMachine, kEventLogKey, p::kKeyAllAccess, &application) != p::kOk) {
+        ErrorBox(Format("Can't open Key: \"%s\"", kEventLogKey), op);
+        TraceLeaving(op, -1);
+        return -1;
+    }
+    int result = 0;
+    if (reg.DeleteKey(application, "orvellmsgs") != p::kOk) {
+        TraceF("Can't delete sub-key \"%s\" from key \"%s\"", "orvellmsgs", kEventLogKey);
+        result = -2;
+    }
+    if (reg.CloseKey(application) != p::kOk) {
+        ErrorBox(Format("Can't close key \"%s\"", kEventLogKey), op);
+        result = -3;
+    }
+    TraceLeaving(op, result);
+    return result;
+}
+
+int RemoveEnvORVROOTKey() {
+    const char* op = "RemoveEnvORVROOTKey";
+    auto& reg = p::machine().registry();
+    TraceEntering(op);
+    p::RegKey env = 0;
+    if (reg.OpenKey(p::kLocalMachine, kEnvironmentKey, p::kKeyAllAccess, &env) != p::kOk) {
+        TraceF("Can't open Key: \"%s\"", kEnvironmentKey);
+        TraceLeaving(op, -1);
+        return -1;
+    }
+    int result = 0;
+    if (reg.DeleteValue(env, "ORVROOT") != p::kOk) {
+        TraceF("Can't delete Value \"%s\" from key \"%s\"", "ORVROOT", kEnvironmentKey);
+        result = -2;
+    }
+    if (reg.CloseKey(env) != p::kOk) {
+        ErrorBox(Format("Can't close key \"%s\"", kEnvironmentKey), op);
+        result = -3;
+    }
+    TraceLeaving(op, result);
+    return result;
+}
+
+int ModifyEnvironmentKeyVariablePATH() {
+    const char* op = "ModifyEnvironmentKeyVariablePATH";
+    auto& reg = p::machine().registry();
+    TraceEntering(op);
+    p::RegKey env = 0;
+    if (reg.OpenKey(p::kLocalMachine, kEnvironmentKey, p::kKeyAllAccess, &env) != p::kOk) {
+        TraceF("Can't open Key: \"%s\"", kEnvironmentKey);
+        TraceLeaving(op, -1);
+        return -1;
+    }
+    int result = 0;
+    std::string path;
+    bool sizeFailed = false;
+    if (ReadStringValue(env, "PATH", &path, &sizeFailed) != p::kOk) {
+        if (sizeFailed) {
+            TraceF("Bad call to RegQueryValueEx for key \"%s\"", kEnvironmentKey);
+            result = -2;
+        } else {
+            ErrorBox(Format("Bad call to RegQueryValueEx for key \"%s\", value \"PATH\"", kEnvironmentKey), op);
+            result = -4;
+        }
+    } else {
+        std::string newPath = StripOrvmanFromPath(path);
+        TraceF("PATH set to \"%s\"", newPath.c_str());
+        // Stored as an expandable string, its length counted without a terminator.
+        if (reg.SetValue(env, "PATH", p::kRegExpandSz, newPath.data(), static_cast<p::Dword>(newPath.size())) !=
+            p::kOk) {
+            ErrorBox(Format("Can't set PATH value \"%s\" for key \"%s\"", newPath.c_str(), kEnvironmentKey), op);
+            result = -5;
+        }
+    }
+    if (reg.CloseKey(env) != p::kOk) {
+        ErrorBox(Format("Can't close key \"%s\"", kEnvironmentKey), op);
+        result = -6;
+    }
+    TraceLeaving(op, result);
+    return result;
+}
+
+int RemoveOrvellSystemKeys(const char* lpszCurrentDir, const char* lpszRootKey) {
+    const char* op = "RemoveOrvellSystemKeys";
+    TraceEntering(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", Str(lpszRootKey)}});
+    int rc = RemoveRootKeyOrvellKey(lpszCurrentDir, lpszRootKey);
+    if (rc != 0) TraceF("Bad call to RemoveRootKeyOrvellKey returned %d", rc);
+    rc = RemoveOrvellVersionKeys();
+    if (rc != 0) TraceF("Bad call to RemoveOrvellVersionKeys returned %d", rc);
+    rc = RemoveOrvellMsgKey();
+    if (rc != 0) TraceF("Bad call to RemoveOrvellMsgKey returned %d", rc);
+    rc = RemoveEnvORVROOTKey();
+    if (rc != 0) TraceF("Bad call to RemoveEnvORVROOTKey returned %d", rc);
+    int result = 0;
+    rc = ModifyEnvironmentKeyVariablePATH();
+    if (rc != 0) {
+        TraceF("Bad call to ModifyEnvironmentKeyVariablePATH returned %d", rc);
+        result = -6;
+    }
+    TraceLeaving(op, result);
+    return result;
+}
+
+int RemoveOrvellUsers() {
+    const char* op = "RemoveOrvellUsers";
+    auto& sys = p::machine().system();
+    TraceEntering(op);
+    int result = 0;
+    p::Dword err = sys.DeleteLocalUser(kOrvellUser);
+    if (err != p::kOk) {
+        TraceF("Bad call to NetUserDel(%s) returned %d\n%s", kOrvellUser, static_cast<int>(err), NetErrorText(err));
+        result = -1;
+    }
+    err = sys.DeleteLocalGroup(kOrvellGroup);
+    if (err != p::kOk) {
+        TraceF("Bad call to NetLocalGroupDel(%s) returned %d\n%s", kOrvellGroup, static_cast<int>(err),
+               NetErrorText(err));
+        result = -3;
+    }
+    TraceLeaving(op, result);
+    return result;
+}
+
+int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
+    const char* op = "RemoveOrvmanDirFromAllDrives";
+    std::string currentDir = Str(lpszCurrentDir);
+    TraceEntering(op, {{"lpszCurrentDir", currentDir}});
+    std::string script = Format("%s\\remove.bat", currentDir.c_str());
+    for (const std::string& root : FixedDriveRoots()) {
+        std::string orvman = root + "orvman";
+        // The script is told about every fixed drive; it copes with a
+        // missing directory itself.
+        RunBatch(script, Format("%s %s", script.c_str(), orvman.c_str()), currentDir);
+    }
+    TraceLeaving(op, 0);
+    return 0;
+}
+
+SA_EXPORT int SA_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
+    ModuleStateGuard guard;
+    const char* op = "GlobalOrvellCleanUp";
+    std::string currentDir = Str(lpszCurrentDir);
+    TraceEntering(op, {{"lpszCurrentDir", currentDir}});
+
+    int rc = RemovePERLKeys('#');
+    if (rc != 0) TraceF("Bad call to \"RemovePERLKeys\" returned %d", rc);
+
+    for (const char* rootKey : {"Brynd", "Veldmark"}) {
+        if (!RegistryKeyExists(Format("SOFTWARE\\%s", rootKey))) continue;
+        rc = RemoveOrvellSystemFiles(currentDir.c_str(), rootKey);
+        if (rc != 0)
+            TraceF("Bad call to \"RemoveOrvellSystemFiles\" for strRootKey \"%s\" returned %d", rootKey, rc);
+        rc = RemoveOrvellSystemKeys(currentDir.c_str(), rootKey);
+        if (rc != 0)
+            TraceF("Bad call to \"RemoveOrvellSystemKeys\" for strRootKey \"%s\" returned %d", rootKey, rc);
+    }
+
+    rc = RemoveOrvellUsers();
+    if (rc != 0) TraceF("Bad call to \"RemoveOrvellUsers\" returned %d", rc);
+
+    rc = RemoveOrvmanDirFromAllDrives(currentDir.c_str());
+    if (rc != 0) {
+        TraceF("Bad call to \"RemoveOrvmanDirFromAllDrives\" returned %d", rc);
+        TraceLeaving(op, -7);
+        return -7;
+    }
+    TraceLeaving(op, 0);
+    return 0;
+}

@@ -1,8 +1,443 @@
 #include "removal.h"
 
-SA_EXPORT int SA_API RemoveVersion(int, const char*, const char*, int, int, int, const char*) { return 0; }
-int RemoveVersionFiles(const char*, const char*, const char*, int, int) { return 0; }
-void DetermineSaveFileSuffix(int& nSuffix) { ++nSuffix; }
-int LaunchJlog(std::string, int, const char*) { return 0; }
-int DeleteDbaseKeyReleaseValues(const char*, const char*) { return 0; }
-bool IsRemovableReleaseDirectory(const std::string&) { return false; }
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cleanup.h"
+#include "defaults.h"
+#include "drive_utils.h"
+#include "releases.h"
+#include "service_dialogs.h"
+#include "services.h"
+#include "setup_common/history_bridge.h"
+#include "setup_common/setup_common.h"
+
+namespace p = qmx::platform;
+using qmx::setup::ErrorBox;
+using qmx::setup::Format;
+using qmx::setup::ModuleStateGuard;
+using qmx::setup::SystemTextErrorBox;
+using qmx::setup::ThisLibrary;
+using qmx::setup::TraceEntering;
+using qmx::setup::TraceF;
+using qmx::setup::TraceLeaving;
+
+namespace {
+
+constexpr p::Dword kJlogTimeoutMs = 90000;
+
+// Members of a save set, in the order their names are tested.
+const char* const kSaveSetMembers[] = {"rawlog", "config", "devices", "orvellrc", "jlog-h"};
+
+std::string Str(const char* s) { return s ? s : ""; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasDriveLetter(const std::string& path) {
+    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':' && IsSeparator(path[2]);
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Sets the process's current directory to the caller's directory when it
+// goes out of scope (or at Restore), falling back to the directory that was
+// current on entry when the caller's cannot be made current.
+class CurrentDirRestorer {
+public:
+    CurrentDirRestorer(std::string callerDir, std::string entryDir)
+        : callerDir_(std::move(callerDir)), entryDir_(std::move(entryDir)) {}
+    ~CurrentDirRestorer() { Restore(); }
+    void Restore() {
+        if (done_) return;
+        done_ = true;
+        auto& fs = p::machine().files();
+        if (fs.SetCurrentDirectory(callerDir_) != p::kOk) fs.SetCurrentDirectory(entryDir_);
+    }
+
+private:
+    std::string callerDir_;
+    std::string entryDir_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+bool IsRemovableReleaseDirectory(const std::string& strOrvRoot) {
+    if (!HasDriveLetter(strOrvRoot)) return false;
+    // A removal script gets the directory unquoted: nothing in it may split
+    // the argument, redirect, chain a command, expand a variable or glob.
+    for (char c : strOrvRoot) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7f || std::strchr("\"&|<>^%;,=()!*?`$", c) != nullptr) return false;
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 3; i <= strOrvRoot.size(); ++i) {
+        if (i == strOrvRoot.size() || IsSeparator(strOrvRoot[i])) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += strOrvRoot[i];
+        }
+    }
+    if (!parts.empty() && parts.back().empty()) parts.pop_back();  // one trailing separator
+    if (parts.size() < 2 || !EqualsNoCase(parts[0], "orvman")) return false;
+    for (const std::string& c : parts) {
+        // Empty and all-dot components ("." "..", and "..." which Windows
+        // trims to nothing) could lead out of the orvman tree.
+        if (c.find_first_not_of('.') == std::string::npos) return false;
+    }
+    return true;
+}
+
+void DetermineSaveFileSuffix(int& nSuffix) {
+    auto& fs = p::machine().files();
+    while (nSuffix < INT_MAX) {
+        ++nSuffix;
+        bool taken = false;
+        for (const char* member : kSaveSetMembers) {
+            if (fs.Exists(Format("%s.%03d", member, nSuffix))) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) return;
+    }
+}
+
+int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
+    const char* op = "LaunchJlog";
+    auto& m = p::machine();
+    std::string orvRoot = Str(lpszOrvRoot);
+    std::string destFile = Format("%s\\jlog-h.%03d", strSaveDir.c_str(), nSuffix);
+    TraceEntering(op, {{"strSaveDir", strSaveDir},
+                       {"nSuffix", std::to_string(nSuffix)},
+                       {"lpszOrvRoot", orvRoot}});
+
+    // The report file is created (replacing any old one) before the tool
+    // starts, so a save directory that refuses it is seen here.
+    if (m.files().WriteFile(destFile, "") != p::kOk) {
+        TraceF("%sIn %s -- Can't create \"%s\"", ThisLibrary().prefix, op, destFile.c_str());
+        TraceLeaving(op, 101);
+        return 101;
+    }
+
+    std::string binDir = orvRoot + "\\bin";
+    std::string program = binDir + "\\jlog.exe";
+    p::LaunchRequest request;
+    request.program = program;
+    request.commandLine = Format("%s -h .\\RawLog", program.c_str());
+    request.workingDir = binDir;
+    request.hidden = true;
+    request.stdoutFile = destFile;
+
+    auto& procs = m.processes();
+    p::ProcessHandle process = 0;
+    p::Dword err = procs.Create(request, &process);
+    if (err != p::kOk) {
+        SystemTextErrorBox(err, Format("%s -- Bad call to CreateProcess(JLOG)", op));
+        TraceLeaving(op, 105);
+        return 105;
+    }
+    p::Dword lastError = p::kOk;
+    p::Dword wait = procs.Wait(process, kJlogTimeoutMs, &lastError);
+    procs.Close(process);
+    if (wait == p::kWaitFailed) {
+        SystemTextErrorBox(lastError, Format("%s -- Bad call to WaitForSingleObject(JLOG)", op));
+        TraceLeaving(op, 106);
+        return 106;
+    }
+    if (wait != p::kWaitObject0) {
+        // The tool is left running; it may still finish its report.
+        ErrorBox("The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)", op);
+        TraceLeaving(op, 107);
+        return 107;
+    }
+    TraceLeaving(op, 0);
+    return 0;
+}
+
+int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const char* lpszCurrentDir,
+                       int bOverwrite, int bEnableFullUninstall) {
+    const char* op = "RemoveVersionFiles";
+    auto& fs = p::machine().files();
+    std::string release = Str(lpszRelease);
+    std::string orvRoot = Str(lpszOrvRoot);
+    std::string currentDir = Str(lpszCurrentDir);
+    TraceEntering(op, {{"lpszRelease", release},
+                       {"lpszOrvRoot", orvRoot},
+                       {"lpszCurrentDir", currentDir},
+                       {"bOverwrite", std::to_string(bOverwrite)},
+                       {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)}});
+
+    // The save directory and the orvman directory are both built from the
+    // drive letter of the root and the release; neither may lead elsewhere.
+    if (!HasDriveLetter(orvRoot)) {
+        ErrorBox(Format("The release directory \"%s\" of %s does not begin with a drive; nothing is "
+                        "saved or deleted",
+                        orvRoot.c_str(), release.c_str()),
+                 op);
+        TraceLeaving(op, 101);
+        return 101;
+    }
+    if (release.empty() || release.find_first_of("\\/") != std::string::npos ||
+        release.find("..") != std::string::npos) {
+        ErrorBox(Format("The release name \"%s\" cannot name a save directory; nothing is saved or "
+                        "deleted",
+                        release.c_str()),
+                 op);
+        TraceLeaving(op, 1);
+        return 1;
+    }
+    const char drive = orvRoot[0];
+    std::string saveDir = Format("%c:\\Orvman\\Save%s", drive, release.c_str());
+    std::string entryDir = fs.GetCurrentDirectory();
+
+    int suffix = 0;
+    if (fs.SetCurrentDirectory(saveDir) != p::kOk) {
+        p::Dword err = fs.CreateDirectory(saveDir);
+        if (err == p::kOk) err = fs.SetCurrentDirectory(saveDir);
+        if (err != p::kOk) {
+            // Without its own directory a save set would land wherever the
+            // process happens to be: give up before anything is copied.
+            SystemTextErrorBox(err, Format("%s -- Bad call to CreateDirectory(\"%s\") returned %d", op,
+                                           saveDir.c_str(), static_cast<int>(err)));
+            fs.SetCurrentDirectory(entryDir);
+            TraceLeaving(op, 1);
+            return 1;
+        }
+        suffix = 1;
+    } else {
+        DetermineSaveFileSuffix(suffix);
+    }
+    CurrentDirRestorer restorer(currentDir, entryDir);
+    TraceF("%sIn %s -- save set %03d in %s", ThisLibrary().prefix, op, suffix, saveDir.c_str());
+
+    auto copyFailed = [&](const std::string& from, const std::string& to, p::Dword err) {
+        SystemTextErrorBox(err, Format("%s -- Bad call to CopyFile(\"%s\",\"%s\") returned %d", op,
+                                       from.c_str(), to.c_str(), static_cast<int>(err)));
+    };
+
+    std::string rawLog = orvRoot + "\\bin\\rawlog";
+    if (fs.Exists(rawLog)) {
+        std::string target = Format("%s\\rawlog.%03d", saveDir.c_str(), suffix);
+        p::Dword err = fs.CopyFile(rawLog, target, true);
+        if (err != p::kOk) {
+            copyFailed(rawLog, target, err);
+            TraceLeaving(op, 3);
+            return 3;
+        }
+    }
+
+    int result = 0;
+    struct Member {
+        const char* source;
+        const char* name;
+        int failure;
+    };
+    const Member members[] = {{"files\\config", "config", 4},
+                              {"files\\devices", "devices", 5},
+                              {"files\\orvellrc", "orvellrc", 6}};
+    for (const Member& mb : members) {
+        std::string source = orvRoot + "\\" + mb.source;
+        std::string target = Format("%s\\%s.%03d", saveDir.c_str(), mb.name, suffix);
+        p::Dword err = fs.CopyFile(source, target, true);
+        // A missing source simply leaves its member out of the set.
+        if (err != p::kOk && err != p::kFileNotFound && err != p::kPathNotFound) {
+            copyFailed(source, target, err);
+            result = mb.failure;
+        }
+    }
+
+    int jlog = LaunchJlog(saveDir, suffix, orvRoot.c_str());
+    restorer.Restore();
+
+    if (jlog != 0) {
+        ErrorBox(Format("Can't launch JLOG [%d]. Removal abandoned.", jlog), op);
+        TraceLeaving(op, result);
+        return result;
+    }
+    if (bOverwrite != 0) {
+        TraceF("%sIn %s -- Overwriting existing files", ThisLibrary().prefix, op);
+        TraceLeaving(op, result);
+        return result;
+    }
+
+    // Only a directory strictly inside the drive's orvman tree is handed to
+    // the removal script: a registry value of "C:\", "" or one with ".."
+    // must never reach a drive root or another folder.
+    if (!IsRemovableReleaseDirectory(orvRoot)) {
+        ErrorBox(Format("Refusing to delete \"%s\": it is not a release directory below %c:\\orvman",
+                        orvRoot.c_str(), drive),
+                 op);
+        TraceLeaving(op, 101);
+        return 101;
+    }
+    TraceF("About to delete the directory %s", orvRoot.c_str());
+    result = DeleteDirectory(currentDir.c_str(), orvRoot.c_str());
+    if (result != 0) {
+        ErrorBox(Format("Bad call to \"DeleteDirectory\" for %s", orvRoot.c_str()), op);
+        TraceLeaving(op, 101);
+        return 101;
+    }
+
+    if (bEnableFullUninstall == 1 && !CheckDriveForInstalledOrvellVersions(drive)) {
+        std::string question = Format(
+            "There are no other vesions of Orvell installed on drive \"%c\".\n\nDo you wish to remove "
+            "all remaining Orvell components from this drive?",
+            drive);
+        if (AskRemoveFromDrive(question) == p::kIdOk) {
+            RemovePERLKeys(drive);
+            std::string orvmanDir = Format("%c:\\orvman", drive);
+            TraceF("About to delete the directory %s", orvmanDir.c_str());
+            result = DeleteDirectory(currentDir.c_str(), orvmanDir.c_str());
+            if (result != 0) {
+                ErrorBox(Format("Bad call to \"DeleteDirectory\" for %s", orvmanDir.c_str()), op);
+                result = 101;
+            }
+        }
+    }
+    TraceLeaving(op, result);
+    return result;
+}
+
+int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey) {
+    const char* op = "DeleteDbaseKeyReleaseValues";
+    auto& reg = p::machine().registry();
+    std::string version = Str(lpszVersion);
+    std::string dbasesPath = Format("SOFTWARE\\%s\\Orvell\\Dbases", Str(lpszRootKey).c_str());
+    TraceEntering(op, {{"lpszVersion", version}, {"lpszRootKey", Str(lpszRootKey)}});
+
+    p::RegKey dbases = 0;
+    if (reg.OpenKey(p::kLocalMachine, dbasesPath, p::kKeyRead, &dbases) != p::kOk) {
+        TraceF("%s In %s -- Can't open Dbases key %s  (may not exist)", ThisLibrary().prefix, op,
+               dbasesPath.c_str());
+        TraceLeaving(op, 0);
+        return 0;
+    }
+    p::RegKeyInfo info;
+    p::Dword err = reg.QueryInfo(dbases, &info);
+    if (err != p::kOk) {
+        SystemTextErrorBox(err, Format("%s -- Bad call made to RegQueryInfoKey(hDbasesKey) returned %d",
+                                       op, static_cast<int>(err)));
+        reg.CloseKey(dbases);
+        TraceLeaving(op, -1);
+        return -1;
+    }
+    for (p::Dword index = 0;; ++index) {
+        std::string name;
+        if (reg.EnumKey(dbases, index, &name) != p::kOk) break;
+        p::RegKey dbase = 0;
+        if (reg.OpenKey(dbases, name, p::kKeyAllAccess, &dbase) != p::kOk) continue;
+        // A release identifier is short: a longer value cannot be one.
+        char buffer[16] = {};
+        p::Dword size = sizeof(buffer);
+        p::Dword type = 0;
+        if (reg.QueryValue(dbase, "RELEASE", &type, buffer, &size) == p::kOk &&
+            (type == p::kRegSz || type == p::kRegExpandSz)) {
+            std::string value(buffer, strnlen(buffer, std::min<std::size_t>(size, sizeof(buffer))));
+            if (EqualsNoCase(value, version)) {
+                TraceF("%sIn %s -- deleting RELEASE of database %s", ThisLibrary().prefix, op,
+                       name.c_str());
+                reg.DeleteValue(dbase, "RELEASE");
+            }
+        }
+        reg.CloseKey(dbase);
+    }
+    reg.CloseKey(dbases);
+    TraceLeaving(op, 0);
+    return 0;
+}
+
+SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease, const char* lpszCurrentDir,
+                                   int bOverwrite, int bEnableFullUninstall, int bCurrentDefaultVersion,
+                                   const char* lpszUserID) {
+    ModuleStateGuard guard;
+    const char* op = "RemoveVersion";
+    std::string release = Str(lpszRelease);
+    std::string currentDir = Str(lpszCurrentDir);
+    std::string userId = Str(lpszUserID);
+    TraceEntering(op, {{"nCleanRegistry", std::to_string(nCleanRegistry)},
+                       {"lpszRelease", release},
+                       {"lpszCurrentDir", currentDir},
+                       {"bOverwrite", std::to_string(bOverwrite)},
+                       {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
+                       {"bCurrentDefaultVersion", std::to_string(bCurrentDefaultVersion)},
+                       {"lpszUserID", userId}});
+
+    std::string rootKey;
+    DeriveRootKeyFromVersionID(release, rootKey);
+    std::string orvRoot;
+    int rc = GetOrvRootForRelease(release, rootKey, orvRoot);
+    if (rc != 0) {
+        ErrorBox(Format("Bad call to \"GetOrvRootForRelease\" for %s returned %d", release.c_str(), rc),
+                 op);
+        TraceLeaving(op, -10);
+        return -10;
+    }
+
+    if (!OKToRemove(release.c_str(), orvRoot.c_str(), nCleanRegistry)) {
+        TraceLeaving(op, -7);
+        return -7;
+    }
+
+    // From here on nothing is undone: each step runs, and the result tells
+    // the outcome of the last one.
+    int result = 0;
+    if (RemoveVersionFiles(release.c_str(), orvRoot.c_str(), currentDir.c_str(), bOverwrite,
+                           bEnableFullUninstall) != 0)
+        result = -8;
+
+    if (bCurrentDefaultVersion == 1) {
+        result = ClearDefaultKeyValues(rootKey);
+        if (result != 0) {
+            TraceF("Bad call to \"ClearDefaultKeyValues\" returned %d", result);
+            result = -9;
+        }
+    }
+
+    std::string version = "U" + release + ".0.0";
+    rc = WriteToQMXHistoryFile("Orvell", version.c_str(), "PR", "U", userId.c_str(), "", "", "", "", "", "",
+                               "", "", "");
+    if (rc != 0)
+        ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", release.c_str(), rc),
+                 op);
+
+    if (nCleanRegistry != 0) {
+        result = DeleteDbaseKeyReleaseValues(release.c_str(), rootKey.c_str());
+        if (result != 0) {
+            ErrorBox(Format("Bad call to \"DeleteDbaseKeyReleaseValues\" for %s returned %d",
+                            release.c_str(), result),
+                     op);
+            result = -10;
+        }
+        auto& reg = p::machine().registry();
+        p::RegKey releases = 0;
+        if (reg.OpenKey(p::kLocalMachine, Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()),
+                        p::kKeyAllAccess, &releases) != p::kOk) {
+            ErrorBox("Can't open Releases key", op);
+            result = -11;
+        } else {
+            if (reg.DeleteKey(releases, release) != p::kOk)
+                TraceF("%sIn %s -- Releases\\%s not deleted", ThisLibrary().prefix, op, release.c_str());
+            reg.CloseKey(releases);
+        }
+    }
+    TraceLeaving(op, result);
+    return result;
+}

@@ -1,9 +1,212 @@
 #include "services.h"
 
-SA_EXPORT int SA_API StopOrvellServices(const char*, int* bServicesWereRunning) {
-  if (bServicesWereRunning != nullptr) *bServicesWereRunning = 0;
-  return 0;
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "drive_utils.h"
+#include "releases.h"
+#include "service_dialogs.h"
+#include "setup_common/launch_process.h"
+#include "setup_common/setup_common.h"
+
+namespace p = qmx::platform;
+using qmx::setup::ErrorBox;
+using qmx::setup::Format;
+using qmx::setup::ModuleStateGuard;
+using qmx::setup::SystemTextErrorBox;
+using qmx::setup::ThisLibrary;
+using qmx::setup::TraceEntering;
+using qmx::setup::TraceF;
+using qmx::setup::TraceLeaving;
+
+namespace {
+
+constexpr std::uint32_t kToolTimeoutMs = 90000;
+
+const char kStopQuestion[] =
+    "The servers for Orvell version %s are running.\n\nDo you wish to stop the servers?\n\n"
+    "WARNING:   If you answer Yes, all users will be\ndisconnected from any databases using "
+    "these servers.";
+const char kRemoveQuestion[] =
+    "The servers for Orvell version %s are running. This\nversion cannot be removed until the "
+    "servers are stopped.\n\nDo you wish to stop the servers?\n\nWARNING: If you answer Yes, "
+    "all users will be\ndisconnected from any databases using these servers.";
+const char kReinstallQuestion[] =
+    "The servers for Orvell version %s are running. This\nversion cannot be re-installed until "
+    "the servers are stopped.\n\nDo you wish to stop the servers?\n\nWARNING: If you answer "
+    "Yes, all users will be\ndisconnected from any databases using these servers.";
+
+// Runs "<root>\bin\orvserv.exe <switch>" hidden in the bin directory.
+// Answers LaunchProcess's result; *exitCode as LaunchProcess left it.
+int RunServiceTool(const std::string& orvRoot, const char* toolSwitch, std::uint32_t* exitCode) {
+    std::string binDir = orvRoot + "\\bin";
+    std::string program = binDir + "\\orvserv.exe";
+    std::string commandLine = Format("%s %s", program.c_str(), toolSwitch);
+    std::vector<char> writable(commandLine.begin(), commandLine.end());
+    writable.push_back('\0');
+    return LaunchProcess(program.c_str(), writable.data(), binDir.c_str(), 1, exitCode,
+                         kToolTimeoutMs);
 }
-SA_EXPORT int SA_API StartOrvellServices(const char*) { return 0; }
-SA_EXPORT int SA_API Logoff() { return 1; }
-int OKToRemove(const char*, const char*, int) { return 1; }
+
+// The query's exit code is a signed 32-bit number; below 1 means running.
+bool QueryTellsRunning(std::uint32_t exitCode) {
+    return static_cast<std::int32_t>(exitCode) < 1;
+}
+
+std::string Str(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+SA_EXPORT int SA_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning) {
+    ModuleStateGuard guard;
+    const char* op = "StopOrvellServices";
+    std::string release = Str(lpszRelease);
+    TraceEntering(op, {{"lpszRelease", release}});
+    int ignored = 0;
+    int& wereRunning = bServicesWereRunning ? *bServicesWereRunning : ignored;
+    wereRunning = 0;
+
+    std::string rootKey;
+    DeriveRootKeyFromVersionID(release, rootKey);
+    std::string orvRoot;
+    int rc = GetOrvRootForRelease(release, rootKey, orvRoot);
+    if (rc != 0) {
+        ErrorBox(Format("%sIn %s\n\nBad call to \"GetOrvRootForRelease\" for %s returned %d",
+                        ThisLibrary().prefix, op, release.c_str(), rc),
+                 op);
+        TraceLeaving(op, 1);
+        return 1;
+    }
+
+    std::uint32_t exitCode = 0;
+    if (RunServiceTool(orvRoot, "-q", &exitCode) != 0) {
+        TraceF("%sIn %s -- the query could not run; taking the servers as stopped",
+               ThisLibrary().prefix, op);
+        TraceLeaving(op, 0, {{"bServicesWereRunning", "0"}});
+        return 0;
+    }
+    if (!QueryTellsRunning(exitCode)) {
+        TraceLeaving(op, 0, {{"bServicesWereRunning", "0"}});
+        return 0;
+    }
+    if (AskStopServers(Format(kStopQuestion, release.c_str())) != p::kIdOk) {
+        TraceLeaving(op, 3, {{"bServicesWereRunning", "0"}});
+        return 3;
+    }
+
+    PleaseWaitWindow wait(Format("The Orvell %s Services are being stopped", release.c_str()));
+    wait.Show();
+    int launch = RunServiceTool(orvRoot, "-e", &exitCode);
+    wait.Hide();
+    int result = 0;
+    if (launch != 0) {
+        ErrorBox(Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
+                        release.c_str(), launch, static_cast<int>(exitCode)),
+                 op);
+        result = 2;
+    } else {
+        wereRunning = 1;
+    }
+    TraceLeaving(op, result, {{"bServicesWereRunning", std::to_string(wereRunning)}});
+    return result;
+}
+
+SA_EXPORT int SA_API StartOrvellServices(const char* lpszRelease) {
+    ModuleStateGuard guard;
+    const char* op = "StartOrvellServices";
+    std::string release = Str(lpszRelease);
+    TraceEntering(op, {{"lpszRelease", release}});
+    PleaseWaitWindow wait(Format("The Orvell %s Services are being started", release.c_str()));
+    if (release.empty()) {
+        TraceLeaving(op, 1);
+        return 1;
+    }
+    std::string rootKey;
+    DeriveRootKeyFromVersionID(release, rootKey);
+    std::string orvRoot;
+    int rc = GetOrvRootForRelease(release, rootKey, orvRoot);
+    if (rc != 0) {
+        ErrorBox(Format("%sIn %s\n\nBad call to \"GetOrvRootForRelease\" for %s returned %d",
+                        ThisLibrary().prefix, op, release.c_str(), rc),
+                 op);
+        TraceLeaving(op, 2);
+        return 2;
+    }
+    std::uint32_t exitCode = 0;
+    wait.Show();
+    int launch = RunServiceTool(orvRoot, "-s", &exitCode);
+    wait.Hide();
+    if (launch != 0) {
+        ErrorBox(Format("An error occurred while launching\norvserv to start %s servers[error:%d,%d]",
+                        release.c_str(), launch, static_cast<int>(exitCode)),
+                 op);
+        TraceLeaving(op, 3);
+        return 3;
+    }
+    TraceLeaving(op, 0);
+    return 0;
+}
+
+int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry) {
+    const char* op = "OKToRemove";
+    std::string release = Str(lpszRelease);
+    std::string orvRoot = Str(lpszOrvRoot);
+    TraceEntering(op, {{"lpszRelease", release},
+                       {"lpszOrvRoot", orvRoot},
+                       {"nCleanRegistry", std::to_string(nCleanRegistry)}});
+
+    std::uint32_t exitCode = 0;
+    if (RunServiceTool(orvRoot, "-q", &exitCode) != 0) {
+        // Without an answer the removal goes ahead, but nothing is unregistered.
+        TraceF("%sIn %s -- the query could not run; going ahead without unregistering",
+               ThisLibrary().prefix, op);
+        TraceLeaving(op, 1);
+        return 1;
+    }
+    if (QueryTellsRunning(exitCode)) {
+        const char* question = nCleanRegistry != 0 ? kRemoveQuestion : kReinstallQuestion;
+        if (AskStopServers(Format(question, release.c_str())) != p::kIdOk) {
+            TraceLeaving(op, 0);
+            return 0;
+        }
+        int launch = RunServiceTool(orvRoot, "-e", &exitCode);
+        if (launch != 0) {
+            ErrorBox(Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
+                            release.c_str(), launch, static_cast<int>(exitCode)),
+                     op);
+            TraceLeaving(op, 0);
+            return 0;
+        }
+    }
+    int launch = RunServiceTool(orvRoot, "-r", &exitCode);
+    if (launch != 0) {
+        ErrorBox(Format("An error occurred while launching\norvserv to unregister %s servers[error:%d,%d]",
+                        release.c_str(), launch, static_cast<int>(exitCode)),
+                 op);
+        TraceLeaving(op, 0);
+        return 0;
+    }
+    TraceLeaving(op, 1);
+    return 1;
+}
+
+SA_EXPORT int SA_API Logoff() {
+    ModuleStateGuard guard;
+    const char* op = "Logoff";
+    TraceEntering(op);
+    if (AskLogoff() != p::kIdOk) {
+        TraceLeaving(op, 1);
+        return 1;
+    }
+    // A plain log-off request: applications are not forced, no reason code.
+    constexpr p::Dword kLogoffFlags = 0;
+    p::Dword err = p::machine().system().RequestLogoff(kLogoffFlags, 0);
+    if (err != p::kOk) {
+        SystemTextErrorBox(err, Format("%s -- Bad call to \"ExitWindowsEx\" returned %d", op, 0));
+        TraceLeaving(op, -1);
+        return -1;
+    }
+    TraceLeaving(op, 0);
+    return 0;
+}

@@ -1,0 +1,105 @@
+#include "service_dialogs.h"
+
+#include <utility>
+
+#include "platform/machine.h"
+
+namespace p = qmx::platform;
+
+namespace {
+
+// The picture every confirmation dialog shows at its top left.
+constexpr int kConfirmBitmap = 145;
+
+p::ControlTemplate Button(int id, const char* text, int x, int y, bool isDefault) {
+    p::ControlTemplate c;
+    c.id = id;
+    c.kind = p::ControlKind::Button;
+    c.text = text;
+    c.x = x;
+    c.y = y;
+    c.cx = 41;
+    c.cy = 14;
+    c.isDefault = isDefault;
+    return c;
+}
+
+p::ControlTemplate Text(int id, const std::string& text, int x, int y, int cx, int cy) {
+    p::ControlTemplate c;
+    c.id = id;
+    c.kind = p::ControlKind::Static;
+    c.text = text;
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    return c;
+}
+
+p::ControlTemplate Picture() {
+    p::ControlTemplate c;
+    c.kind = p::ControlKind::Bitmap;
+    c.text = std::to_string(kConfirmBitmap);
+    c.x = 3;
+    c.y = 7;
+    c.cx = 27;
+    c.cy = 26;
+    return c;
+}
+
+// A Yes/No question whose text is put into one static control when the
+// dialog opens; Yes ends with OK, No and Escape with Cancel.
+class QuestionDialog : public p::DialogController {
+public:
+    QuestionDialog(int textId, std::string text) : textId_(textId), text_(std::move(text)) {}
+    bool OnInit(p::Dialog& dlg) override {
+        dlg.SetText(textId_, text_);
+        return true;
+    }
+
+private:
+    int textId_;
+    std::string text_;
+};
+
+}  // namespace
+
+int AskStopServers(const std::string& strQuestion) {
+    p::DialogTemplate t;
+    t.id = 145;
+    t.title = "Confirm Stop Servers";
+    t.cx = 229;
+    t.cy = 141;
+    t.centred = true;
+    t.controls = {Button(1, "&Yes", 58, 106, false), Button(2, "&No", 118, 106, true),
+                  Text(1018, "", 35, 14, 179, 82), Picture()};
+    QuestionDialog controller(1018, strQuestion);
+    return p::machine().ui().DoModal(t, controller);
+}
+
+int AskLogoff() {
+    p::DialogTemplate t;
+    t.id = 151;
+    t.title = "Confirm Log Off";
+    t.cx = 229;
+    t.cy = 90;
+    const std::string text =
+        "You will need to log-off and log-on again before accessing Orvell from this terminal."
+        "\n\n          DO YOU WISH TO LOG-OFF NOW?";
+    t.controls = {Button(1, "&Yes", 66, 61, false), Button(2, "&No", 121, 61, true),
+                  Text(1030, text, 40, 14, 163, 41), Picture()};
+    QuestionDialog controller(1030, text);
+    return p::machine().ui().DoModal(t, controller);
+}
+
+int AskRemoveFromDrive(const std::string& strMessage) {
+    p::DialogTemplate t;
+    t.id = 152;
+    t.title = "Remove Orvell From Drive";
+    t.cx = 229;
+    t.cy = 100;
+    t.controls = {Button(1, "&Yes", 66, 71, false), Button(2, "&No", 121, 71, true),
+                  Text(1025, "", 40, 14, 179, 50), Picture()};
+    QuestionDialog controller(1025, strMessage);
+    return p::machine().ui().DoModal(t, controller);
+}

@@ -1,0 +1,538 @@
+// Version removal: save sets, the log tool, deletion of the release and of
+// its registry entries, and the refusal to delete anything outside a
+// drive's orvman tree.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "removal.h"
+#include "svcrm_machine.h"
+
+namespace p = qmx::platform;
+using svcrm::OrvellMachine;
+
+namespace {
+
+const char kRelease90[] =
+    "REGEDIT4\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n"
+    "\"ORVROOT\"=\"D:\\\\orvman\\\\9.0\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults]\n"
+    "\"Release\"=\"9.0\"\n"
+    "\"Orvman\"=\"D:\\\\orvman\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Dbases\\sales]\n"
+    "\"RELEASE\"=\"9.0\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Dbases\\stock]\n"
+    "\"RELEASE\"=\"8.2\"\n";
+
+const char kReleaseKey[] = "SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0";
+const char kDefaultsKey[] = "SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults";
+const char kSaveDir[] = "D:\\orvman\\Save9.0";
+
+// Passes every call through, except that copying from a source whose path
+// contains `failSource` (any case) answers `code`.
+class FailingCopyFiles : public p::FileSystem {
+public:
+    FailingCopyFiles(std::unique_ptr<p::FileSystem> inner, std::vector<std::pair<std::string, p::Dword>> failures)
+        : inner_(std::move(inner)), failures_(std::move(failures)) {}
+
+    p::Dword CopyFile(const std::string& from, const std::string& to, bool failIfExists) override {
+        std::string lower = Lower(from);
+        for (const auto& [part, code] : failures_)
+            if (lower.find(Lower(part)) != std::string::npos) return code;
+        return inner_->CopyFile(from, to, failIfExists);
+    }
+    p::Dword ToHostPath(const std::string& w, std::string* h) override { return inner_->ToHostPath(w, h); }
+    p::Dword FullPath(const std::string& w, std::string* o) override { return inner_->FullPath(w, o); }
+    std::vector<std::string> DriveRoots() override { return inner_->DriveRoots(); }
+    p::DriveType GetDriveType(const std::string& r) override { return inner_->GetDriveType(r); }
+    p::Dword GetFreeSpace(const std::string& r, std::uint64_t* b) override { return inner_->GetFreeSpace(r, b); }
+    std::string GetCurrentDirectory() override { return inner_->GetCurrentDirectory(); }
+    p::Dword SetCurrentDirectory(const std::string& w) override { return inner_->SetCurrentDirectory(w); }
+    p::Dword GetAttributes(const std::string& w, p::Dword* a) override { return inner_->GetAttributes(w, a); }
+    p::Dword DeleteFile(const std::string& w) override { return inner_->DeleteFile(w); }
+    p::Dword MoveFile(const std::string& f, const std::string& t) override { return inner_->MoveFile(f, t); }
+    p::Dword CreateDirectory(const std::string& w) override { return inner_->CreateDirectory(w); }
+    p::Dword RemoveDirectory(const std::string& w) override { return inner_->RemoveDirectory(w); }
+    p::Dword Find(const std::string& pat, std::vector<p::FindEntry>* o) override { return inner_->Find(pat, o); }
+    p::Dword ReadFile(const std::string& w, std::string* c) override { return inner_->ReadFile(w, c); }
+    p::Dword WriteFile(const std::string& w, const std::string& c) override { return inner_->WriteFile(w, c); }
+
+private:
+    static std::string Lower(std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+    std::unique_ptr<p::FileSystem> inner_;
+    std::vector<std::pair<std::string, p::Dword>> failures_;
+};
+
+void FailCopies(std::vector<std::pair<std::string, p::Dword>> failures) {
+    auto& machine = p::machine();
+    // The old service stays alive inside the wrapper, so the process
+    // launcher that maps paths through it keeps working.
+    auto old = machine.SetFiles(nullptr);
+    machine.SetFiles(std::make_unique<FailingCopyFiles>(std::move(old), std::move(failures)));
+}
+
+class RemovalTest : public ::testing::Test {
+protected:
+    explicit RemovalTest(const std::string& registry = kRelease90) : m(registry) {
+        m.InstallReleaseFiles("D:\\orvman\\9.0");
+        m.InstallSetupDir();
+        p::machine().files().SetCurrentDirectory("C:\\setup");
+    }
+
+    std::string SaveFile(const std::string& member, const char* suffix = "001") {
+        return std::string(kSaveDir) + "\\" + member + "." + suffix;
+    }
+    std::string CurrentDir() {
+        std::string full;
+        p::machine().files().FullPath(".", &full);
+        return full;
+    }
+    bool Traced(const std::string& text) { return m.TraceText().find(text) != std::string::npos; }
+
+    OrvellMachine m;
+};
+
+TEST_F(RemovalTest, RemovesTheReleaseAfterSavingItsFiles) {
+    ASSERT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+
+    EXPECT_EQ(m.Read(SaveFile("rawlog")), "rawlog of D:\\orvman\\9.0\ntxn 2\n");
+    EXPECT_EQ(m.Read(SaveFile("config")), "config of D:\\orvman\\9.0\n");
+    EXPECT_EQ(m.Read(SaveFile("devices")), "devices of D:\\orvman\\9.0\n");
+    EXPECT_EQ(m.Read(SaveFile("orvellrc")), "orvellrc of D:\\orvman\\9.0\n");
+    std::string report = m.Read(SaveFile("jlog-h"));
+    EXPECT_NE(report.find("JLOG transaction log report"), std::string::npos) << report;
+    EXPECT_NE(report.find("jlog.exe -h .\\RawLog"), std::string::npos) << report;
+    EXPECT_NE(report.find("records: 2"), std::string::npos) << report;
+
+    EXPECT_FALSE(m.Exists("D:\\orvman\\9.0"));
+    EXPECT_EQ(m.MachineLog("remove.log"), std::vector<std::string>{"D:\\orvman\\9.0"});
+    EXPECT_EQ(m.ServiceCalls(), (std::vector<std::string>{"-q", "-r"}));
+
+    EXPECT_FALSE(m.KeyExists(kReleaseKey));
+    EXPECT_TRUE(m.KeyExists("SOFTWARE\\Veldmark\\Orvell\\Releases"));
+    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "");
+    EXPECT_EQ(m.Value(kDefaultsKey, "Orvman"), "");
+    EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Orvell\\Dbases\\sales", "RELEASE"), "<missing>");
+    EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Orvell\\Dbases\\stock", "RELEASE"), "8.2");
+    EXPECT_TRUE(m.KeyExists("SOFTWARE\\Veldmark\\Orvell\\Dbases\\sales"));
+    EXPECT_EQ(CurrentDir(), "C:\\setup");
+
+    // This machine has no history library: the failed record is shown and
+    // leaves the result alone.
+    auto boxes = m.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().caption, "RemoveVersion");
+    EXPECT_EQ(boxes.back().text, "Bad call to \"WriteToQMXHistoryFile\" for 9.0 returned 1");
+    EXPECT_TRUE(Traced("SetupAssist.DLL -- Entering RemoveVersion"));
+    EXPECT_TRUE(Traced("About to delete the directory D:\\orvman\\9.0"));
+}
+
+TEST_F(RemovalTest, EachRemovalWritesTheNextSaveSetAndNeverOverwrites) {
+    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    m.InstallReleaseFiles("D:\\orvman\\9.0");
+    m.Write("D:\\orvman\\9.0\\files\\config", "second config\n");
+    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_EQ(m.Read(SaveFile("config", "001")), "config of D:\\orvman\\9.0\n");
+    EXPECT_EQ(m.Read(SaveFile("config", "002")), "second config\n");
+    EXPECT_TRUE(m.Exists(SaveFile("jlog-h", "002")));
+}
+
+TEST_F(RemovalTest, SaveSetSuffixIsTheFirstFreeNumber) {
+    struct Case {
+        int start;
+        std::vector<std::string> present;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, {}, 1},
+        {0, {"rawlog.001"}, 2},
+        {0, {"config.001", "config.003"}, 2},
+        {0, {"jlog-h.001", "orvellrc.002", "devices.003"}, 4},
+        {0, {"RAWLOG.001"}, 2},  // names are matched without case
+        {2, {"rawlog.003"}, 4},
+        {998, {"rawlog.999"}, 1000},
+        {0, {"rawlog.1", "config.01"}, 1},  // only three-digit names count
+    };
+    for (const Case& c : cases) {
+        OrvellMachine fresh;
+        fresh.Write("D:\\orvman\\Save9.0\\placeholder", "");
+        for (const auto& name : c.present) fresh.Write("D:\\orvman\\Save9.0\\" + name, "x");
+        ASSERT_EQ(p::machine().files().SetCurrentDirectory(kSaveDir), 0u);
+        int suffix = c.start;
+        DetermineSaveFileSuffix(suffix);
+        EXPECT_EQ(suffix, c.expected) << c.start << " with " << c.present.size() << " files";
+    }
+}
+
+TEST_F(RemovalTest, GapsInTheSaveSetsAreFilled) {
+    m.Write(SaveFile("config", "001"), "old 1");
+    m.Write(SaveFile("config", "003"), "old 3");
+    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
+    EXPECT_EQ(m.Read(SaveFile("config", "001")), "old 1");
+    EXPECT_EQ(m.Read(SaveFile("config", "002")), "config of D:\\orvman\\9.0\n");
+    EXPECT_EQ(m.Read(SaveFile("config", "003")), "old 3");
+    EXPECT_TRUE(m.Exists(SaveFile("jlog-h", "002")));
+    EXPECT_FALSE(m.Exists(SaveFile("jlog-h", "004")));
+}
+
+TEST_F(RemovalTest, MissingSourcesAreLeftOutWithoutABox) {
+    auto& fs = p::machine().files();
+    fs.DeleteFile("D:\\orvman\\9.0\\bin\\rawlog");
+    fs.DeleteFile("D:\\orvman\\9.0\\files\\devices");
+    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
+    EXPECT_FALSE(m.Exists(SaveFile("rawlog")));
+    EXPECT_FALSE(m.Exists(SaveFile("devices")));
+    EXPECT_TRUE(m.Exists(SaveFile("config")));
+    EXPECT_TRUE(m.Exists(SaveFile("orvellrc")));
+    EXPECT_NE(m.Read(SaveFile("jlog-h")).find("records: 0 (no raw log)"), std::string::npos);
+    EXPECT_TRUE(m.Boxes().empty());
+
+    // A release without a files folder at all.
+    OrvellMachine bare(kRelease90);
+    bare.InstallSetupDir();
+    bare.Write("D:\\orvman\\9.0\\bin\\rawlog", "r\n");
+    bare.Temp().WriteScript("D:\\orvman\\9.0\\bin\\jlog.exe", svcrm::Fixture("svcrm_jlog.sh"));
+    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
+    EXPECT_TRUE(bare.Exists(SaveFile("rawlog")));
+    EXPECT_TRUE(bare.Boxes().empty());
+}
+
+TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
+    FailCopies({{"rawlog", 32}});
+    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 3);
+    auto boxes = m.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption,
+              "RemoveVersionFiles -- Bad call to CopyFile(\"D:\\orvman\\9.0\\bin\\rawlog\","
+              "\"D:\\Orvman\\Save9.0\\rawlog.001\") returned 32");
+    EXPECT_EQ(boxes[0].text, p::ErrorText(32));
+    EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
+    EXPECT_FALSE(m.Exists(SaveFile("config")));
+    EXPECT_FALSE(m.Exists(SaveFile("jlog-h")));
+    EXPECT_TRUE(m.MachineLog("remove.log").empty());
+    EXPECT_EQ(CurrentDir(), "C:\\setup");
+
+    // RemoveVersion goes on with the history and the registry; the result
+    // is that of the last step that ran.
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_FALSE(m.KeyExists(kReleaseKey));
+    EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
+}
+
+TEST_F(RemovalTest, FailedFilesStepIsTheResultWhenNothingFollows) {
+    FailCopies({{"rawlog", 32}});
+    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
+    EXPECT_TRUE(m.KeyExists(kReleaseKey));
+}
+
+TEST_F(RemovalTest, OtherCopyFailuresAreShownAndTheLastOneCounts) {
+    struct Case {
+        std::vector<std::pair<std::string, p::Dword>> failures;
+        int overwriteResult;
+    };
+    const Case cases[] = {
+        {{{"config", 5}}, 4},
+        {{{"devices", 5}}, 5},
+        {{{"config", 5}, {"orvellrc", 32}}, 6},
+    };
+    for (const Case& c : cases) {
+        OrvellMachine fresh(kRelease90);
+        fresh.InstallReleaseFiles("D:\\orvman\\9.0");
+        fresh.InstallSetupDir();
+        FailCopies(c.failures);
+        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), c.overwriteResult);
+        EXPECT_EQ(fresh.Boxes().size(), c.failures.size());
+        EXPECT_TRUE(fresh.Exists(SaveFile("rawlog")));
+        EXPECT_TRUE(fresh.Exists(SaveFile("jlog-h")));
+        // Without bOverwrite the deletion still runs, and its result wins.
+        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 0), 0);
+        EXPECT_FALSE(fresh.Exists("D:\\orvman\\9.0"));
+    }
+}
+
+TEST_F(RemovalTest, OverwriteKeepsTheDirectoryAndAsksNothing) {
+    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 1), 0);
+    EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\orvserv.exe"));
+    EXPECT_TRUE(m.Exists(SaveFile("jlog-h")));
+    EXPECT_TRUE(m.Transcript("dialog").empty());
+    EXPECT_TRUE(m.MachineLog("remove.log").empty());
+    EXPECT_TRUE(Traced("Overwriting existing files"));
+}
+
+TEST_F(RemovalTest, LastReleaseOnTheDrive) {
+    struct Case {
+        const char* script;
+        int fullUninstall;
+        bool otherRelease;
+        bool asked;
+        bool orvmanGone;
+    };
+    const Case cases[] = {
+        {"click 1\n", 1, false, true, true},
+        {"click 2\n", 1, false, true, false},
+        {"escape\n", 1, false, true, false},
+        {"click 1\n", 1, true, false, false},
+        {"click 1\n", 0, false, false, false},
+        {"click 1\n", 2, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + std::to_string(c.fullUninstall) + (c.otherRelease ? " other" : ""));
+        OrvellMachine fresh(kRelease90);
+        fresh.InstallReleaseFiles("D:\\orvman\\9.0");
+        fresh.InstallSetupDir();
+        fresh.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", svcrm::Fixture("svcrm_rmperl.sh"));
+        if (c.otherRelease) fresh.Write("D:\\orvman\\8.2\\bin\\x", "");
+        fresh.Temp().SetUiScript(c.script);
+
+        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, c.fullUninstall), 0);
+        auto dialogs = fresh.Transcript("dialog");
+        ASSERT_EQ(dialogs.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(svcrm::JsonField(dialogs[0], "title"), "Remove Orvell From Drive");
+            auto state = fresh.Transcript("state").at(0);
+            EXPECT_NE(state.find("There are no other vesions of Orvell installed on drive \\\"D\\\".\\n\\nDo you "
+                                 "wish to remove all remaining Orvell components from this drive?"),
+                      std::string::npos)
+                << state;
+        }
+        EXPECT_FALSE(fresh.Exists("D:\\orvman\\9.0"));
+        EXPECT_EQ(fresh.Exists("D:\\orvman"), !c.orvmanGone);
+        EXPECT_EQ(fresh.Exists(kSaveDir), !c.orvmanGone);
+        EXPECT_EQ(fresh.MachineLog("rmperl.log").size(), c.orvmanGone ? 1u : 0u);
+        std::vector<std::string> removed{"D:\\orvman\\9.0"};
+        if (c.orvmanGone) removed.push_back("D:\\orvman");
+        EXPECT_EQ(fresh.MachineLog("remove.log"), removed);
+    }
+}
+
+TEST_F(RemovalTest, WithoutCleanRegistryTheRegistryStays) {
+    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_TRUE(m.KeyExists(kReleaseKey));
+    EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Orvell\\Dbases\\sales", "RELEASE"), "9.0");
+    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
+
+    m.InstallReleaseFiles("D:\\orvman\\9.0");
+    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "");
+    EXPECT_TRUE(m.KeyExists(kReleaseKey));
+}
+
+TEST_F(RemovalTest, DefaultEntryThatCannotBeClearedIsTracedOnly) {
+    p::machine().registry().DeleteKey(p::kLocalMachine, kDefaultsKey);
+    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -9);
+    EXPECT_TRUE(Traced("Bad call to \"ClearDefaultKeyValues\" returned -1"));
+    for (const auto& box : m.Boxes()) EXPECT_EQ(box.text.find("ClearDefaultKeyValues"), std::string::npos);
+}
+
+TEST_F(RemovalTest, RegistryStepFailures) {
+    auto* reg = m.Temp().Registry();
+    ASSERT_NE(reg, nullptr);
+    reg->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", p::RegOp::QueryInfo, 5);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -10);
+    auto boxes = m.Boxes();
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[boxes.size() - 2].caption,
+              "DeleteDbaseKeyReleaseValues -- Bad call made to RegQueryInfoKey(hDbasesKey) returned 5");
+    EXPECT_EQ(boxes.back().text, "Bad call to \"DeleteDbaseKeyReleaseValues\" for 9.0 returned -1");
+    EXPECT_FALSE(m.KeyExists(kReleaseKey));  // the Releases step still ran
+}
+
+TEST_F(RemovalTest, ReleasesKeyThatCannotBeOpened) {
+    m.Temp().Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Releases", p::RegOp::Open, 5);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -11);
+    EXPECT_EQ(m.Boxes().back().caption, "RemoveVersion");
+    EXPECT_EQ(m.Boxes().back().text, "Can't open Releases key");
+}
+
+TEST_F(RemovalTest, UnregisteredReleaseTouchesNothing) {
+    EXPECT_EQ(RemoveVersion(1, "7.0", "C:\\setup", 0, 1, 1, "jsmith"), -10);
+    auto boxes = m.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "GetOrvRootForRelease");
+    EXPECT_EQ(boxes[1].caption, "RemoveVersion");
+    EXPECT_EQ(boxes[1].text, "Bad call to \"GetOrvRootForRelease\" for 7.0 returned -1");
+    EXPECT_TRUE(m.ServiceCalls().empty());
+    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
+}
+
+TEST_F(RemovalTest, ServersLeftRunningStopEverything) {
+    m.SetServers("running");
+    m.Temp().SetUiScript("click 2\n");
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 1, 1, "jsmith"), -7);
+    EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
+    EXPECT_FALSE(m.Exists(kSaveDir));
+    EXPECT_TRUE(m.KeyExists(kReleaseKey));
+    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
+    EXPECT_TRUE(m.Boxes().empty());
+}
+
+TEST_F(RemovalTest, LogToolFailures) {
+    // Missing tool: its box, then the abandonment; the directory stays.
+    p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
+    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 0);
+    auto boxes = m.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "LaunchJlog -- Bad call to CreateProcess(JLOG)");
+    EXPECT_EQ(boxes[1].caption, "RemoveVersionFiles");
+    EXPECT_EQ(boxes[1].text, "Can't launch JLOG [105]. Removal abandoned.");
+    EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\orvserv.exe"));
+    EXPECT_TRUE(m.Transcript("dialog").empty());
+    EXPECT_EQ(CurrentDir(), "C:\\setup");
+
+    // The output file cannot be created: silent.
+    EXPECT_EQ(LaunchJlog("D:\\no\\such\\dir", 1, "D:\\orvman\\9.0"), 101);
+    EXPECT_EQ(m.Boxes().size(), 2u);
+
+    struct Case {
+        p::testing::FakeProcessLauncher::Outcome outcome;
+        int result;
+        const char* caption;
+        const char* text;
+    };
+    p::testing::FakeProcessLauncher::Outcome timeout, failed;
+    timeout.waitResult = p::kWaitTimeout;
+    failed.waitResult = p::kWaitFailed;
+    failed.waitError = 6;
+    const Case cases[] = {
+        {timeout, 107, "LaunchJlog", "The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)"},
+        {failed, 106, "LaunchJlog -- Bad call to WaitForSingleObject(JLOG)", ""},
+    };
+    for (const Case& c : cases) {
+        OrvellMachine fresh;
+        fresh.Write("D:\\orvman\\Save9.0\\x", "");
+        auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+        fake->fallback = c.outcome;
+        auto* launcher = fake.get();
+        p::machine().SetProcesses(std::move(fake));
+        EXPECT_EQ(LaunchJlog(kSaveDir, 1000, "D:\\orvman\\9.0"), c.result);
+        EXPECT_TRUE(fresh.Exists("D:\\orvman\\Save9.0\\jlog-h.1000"));
+        ASSERT_EQ(launcher->requests.size(), 1u);
+        EXPECT_EQ(launcher->requests[0].program, "D:\\orvman\\9.0\\bin\\jlog.exe");
+        EXPECT_EQ(launcher->requests[0].commandLine, "D:\\orvman\\9.0\\bin\\jlog.exe -h .\\RawLog");
+        EXPECT_EQ(launcher->requests[0].workingDir, "D:\\orvman\\9.0\\bin");
+        EXPECT_EQ(launcher->requests[0].stdoutFile, "D:\\orvman\\Save9.0\\jlog-h.1000");
+        EXPECT_TRUE(launcher->requests[0].hidden);
+        EXPECT_EQ(launcher->timeouts, std::vector<p::Dword>{90000});
+        auto boxes2 = fresh.Boxes();
+        ASSERT_EQ(boxes2.size(), 1u);
+        EXPECT_EQ(boxes2[0].caption, c.caption);
+        if (*c.text) {
+            EXPECT_EQ(boxes2[0].text, c.text);
+        }
+    }
+}
+
+TEST_F(RemovalTest, SaveDirectoryThatCannotBeMadeStopsBeforeCopying) {
+    m.Write(kSaveDir, "a file where the save directory belongs");
+    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 1);
+    auto boxes = m.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption.rfind("RemoveVersionFiles -- Bad call to CreateDirectory(", 0), 0u);
+    EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
+    EXPECT_TRUE(m.MachineLog("remove.log").empty());
+    EXPECT_EQ(CurrentDir(), "C:\\setup");
+}
+
+TEST_F(RemovalTest, CurrentDirectoryFallsBackWhenTheCallersCannotBeEntered) {
+    ASSERT_EQ(p::machine().files().SetCurrentDirectory("C:\\WINDOWS"), 0u);
+    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\missing", 1, 0), 0);
+    EXPECT_EQ(CurrentDir(), "C:\\WINDOWS");
+}
+
+TEST(ReleaseDirectoryTest, OnlyDirectoriesInsideAnOrvmanTreeMayBeDeleted) {
+    const char* accepted[] = {"D:\\orvman\\9.0", "d:\\ORVMAN\\8.1B\\", "D:/orvman/9.0",
+                              "C:\\orvman\\releases\\9.0", "D:\\orvman\\9.0.1"};
+    for (const char* root : accepted) EXPECT_TRUE(IsRemovableReleaseDirectory(root)) << root;
+    const char* refused[] = {"",
+                             "C:\\",
+                             "C:",
+                             "D:\\orvman",
+                             "D:\\orvman\\",
+                             "D:\\orvman\\\\",
+                             "D:\\orvman\\..\\data",
+                             "D:\\orvman\\9.0\\..\\..\\data",
+                             "D:\\orvman\\.",
+                             "D:\\orvman\\...",
+                             "D:\\orvman\\\\9.0",
+                             "D:\\data\\9.0",
+                             "D:\\orvmanx\\9.0",
+                             "D:orvman\\9.0",
+                             "\\\\server\\share\\orvman\\9.0",
+                             "9:\\orvman\\9.0",
+                             "D:\\orvman\\9.0 D:\\data",
+                             "D:\\orvman\\9.0&rd /s /q C:\\",
+                             "D:\\orvman\\9.0|x",
+                             "D:\\orvman\\%ORVROOT%",
+                             "D:\\orvman\\9.0\"",
+                             "D:\\orvman\\*"};
+    for (const char* root : refused) EXPECT_FALSE(IsRemovableReleaseDirectory(root)) << root;
+}
+
+TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
+    const char* roots[] = {"C:\\\\", "D:\\\\orvman", "D:\\\\orvman\\\\..\\\\data", "D:\\\\data",
+                           "D:\\\\orvman\\\\9.0 D:\\\\data", ""};
+    for (const char* root : roots) {
+        SCOPED_TRACE(root);
+        std::string reg = std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n") +
+                          "\"ORVROOT\"=\"" + root + "\"\n";
+        OrvellMachine fresh(reg);
+        fresh.Write("C:\\setup\\remove.bat", "");
+        fresh.Write("C:\\orvman\\perl5\\x", "");
+        fresh.Write("D:\\orvman\\perl5\\x", "");
+        // Every program "runs": the servers are stopped and the log tool
+        // works, so only the refusal can keep the removal script away.
+        auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+        fake->fallback.exitCode = 1;
+        auto* launcher = fake.get();
+        p::machine().SetProcesses(std::move(fake));
+        fresh.Temp().SetUiScript("click 1\nclick 1\n");
+
+        EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 1, 0, "jsmith"), -8);
+        for (const auto& request : launcher->requests)
+            EXPECT_EQ(request.commandLine.find("remove.bat"), std::string::npos) << request.commandLine;
+        EXPECT_TRUE(fresh.Transcript("dialog").empty());
+        bool refused = false;
+        for (const auto& box : fresh.Boxes())
+            refused = refused || (box.caption == "RemoveVersionFiles" &&
+                                  (box.text.rfind("Refusing to delete", 0) == 0 ||
+                                   box.text.find("does not begin with a drive") != std::string::npos));
+        EXPECT_TRUE(refused);
+    }
+}
+
+TEST(DatabaseReleaseTest, ReleaseValuesAreComparedWithoutCase) {
+    OrvellMachine m(
+        "REGEDIT4\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\a]\n\"RELEASE\"=\"8.1A\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\b]\n\"RELEASE\"=\"8.1a\"\n\"OTHER\"=\"x\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\c]\n\"RELEASE\"=\"8.2\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\d]\n\"RELEASE\"=\"8.1A and then more\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\e]\n\"NAME\"=\"e\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\f]\n\"RELEASE\"=dword:00000008\n");
+    const std::string base = "SOFTWARE\\Brynd\\Orvell\\Dbases\\";
+    EXPECT_EQ(DeleteDbaseKeyReleaseValues("8.1A", "Brynd"), 0);
+    EXPECT_EQ(m.Value(base + "a", "RELEASE"), "<missing>");
+    EXPECT_EQ(m.Value(base + "b", "RELEASE"), "<missing>");
+    EXPECT_EQ(m.Value(base + "b", "OTHER"), "x");
+    EXPECT_EQ(m.Value(base + "c", "RELEASE"), "8.2");
+    EXPECT_EQ(m.Value(base + "d", "RELEASE"), "8.1A and then more");
+    EXPECT_EQ(m.Value(base + "e", "NAME"), "e");
+    EXPECT_TRUE(m.KeyExists(base + "f"));
+    EXPECT_TRUE(m.Boxes().empty());
+    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+
+    // No Dbases key in the other tree: nothing to do, traced only.
+    EXPECT_EQ(DeleteDbaseKeyReleaseValues("9.0", "Veldmark"), 0);
+    EXPECT_NE(m.TraceText().find("Can't open Dbases key SOFTWARE\\Veldmark\\Orvell\\Dbases  (may not exist)"),
+              std::string::npos);
+    EXPECT_TRUE(m.Boxes().empty());
+}
+
+}  // namespace
