@@ -1,0 +1,63 @@
+#!/bin/sh
+# Removal of release 9.0 from a copy of the example machine through the
+# stand-in setup engine, with its servers running: the servers are stopped
+# and unregistered, the save set holds the raw log, the configuration and
+# the log tool's report, the release folder and its registry entries are
+# gone, and the history store (read with the qmxhist tool) records the
+# removal.
+#   e2e_remove_version.sh ENGINE SETUPASSIST_SO LIBQMXHIST_SO QMXHIST_TOOL EXAMPLES FIXTURES
+set -eu
+engine=$1 setupassist=$2 libqmxhist=$3 tool=$4 examples=$5 fixtures=$6
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+m=$work/machine
+cp -r "$examples/machine" "$m"
+ln -s "$libqmxhist" "$m/C/WINDOWS/system32/qmxhist.dll"
+: >"$m/servers-running"
+store=$m/C/WINDOWS
+save=$m/D/orvman/Save9.0
+
+"$engine" --machine "$m" --ui-script "$fixtures/ui.txt" --transcript "$work/ui.jsonl" \
+  --trace "$work/trace.txt" "$setupassist" "$fixtures/remove.txt" >"$work/out.txt"
+printf 'WriteToQMXHistoryFile -> 0\nRemoveVersion -> 0\n' >"$work/expected.txt"
+cmp -s "$work/out.txt" "$work/expected.txt" || fail "engine output: $(cat "$work/out.txt")"
+
+# Servers: asked, stopped, unregistered.
+[ "$(cut -d' ' -f1,2 "$m/orvserv.log")" = "orvserv -q
+orvserv -e
+orvserv -r" ] || fail "service tool runs: $(cat "$m/orvserv.log")"
+[ ! -e "$m/servers-running" ] || fail "servers still running"
+grep -q '"title":"Confirm Stop Servers"' "$work/ui.jsonl" || fail "no stop question"
+grep -q '"title":"Remove Orvell From Drive"' "$work/ui.jsonl" || fail "no drive question"
+! grep -q '"event":"box"' "$work/ui.jsonl" || fail "boxes: $(grep '"event":"box"' "$work/ui.jsonl")"
+
+# Save set 001 with the log tool's report; the release folder is gone.
+for f in rawlog config devices orvellrc; do
+  [ -s "$save/$f.001" ] || fail "save set lacks $f.001"
+done
+cmp -s "$save/config.001" "$examples/machine/D/orvman/9.0/files/config" || fail "config.001 differs"
+grep -q 'JLOG transaction log report' "$save/jlog-h.001" || fail "no report in jlog-h.001"
+grep -qF 'command line: D:\orvman\9.0\bin\jlog.exe -h .\RawLog' "$save/jlog-h.001" \
+  || fail "log tool's command line: $(cat "$save/jlog-h.001")"
+grep -q 'records: 3' "$save/jlog-h.001" || fail "report did not read the raw log: $(cat "$save/jlog-h.001")"
+[ ! -e "$m/D/orvman/9.0" ] || fail "release folder still there"
+[ -d "$m/D/orvman" ] || fail "orvman folder removed though the user said No"
+
+# Registry: the release key, its database reference and the default are gone.
+! grep -qi 'Orvell\\Releases\\9.0\]' "$m/registry.reg" || fail "Releases\\9.0 still registered"
+grep -qi '^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Dbases\\demo\]' "$m/registry.reg" \
+  || fail "database key itself removed"
+! grep -q '"RELEASE"="9.0"' "$m/registry.reg" || fail "database still names 9.0"
+grep -q '"Release"=""' "$m/registry.reg" || fail "default release not cleared"
+
+# History: the release is no longer installed, and the master file holds
+# the removal by jsmith.
+QMXHIST_BASEDIR=$store "$tool" -e -t PR Orvell V9.0.0.0 && installed=0 || installed=$?
+[ "$installed" = 0 ] || fail "tool still sees Orvell 9.0 installed (exit $installed)"
+tr '\a' '|' <"$store/Veldmark/history/master-0.0" | grep -q '|O=2|.*|UN=jsmith|' \
+  || fail "no removal by jsmith in the master file: $(tr '\a' '|' <"$store/Veldmark/history/master-0.0")"
+grep -q 'SetupAssist.DLL -- Entering RemoveVersion' "$work/trace.txt" || fail "no trace"
+echo "ok"
