@@ -36,7 +36,10 @@ struct OpenHandle {
 // Releases the lists split from the arguments.
 struct Tokens {
     char** list = nullptr;
-    explicit Tokens(const char* param) : list(Tokenise(param)) {}
+    bool lost = false;  // the argument had items but they could not be kept
+    explicit Tokens(const char* param) : list(Tokenise(param)) {
+        lost = list == nullptr && param != nullptr && param[std::strspn(param, ";")] != '\0';
+    }
     Tokens(const Tokens&) = delete;
     Tokens& operator=(const Tokens&) = delete;
     ~Tokens() { std::free(list); }
@@ -121,6 +124,8 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type, c
     Tokens details(Details);
     Tokens fixed(Fixed);
     Tokens required(Required);
+    // Out of memory: write nothing rather than a record without its lists.
+    if (details.lost || fixed.lost || required.lost) return HIST_ERR_WRITE;
 
     HIST__ITEM item{};
     item.Status = status;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -236,12 +237,12 @@ std::string FormatRef(const HIST__CB* CB, FixRef r) {
 char** ToList(const std::vector<std::string>& refs) {
     if (refs.empty()) return nullptr;
     char** list = static_cast<char**>(std::calloc(refs.size() + 1, sizeof(char*)));
-    if (list == nullptr) return nullptr;
+    if (list == nullptr) throw std::bad_alloc();
     for (size_t i = 0; i < refs.size(); ++i) {
         list[i] = HistStrDup(refs[i].c_str());
         if (list[i] == nullptr) {
             FreeArray(list);
-            return nullptr;
+            throw std::bad_alloc();
         }
     }
     return list;
@@ -249,8 +250,7 @@ char** ToList(const std::vector<std::string>& refs) {
 
 }  // namespace
 
-int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
-    if (CB == nullptr) return 2;
+static int ModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
     HIST__ITEM** items = reinterpret_cast<HIST__ITEM**>(CB->ItemArray.Buf);
     const int n = HistItemCount(CB);
     SelectInstalled(items, n);
@@ -298,4 +298,15 @@ int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
     if (List != nullptr) *List = list;
     else FreeArray(list);
     return list != nullptr ? 0 : 1;
+}
+
+int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
+    if (CB == nullptr) return 2;
+    try {
+        return ModQuery(List, CB, SP, Num, Type);
+    } catch (...) {
+        // Out of memory: no answer can be trusted, and no exception may
+        // cross the C interface. "No installed record matches" removes nothing.
+        return 2;
+    }
 }

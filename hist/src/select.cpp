@@ -173,8 +173,7 @@ void SelectInstalled(HIST__ITEM** items, int n) {
     }
 }
 
-void HistFilter(HIST__CB* CB, int Fltr) {
-    if (CB == nullptr) return;
+static void FilterRelease(HIST__CB* CB, int Fltr) {
     HIST__ITEM** items = ItemsOf(CB);
     const int n = HistItemCount(CB);
     if (Fltr == HIST_FILTER_ALL) {
@@ -258,8 +257,7 @@ void HistFilter(HIST__CB* CB, int Fltr) {
     }
 }
 
-void HistFilterMaster(HIST__CB* CB, const char* Product, int Fltr) {
-    if (CB == nullptr) return;
+static void FilterMaster(HIST__CB* CB, const char* Product, int Fltr) {
     HIST__ITEM** items = ItemsOf(CB);
     const int n = HistItemCount(CB);
 
@@ -309,6 +307,31 @@ void HistFilterMaster(HIST__CB* CB, const char* Product, int Fltr) {
                 }
             }
         }
+    }
+}
+
+// Out of memory, a selection lists nothing rather than a half-computed set,
+// and no exception crosses the C interface.
+static void ListNothing(HIST__CB* CB) {
+    HIST__ITEM** items = ItemsOf(CB);
+    for (int i = 0, n = HistItemCount(CB); i < n; ++i) items[i]->Display = 0;
+}
+
+void HistFilter(HIST__CB* CB, int Fltr) {
+    if (CB == nullptr) return;
+    try {
+        FilterRelease(CB, Fltr);
+    } catch (...) {
+        ListNothing(CB);
+    }
+}
+
+void HistFilterMaster(HIST__CB* CB, const char* Product, int Fltr) {
+    if (CB == nullptr) return;
+    try {
+        FilterMaster(CB, Product, Fltr);
+    } catch (...) {
+        ListNothing(CB);
     }
 }
 
