@@ -172,8 +172,7 @@ int main(void) {
               "FX components");
         Check(items[2]->FaultsFixed != NULL && SameText(items[2]->FaultsFixed[0], "QX-1041"),
               "FX faults");
-        Check(items[2]->RequiredFixes != NULL &&
-                  SameText(items[2]->RequiredFixes[0], "9.0.1.0003"),
+        Check(items[2]->RequiredFixes != NULL && SameText(items[2]->RequiredFixes[0], "9.0.1.0003"),
               "FX required fixes");
         Check(SameText(items[2]->Date, "16/02/06") && SameText(items[2]->Time, "11:19"),
               "FX date and time");
@@ -204,8 +203,8 @@ int main(void) {
     printf("\nMaster file:\n");
     for (i = 0; i < n; ++i) {
         printf("  %s %d.%d %s at build %s by %s on %s %s\n",
-               items[i]->Comment ? items[i]->Comment : "-", items[i]->ServicePack,
-               items[i]->Number, items[i]->Operation == HIST_OP_INSTALL ? "installed" : "removed",
+               items[i]->Comment ? items[i]->Comment : "-", items[i]->ServicePack, items[i]->Number,
+               items[i]->Operation == HIST_OP_INSTALL ? "installed" : "removed",
                items[i]->TargetLocation ? items[i]->TargetLocation : "-",
                items[i]->UserName ? items[i]->UserName : "-", items[i]->Date, items[i]->Time);
     }

@@ -23,22 +23,22 @@ extern "C" {
 
 /* ---- Result codes (HistErrToString gives their texts) ------------------ */
 #define HIST_OK 0
-#define HIST_ERR_OPEN 100           /* "Open failed" */
-#define HIST_ERR_CREATE 101         /* "Create Failed" */
-#define HIST_ERR_READ 102           /* "Read failed" */
-#define HIST_ERR_STAT 103           /* "Stat failed" */
-#define HIST_ERR_FORMAT 104         /* "Invalid file format" */
-#define HIST_ERR_WRITE 105          /* "Write failed" */
-#define HIST_ERR_OPERATION 106      /* "Invalid operation" */
-#define HIST_ERR_OPEN_MODE 107      /* "Invalid open mode" */
-#define HIST_ERR_MASTER 108         /* "Problem with master file" */
-#define HIST_ERR_NO_TIME 109        /* "Time must be provided" */
-#define HIST_ERR_NO_PRODUCT 110     /* "No product specified" */
-#define HIST_ERR_NO_VERSION 111     /* "No product version specified" */
-#define HIST_ERR_BAD_VERSION 112    /* "Invalid product version" */
-#define HIST_ERR_ITEM_VERSION 113   /* "Invalid item version" */
-#define HIST_ERR_TYPE 114           /* "Invalid type" */
-#define HIST_ERR_NO_STATUS 115      /* "No status defined in version string" */
+#define HIST_ERR_OPEN 100         /* "Open failed" */
+#define HIST_ERR_CREATE 101       /* "Create Failed" */
+#define HIST_ERR_READ 102         /* "Read failed" */
+#define HIST_ERR_STAT 103         /* "Stat failed" */
+#define HIST_ERR_FORMAT 104       /* "Invalid file format" */
+#define HIST_ERR_WRITE 105        /* "Write failed" */
+#define HIST_ERR_OPERATION 106    /* "Invalid operation" */
+#define HIST_ERR_OPEN_MODE 107    /* "Invalid open mode" */
+#define HIST_ERR_MASTER 108       /* "Problem with master file" */
+#define HIST_ERR_NO_TIME 109      /* "Time must be provided" */
+#define HIST_ERR_NO_PRODUCT 110   /* "No product specified" */
+#define HIST_ERR_NO_VERSION 111   /* "No product version specified" */
+#define HIST_ERR_BAD_VERSION 112  /* "Invalid product version" */
+#define HIST_ERR_ITEM_VERSION 113 /* "Invalid item version" */
+#define HIST_ERR_TYPE 114         /* "Invalid type" */
+#define HIST_ERR_NO_STATUS 115    /* "No status defined in version string" */
 
 /* ---- Item types (TypeTrans) ------------------------------------------- */
 #define HIST_TYPE_PR 1 /* product release at a build */

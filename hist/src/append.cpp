@@ -12,7 +12,9 @@
 
 namespace {
 
-bool Empty(const char* s) { return s == nullptr || s[0] == '\0'; }
+bool Empty(const char* s) {
+    return s == nullptr || s[0] == '\0';
+}
 
 // "<ID>=<String>\a"; an empty or absent value is not written at all.
 void Append(std::string& buf, const char* ID, const char* String) {

@@ -73,7 +73,9 @@ void HistDaRewind(HIST_DYN__ARRAY* Array) {
     Array->CPos = 0;
 }
 
-int HistDaGetPos(HIST_DYN__ARRAY* Array) { return Array != nullptr ? Array->CPos - 1 : -1; }
+int HistDaGetPos(HIST_DYN__ARRAY* Array) {
+    return Array != nullptr ? Array->CPos - 1 : -1;
+}
 
 void HistDaSetPos(HIST_DYN__ARRAY* Array, int Pos) {
     if (Array == nullptr) return;

@@ -35,7 +35,9 @@ void SyncParentDirectory(const char* path) {
     ::close(fd);
 }
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Matches the literal lit at s[pos]; advances on success.
 bool Literal(std::string_view s, size_t& pos, std::string_view lit) {
@@ -161,8 +163,8 @@ int ParseRecord(std::string_view Buf, size_t& pos, HIST__ITEM* item) {
     }
     if (!IntField(Buf, p, "ST", item->Status)) item->Status = HIST_STATUS_T;
 
-    char** textFields[] = {&item->UserName, &item->TargetLocation, &item->BackupLocation,
-                           &item->BespokeID, &item->Comment,       &item->Date,
+    char** textFields[] = {&item->UserName,  &item->TargetLocation, &item->BackupLocation,
+                           &item->BespokeID, &item->Comment,        &item->Date,
                            &item->Time};
     for (size_t k = 0; k < 7; ++k) {
         std::string_view value;

@@ -20,10 +20,18 @@ int GetBaseDirectory(char* PathBuf, size_t Size) {
     return 0;
 }
 
-const char* HistSeparator() { return "/"; }
+const char* HistSeparator() {
+    return "/";
+}
 
-mode_t HistNewFileMode() { return 0666; }
+mode_t HistNewFileMode() {
+    return 0666;
+}
 
-mode_t HistNewDirMode() { return 0777; }
+mode_t HistNewDirMode() {
+    return 0777;
+}
 
-bool HistUnknownTypeIsError() { return false; }
+bool HistUnknownTypeIsError() {
+    return false;
+}

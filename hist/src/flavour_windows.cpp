@@ -23,11 +23,19 @@ int GetBaseDirectory(char* PathBuf, size_t Size) {
     return 0;
 }
 
-const char* HistSeparator() { return "/"; }
+const char* HistSeparator() {
+    return "/";
+}
 
 // Read and write for the owner: the platform's read and write permission flags.
-mode_t HistNewFileMode() { return S_IRUSR | S_IWUSR; }
+mode_t HistNewFileMode() {
+    return S_IRUSR | S_IWUSR;
+}
 
-mode_t HistNewDirMode() { return 0777; }
+mode_t HistNewDirMode() {
+    return 0777;
+}
 
-bool HistUnknownTypeIsError() { return true; }
+bool HistUnknownTypeIsError() {
+    return true;
+}

@@ -1,11 +1,12 @@
 // Records and vocabulary: item types, version identifiers, error texts,
 // releasing records, and the trace switch.
+#include <strings.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "hist_internal.h"
 
@@ -24,7 +25,9 @@ void HistTrace(const char* fmt, ...) {
     va_end(ap);
 }
 
-void HistSetDebug(int val) { HistDebug = val; }
+void HistSetDebug(int val) {
+    HistDebug = val;
+}
 
 int HistTypeToEnum(const char* String) {
     if (String == nullptr) return -1;
@@ -43,7 +46,9 @@ const char* HistTypeToString(int Type, int Filter) {
     return "Invalid Type";
 }
 
-static bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+static bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 bool HistScanInt(std::string_view s, size_t& pos, int& out) {
     size_t p = pos;
@@ -78,11 +83,20 @@ int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version, i
     // changed (it may be a constant).
     int status = HIST_STATUS_NONE;
     switch (std::toupper(static_cast<unsigned char>(Version[0]))) {
-        case 'T': status = HIST_STATUS_T; break;
-        case 'V': status = HIST_STATUS_V; break;
-        case 'U': status = HIST_STATUS_U; break;
-        case 'B': status = HIST_STATUS_B; break;
-        default: break;
+        case 'T':
+            status = HIST_STATUS_T;
+            break;
+        case 'V':
+            status = HIST_STATUS_V;
+            break;
+        case 'U':
+            status = HIST_STATUS_U;
+            break;
+        case 'B':
+            status = HIST_STATUS_B;
+            break;
+        default:
+            break;
     }
     if (Status != nullptr) *Status = status;
 
@@ -123,21 +137,21 @@ int HistGetItemVersion(const char* Version, int* Sp, int* Num) {
 
 const char* HistErrToString(int Err) {
     static const char* const texts[] = {
-        "Open failed",           // 100
-        "Create Failed",         // 101
-        "Read failed",           // 102
-        "Stat failed",           // 103
-        "Invalid file format",   // 104
-        "Write failed",          // 105
-        "Invalid operation",     // 106
-        "Invalid open mode",     // 107
-        "Problem with master file",  // 108
-        "Time must be provided",     // 109
-        "No product specified",      // 110
-        "No product version specified",  // 111
-        "Invalid product version",       // 112
-        "Invalid item version",          // 113
-        "Invalid type",                  // 114
+        "Open failed",                          // 100
+        "Create Failed",                        // 101
+        "Read failed",                          // 102
+        "Stat failed",                          // 103
+        "Invalid file format",                  // 104
+        "Write failed",                         // 105
+        "Invalid operation",                    // 106
+        "Invalid open mode",                    // 107
+        "Problem with master file",             // 108
+        "Time must be provided",                // 109
+        "No product specified",                 // 110
+        "No product version specified",         // 111
+        "Invalid product version",              // 112
+        "Invalid item version",                 // 113
+        "Invalid type",                         // 114
         "No status defined in version string",  // 115
     };
     if (Err == HIST_OK) return "No error";
@@ -186,11 +200,16 @@ void HistFreeItem(HIST__ITEM* Item) {
 
 char HistStatusLetter(int Status) {
     switch (Status) {
-        case HIST_STATUS_T: return 'T';
-        case HIST_STATUS_V: return 'V';
-        case HIST_STATUS_U: return 'U';
-        case HIST_STATUS_B: return 'B';
-        default: return ' ';
+        case HIST_STATUS_T:
+            return 'T';
+        case HIST_STATUS_V:
+            return 'V';
+        case HIST_STATUS_U:
+            return 'U';
+        case HIST_STATUS_B:
+            return 'B';
+        default:
+            return ' ';
     }
 }
 

@@ -34,7 +34,7 @@ HIST__ITEM Record(int type, int op, int sp, int num) {
 }  // namespace
 
 class AppendTest : public StoreTest {
-protected:
+  protected:
     // Appends one record through a fresh append handle on Orvell 9.0.
     int AppendOne(HIST__ITEM& rec, const char* product = "Orvell") {
         HIST__FILE f = Release(product, 9, 0);
@@ -56,7 +56,8 @@ TEST_F(AppendTest, ProductInstallWritesMasterThenRelease) {
     ASSERT_EQ(AppendOne(rec), 0);
     EXPECT_EQ(ReadFile("master-0.0"),
               "SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=Orvell\aD=16/02/06\aT=11:19\a\n");
-    EXPECT_EQ(ReadFile("orvell-9.0"), "SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n");
+    EXPECT_EQ(ReadFile("orvell-9.0"),
+              "SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n");
     struct stat st;
     ASSERT_EQ(stat(PathOf("master-0.0").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
@@ -79,8 +80,7 @@ TEST_F(AppendTest, EveryFieldInOrderAndEmptyValuesLeftOut) {
     char* details[] = {const_cast<char*>("bin/a"), const_cast<char*>(""),
                        const_cast<char*>("lib/c"), const_cast<char*>("doc/b"), nullptr};
     char* faults[] = {const_cast<char*>("QX-1"), nullptr};
-    char* required[] = {const_cast<char*>("9.0.1.0003"), const_cast<char*>("9.0.1.0004"),
-                        nullptr};
+    char* required[] = {const_cast<char*>("9.0.1.0003"), const_cast<char*>("9.0.1.0004"), nullptr};
     HIST__ITEM rec = Record(HIST_TYPE_FX, HIST_OP_INSTALL, 1, 12);
     rec.Status = HIST_STATUS_V;
     rec.UserName = const_cast<char*>("");
@@ -176,7 +176,8 @@ TEST_F(AppendTest, GroupMarkersAndCuCannotBeUninstalled) {
     HIST__ITEM rec = Record(HIST_TYPE_CU, HIST_OP_INSTALL, 0, 1);
     rec.Status = HIST_STATUS_NONE;
     EXPECT_EQ(AppendOne(rec), 0);
-    EXPECT_EQ(ReadFile("orvell-9.0"), "SP=0\aN=1\aT=6\aO=1\aST=0\aUN=admin\aD=16/02/06\aT=11:19\a\n");
+    EXPECT_EQ(ReadFile("orvell-9.0"),
+              "SP=0\aN=1\aT=6\aO=1\aST=0\aUN=admin\aD=16/02/06\aT=11:19\a\n");
 }
 
 TEST_F(AppendTest, ProductUninstallRecordsInMasterAndDeletesTheFile) {
@@ -233,24 +234,18 @@ TEST_F(AppendTest, ValuesThatCannotBeReadBackAreRefused) {
         const char* what;
         void (*set)(HIST__ITEM&, const std::string&, char**, char**);
     } cases[] = {
-        {"user", [](HIST__ITEM& r, const std::string&, char**, char**) {
-             r.UserName = const_cast<char*>("ad\amin");
-         }},
-        {"target", [](HIST__ITEM& r, const std::string& l, char**, char**) {
-             r.TargetLocation = const_cast<char*>(l.c_str());
-         }},
-        {"comment", [](HIST__ITEM& r, const std::string&, char**, char**) {
-             r.Comment = const_cast<char*>("\a");
-         }},
-        {"time", [](HIST__ITEM& r, const std::string&, char**, char**) {
-             r.Time = const_cast<char*>("11:19\a");
-         }},
-        {"fix details", [](HIST__ITEM& r, const std::string&, char** b, char**) {
-             r.FixDetails = b;
-         }},
-        {"required fixes", [](HIST__ITEM& r, const std::string&, char**, char** l) {
-             r.RequiredFixes = l;
-         }},
+        {"user", [](HIST__ITEM& r, const std::string&, char**,
+                    char**) { r.UserName = const_cast<char*>("ad\amin"); }},
+        {"target", [](HIST__ITEM& r, const std::string& l, char**,
+                      char**) { r.TargetLocation = const_cast<char*>(l.c_str()); }},
+        {"comment", [](HIST__ITEM& r, const std::string&, char**,
+                       char**) { r.Comment = const_cast<char*>("\a"); }},
+        {"time", [](HIST__ITEM& r, const std::string&, char**,
+                    char**) { r.Time = const_cast<char*>("11:19\a"); }},
+        {"fix details",
+         [](HIST__ITEM& r, const std::string&, char** b, char**) { r.FixDetails = b; }},
+        {"required fixes",
+         [](HIST__ITEM& r, const std::string&, char**, char** l) { r.RequiredFixes = l; }},
     };
     for (int type : {HIST_TYPE_FX, HIST_TYPE_PR}) {
         for (const Case& c : cases) {

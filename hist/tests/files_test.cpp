@@ -115,7 +115,7 @@ TEST_F(FilesTest, OpenModesAndMissingFiles) {
 }
 
 class ReaderTest : public StoreTest {
-protected:
+  protected:
     int Load(const std::string& bytes, Handle& h) {
         WriteFile("orvell-9.0", bytes);
         HIST__FILE f = Release("Orvell", 9, 0);
@@ -234,10 +234,10 @@ TEST_F(ReaderTest, ValuesKeepTheirBytes) {
     EXPECT_STREQ(h.item(0)->Date, "\xe9t\xe9");
 
     Handle h2;
-    EXPECT_EQ(Load("SP=0\aN=5\aT=5\aO=1\a\nSP=0\aN=6\aT=5\aO=1\aFD=" + std::string(1000, 'w') +
-                       "\a\n",
-                   h2),
-              104);
+    EXPECT_EQ(
+        Load("SP=0\aN=5\aT=5\aO=1\a\nSP=0\aN=6\aT=5\aO=1\aFD=" + std::string(1000, 'w') + "\a\n",
+             h2),
+        104);
     EXPECT_EQ(h2.count(), 1);
 }
 

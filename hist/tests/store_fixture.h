@@ -15,7 +15,7 @@
 #include "qmxhist.h"
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qmxhist-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

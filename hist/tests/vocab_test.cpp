@@ -10,8 +10,8 @@ TEST(HistVocab, TypeNamesBothWays) {
     struct Case {
         const char* name;
         int type;
-    } cases[] = {{"PR", 1}, {"sp", 2}, {"Ss", 3}, {"SE", 4}, {"fx", 5}, {"CU", 6},
-                 {"XY", -1}, {"", -1}, {"PRX", -1}, {nullptr, -1}};
+    } cases[] = {{"PR", 1}, {"sp", 2},  {"Ss", 3}, {"SE", 4},   {"fx", 5},
+                 {"CU", 6}, {"XY", -1}, {"", -1},  {"PRX", -1}, {nullptr, -1}};
     for (const Case& c : cases) {
         EXPECT_EQ(HistTypeToEnum(c.name), c.type) << (c.name ? c.name : "(null)");
     }
@@ -89,9 +89,9 @@ TEST(HistVocab, ItemVersions) {
         const char* text;
         int rc, sp, num;
     } cases[] = {
-        {"1.7", 0, 1, 7},   {"1.7  ", 0, 1, 7},  {"1.7\n", 0, 1, 7}, {" 1. 7", 0, 1, 7},
-        {"-1.+7", 0, -1, 7}, {"1.7a", 1, 1, 7},  {"1.7.2", 1, 1, 7}, {"1.7 x", 1, 1, 7},
-        {"3", 1, 3, 0},      {"3.", 1, 3, 0},    {"", 1, 0, 0},      {".7", 1, 0, 0},
+        {"1.7", 0, 1, 7},    {"1.7  ", 0, 1, 7},   {"1.7\n", 0, 1, 7}, {" 1. 7", 0, 1, 7},
+        {"-1.+7", 0, -1, 7}, {"1.7a", 1, 1, 7},    {"1.7.2", 1, 1, 7}, {"1.7 x", 1, 1, 7},
+        {"3", 1, 3, 0},      {"3.", 1, 3, 0},      {"", 1, 0, 0},      {".7", 1, 0, 0},
         {"1 .7", 1, 1, 0},   {nullptr, 113, 0, 0},
     };
     for (const Case& c : cases) {
