@@ -31,7 +31,9 @@ const char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Appl
 const char kOrvellUser[] = "Orvell User";
 const char kOrvellGroup[] = "Orvell Users";
 
-std::string Str(const char* s) { return s ? s : ""; }
+std::string Str(const char* s) {
+    return s ? s : "";
+}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -51,7 +53,8 @@ int RunBatch(const std::string& program, const std::string& commandLine, const s
     std::vector<char> writable(commandLine.begin(), commandLine.end());
     writable.push_back('\0');
     std::uint32_t exitCode = 0;
-    return LaunchProcess(program.c_str(), writable.data(), dir.c_str(), 1, &exitCode, kScriptTimeoutMs);
+    return LaunchProcess(program.c_str(), writable.data(), dir.c_str(), 1, &exitCode,
+                         kScriptTimeoutMs);
 }
 
 // The roots of the fixed drives, in the order the system lists them.
@@ -65,7 +68,8 @@ std::vector<std::string> FixedDriveRoots() {
 
 // Reads a string value with the size-first protocol. 0 or the failing
 // call's code; `sizeFailed` tells which of the two calls failed.
-p::Dword ReadStringValue(p::RegKey key, const std::string& name, std::string* out, bool* sizeFailed) {
+p::Dword ReadStringValue(p::RegKey key, const std::string& name, std::string* out,
+                         bool* sizeFailed) {
     auto& reg = p::machine().registry();
     p::Dword size = 0;
     p::Dword type = 0;
@@ -87,7 +91,8 @@ std::string StripOrvmanFromPath(const std::string& strPath) {
     std::string result;
     std::string entry;
     auto flush = [&] {
-        if (!entry.empty() && Lower(entry).find("orvman") == std::string::npos) result += entry + ";";
+        if (!entry.empty() && Lower(entry).find("orvman") == std::string::npos)
+            result += entry + ";";
         entry.clear();
     };
     for (char c : strPath) {
@@ -102,13 +107,20 @@ std::string StripOrvmanFromPath(const std::string& strPath) {
 
 const char* NetErrorText(unsigned long nCode) {
     switch (nCode) {
-        case 5: return "( user has insufficient access rights )";
-        case 1376: return "( alias group does not exist )";
-        case 2220: return "( group not found )";
-        case 2221: return "( user name not found )";
-        case 2226: return "( must be primary domain controller )";
-        case 2351: return "( invalid computer name )";
-        default: return "( unknown error )";
+        case 5:
+            return "( user has insufficient access rights )";
+        case 1376:
+            return "( alias group does not exist )";
+        case 2220:
+            return "( group not found )";
+        case 2221:
+            return "( user name not found )";
+        case 2226:
+            return "( must be primary domain controller )";
+        case 2351:
+            return "( invalid computer name )";
+        default:
+            return "( unknown error )";
     }
 }
 
@@ -117,7 +129,8 @@ bool CheckDriveForInstalledOrvellVersions(char cDriveLetter) {
     std::string orvman = Format("%c:\\orvman", cDriveLetter);
     for (char digit = '0'; digit <= '9'; ++digit) {
         std::vector<p::FindEntry> entries;
-        if (fs.Find(Format("%s\\%c*", orvman.c_str(), digit), &entries) == p::kOk && !entries.empty())
+        if (fs.Find(Format("%s\\%c*", orvman.c_str(), digit), &entries) == p::kOk &&
+            !entries.empty())
             return true;
     }
     return false;
@@ -191,7 +204,8 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
     reg.CloseKey(traceKey);
     if (err != p::kOk) {
         if (sizeFailed)
-            SystemTextErrorBox(err, Format("%s -- Bad call to RegQueryValueEx-size,%s", op, "TraceFile"));
+            SystemTextErrorBox(
+                err, Format("%s -- Bad call to RegQueryValueEx-size,%s", op, "TraceFile"));
         else
             SystemTextErrorBox(err, Format("%s -- (RegQueryValueEx-value,%s)", op, "TraceFile"));
         result = sizeFailed ? -3 : -5;
@@ -238,11 +252,15 @@ int RemoveRootKeyOrvellKey(const char* lpszCurrentDir, const char* lpszRootKey) 
     std::string orvellPath = vendorPath + "\\ORVELL";
     int rc = DeleteSubkeys(orvellPath);
     if (rc != 0) {
-        ErrorBox(Format("Bad call to DeleteSubkeys for key \"%s\" returned %d", orvellPath.c_str(), rc), op);
+        ErrorBox(
+            Format("Bad call to DeleteSubkeys for key \"%s\" returned %d", orvellPath.c_str(), rc),
+            op);
         return failWith(-2);
     }
     if (reg.DeleteKey(vendor, "ORVELL") != p::kOk) {
-        ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", "ORVELL", vendorPath.c_str()), op);
+        ErrorBox(
+            Format("Can't delete sub-key \"%s\" from key \"%s\"", "ORVELL", vendorPath.c_str()),
+            op);
         return failWith(-3);
     }
     p::RegKeyInfo info;
@@ -265,7 +283,9 @@ int RemoveRootKeyOrvellKey(const char* lpszCurrentDir, const char* lpszRootKey) 
         }
         int result = 0;
         if (reg.DeleteKey(software, rootKey) != p::kOk) {
-            ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", rootKey.c_str(), "SOFTWARE"), op);
+            ErrorBox(
+                Format("Can't delete sub-key \"%s\" from key \"%s\"", rootKey.c_str(), "SOFTWARE"),
+                op);
             result = -7;
         }
         if (reg.CloseKey(software) != p::kOk) {
@@ -295,7 +315,8 @@ int RemoveOrvellVersionKeys() {
     p::Dword err = reg.QueryInfo(services, &info);
     std::vector<std::string> names;
     if (err != p::kOk) {
-        SystemTextErrorBox(err, Format("%s -- Bad call to RegQueryInfoKey returned %d", op, static_cast<int>(err)));
+        SystemTextErrorBox(err, Format("%s -- Bad call to RegQueryInfoKey returned %d", op,
+                                       static_cast<int>(err)));
         result = -2;
     } else {
         // The whole list is read before anything is deleted, so deletions
@@ -305,7 +326,8 @@ int RemoveOrvellVersionKeys() {
             err = reg.EnumKey(services, index, &name);
             if (err == p::kNoMoreItems) break;
             if (err != p::kOk) {
-                SystemTextErrorBox(err, Format("%s -- Bad call to RegEnumKeyEx returned %d", op, static_cast<int>(err)));
+                SystemTextErrorBox(err, Format("%s -- Bad call to RegEnumKeyEx returned %d", op,
+                                               static_cast<int>(err)));
                 result = -4;
                 break;
             }
@@ -317,7 +339,9 @@ int RemoveOrvellVersionKeys() {
             if (Lower(name).find("orvell") == std::string::npos) continue;
             TraceF("%sIn %s -- deleting service key %s", ThisLibrary().prefix, op, name.c_str());
             if (reg.DeleteKey(services, name) != p::kOk) {
-                ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", name.c_str(), kServicesKey), op);
+                ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", name.c_str(),
+                                kServicesKey),
+                         op);
                 result = -5;
                 break;
             }
@@ -395,16 +419,20 @@ int ModifyEnvironmentKeyVariablePATH() {
             TraceF("Bad call to RegQueryValueEx for key \"%s\"", kEnvironmentKey);
             result = -2;
         } else {
-            ErrorBox(Format("Bad call to RegQueryValueEx for key \"%s\", value \"PATH\"", kEnvironmentKey), op);
+            ErrorBox(Format("Bad call to RegQueryValueEx for key \"%s\", value \"PATH\"",
+                            kEnvironmentKey),
+                     op);
             result = -4;
         }
     } else {
         std::string newPath = StripOrvmanFromPath(path);
         TraceF("PATH set to \"%s\"", newPath.c_str());
         // Stored as an expandable string, its length counted without a terminator.
-        if (reg.SetValue(env, "PATH", p::kRegExpandSz, newPath.data(), static_cast<p::Dword>(newPath.size())) !=
-            p::kOk) {
-            ErrorBox(Format("Can't set PATH value \"%s\" for key \"%s\"", newPath.c_str(), kEnvironmentKey), op);
+        if (reg.SetValue(env, "PATH", p::kRegExpandSz, newPath.data(),
+                         static_cast<p::Dword>(newPath.size())) != p::kOk) {
+            ErrorBox(Format("Can't set PATH value \"%s\" for key \"%s\"", newPath.c_str(),
+                            kEnvironmentKey),
+                     op);
             result = -5;
         }
     }
@@ -444,13 +472,14 @@ int RemoveOrvellUsers() {
     int result = 0;
     p::Dword err = sys.DeleteLocalUser(kOrvellUser);
     if (err != p::kOk) {
-        TraceF("Bad call to NetUserDel(%s) returned %d\n%s", kOrvellUser, static_cast<int>(err), NetErrorText(err));
+        TraceF("Bad call to NetUserDel(%s) returned %d\n%s", kOrvellUser, static_cast<int>(err),
+               NetErrorText(err));
         result = -1;
     }
     err = sys.DeleteLocalGroup(kOrvellGroup);
     if (err != p::kOk) {
-        TraceF("Bad call to NetLocalGroupDel(%s) returned %d\n%s", kOrvellGroup, static_cast<int>(err),
-               NetErrorText(err));
+        TraceF("Bad call to NetLocalGroupDel(%s) returned %d\n%s", kOrvellGroup,
+               static_cast<int>(err), NetErrorText(err));
         result = -3;
     }
     TraceLeaving(op, result);
@@ -485,10 +514,12 @@ SA_EXPORT int SA_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
         if (!RegistryKeyExists(Format("SOFTWARE\\%s", rootKey))) continue;
         rc = RemoveOrvellSystemFiles(currentDir.c_str(), rootKey);
         if (rc != 0)
-            TraceF("Bad call to \"RemoveOrvellSystemFiles\" for strRootKey \"%s\" returned %d", rootKey, rc);
+            TraceF("Bad call to \"RemoveOrvellSystemFiles\" for strRootKey \"%s\" returned %d",
+                   rootKey, rc);
         rc = RemoveOrvellSystemKeys(currentDir.c_str(), rootKey);
         if (rc != 0)
-            TraceF("Bad call to \"RemoveOrvellSystemKeys\" for strRootKey \"%s\" returned %d", rootKey, rc);
+            TraceF("Bad call to \"RemoveOrvellSystemKeys\" for strRootKey \"%s\" returned %d",
+                   rootKey, rc);
     }
 
     rc = RemoveOrvellUsers();

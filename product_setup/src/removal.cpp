@@ -35,9 +35,13 @@ constexpr p::Dword kJlogTimeoutMs = 90000;
 // Members of a save set, in the order their names are tested.
 const char* const kSaveSetMembers[] = {"rawlog", "config", "devices", "orvellrc", "jlog-h"};
 
-std::string Str(const char* s) { return s ? s : ""; }
+std::string Str(const char* s) {
+    return s ? s : "";
+}
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool HasDriveLetter(const std::string& path) {
     return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
@@ -58,7 +62,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 // goes out of scope (or at Restore), falling back to the directory that was
 // current on entry when the caller's cannot be made current.
 class CurrentDirRestorer {
-public:
+  public:
     CurrentDirRestorer(std::string callerDir, std::string entryDir)
         : callerDir_(std::move(callerDir)), entryDir_(std::move(entryDir)) {}
     ~CurrentDirRestorer() { Restore(); }
@@ -69,7 +73,7 @@ public:
         if (fs.SetCurrentDirectory(callerDir_) != p::kOk) fs.SetCurrentDirectory(entryDir_);
     }
 
-private:
+  private:
     std::string callerDir_;
     std::string entryDir_;
     bool done_ = false;
@@ -164,7 +168,8 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
     }
     if (wait != p::kWaitObject0) {
         // The tool is left running; it may still finish its report.
-        ErrorBox("The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)", op);
+        ErrorBox("The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)",
+                 op);
         TraceLeaving(op, 107);
         return 107;
     }
@@ -188,10 +193,11 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
     // The save directory and the orvman directory are both built from the
     // drive letter of the root and the release; neither may lead elsewhere.
     if (!HasDriveLetter(orvRoot)) {
-        ErrorBox(Format("The release directory \"%s\" of %s does not begin with a drive; nothing is "
-                        "saved or deleted",
-                        orvRoot.c_str(), release.c_str()),
-                 op);
+        ErrorBox(
+            Format("The release directory \"%s\" of %s does not begin with a drive; nothing is "
+                   "saved or deleted",
+                   orvRoot.c_str(), release.c_str()),
+            op);
         TraceLeaving(op, 101);
         return 101;
     }
@@ -215,8 +221,8 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
         if (err != p::kOk) {
             // Without its own directory a save set would land wherever the
             // process happens to be: give up before anything is copied.
-            SystemTextErrorBox(err, Format("%s -- Bad call to CreateDirectory(\"%s\") returned %d", op,
-                                           saveDir.c_str(), static_cast<int>(err)));
+            SystemTextErrorBox(err, Format("%s -- Bad call to CreateDirectory(\"%s\") returned %d",
+                                           op, saveDir.c_str(), static_cast<int>(err)));
             fs.SetCurrentDirectory(entryDir);
             TraceLeaving(op, 1);
             return 1;
@@ -282,9 +288,10 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
     // the removal script: a registry value of "C:\", "" or one with ".."
     // must never reach a drive root or another folder.
     if (!IsRemovableReleaseDirectory(orvRoot)) {
-        ErrorBox(Format("Refusing to delete \"%s\": it is not a release directory below %c:\\orvman",
-                        orvRoot.c_str(), drive),
-                 op);
+        ErrorBox(
+            Format("Refusing to delete \"%s\": it is not a release directory below %c:\\orvman",
+                   orvRoot.c_str(), drive),
+            op);
         TraceLeaving(op, 101);
         return 101;
     }
@@ -298,7 +305,8 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
 
     if (bEnableFullUninstall == 1 && !CheckDriveForInstalledOrvellVersions(drive)) {
         std::string question = Format(
-            "There are no other vesions of Orvell installed on drive \"%c\".\n\nDo you wish to remove "
+            "There are no other vesions of Orvell installed on drive \"%c\".\n\nDo you wish to "
+            "remove "
             "all remaining Orvell components from this drive?",
             drive);
         if (AskRemoveFromDrive(question) == p::kIdOk) {
@@ -333,8 +341,9 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
     p::RegKeyInfo info;
     p::Dword err = reg.QueryInfo(dbases, &info);
     if (err != p::kOk) {
-        SystemTextErrorBox(err, Format("%s -- Bad call made to RegQueryInfoKey(hDbasesKey) returned %d",
-                                       op, static_cast<int>(err)));
+        SystemTextErrorBox(
+            err, Format("%s -- Bad call made to RegQueryInfoKey(hDbasesKey) returned %d", op,
+                        static_cast<int>(err)));
         reg.CloseKey(dbases);
         TraceLeaving(op, -1);
         return -1;
@@ -364,8 +373,9 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
     return 0;
 }
 
-SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease, const char* lpszCurrentDir,
-                                   int bOverwrite, int bEnableFullUninstall, int bCurrentDefaultVersion,
+SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
+                                   const char* lpszCurrentDir, int bOverwrite,
+                                   int bEnableFullUninstall, int bCurrentDefaultVersion,
                                    const char* lpszUserID) {
     ModuleStateGuard guard;
     const char* op = "RemoveVersion";
@@ -385,8 +395,9 @@ SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease, 
     std::string orvRoot;
     int rc = GetOrvRootForRelease(release, rootKey, orvRoot);
     if (rc != 0) {
-        ErrorBox(Format("Bad call to \"GetOrvRootForRelease\" for %s returned %d", release.c_str(), rc),
-                 op);
+        ErrorBox(
+            Format("Bad call to \"GetOrvRootForRelease\" for %s returned %d", release.c_str(), rc),
+            op);
         TraceLeaving(op, -10);
         return -10;
     }
@@ -412,11 +423,12 @@ SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease, 
     }
 
     std::string version = "U" + release + ".0.0";
-    rc = WriteToQMXHistoryFile("Orvell", version.c_str(), "PR", "U", userId.c_str(), "", "", "", "", "", "",
-                               "", "", "");
+    rc = WriteToQMXHistoryFile("Orvell", version.c_str(), "PR", "U", userId.c_str(), "", "", "", "",
+                               "", "", "", "", "");
     if (rc != 0)
-        ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", release.c_str(), rc),
-                 op);
+        ErrorBox(
+            Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", release.c_str(), rc),
+            op);
 
     if (nCleanRegistry != 0) {
         result = DeleteDbaseKeyReleaseValues(release.c_str(), rootKey.c_str());
@@ -434,7 +446,8 @@ SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease, 
             result = -11;
         } else {
             if (reg.DeleteKey(releases, release) != p::kOk)
-                TraceF("%sIn %s -- Releases\\%s not deleted", ThisLibrary().prefix, op, release.c_str());
+                TraceF("%sIn %s -- Releases\\%s not deleted", ThisLibrary().prefix, op,
+                       release.c_str());
             reg.CloseKey(releases);
         }
     }

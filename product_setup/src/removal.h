@@ -13,8 +13,9 @@
 // 0 success; -7 servers not stopped; -8 files step failed; -9 default entry
 // not cleared; -10 root directory not found or database references not
 // cleared; -11 Releases key not opened.
-SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease, const char* lpszCurrentDir,
-                                   int bOverwrite, int bEnableFullUninstall, int bCurrentDefaultVersion,
+SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
+                                   const char* lpszCurrentDir, int bOverwrite,
+                                   int bEnableFullUninstall, int bCurrentDefaultVersion,
                                    const char* lpszUserID);
 
 // Saves the release's files as a numbered save set in <drive>:\Orvman\Save<release>

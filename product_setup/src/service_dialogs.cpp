@@ -50,14 +50,14 @@ p::ControlTemplate Picture() {
 // A Yes/No question whose text is put into one static control when the
 // dialog opens; Yes ends with OK, No and Escape with Cancel.
 class QuestionDialog : public p::DialogController {
-public:
+  public:
     QuestionDialog(int textId, std::string text) : textId_(textId), text_(std::move(text)) {}
     bool OnInit(p::Dialog& dlg) override {
         dlg.SetText(textId_, text_);
         return true;
     }
 
-private:
+  private:
     int textId_;
     std::string text_;
 };

@@ -54,7 +54,9 @@ bool QueryTellsRunning(std::uint32_t exitCode) {
     return static_cast<std::int32_t>(exitCode) < 1;
 }
 
-std::string Str(const char* s) { return s ? s : ""; }
+std::string Str(const char* s) {
+    return s ? s : "";
+}
 
 }  // namespace
 
@@ -101,9 +103,10 @@ SA_EXPORT int SA_API StopOrvellServices(const char* lpszRelease, int* bServicesW
     wait.Hide();
     int result = 0;
     if (launch != 0) {
-        ErrorBox(Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
-                        release.c_str(), launch, static_cast<int>(exitCode)),
-                 op);
+        ErrorBox(
+            Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
+                   release.c_str(), launch, static_cast<int>(exitCode)),
+            op);
         result = 2;
     } else {
         wereRunning = 1;
@@ -138,9 +141,10 @@ SA_EXPORT int SA_API StartOrvellServices(const char* lpszRelease) {
     int launch = RunServiceTool(orvRoot, "-s", &exitCode);
     wait.Hide();
     if (launch != 0) {
-        ErrorBox(Format("An error occurred while launching\norvserv to start %s servers[error:%d,%d]",
-                        release.c_str(), launch, static_cast<int>(exitCode)),
-                 op);
+        ErrorBox(
+            Format("An error occurred while launching\norvserv to start %s servers[error:%d,%d]",
+                   release.c_str(), launch, static_cast<int>(exitCode)),
+            op);
         TraceLeaving(op, 3);
         return 3;
     }
@@ -172,18 +176,21 @@ int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegis
         }
         int launch = RunServiceTool(orvRoot, "-e", &exitCode);
         if (launch != 0) {
-            ErrorBox(Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
-                            release.c_str(), launch, static_cast<int>(exitCode)),
-                     op);
+            ErrorBox(
+                Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
+                       release.c_str(), launch, static_cast<int>(exitCode)),
+                op);
             TraceLeaving(op, 0);
             return 0;
         }
     }
     int launch = RunServiceTool(orvRoot, "-r", &exitCode);
     if (launch != 0) {
-        ErrorBox(Format("An error occurred while launching\norvserv to unregister %s servers[error:%d,%d]",
-                        release.c_str(), launch, static_cast<int>(exitCode)),
-                 op);
+        ErrorBox(
+            Format(
+                "An error occurred while launching\norvserv to unregister %s servers[error:%d,%d]",
+                release.c_str(), launch, static_cast<int>(exitCode)),
+            op);
         TraceLeaving(op, 0);
         return 0;
     }

@@ -1,13 +1,14 @@
 // Global clean-up: both vendor trees, service keys, event-log source, the
 // environment, local accounts, Perl registration and every fixed drive's
 // orvman directory.
+#include "cleanup.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cleanup.h"
 #include "platform/testing.h"
 #include "svcrm_machine.h"
 
@@ -37,12 +38,17 @@ const char kMachineIni[] =
     "Orvell Users\n";
 
 std::string SystemKeys() {
-    return "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ORVELL90]\n\"Start\"=dword:00000002\n\n"
-           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\orvellsrv]\n\"Start\"=dword:00000003\n\n"
-           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Spooler]\n\"Start\"=dword:00000002\n\n"
-           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\orvellmsgs]\n"
+    return "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ORVELL90]\n\"Start\"=dword:"
+           "00000002\n\n"
+           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\orvellsrv]\n\"Start\"=dword:"
+           "00000003\n\n"
+           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Spooler]\n\"Start\"=dword:"
+           "00000002\n\n"
+           "[HKEY_LOCAL_"
+           "MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\orvellmsgs]\n"
            "\"EventMessageFile\"=\"D:\\\\orvman\\\\9.0\\\\bin\\\\msgs.dll\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Winlogon]\n\n"
+           "[HKEY_LOCAL_"
+           "MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Winlogon]\n\n"
            "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment]\n"
            "\"ORVROOT\"=\"D:\\\\orvman\\\\9.0\"\n"
            "\"PATH\"=\"C:\\\\WINNT\\\\system32;D:\\\\orvman\\\\9.0\\\\bin;C:\\\\bin\"\n"
@@ -50,7 +56,8 @@ std::string SystemKeys() {
 }
 
 std::string BryndTree() {
-    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\ORVELL\\Releases\\8.1B]\n\"ORVROOT\"=\"E:\\\\orvman\\\\8.1B\"\n\n"
+    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\ORVELL\\Releases\\8.1B]\n\"ORVROOT\"=\"E:"
+           "\\\\orvman\\\\8.1B\"\n\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Smanager\\Trace]\n"
            "\"TraceFile\"=\"E:\\\\orvman\\\\smtrace.log\"\n\n";
 }
@@ -60,11 +67,15 @@ std::string VeldmarkTree(bool otherProduct) {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults]\n\"Release\"=\"\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Smanager\\Trace]\n"
         "\"TraceFile\"=\"C:\\\\orvell\\\\sm.trc\"\n\n";
-    if (otherProduct) tree += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Ledger\\Setup]\n\"Dir\"=\"C:\\\\ledger\"\n\n";
+    if (otherProduct)
+        tree +=
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Ledger\\Setup]\n\"Dir\"=\"C:\\\\ledger\"\n\n";
     return tree;
 }
 
-std::string Registry(const std::string& body) { return "REGEDIT4\n\n" + body; }
+std::string Registry(const std::string& body) {
+    return "REGEDIT4\n\n" + body;
+}
 
 TEST(PathEditTest, OrvmanEntriesAreDroppedAndEveryKeptEntryEndsWithASeparator) {
     struct Case {
@@ -100,7 +111,8 @@ TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
     reg.CloseKey(env);
     EXPECT_EQ(path, "C:\\WINNT\\system32;C:\\bin;");
     EXPECT_EQ(m.Value(kEnvKey, "TEMP"), "C:\\temp");
-    EXPECT_NE(m.TraceText().find("PATH set to \"C:\\WINNT\\system32;C:\\bin;\""), std::string::npos);
+    EXPECT_NE(m.TraceText().find("PATH set to \"C:\\WINNT\\system32;C:\\bin;\""),
+              std::string::npos);
 
     // A second run changes nothing.
     ASSERT_EQ(ModifyEnvironmentKeyVariablePATH(), 0);
@@ -112,9 +124,11 @@ TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
 TEST(PathEditTest, MissingKeyOrValueIsTracedOnly) {
     OrvellMachine noKey;
     EXPECT_EQ(ModifyEnvironmentKeyVariablePATH(), -1);
-    EXPECT_NE(noKey.TraceText().find(std::string("Can't open Key: \"") + kEnvKey + "\""), std::string::npos);
+    EXPECT_NE(noKey.TraceText().find(std::string("Can't open Key: \"") + kEnvKey + "\""),
+              std::string::npos);
 
-    OrvellMachine noPath(Registry(std::string("[HKEY_LOCAL_MACHINE\\") + kEnvKey + "]\n\"TEMP\"=\"C:\\\\t\"\n"));
+    OrvellMachine noPath(
+        Registry(std::string("[HKEY_LOCAL_MACHINE\\") + kEnvKey + "]\n\"TEMP\"=\"C:\\\\t\"\n"));
     EXPECT_EQ(ModifyEnvironmentKeyVariablePATH(), -2);
     EXPECT_EQ(noPath.Value(kEnvKey, "PATH"), "<missing>");
     EXPECT_TRUE(noPath.Boxes().empty());
@@ -135,13 +149,15 @@ TEST(SystemKeysTest, ServiceKeysNamingOrvellAreDeleted) {
 }
 
 TEST(SystemKeysTest, ServiceKeyWithSubkeysStopsTheDeletions) {
-    OrvellMachine m(Registry(SystemKeys() +
-                             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvellAgent\\Parameters]\n"));
+    OrvellMachine m(Registry(
+        SystemKeys() +
+        "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvellAgent\\Parameters]\n"));
     EXPECT_EQ(RemoveOrvellVersionKeys(), -5);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "RemoveOrvellVersionKeys");
-    EXPECT_EQ(boxes[0].text, std::string("Can't delete sub-key \"OrvellAgent\" from key \"") + kServicesKey + "\"");
+    EXPECT_EQ(boxes[0].text, std::string("Can't delete sub-key \"OrvellAgent\" from key \"") +
+                                 kServicesKey + "\"");
     // Names are taken in the registry's order: ORVELL90 came first, orvellsrv after.
     EXPECT_FALSE(m.KeyExists(std::string(kServicesKey) + "\\ORVELL90"));
     EXPECT_TRUE(m.KeyExists(std::string(kServicesKey) + "\\orvellsrv"));
@@ -166,10 +182,12 @@ TEST(SystemKeysTest, EventLogSourceAndOrvroot) {
     EXPECT_EQ(RemoveEnvORVROOTKey(), -2);
 
     std::string trace = m.TraceText();
-    EXPECT_NE(trace.find(std::string("Can't delete sub-key \"orvellmsgs\" from key \"") + kEventLogKey + "\""),
+    EXPECT_NE(trace.find(std::string("Can't delete sub-key \"orvellmsgs\" from key \"") +
+                         kEventLogKey + "\""),
               std::string::npos);
-    EXPECT_NE(trace.find(std::string("Can't delete Value \"ORVROOT\" from key \"") + kEnvKey + "\""),
-              std::string::npos);
+    EXPECT_NE(
+        trace.find(std::string("Can't delete Value \"ORVROOT\" from key \"") + kEnvKey + "\""),
+        std::string::npos);
     EXPECT_TRUE(m.Boxes().empty());
 
     OrvellMachine none;
@@ -198,7 +216,8 @@ TEST(VendorTreeTest, VendorKeyGoesOnlyWhenNothingElseIsLeftInIt) {
 }
 
 TEST(VendorTreeTest, FailuresAndRefusedRootKeys) {
-    OrvellMachine m(Registry(VeldmarkTree(false) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing\\Here]\n\n"));
+    OrvellMachine m(
+        Registry(VeldmarkTree(false) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing\\Here]\n\n"));
     EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Brynd"), -1);
     EXPECT_NE(m.TraceText().find("Can't open Key: \"SOFTWARE\\Brynd\""), std::string::npos);
     EXPECT_TRUE(m.Boxes().empty());
@@ -208,7 +227,8 @@ TEST(VendorTreeTest, FailuresAndRefusedRootKeys) {
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].caption, "RemoveRootKeyOrvellKey");
-    EXPECT_EQ(boxes[1].text, "Bad call to DeleteSubkeys for key \"SOFTWARE\\Nothing\\ORVELL\" returned -1");
+    EXPECT_EQ(boxes[1].text,
+              "Bad call to DeleteSubkeys for key \"SOFTWARE\\Nothing\\ORVELL\" returned -1");
     EXPECT_TRUE(m.KeyExists("SOFTWARE\\Nothing\\Here"));
 
     // A root key that is not one key name never reaches SOFTWARE itself.
@@ -234,16 +254,19 @@ TEST(SystemFilesTest, ServiceLogAndTraceFileAreDeleted) {
 }
 
 TEST(SystemFilesTest, Failures) {
-    OrvellMachine m(Registry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Smanager\\Trace]\n\"Other\"=\"x\"\n\n"
-                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Smanager\\Trace]\n"
-                             "\"TraceFile\"=\"C:\\\\orvell\"\n"));
+    OrvellMachine m(Registry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Smanager\\Trace]\n\"Other\"=\"x\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Smanager\\Trace]\n"
+        "\"TraceFile\"=\"C:\\\\orvell\"\n"));
     EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), -3);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "RemoveOrvellSystemFiles -- Bad call to RegQueryValueEx-size,TraceFile");
+    EXPECT_EQ(boxes[0].caption,
+              "RemoveOrvellSystemFiles -- Bad call to RegQueryValueEx-size,TraceFile");
 
     EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Other"), -2);
-    EXPECT_NE(m.TraceText().find("Can't open Key: \"SOFTWARE\\Other\\Orvell\\Smanager\\Trace\""), std::string::npos);
+    EXPECT_NE(m.TraceText().find("Can't open Key: \"SOFTWARE\\Other\\Orvell\\Smanager\\Trace\""),
+              std::string::npos);
 
     // A trace file value that names a directory deletes nothing.
     m.Write("C:\\orvell\\keep.txt", "keep");
@@ -272,10 +295,12 @@ TEST(AccountsTest, UserAndGroupAreDeletedAndFailuresTraced) {
     // Both already gone: the group's failure decides.
     EXPECT_EQ(RemoveOrvellUsers(), -3);
     std::string trace = m.TraceText();
-    EXPECT_NE(trace.find("Bad call to NetUserDel(Orvell User) returned 2221\n( user name not found )"),
-              std::string::npos);
-    EXPECT_NE(trace.find("Bad call to NetLocalGroupDel(Orvell Users) returned 2220\n( group not found )"),
-              std::string::npos);
+    EXPECT_NE(
+        trace.find("Bad call to NetUserDel(Orvell User) returned 2221\n( user name not found )"),
+        std::string::npos);
+    EXPECT_NE(
+        trace.find("Bad call to NetLocalGroupDel(Orvell Users) returned 2220\n( group not found )"),
+        std::string::npos);
     EXPECT_TRUE(m.Boxes().empty());
 }
 
@@ -308,8 +333,10 @@ TEST(PerlTest, FirstFixedDriveWithTheScriptIsUsed) {
     EXPECT_NE(log[1].find("/E/orvman/perl5"), std::string::npos) << log[1];
 
     EXPECT_EQ(RemovePERLKeys('C'), 0);
-    EXPECT_NE(m.TraceText().find("Could not find \"C:\\orvman\\perl5\\rmperl.bat\""), std::string::npos);
-    EXPECT_NE(m.TraceText().find("found \"D:\\orvman\\perl5\\rmperl.bat\"  -- about to launch"), std::string::npos);
+    EXPECT_NE(m.TraceText().find("Could not find \"C:\\orvman\\perl5\\rmperl.bat\""),
+              std::string::npos);
+    EXPECT_NE(m.TraceText().find("found \"D:\\orvman\\perl5\\rmperl.bat\"  -- about to launch"),
+              std::string::npos);
     EXPECT_TRUE(m.Boxes().empty());
 
     // A script that cannot be started.
@@ -361,7 +388,7 @@ TEST(OrvmanDirsTest, RemoveScriptRunsForEveryFixedDrive) {
 }
 
 class GlobalCleanUpTest : public ::testing::Test {
-protected:
+  protected:
     void Install(OrvellMachine& m) {
         m.InstallSetupDir();
         m.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", svcrm::Fixture("svcrm_rmperl.sh"));

@@ -1,6 +1,8 @@
 // Version removal: save sets, the log tool, deletion of the release and of
 // its registry entries, and the refusal to delete anything outside a
 // drive's orvman tree.
+#include "removal.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "removal.h"
 #include "svcrm_machine.h"
 
 namespace p = qmx::platform;
@@ -35,8 +36,9 @@ const char kSaveDir[] = "D:\\orvman\\Save9.0";
 // Passes every call through, except that copying from a source whose path
 // contains `failSource` (any case) answers `code`.
 class FailingCopyFiles : public p::FileSystem {
-public:
-    FailingCopyFiles(std::unique_ptr<p::FileSystem> inner, std::vector<std::pair<std::string, p::Dword>> failures)
+  public:
+    FailingCopyFiles(std::unique_ptr<p::FileSystem> inner,
+                     std::vector<std::pair<std::string, p::Dword>> failures)
         : inner_(std::move(inner)), failures_(std::move(failures)) {}
 
     p::Dword CopyFile(const std::string& from, const std::string& to, bool failIfExists) override {
@@ -45,23 +47,41 @@ public:
             if (lower.find(Lower(part)) != std::string::npos) return code;
         return inner_->CopyFile(from, to, failIfExists);
     }
-    p::Dword ToHostPath(const std::string& w, std::string* h) override { return inner_->ToHostPath(w, h); }
-    p::Dword FullPath(const std::string& w, std::string* o) override { return inner_->FullPath(w, o); }
+    p::Dword ToHostPath(const std::string& w, std::string* h) override {
+        return inner_->ToHostPath(w, h);
+    }
+    p::Dword FullPath(const std::string& w, std::string* o) override {
+        return inner_->FullPath(w, o);
+    }
     std::vector<std::string> DriveRoots() override { return inner_->DriveRoots(); }
     p::DriveType GetDriveType(const std::string& r) override { return inner_->GetDriveType(r); }
-    p::Dword GetFreeSpace(const std::string& r, std::uint64_t* b) override { return inner_->GetFreeSpace(r, b); }
+    p::Dword GetFreeSpace(const std::string& r, std::uint64_t* b) override {
+        return inner_->GetFreeSpace(r, b);
+    }
     std::string GetCurrentDirectory() override { return inner_->GetCurrentDirectory(); }
-    p::Dword SetCurrentDirectory(const std::string& w) override { return inner_->SetCurrentDirectory(w); }
-    p::Dword GetAttributes(const std::string& w, p::Dword* a) override { return inner_->GetAttributes(w, a); }
+    p::Dword SetCurrentDirectory(const std::string& w) override {
+        return inner_->SetCurrentDirectory(w);
+    }
+    p::Dword GetAttributes(const std::string& w, p::Dword* a) override {
+        return inner_->GetAttributes(w, a);
+    }
     p::Dword DeleteFile(const std::string& w) override { return inner_->DeleteFile(w); }
-    p::Dword MoveFile(const std::string& f, const std::string& t) override { return inner_->MoveFile(f, t); }
+    p::Dword MoveFile(const std::string& f, const std::string& t) override {
+        return inner_->MoveFile(f, t);
+    }
     p::Dword CreateDirectory(const std::string& w) override { return inner_->CreateDirectory(w); }
     p::Dword RemoveDirectory(const std::string& w) override { return inner_->RemoveDirectory(w); }
-    p::Dword Find(const std::string& pat, std::vector<p::FindEntry>* o) override { return inner_->Find(pat, o); }
-    p::Dword ReadFile(const std::string& w, std::string* c) override { return inner_->ReadFile(w, c); }
-    p::Dword WriteFile(const std::string& w, const std::string& c) override { return inner_->WriteFile(w, c); }
+    p::Dword Find(const std::string& pat, std::vector<p::FindEntry>* o) override {
+        return inner_->Find(pat, o);
+    }
+    p::Dword ReadFile(const std::string& w, std::string* c) override {
+        return inner_->ReadFile(w, c);
+    }
+    p::Dword WriteFile(const std::string& w, const std::string& c) override {
+        return inner_->WriteFile(w, c);
+    }
 
-private:
+  private:
     static std::string Lower(std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
@@ -79,7 +99,7 @@ void FailCopies(std::vector<std::pair<std::string, p::Dword>> failures) {
 }
 
 class RemovalTest : public ::testing::Test {
-protected:
+  protected:
     explicit RemovalTest(const std::string& registry = kRelease90) : m(registry) {
         m.InstallReleaseFiles("D:\\orvman\\9.0");
         m.InstallSetupDir();
@@ -247,7 +267,8 @@ TEST_F(RemovalTest, OtherCopyFailuresAreShownAndTheLastOneCounts) {
         fresh.InstallReleaseFiles("D:\\orvman\\9.0");
         fresh.InstallSetupDir();
         FailCopies(c.failures);
-        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), c.overwriteResult);
+        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0),
+                  c.overwriteResult);
         EXPECT_EQ(fresh.Boxes().size(), c.failures.size());
         EXPECT_TRUE(fresh.Exists(SaveFile("rawlog")));
         EXPECT_TRUE(fresh.Exists(SaveFile("jlog-h")));
@@ -275,19 +296,18 @@ TEST_F(RemovalTest, LastReleaseOnTheDrive) {
         bool orvmanGone;
     };
     const Case cases[] = {
-        {"click 1\n", 1, false, true, true},
-        {"click 2\n", 1, false, true, false},
-        {"escape\n", 1, false, true, false},
-        {"click 1\n", 1, true, false, false},
-        {"click 1\n", 0, false, false, false},
-        {"click 1\n", 2, false, false, false},
+        {"click 1\n", 1, false, true, true},   {"click 2\n", 1, false, true, false},
+        {"escape\n", 1, false, true, false},   {"click 1\n", 1, true, false, false},
+        {"click 1\n", 0, false, false, false}, {"click 1\n", 2, false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.script) + std::to_string(c.fullUninstall) + (c.otherRelease ? " other" : ""));
+        SCOPED_TRACE(std::string(c.script) + std::to_string(c.fullUninstall) +
+                     (c.otherRelease ? " other" : ""));
         OrvellMachine fresh(kRelease90);
         fresh.InstallReleaseFiles("D:\\orvman\\9.0");
         fresh.InstallSetupDir();
-        fresh.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", svcrm::Fixture("svcrm_rmperl.sh"));
+        fresh.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat",
+                                 svcrm::Fixture("svcrm_rmperl.sh"));
         if (c.otherRelease) fresh.Write("D:\\orvman\\8.2\\bin\\x", "");
         fresh.Temp().SetUiScript(c.script);
 
@@ -297,7 +317,8 @@ TEST_F(RemovalTest, LastReleaseOnTheDrive) {
         if (c.asked) {
             EXPECT_EQ(svcrm::JsonField(dialogs[0], "title"), "Remove Orvell From Drive");
             auto state = fresh.Transcript("state").at(0);
-            EXPECT_NE(state.find("There are no other vesions of Orvell installed on drive \\\"D\\\".\\n\\nDo you "
+            EXPECT_NE(state.find("There are no other vesions of Orvell installed on drive "
+                                 "\\\"D\\\".\\n\\nDo you "
                                  "wish to remove all remaining Orvell components from this drive?"),
                       std::string::npos)
                 << state;
@@ -328,7 +349,8 @@ TEST_F(RemovalTest, DefaultEntryThatCannotBeClearedIsTracedOnly) {
     p::machine().registry().DeleteKey(p::kLocalMachine, kDefaultsKey);
     EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -9);
     EXPECT_TRUE(Traced("Bad call to \"ClearDefaultKeyValues\" returned -1"));
-    for (const auto& box : m.Boxes()) EXPECT_EQ(box.text.find("ClearDefaultKeyValues"), std::string::npos);
+    for (const auto& box : m.Boxes())
+        EXPECT_EQ(box.text.find("ClearDefaultKeyValues"), std::string::npos);
 }
 
 TEST_F(RemovalTest, RegistryStepFailures) {
@@ -338,8 +360,9 @@ TEST_F(RemovalTest, RegistryStepFailures) {
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -10);
     auto boxes = m.Boxes();
     ASSERT_GE(boxes.size(), 2u);
-    EXPECT_EQ(boxes[boxes.size() - 2].caption,
-              "DeleteDbaseKeyReleaseValues -- Bad call made to RegQueryInfoKey(hDbasesKey) returned 5");
+    EXPECT_EQ(
+        boxes[boxes.size() - 2].caption,
+        "DeleteDbaseKeyReleaseValues -- Bad call made to RegQueryInfoKey(hDbasesKey) returned 5");
     EXPECT_EQ(boxes.back().text, "Bad call to \"DeleteDbaseKeyReleaseValues\" for 9.0 returned -1");
     EXPECT_FALSE(m.KeyExists(kReleaseKey));  // the Releases step still ran
 }
@@ -401,7 +424,8 @@ TEST_F(RemovalTest, LogToolFailures) {
     failed.waitResult = p::kWaitFailed;
     failed.waitError = 6;
     const Case cases[] = {
-        {timeout, 107, "LaunchJlog", "The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)"},
+        {timeout, 107, "LaunchJlog",
+         "The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)"},
         {failed, 106, "LaunchJlog -- Bad call to WaitForSingleObject(JLOG)", ""},
     };
     for (const Case& c : cases) {
@@ -476,12 +500,18 @@ TEST(ReleaseDirectoryTest, OnlyDirectoriesInsideAnOrvmanTreeMayBeDeleted) {
 }
 
 TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
-    const char* roots[] = {"C:\\\\", "D:\\\\orvman", "D:\\\\orvman\\\\..\\\\data", "D:\\\\data",
-                           "D:\\\\orvman\\\\9.0 D:\\\\data", ""};
+    const char* roots[] = {"C:\\\\",
+                           "D:\\\\orvman",
+                           "D:\\\\orvman\\\\..\\\\data",
+                           "D:\\\\data",
+                           "D:\\\\orvman\\\\9.0 D:\\\\data",
+                           ""};
     for (const char* root : roots) {
         SCOPED_TRACE(root);
-        std::string reg = std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n") +
-                          "\"ORVROOT\"=\"" + root + "\"\n";
+        std::string reg =
+            std::string(
+                "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n") +
+            "\"ORVROOT\"=\"" + root + "\"\n";
         OrvellMachine fresh(reg);
         fresh.Write("C:\\setup\\remove.bat", "");
         fresh.Write("C:\\orvman\\perl5\\x", "");
@@ -496,13 +526,15 @@ TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
 
         EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 1, 0, "jsmith"), -8);
         for (const auto& request : launcher->requests)
-            EXPECT_EQ(request.commandLine.find("remove.bat"), std::string::npos) << request.commandLine;
+            EXPECT_EQ(request.commandLine.find("remove.bat"), std::string::npos)
+                << request.commandLine;
         EXPECT_TRUE(fresh.Transcript("dialog").empty());
         bool refused = false;
         for (const auto& box : fresh.Boxes())
-            refused = refused || (box.caption == "RemoveVersionFiles" &&
-                                  (box.text.rfind("Refusing to delete", 0) == 0 ||
-                                   box.text.find("does not begin with a drive") != std::string::npos));
+            refused =
+                refused || (box.caption == "RemoveVersionFiles" &&
+                            (box.text.rfind("Refusing to delete", 0) == 0 ||
+                             box.text.find("does not begin with a drive") != std::string::npos));
         EXPECT_TRUE(refused);
     }
 }
@@ -511,9 +543,11 @@ TEST(DatabaseReleaseTest, ReleaseValuesAreComparedWithoutCase) {
     OrvellMachine m(
         "REGEDIT4\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\a]\n\"RELEASE\"=\"8.1A\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\b]\n\"RELEASE\"=\"8.1a\"\n\"OTHER\"=\"x\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\b]\n\"RELEASE\"=\"8.1a\"\n\"OTHER\"="
+        "\"x\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\c]\n\"RELEASE\"=\"8.2\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\d]\n\"RELEASE\"=\"8.1A and then more\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\d]\n\"RELEASE\"=\"8.1A and then "
+        "more\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\e]\n\"NAME\"=\"e\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\f]\n\"RELEASE\"=dword:00000008\n");
     const std::string base = "SOFTWARE\\Brynd\\Orvell\\Dbases\\";
@@ -530,7 +564,8 @@ TEST(DatabaseReleaseTest, ReleaseValuesAreComparedWithoutCase) {
 
     // No Dbases key in the other tree: nothing to do, traced only.
     EXPECT_EQ(DeleteDbaseKeyReleaseValues("9.0", "Veldmark"), 0);
-    EXPECT_NE(m.TraceText().find("Can't open Dbases key SOFTWARE\\Veldmark\\Orvell\\Dbases  (may not exist)"),
+    EXPECT_NE(m.TraceText().find(
+                  "Can't open Dbases key SOFTWARE\\Veldmark\\Orvell\\Dbases  (may not exist)"),
               std::string::npos);
     EXPECT_TRUE(m.Boxes().empty());
 }

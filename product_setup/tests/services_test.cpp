@@ -1,4 +1,6 @@
 // Service control through the release's service tool, and the log-off offer.
+#include "services.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "services.h"
 #include "svcrm_machine.h"
 
 namespace p = qmx::platform;
@@ -23,13 +24,14 @@ const char kRegistry[] =
     "\"ORVROOT\"=\"D:\\\\orvman\\\\8.1B\"\n";
 
 class ServicesTest : public ::testing::Test {
-protected:
+  protected:
     ServicesTest() : m(kRegistry) { m.InstallReleaseFiles("D:\\orvman\\9.0"); }
 
     // Titles of the modal dialogs opened so far.
     std::vector<std::string> Dialogs() {
         std::vector<std::string> titles;
-        for (const auto& line : m.Transcript("dialog")) titles.push_back(svcrm::JsonField(line, "title"));
+        for (const auto& line : m.Transcript("dialog"))
+            titles.push_back(svcrm::JsonField(line, "title"));
         return titles;
     }
     // The text shown in control `id` of the last dialog state written.
@@ -44,7 +46,8 @@ protected:
     }
     std::vector<std::string> ModelessEvents() {
         std::vector<std::string> what;
-        for (const auto& line : m.Transcript("modeless")) what.push_back(svcrm::JsonField(line, "what"));
+        for (const auto& line : m.Transcript("modeless"))
+            what.push_back(svcrm::JsonField(line, "what"));
         return what;
     }
 
@@ -90,13 +93,15 @@ TEST_F(ServicesTest, StopShowsTheQuestionAndThePleaseWaitWindow) {
     int wereRunning = 0;
     ASSERT_EQ(StopOrvellServices("9.0", &wereRunning), 0);
     EXPECT_EQ(Dialogs(), std::vector<std::string>{"Confirm Stop Servers"});
-    EXPECT_EQ(ShownText(1018),
-              "The servers for Orvell version 9.0 are running.\n\nDo you wish to stop the servers?\n\n"
-              "WARNING:   If you answer Yes, all users will be\ndisconnected from any databases using "
-              "these servers.");
+    EXPECT_EQ(
+        ShownText(1018),
+        "The servers for Orvell version 9.0 are running.\n\nDo you wish to stop the servers?\n\n"
+        "WARNING:   If you answer Yes, all users will be\ndisconnected from any databases using "
+        "these servers.");
     EXPECT_EQ(ModelessEvents(), (std::vector<std::string>{"create", "show", "hide", "destroy"}));
     auto modeless = m.Transcript("modeless");
-    EXPECT_NE(modeless.front().find("The Orvell 9.0 Services are being stopped"), std::string::npos);
+    EXPECT_NE(modeless.front().find("The Orvell 9.0 Services are being stopped"),
+              std::string::npos);
     // The tool runs hidden in the release's bin directory.
     auto log = m.MachineLog("orvserv.log");
     ASSERT_FALSE(log.empty());
@@ -111,9 +116,10 @@ TEST_F(ServicesTest, StopWithoutTheReleaseKey) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "GetOrvRootForRelease");
     EXPECT_EQ(boxes[1].caption, "StopOrvellServices");
-    EXPECT_EQ(boxes[1].text,
-              "SetupAssist.DLL -- In StopOrvellServices\n\nBad call to \"GetOrvRootForRelease\" for 7.3 "
-              "returned -1");
+    EXPECT_EQ(
+        boxes[1].text,
+        "SetupAssist.DLL -- In StopOrvellServices\n\nBad call to \"GetOrvRootForRelease\" for 7.3 "
+        "returned -1");
 
     OrvellMachine empty(kRegistry);
     EXPECT_EQ(StopOrvellServices("", &wereRunning), 1);
@@ -144,8 +150,8 @@ TEST_F(ServicesTest, StopThatCannotRunReportsTheLaunchResult) {
     auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
     auto* launcher = fake.get();
     launcher->outcomes = {{}, {}};
-    launcher->outcomes[0].exitCode = 0;       // -q: running
-    launcher->outcomes[1].createError = 2;    // -e: cannot start
+    launcher->outcomes[0].exitCode = 0;     // -q: running
+    launcher->outcomes[1].createError = 2;  // -e: cannot start
     p::machine().SetProcesses(std::move(fake));
     int wereRunning = 3;
     EXPECT_EQ(StopOrvellServices("9.0", &wereRunning), 2);
@@ -153,12 +159,14 @@ TEST_F(ServicesTest, StopThatCannotRunReportsTheLaunchResult) {
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].caption, "StopOrvellServices");
-    EXPECT_EQ(boxes[1].text, "An error occurred while launching\norvserv to stop 9.0 servers[error:-1,2]");
+    EXPECT_EQ(boxes[1].text,
+              "An error occurred while launching\norvserv to stop 9.0 servers[error:-1,2]");
     ASSERT_EQ(launcher->requests.size(), 2u);
     EXPECT_EQ(launcher->requests[1].commandLine, "D:\\orvman\\9.0\\bin\\orvserv.exe -e");
     EXPECT_EQ(launcher->requests[1].workingDir, "D:\\orvman\\9.0\\bin");
     EXPECT_TRUE(launcher->requests[1].hidden);
-    EXPECT_EQ(launcher->timeouts, std::vector<p::Dword>{90000});  // the failed start is not waited for
+    EXPECT_EQ(launcher->timeouts,
+              std::vector<p::Dword>{90000});  // the failed start is not waited for
     EXPECT_EQ(ModelessEvents().back(), "destroy");
 }
 
@@ -175,16 +183,18 @@ TEST_F(ServicesTest, Start) {
     EXPECT_EQ(StartOrvellServices("6.0"), 2);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text,
-              "SetupAssist.DLL -- In StartOrvellServices\n\nBad call to \"GetOrvRootForRelease\" for 6.0 "
-              "returned -1");
+    EXPECT_EQ(
+        boxes[1].text,
+        "SetupAssist.DLL -- In StartOrvellServices\n\nBad call to \"GetOrvRootForRelease\" for 6.0 "
+        "returned -1");
 
     // 8.1B is registered but its bin folder is missing.
     EXPECT_EQ(StartOrvellServices("8.1B"), 3);
     boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[3].caption, "StartOrvellServices");
-    EXPECT_EQ(boxes[3].text, "An error occurred while launching\norvserv to start 8.1B servers[error:-1,3]");
+    EXPECT_EQ(boxes[3].text,
+              "An error occurred while launching\norvserv to start 8.1B servers[error:-1,3]");
     EXPECT_EQ(ModelessEvents().back(), "destroy");
 }
 
@@ -218,7 +228,8 @@ TEST_F(ServicesTest, OkToRemoveStopsAndUnregisters) {
         } else {
             ASSERT_FALSE(states.empty());
             EXPECT_NE(states[0].find(c.questionPart), std::string::npos);
-            EXPECT_NE(states[0].find("The servers for Orvell version 9.0 are running. This\\n"), std::string::npos);
+            EXPECT_NE(states[0].find("The servers for Orvell version 9.0 are running. This\\n"),
+                      std::string::npos);
         }
         EXPECT_TRUE(fresh.Transcript("modeless").empty());
     }
@@ -235,8 +246,10 @@ TEST_F(ServicesTest, OkToRemoveFailuresOfStopAndUnregister) {
     cannotStart.createError = 2;
     timesOut.waitResult = p::kWaitTimeout;
     const Case cases[] = {
-        {{running, cannotStart}, "An error occurred while launching\norvserv to stop 9.0 servers[error:-1,2]"},
-        {{notRunning, timesOut}, "An error occurred while launching\norvserv to unregister 9.0 servers[error:-4,258]"},
+        {{running, cannotStart},
+         "An error occurred while launching\norvserv to stop 9.0 servers[error:-1,2]"},
+        {{notRunning, timesOut},
+         "An error occurred while launching\norvserv to unregister 9.0 servers[error:-4,258]"},
     };
     for (const Case& c : cases) {
         OrvellMachine fresh(kRegistry);
@@ -256,14 +269,16 @@ TEST_F(ServicesTest, Logoff) {
     m.Temp().SetUiScript("click 2\n");
     EXPECT_EQ(Logoff(), 1);
     EXPECT_EQ(Dialogs(), std::vector<std::string>{"Confirm Log Off"});
-    EXPECT_EQ(ShownText(1030),
-              "You will need to log-off and log-on again before accessing Orvell from this terminal.\n\n"
-              "          DO YOU WISH TO LOG-OFF NOW?");
+    EXPECT_EQ(
+        ShownText(1030),
+        "You will need to log-off and log-on again before accessing Orvell from this terminal.\n\n"
+        "          DO YOU WISH TO LOG-OFF NOW?");
 
     m.Temp().SetUiScript("click 1\n");
     EXPECT_EQ(Logoff(), 0);
     bool loggedOff = false;
-    for (const auto& e : p::machine().Events()) loggedOff = loggedOff || e.find("logoff") != std::string::npos;
+    for (const auto& e : p::machine().Events())
+        loggedOff = loggedOff || e.find("logoff") != std::string::npos;
     EXPECT_TRUE(loggedOff);
 
     auto* sys = dynamic_cast<p::MachineSystem*>(&p::machine().system());

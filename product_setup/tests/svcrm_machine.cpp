@@ -47,18 +47,30 @@ std::string JsonField(const std::string& line, const std::string& field) {
         }
         char e = line[++i];
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
             case 'u':
                 if (i + 4 < line.size()) {
                     out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
                     i += 4;
                 }
                 break;
-            default: out += e; break;
+            default:
+                out += e;
+                break;
         }
     }
     return out;
@@ -71,7 +83,9 @@ OrvellMachine::OrvellMachine(const std::string& registryReg, const std::string& 
     tm_.SetUiScript("");
 }
 
-OrvellMachine::~OrvellMachine() { unsetenv("QMX_TRACE"); }
+OrvellMachine::~OrvellMachine() {
+    unsetenv("QMX_TRACE");
+}
 
 void OrvellMachine::InstallReleaseFiles(const std::string& orvRoot) {
     tm_.WriteScript(orvRoot + "\\bin\\orvserv.exe", Fixture("svcrm_orvserv.sh"));
@@ -101,7 +115,9 @@ std::vector<std::string> OrvellMachine::MachineLog(const std::string& name) {
     return Lines(ReadHost(tm_.Folder() + "/" + name));
 }
 
-bool OrvellMachine::Exists(const std::string& winPath) { return p::machine().files().Exists(winPath); }
+bool OrvellMachine::Exists(const std::string& winPath) {
+    return p::machine().files().Exists(winPath);
+}
 
 std::string OrvellMachine::Read(const std::string& winPath) {
     std::string content;
@@ -142,6 +158,8 @@ std::vector<std::string> OrvellMachine::Transcript(const std::string& event) {
     return tm_.TranscriptEvents(event);
 }
 
-std::string OrvellMachine::TraceText() { return ReadHost(tracePath_); }
+std::string OrvellMachine::TraceText() {
+    return ReadHost(tracePath_);
+}
 
 }  // namespace svcrm

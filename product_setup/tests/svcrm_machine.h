@@ -23,7 +23,7 @@ struct Box {
 };
 
 class OrvellMachine {
-public:
+  public:
     // registry.reg text; the default registers nothing.
     explicit OrvellMachine(const std::string& registryReg = "", const std::string& machineIni = "");
     ~OrvellMachine();
@@ -56,7 +56,7 @@ public:
     // The trace notes written so far ($QMX_TRACE of this machine).
     std::string TraceText();
 
-private:
+  private:
     qmx::platform::testing::TempMachine tm_;
     std::string tracePath_;
 };
