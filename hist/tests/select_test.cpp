@@ -2,6 +2,7 @@
 // selected records. Every case runs on the library and on the literal rules.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct FilterCase {
     int mode;
     Listing listed;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kGroup =
     "+PR 0.7\n"
@@ -95,6 +98,8 @@ struct MasterCase {
     int mode;
     Listing listed;
 };
+
+void PrintTo(const MasterCase& c, std::ostream* os) { *os << c.name; }
 
 class MasterCases : public ::testing::TestWithParam<MasterCase> {};
 
