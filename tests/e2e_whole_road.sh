@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# The whole road, as a person at a terminal walks it: on a copy of the
+# example machine, the stand-in setup engine runs SetupAssist's
+# RemovePreviousVersions in full-uninstall mode with the terminal front end
+# inside tmux, and this script reads the screen and presses keys. It deletes
+# the default release while its servers run (and stops them), makes another
+# release the default, deletes the rest and accepts Remove Orvell From
+# System. Between the steps and at the end it checks the machine and reads
+# the history store back with the qmxhist tool.
+#   e2e_whole_road.sh ENGINE SETUPASSIST_SO LIBQMXHIST_SO QMXHIST_TOOL EXAMPLES FIXTURES
+set -euo pipefail
+engine=$(realpath "$1") setupassist=$(realpath "$2") libqmxhist=$(realpath "$3") tool=$(realpath "$4")
+examples=$(realpath "$5") fixtures=$(realpath "$6")
+
+command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps.sh installs it)"; exit 77; }
+
+work=$(mktemp -d)
+sock="qmx-road-$$"
+cleanup() {
+    tmux -L "$sock" kill-server 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- screen:" >&2
+    tmux -L "$sock" capture-pane -p -t road 2>/dev/null >&2 || true
+    echo "--- engine output:" >&2
+    cat "$work/engine.out" "$work/engine.err" 2>/dev/null >&2 || true
+    exit 1
+}
+
+m=$work/machine
+cp -r "$examples/machine" "$m"
+ln -s "$libqmxhist" "$m/C/WINDOWS/system32/qmxhist.dll"
+reg=$m/registry.reg
+store=$m/C/WINDOWS
+hist() { QMXHIST_BASEDIR=$store "$tool" "$@"; }
+
+# ---------------------------------------------------------------- the machine
+# The road needs releases under both vendor trees, a default whose servers
+# run and a second release that may become the default. What the example
+# machine lacks of that is added to this copy only.
+has_key() { grep -qiF "[HKEY_LOCAL_MACHINE\\$1]" "$reg"; }
+add_key() {  # add_key KEY [VALUE-LINE...]
+    has_key "$1" && return 0
+    { printf '\n[HKEY_LOCAL_MACHINE\\%s]\n' "$1"; shift; for v in "$@"; do printf '%s\n' "$v"; done; } >>"$reg"
+}
+releases_of() {  # releases_of ROOT: the release keys of a vendor tree
+    grep -ioE "^\[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\$1\\\\Orvell\\\\Releases\\\\[^]\\\\]+\]" "$reg" |
+        sed -E 's/.*\\([^\\]+)\]$/\1/' || true
+}
+add_release() {  # add_release ROOT RELEASE: registry key and a folder beside D:\orvman\9.0
+    local root=$1 rel=$2
+    add_key "SOFTWARE\\$root\\Orvell\\Releases\\$rel" "\"ORVROOT\"=\"D:\\\\orvman\\\\$rel\""
+    mkdir -p "$m/D/orvman/$rel"
+    cp -r "$m/D/orvman/9.0/." "$m/D/orvman/$rel/"
+}
+[ -n "$(releases_of Brynd)" ] || add_release Brynd 8.1A
+[ "$(releases_of Veldmark | wc -l)" -ge 2 ] || add_release Veldmark 9.1
+add_key 'SYSTEM\ControlSet001\Control\Session Manager\Environment' \
+    '"PATH"="C:\\WINDOWS\\system32;D:\\orvman\\bin;C:\\WINDOWS;D:\\ORVMAN\\9.0\\bin"' \
+    '"ORVROOT"="D:\\orvman\\9.0"' '"TEMP"="C:\\TEMP"'
+add_key 'SYSTEM\CurrentControlSet\Services\OrvellServer9.0' '"Start"=dword:00000002'
+add_key 'SYSTEM\CurrentControlSet\Services\Spooler' '"Start"=dword:00000002'
+add_key 'SYSTEM\CurrentControlSet\Services\EventLog\Application\orvellmsgs' '"EventMessageFile"="D:\\orvman\\9.0\\bin\\msgs.dll"'
+# The product's tools that Set Default runs, where the example has none.
+for rel in $(releases_of Brynd) $(releases_of Veldmark); do
+    for prog in orvreg.exe makelive.bat; do
+        [ -e "$m/D/orvman/$rel/bin/$prog" ] || install -m 755 "$fixtures/rpv_tool.sh" "$m/D/orvman/$rel/bin/$prog"
+    done
+done
+mkdir -p "$m/D/orvman/perl5"
+[ -e "$m/D/orvman/perl5/install.bat" ] || install -m 755 "$fixtures/rpv_tool.sh" "$m/D/orvman/perl5/install.bat"
+
+default=$(grep -iA3 '^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults\]' "$reg" |
+    sed -nE 's/^"Release"="([^"]*)"/\1/p' | head -1)
+[ -n "$default" ] || fail "the example machine names no default release"
+newdefault=$(releases_of Veldmark | grep -vxF "$default" | head -1)
+mapfile -t all < <(releases_of Brynd; releases_of Veldmark)
+[ "${#all[@]}" -ge 3 ] || fail "fewer than three releases: ${all[*]}"
+
+# Each release was installed, so each has a history of its own.
+hist -k
+for rel in "${all[@]}"; do
+    hist -a I -p Orvell -v "V$(printf '%s' "$rel" | tr -d 'A-Za-z').0.0" -t PR -n installer -c installed
+done
+
+# The default release's servers run: started through the library itself.
+printf 'StartOrvellServices "%s"\n' "$default" >"$work/start.txt"
+ASAN_OPTIONS=detect_leaks=0 "$engine" --machine "$m" "$setupassist" "$work/start.txt" >"$work/start.out"
+grep -qx 'StartOrvellServices -> 0' "$work/start.out" || fail "servers not started: $(cat "$work/start.out")"
+
+# ------------------------------------------------------------------ the road
+printf 'RemovePreviousVersions "" "D:\\setup" 1 "T9.0.0.0" ""\n' >"$work/road.txt"
+cat >"$work/run.sh" <<EOF
+cd "$work"
+QMX_UI=terminal ASAN_OPTIONS=detect_leaks=0 "$engine" --machine "$m" --trace "$work/trace.txt" \\
+    "$setupassist" "$work/road.txt" >"$work/engine.out" 2>"$work/engine.err"
+echo \$? >"$work/engine.rc"
+EOF
+tmux -L "$sock" -f /dev/null new-session -d -s road -x 110 -y 50 "bash $work/run.sh"
+
+screen() { tmux -L "$sock" capture-pane -p -t road 2>/dev/null || true; }
+# Waits until the screen shows TEXT (a fixed string); a front end that never
+# draws it fails the test instead of hanging it.
+wait_for() {
+    local i
+    for ((i = 0; i < 600; i++)); do
+        screen | grep -qF -- "$1" && return 0
+        sleep 0.1
+    done
+    fail "the screen never showed: $1"
+}
+keys() { tmux -L "$sock" send-keys -t road "$@"; }
+row_selected() { screen | grep -qE "^\|    > $(printf '%s' "$1" | sed 's/\./\\./g')( |\$)"; }
+select_row() {  # Down until RELEASE is the selected row
+    local i
+    for ((i = 0; i < 20; i++)); do
+        row_selected "$1" && return 0
+        keys Down
+        sleep 0.2
+    done
+    fail "row $1 never selected"
+}
+has_row() { screen | grep -qE "^\|    (  |> )$(printf '%s' "$1" | sed 's/\./\\./g')( |\$)"; }
+wait_gone() {
+    local i
+    for ((i = 0; i < 600; i++)); do
+        has_row "$1" || return 0
+        sleep 0.1
+    done
+    fail "row $1 is still listed"
+}
+# Answers the questions a deletion may raise on its way (the last release of
+# a drive) with No, until the main dialog is back.
+back_to_list() {
+    local i
+    for ((i = 0; i < 600; i++)); do
+        local s
+        s=$(screen)
+        if grep -qF -- '+-- Remove Orvell From Drive' <<<"$s"; then
+            keys n
+            sleep 0.3
+        elif grep -qF -- '+-- Remove Previous Versions' <<<"$s"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "the Remove Previous Versions dialog did not come back"
+}
+
+wait_for '+-- Remove Previous Versions'
+wait_for "$default       (current default version)"
+for rel in "${all[@]}"; do has_row "$rel" || fail "no row for $rel"; done
+screen | grep -qF '[ _Close ]' || fail "no Close button"
+! screen | grep -qF 'Next' || fail "Next shown in full-uninstall mode"
+
+# 1. Delete the default release; its servers run.
+select_row "$default"
+keys d
+wait_for "Are you sure you wish to remove Orvell version $default ?"
+wait_for "(It is currently registered as the default version of Orvell)"
+keys y
+wait_for '+-- Request User ID'
+keys -l jsmith
+keys Enter
+wait_for "The servers for Orvell version $default are running."
+keys y
+back_to_list
+wait_for '+-- Remove Previous Versions'
+! screen | grep -qF "(current default version)" || fail "a default marker is left after deleting the default"
+[ ! -e "$m/D/orvman/$default" ] || fail "release folder $default is still there"
+hist -e -t PR Orvell "V$default.0.0" 2>/dev/null && st=0 || st=$?
+[ "$st" = 0 ] || fail "the history still has $default installed (exit $st)"
+ls "$m/D/orvman" | grep -qix "Save$default" || fail "no save set for $default"
+
+# 2. Make another release the default: no second prompt for the user id.
+select_row "$newdefault"
+keys s
+wait_for "The default version of Orvell has been set to $newdefault"
+# The change is in the history while the box is up.
+hist -s r Orvell "$newdefault" >"$work/newdefault.hist"
+grep -q "^CU-U$newdefault.0.0 *Op: I .*Installer: jsmith" "$work/newdefault.hist" ||
+    fail "no default change in the history of $newdefault: $(cat "$work/newdefault.hist")"
+grep -qx " Comment: Set Default to $newdefault" "$work/newdefault.hist" || fail "comment of the default change"
+keys Enter
+wait_for "$newdefault       (current default version)"
+
+# 3. Delete the rest, first row first.
+deleted=("$default")
+while ! screen | grep -qF '(empty)'; do
+    rel=$(screen | sed -nE 's/^\|      ([0-9][^ ]*).*/\1/p' | head -1)
+    [ -n "$rel" ] || fail "no row to delete"
+    select_row "$rel"
+    keys d
+    wait_for "Are you sure you wish to remove Orvell version $rel ?"
+    keys y
+    back_to_list
+    wait_gone "$rel"
+    deleted+=("$rel")
+    [ "${#deleted[@]}" -le "${#all[@]}" ] || fail "more deletions than releases"
+done
+[ "${#deleted[@]}" = "${#all[@]}" ] || fail "deleted ${deleted[*]}, registered ${all[*]}"
+
+# 4. Close, and remove the rest of the product.
+keys c
+wait_for '+-- Remove Orvell From System'
+wait_for 'There are no versions of Orvell installed on this system.'
+keys y
+for ((i = 0; i < 600; i++)); do [ -e "$work/engine.rc" ] && break; sleep 0.1; done
+[ -e "$work/engine.rc" ] || fail "the engine did not finish"
+[ "$(cat "$work/engine.rc")" = 0 ] || fail "engine exit status $(cat "$work/engine.rc")"
+grep -qx 'RemovePreviousVersions -> 10' "$work/engine.out" || fail "result: $(cat "$work/engine.out")"
+
+# ------------------------------------------------------------ the machine now
+for d in C D; do
+    ! ls "$m/$d" | grep -qix orvman || fail "$d:\\orvman is still there: $(ls -R "$m/$d" | head -20)"
+done
+! grep -qiE '^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\(Brynd|Veldmark)(\\|\])' "$reg" || fail "a vendor tree is left: $(grep -iE 'Brynd|Veldmark' "$reg")"
+env_block=$(sed -n '/^\[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment\]/,/^\[/p' "$reg")
+! grep -qi '^"ORVROOT"' <<<"$env_block" || fail "ORVROOT is left"
+grep -qi '^"TEMP"' <<<"$env_block" || fail "TEMP was removed"
+path_value=$(grep -i '^"PATH"' <<<"$env_block" || true)
+[ -n "$path_value" ] || fail "PATH is gone"
+! grep -qi orvman <<<"$path_value" || fail "PATH keeps orvman entries: $path_value"
+# PATH may be written as REG_EXPAND_SZ (hex bytes): decode before looking.
+if grep -q 'hex(2)' <<<"$path_value"; then
+    decoded=$(sed -E 's/^"PATH"=hex\(2\)://; s/\\$//' <<<"$path_value" | tr -d ' \\\n' | tr ',' '\n' | sed '/^$/d' |
+        while read -r b; do printf "\\x$b"; done | tr -d '\0')
+    ! grep -qi orvman <<<"$decoded" || fail "PATH keeps orvman entries: $decoded"
+    grep -qi 'C:\\WINDOWS\\system32' <<<"$decoded" || fail "PATH lost its other entries: $decoded"
+fi
+! grep -qi 'Services\\OrvellServer' "$reg" || fail "a service key is left"
+! grep -qi 'orvellmsgs' "$reg" || fail "the event-log source is left"
+grep -qi 'Services\\Spooler\]' "$reg" || fail "another service's key was removed"
+
+# The history store: every removal in the order it was done, by jsmith.
+hist -s r Master 0.0 >"$work/master.hist"
+removals=$(sed -nE 's/.* 0\.0\.([0-9]+\.[0-9]+) +Op: U .*Installer: jsmith.*/\1/p' "$work/master.hist" | tr '\n' ' ')
+want=$(for rel in "${deleted[@]}"; do printf '%s ' "$(printf '%s' "$rel" | tr -d 'A-Za-z')"; done)
+[ "$removals" = "$want" ] || fail "removals in the master file: '$removals', want '$want'"
+for rel in "${all[@]}"; do
+    hist -e -t PR Orvell "V$(printf '%s' "$rel" | tr -d 'A-Za-z').0.0" 2>/dev/null && st=0 || st=$?
+    [ "$st" = 0 ] || fail "$rel still installed according to the history"
+done
+
+# The servers of the first release were asked about, stopped, unregistered.
+grep -q -- '-e' "$m/orvserv.log" || fail "servers never stopped: $(cat "$m/orvserv.log")"
+echo "whole road: ok (${deleted[*]}; default was $default, then $newdefault)"
