@@ -201,8 +201,7 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
         TraceLeaving(op, 101);
         return 101;
     }
-    if (release.empty() || release.find_first_of("\\/") != std::string::npos ||
-        release.find("..") != std::string::npos) {
+    if (release.empty() || release.find_first_of("\\/") != std::string::npos) {
         ErrorBox(Format("The release name \"%s\" cannot name a save directory; nothing is saved or "
                         "deleted",
                         release.c_str()),

@@ -539,6 +539,16 @@ TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
     }
 }
 
+TEST_F(RemovalTest, ReleaseNameThatIsAPathSavesAndDeletesNothing) {
+    EXPECT_EQ(RemoveVersionFiles("9.0\\..\\..\\data", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 1);
+    EXPECT_EQ(RemoveVersionFiles("", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 1);
+    EXPECT_FALSE(m.Exists("D:\\data"));
+    EXPECT_FALSE(m.Exists(kSaveDir));
+    EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
+    EXPECT_TRUE(m.MachineLog("remove.log").empty());
+    EXPECT_EQ(m.Boxes().size(), 2u);
+}
+
 TEST(DatabaseReleaseTest, ReleaseValuesAreComparedWithoutCase) {
     OrvellMachine m(
         "REGEDIT4\n\n"
