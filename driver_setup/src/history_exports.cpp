@@ -8,7 +8,9 @@ using namespace qmx;
 
 namespace {
 
-int UndoOdbcStep(const char* logPath) { return driver::UndoODBC(logPath); }
+int UndoOdbcStep(const char* logPath) {
+    return driver::UndoODBC(logPath);
+}
 
 const setup::UninstPackageSteps kPackageSteps = {"OrvSQL-ODBC", &UndoOdbcStep};
 
@@ -23,11 +25,10 @@ QMX_EXPORT int WriteToQMXHistoryFile(const char* lpszProductName, const char* lp
                                      const char* lpszComment, const char* lpszFixList,
                                      const char* lpszFaultList, const char* lpszRequiredFixes) {
     setup::ModuleStateGuard guard;
-    return setup::WriteHistoryRecord(setup::kQmxSetupRules, lpszProductName, lpszVersion,
-                                     lpszEntryType, lpszOperation, lpszInstallerName,
-                                     lpszInstallationLocation, lpszBackupLocation, lpszBespokeID,
-                                     lpszDate, lpszTime, lpszComment, lpszFixList, lpszFaultList,
-                                     lpszRequiredFixes);
+    return setup::WriteHistoryRecord(
+        setup::kQmxSetupRules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
+        lpszInstallerName, lpszInstallationLocation, lpszBackupLocation, lpszBespokeID, lpszDate,
+        lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
 }
 
 QMX_EXPORT int UninstInitialize(void*, void*, long) {
@@ -35,4 +36,6 @@ QMX_EXPORT int UninstInitialize(void*, void*, long) {
     return setup::RunUninstInitialize(setup::kQmxSetupRules, &kPackageSteps);
 }
 
-QMX_EXPORT int UninstUnInitialize(void*, void*, long) { return 0; }
+QMX_EXPORT int UninstUnInitialize(void*, void*, long) {
+    return 0;
+}

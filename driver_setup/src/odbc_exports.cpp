@@ -14,7 +14,7 @@ namespace {
 
 // The installer library for the length of one export call.
 class LoadedInstaller {
-public:
+  public:
     LoadedInstaller() {
         if (auto lib = LoadOdbcDll()) {
             loaded_ = true;
@@ -30,7 +30,7 @@ public:
     bool loaded() const { return loaded_; }
     const OdbcInstaller& get() const { return installer_; }
 
-private:
+  private:
     bool loaded_ = false;
     OdbcInstaller installer_;
 };

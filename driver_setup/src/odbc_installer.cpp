@@ -24,9 +24,9 @@ std::optional<platform::LibraryHandle> LoadOdbcDll() {
         err = m.libraries().Load(path, &lib);
     }
     if (err != platform::kOk) {
-        setup::ErrorBox(setup::Format("LoadLib of %s failed. err#=%d\r\n", path.c_str(),
-                                      static_cast<int>(err)),
-                        "LoadOdbcDll");
+        setup::ErrorBox(
+            setup::Format("LoadLib of %s failed. err#=%d\r\n", path.c_str(), static_cast<int>(err)),
+            "LoadOdbcDll");
         return std::nullopt;
     }
     return lib;
@@ -58,12 +58,11 @@ bool ReportInstallerErrors(const OdbcInstaller& installer, const char* name) {
         std::memset(message, 0, sizeof message);
         DWORD code = 0;
         WORD length = 0;
-        SQLRETURN rc = installer.installerError(record, &code, message, kInstallerBufferSize,
-                                                &length);
+        SQLRETURN rc =
+            installer.installerError(record, &code, message, kInstallerBufferSize, &length);
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-            setup::ErrorBox(setup::Format("%sIn %s\n\n%s", setup::ThisLibrary().prefix, name,
-                                          message),
-                            name);
+            setup::ErrorBox(
+                setup::Format("%sIn %s\n\n%s", setup::ThisLibrary().prefix, name, message), name);
             shown = true;
         }
         if (rc == SQL_NO_DATA) break;

@@ -14,8 +14,7 @@ constexpr platform::Dword kValueSize = 260;
 
 std::string ReadLogValue(const std::string& key, const char* logPath) {
     char value[kValueSize] = {};
-    platform::machine().profile().GetString(kSection, key.c_str(), "", value, kValueSize,
-                                            logPath);
+    platform::machine().profile().GetString(kSection, key.c_str(), "", value, kValueSize, logPath);
     value[kValueSize - 1] = '\0';
     return value;
 }

@@ -1,6 +1,8 @@
 // QmxSetup's ODBC work against the host's real ODBC installer library, set
 // up in a private configuration folder, and against a recording stand-in
 // where the real installer cannot show a behaviour.
+#include "odbc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <sstream>
 
 #include "../../setup_common/tests/box_transcript.h"
-#include "odbc.h"
 #include "platform/testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -62,7 +63,7 @@ void WriteHost(const std::string& hostPath, const std::string& text) {
 }
 
 class OdbcTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config = tm.Folder() + "/odbc";
         std::filesystem::create_directories(config);
@@ -94,7 +95,8 @@ protected:
 
 TEST_F(OdbcTest, RegisterAndUnregisterTheDriverWithTheRealInstaller) {
     UseRealInstaller();
-    char description[] = "OrvSQL Driver 32bit;Driver=C:\\Drv\\orvsql.dll;Setup=C:\\Drv\\orvsqls.dll;";
+    char description[] =
+        "OrvSQL Driver 32bit;Driver=C:\\Drv\\orvsql.dll;Setup=C:\\Drv\\orvsqls.dll;";
     const std::size_t length = std::strlen(description);
     ASSERT_EQ(Real([&] { return RegisterDriver(description); }), 1);
     EXPECT_STREQ(description, "OrvSQL Driver 32bit");
@@ -141,7 +143,7 @@ TEST_F(OdbcTest, TargetLocationLeavesTheDescriptionAlone) {
     std::memset(path, '#', sizeof path);
     ASSERT_EQ(Real([&] { return GetDriverTargetLocation(description, path); }), 1);
     EXPECT_STREQ(description, "OrvSQL Driver 32bit;Driver=orvsql.dll;");
-    EXPECT_EQ(std::string(path), config);  // where this installer keeps its files
+    EXPECT_EQ(std::string(path), config);                    // where this installer keeps its files
     EXPECT_EQ(Drivers().find("OrvSQL"), std::string::npos);  // an inquiry registers nothing
     EXPECT_TRUE(Boxes(tm).empty());
 
@@ -205,8 +207,9 @@ TEST_F(OdbcTest, WithoutTheInstallerLibraryEveryCallFailsWithItsBoxes) {
     EXPECT_EQ(qmx::driver::UndoODBC(kLog), 0);
     EXPECT_STREQ(path, "untouched");
     EXPECT_STREQ(description, "OrvSQL Driver 32bit;Driver=a;");
-    EXPECT_EQ(Boxes(tm), (std::vector<Box>{load, load, load, load,
-                                           {"UndoODBC", "UndoODBC sunable to load ODBC DLL"}}));
+    EXPECT_EQ(Boxes(tm),
+              (std::vector<Box>{
+                  load, load, load, load, {"UndoODBC", "UndoODBC sunable to load ODBC DLL"}}));
 }
 
 TEST(LoadOdbcDll, SystemFolderEndingInABackslashGetsNoSecondOne) {
@@ -226,11 +229,10 @@ TEST_F(OdbcTest, UndoOdbcRemovesByKindInAFixedOrder) {
                  "[ODBC Remove]\nManager=1\nDSN1=S1\nDriver2=D2\nTranslator1=T1\nDSN2=S2\n"
                  "Driver1=D1\nTranslator2=T2\n");
     EXPECT_EQ(qmx::driver::UndoODBC(kLog), 1);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{
-                           "SQLRemoveTranslator|T1", "SQLRemoveTranslator|T2",
-                           "SQLRemoveDriver|D1|1", "SQLRemoveDriver|D2|1",
-                           "SQLRemoveDSNFromIni|S1", "SQLRemoveDSNFromIni|S2",
-                           "SQLRemoveDriverManager"}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SQLRemoveTranslator|T1", "SQLRemoveTranslator|T2",
+                                                 "SQLRemoveDriver|D1|1", "SQLRemoveDriver|D2|1",
+                                                 "SQLRemoveDSNFromIni|S1", "SQLRemoveDSNFromIni|S2",
+                                                 "SQLRemoveDriverManager"}));
 }
 
 TEST_F(OdbcTest, ManagerValueReleasesTheDriverManagerAtMostOnce) {
@@ -238,8 +240,8 @@ TEST_F(OdbcTest, ManagerValueReleasesTheDriverManagerAtMostOnce) {
     // Removals the installer refuses are passed over.
     setenv("FAKE_ODBC_FAIL", "SQLRemoveDriver", 1);
     const std::pair<const char*, int> cases[] = {
-        {"Manager=0\n", 0}, {"Manager=\n", 0}, {"", 0},          {"Manager=abc\n", 0},
-        {"Manager=2\n", 1}, {"Manager= 3\n", 1}, {"Manager=1x\n", 1},
+        {"Manager=0\n", 0},  {"Manager=\n", 0},   {"", 0}, {"Manager=abc\n", 0}, {"Manager=2\n", 1},
+        {"Manager= 3\n", 1}, {"Manager=1x\n", 1},
     };
     for (const auto& [manager, releases] : cases) {
         std::filesystem::remove(fakeLog);
@@ -290,14 +292,25 @@ TEST_F(OdbcTest, FailedStepsStopAndShowEveryPendingError) {
                                 "\n\nfake installer error " + std::to_string(n)};
     };
     const Case cases[] = {
-        {"SQLInstallDriverManager", "1", reg, {"SQLInstallDriverManager|300"},
+        {"SQLInstallDriverManager",
+         "1",
+         reg,
+         {"SQLInstallDriverManager|300"},
          {box("SQLInstallDriverManager", 1)}},
-        {"SQLInstallDriverEx", "2", reg,
-         {"SQLInstallDriverManager|300", "SQLInstallDriverEx|2|(null)|OrvSQL Driver 32bit|Driver=x|300"},
+        {"SQLInstallDriverEx",
+         "2",
+         reg,
+         {"SQLInstallDriverManager|300",
+          "SQLInstallDriverEx|2|(null)|OrvSQL Driver 32bit|Driver=x|300"},
          {box("SQLInstallDriverEx", 1), box("SQLInstallDriverEx", 2)}},
-        {"SQLRemoveDriver", "1", UnRegisterDriver, {"SQLRemoveDriver|OrvSQL Driver 32bit|0"},
+        {"SQLRemoveDriver",
+         "1",
+         UnRegisterDriver,
+         {"SQLRemoveDriver|OrvSQL Driver 32bit|0"},
          {box("SQLRemoveDriver", 1)}},
-        {"SQLRemoveDriverManager", "3", UnRegisterDriver,
+        {"SQLRemoveDriverManager",
+         "3",
+         UnRegisterDriver,
          {"SQLRemoveDriver|OrvSQL Driver 32bit|0", "SQLRemoveDriverManager"},
          {box("SQLRemoveDriverManager", 1), box("SQLRemoveDriverManager", 2),
           box("SQLRemoveDriverManager", 3)}},

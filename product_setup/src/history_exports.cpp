@@ -16,11 +16,10 @@ QMX_EXPORT int WriteToQMXHistoryFile(const char* lpszProductName, const char* lp
                                      const char* lpszComment, const char* lpszFixList,
                                      const char* lpszFaultList, const char* lpszRequiredFixes) {
     setup::ModuleStateGuard guard;
-    return setup::WriteHistoryRecord(setup::kSetupAssistRules, lpszProductName, lpszVersion,
-                                     lpszEntryType, lpszOperation, lpszInstallerName,
-                                     lpszInstallationLocation, lpszBackupLocation, lpszBespokeID,
-                                     lpszDate, lpszTime, lpszComment, lpszFixList, lpszFaultList,
-                                     lpszRequiredFixes);
+    return setup::WriteHistoryRecord(
+        setup::kSetupAssistRules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
+        lpszInstallerName, lpszInstallationLocation, lpszBackupLocation, lpszBespokeID, lpszDate,
+        lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
 }
 
 // The library keeps its own copy of the messages and never loads the

@@ -12,16 +12,19 @@ namespace {
 constexpr const char* kOperation = "WriteToQMXHistoryFile";
 
 using HistInstallFn = int (*)();
-using HistAppendFlatFn = int (*)(const char*, const char*, const char*, const char*,
-                                 const char*, const char*, const char*, const char*,
-                                 const char*, const char*, const char*, const char*,
-                                 const char*, const char*);
+using HistAppendFlatFn = int (*)(const char*, const char*, const char*, const char*, const char*,
+                                 const char*, const char*, const char*, const char*, const char*,
+                                 const char*, const char*, const char*, const char*);
 using HistErrToStringFlatFn = void (*)(char*, int);
 using HistQueryFlatFn = int (*)(const char*, const char*, const char*);
 
-const char* OrEmpty(const char* s) { return s ? s : ""; }
+const char* OrEmpty(const char* s) {
+    return s ? s : "";
+}
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Leading decimal number as the C library's atoi reads it (blanks, sign,
 // digits), clamped to int instead of overflowing.
@@ -41,14 +44,14 @@ int LeadingNumber(const char* s) {
 
 // Unloads the history library on every way out of WriteHistoryRecord.
 class LoadedLibrary {
-public:
+  public:
     explicit LoadedLibrary(platform::LibraryHandle h) : handle_(h) {}
     ~LoadedLibrary() { platform::machine().libraries().Free(handle_); }
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
     platform::LibraryHandle get() const { return handle_; }
 
-private:
+  private:
     platform::LibraryHandle handle_;
 };
 
@@ -145,11 +148,11 @@ const char* HistoryErrorText(int nError) {
 namespace {
 
 int WriteRecord(const LibraryRules& rules, const char* lpszProductName, const char* lpszVersion,
-                const char* lpszEntryType, const char* lpszOperation,
-                const char* lpszInstallerName, const char* lpszInstallationLocation,
-                const char* lpszBackupLocation, const char* lpszBespokeID, const char* lpszDate,
-                const char* lpszTime, const char* lpszComment, const char* lpszFixList,
-                const char* lpszFaultList, const char* lpszRequiredFixes) {
+                const char* lpszEntryType, const char* lpszOperation, const char* lpszInstallerName,
+                const char* lpszInstallationLocation, const char* lpszBackupLocation,
+                const char* lpszBespokeID, const char* lpszDate, const char* lpszTime,
+                const char* lpszComment, const char* lpszFixList, const char* lpszFaultList,
+                const char* lpszRequiredFixes) {
     const char* product = OrEmpty(lpszProductName);
     const char* version = OrEmpty(lpszVersion);
     const char* entryType = OrEmpty(lpszEntryType);
@@ -179,8 +182,7 @@ int WriteRecord(const LibraryRules& rules, const char* lpszProductName, const ch
         return missing("HistInstall", kHistoryNoInstall);
     if (libraries.GetProc(lib.get(), "HistAppendFlat", &histAppendFlat) != platform::kOk)
         return missing("HistAppendFlat", kHistoryNoAppend);
-    if (libraries.GetProc(lib.get(), "HistErrToStringFlat", &histErrToStringFlat) !=
-        platform::kOk)
+    if (libraries.GetProc(lib.get(), "HistErrToStringFlat", &histErrToStringFlat) != platform::kOk)
         return missing("HistErrToStringFlat", kHistoryNoErrToString);
     if (libraries.GetProc(lib.get(), "HistQueryFlat", &histQueryFlat) != platform::kOk)
         return missing("HistQueryFlat", kHistoryNoQuery);
@@ -233,8 +235,8 @@ int WriteRecord(const LibraryRules& rules, const char* lpszProductName, const ch
         char text[256] = {};
         histErrToStringFlat(text, rc);
         text[sizeof text - 1] = '\0';
-        ErrorBox(Format("%sIn %s\n\nTranslated dll error %d = \"%s\"", rules.prefix, kOperation,
-                        rc, text),
+        ErrorBox(Format("%sIn %s\n\nTranslated dll error %d = \"%s\"", rules.prefix, kOperation, rc,
+                        text),
                  kOperation);
         return kHistoryAppendFailed;
     }
@@ -248,17 +250,17 @@ int WriteHistoryRecord(const LibraryRules& rules, const char* lpszProductName,
                        const char* lpszOperation, const char* lpszInstallerName,
                        const char* lpszInstallationLocation, const char* lpszBackupLocation,
                        const char* lpszBespokeID, const char* lpszDate, const char* lpszTime,
-                       const char* lpszComment, const char* lpszFixList,
-                       const char* lpszFaultList, const char* lpszRequiredFixes) {
+                       const char* lpszComment, const char* lpszFixList, const char* lpszFaultList,
+                       const char* lpszRequiredFixes) {
     TraceEntering(kOperation, {{"lpszProductName", OrEmpty(lpszProductName)},
                                {"lpszVersion", OrEmpty(lpszVersion)},
                                {"lpszEntryType", OrEmpty(lpszEntryType)},
                                {"lpszOperation", OrEmpty(lpszOperation)},
                                {"lpszInstallerName", OrEmpty(lpszInstallerName)}});
-    int rc = WriteRecord(rules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
-                         lpszInstallerName, lpszInstallationLocation, lpszBackupLocation,
-                         lpszBespokeID, lpszDate, lpszTime, lpszComment, lpszFixList,
-                         lpszFaultList, lpszRequiredFixes);
+    int rc =
+        WriteRecord(rules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
+                    lpszInstallerName, lpszInstallationLocation, lpszBackupLocation, lpszBespokeID,
+                    lpszDate, lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
     TraceLeaving(kOperation, rc);
     return rc;
 }

@@ -7,7 +7,7 @@ namespace qmx::setup {
 namespace {
 
 class RequestUserIdController : public platform::DialogController {
-public:
+  public:
     explicit RequestUserIdController(std::string* userId) : userId_(userId) {}
 
     bool OnInit(platform::Dialog& dlg) override {
@@ -22,7 +22,7 @@ public:
         dlg.EndDialog(platform::kIdOk);
     }
 
-private:
+  private:
     std::string* userId_;
 };
 

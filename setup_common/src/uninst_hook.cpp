@@ -48,12 +48,13 @@ UninstallCommand SplitUninstallCommand(const std::string& commandLine, char sepa
 namespace {
 
 int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
-    const UninstallCommand cmd = SplitUninstallCommand(
-        platform::machine().system().CommandLine(), rules.uninstallSeparator, steps != nullptr);
-    TraceF("%sIn %s\n\nproduct = \"%s\" version = \"%s\" directory = \"%s\" program = \"%s\" "
-           "arguments = \"%s\"",
-           rules.prefix, kOperation, cmd.product.c_str(), cmd.version.c_str(),
-           cmd.directory.c_str(), cmd.program.c_str(), cmd.arguments.c_str());
+    const UninstallCommand cmd = SplitUninstallCommand(platform::machine().system().CommandLine(),
+                                                       rules.uninstallSeparator, steps != nullptr);
+    TraceF(
+        "%sIn %s\n\nproduct = \"%s\" version = \"%s\" directory = \"%s\" program = \"%s\" "
+        "arguments = \"%s\"",
+        rules.prefix, kOperation, cmd.product.c_str(), cmd.version.c_str(), cmd.directory.c_str(),
+        cmd.program.c_str(), cmd.arguments.c_str());
 
     // Ask until a name is given; a dialog that cannot be shown at all ends
     // the asking, since showing it again would fail the same way.
@@ -85,8 +86,7 @@ int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
         // A path too long for the log buffer is refused whole: a cut path
         // could name another file.
         if (logPath.size() > kMaxLogPath || !IsFile(logPath)) {
-            ErrorBox(Format("UnODBC Log File \"%s\" Does not exist.", logPath.c_str()),
-                     kOperation);
+            ErrorBox(Format("UnODBC Log File \"%s\" Does not exist.", logPath.c_str()), kOperation);
             return kUninstOdbcNotStarted;
         }
         if (steps->undoOdbc) steps->undoOdbc(logPath.c_str());
@@ -98,12 +98,11 @@ int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
         std::vector<char> writable(commandLine.begin(), commandLine.end());
         writable.push_back('\0');
         std::uint32_t exitCode = 0;
-        int launched = LaunchProcess(programPath.c_str(), writable.data(), cmd.directory.c_str(),
-                                     1, &exitCode, kCleanupTimeoutMs);
+        int launched = LaunchProcess(programPath.c_str(), writable.data(), cmd.directory.c_str(), 1,
+                                     &exitCode, kCleanupTimeoutMs);
         if (launched != 0) {
             ErrorBox(Format("%sIn %s\n\nUnable to launch \"%s\" [error:%d,%d]", rules.prefix,
-                            kOperation, programPath.c_str(), launched,
-                            static_cast<int>(exitCode)),
+                            kOperation, programPath.c_str(), launched, static_cast<int>(exitCode)),
                      kOperation);
         }
     }

@@ -13,9 +13,9 @@
 
 namespace {
 
-using qmx::setup::LibraryRules;
 using qmx::setup::kQmxSetupRules;
 using qmx::setup::kSetupAssistRules;
+using qmx::setup::LibraryRules;
 using qmx::testsupport::Box;
 using qmx::testsupport::Boxes;
 
@@ -30,7 +30,7 @@ std::vector<std::string> HostLines(const std::string& hostPath) {
 
 // A machine whose "qmxhist.dll" is the real history library or a stand-in.
 class HistoryBridge : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The history library finds the machine's Windows directory here.
         setenv("QMX_MACHINE", tm.Folder().c_str(), 1);
@@ -44,10 +44,10 @@ protected:
         tm.Link(kHistDll, std::string(FAKE_QMXHIST_DIR) + "/fake_qmxhist_" + variant + ".so");
     }
 
-    int Write(const LibraryRules& rules, const char* product, const char* version,
-              const char* type, const char* op, const char* user = "admin") {
-        return qmx::setup::WriteHistoryRecord(rules, product, version, type, op, user, "", "",
-                                              "", "", "", "", "", "", "");
+    int Write(const LibraryRules& rules, const char* product, const char* version, const char* type,
+              const char* op, const char* user = "admin") {
+        return qmx::setup::WriteHistoryRecord(rules, product, version, type, op, user, "", "", "",
+                                              "", "", "", "", "", "");
     }
 
     // Records of a store file, each field ending in "|" instead of BEL, cut
@@ -76,9 +76,14 @@ protected:
 
 TEST(ModifiedVersion, DropsEveryLetterAfterTheFirstCharacter) {
     const std::pair<const char*, const char*> cases[] = {
-        {"T9.0.1.7", "T9.0.1.7"}, {"V8.1A.0.3", "V8.1.0.3"}, {"8.1B", "8.1"},
-        {"ab.cD9", "a.9"},        {"", ""},                  {"9", "9"},
-        {"x", "x"},               {"U9.0.0.0zz", "U9.0.0.0"},
+        {"T9.0.1.7", "T9.0.1.7"},
+        {"V8.1A.0.3", "V8.1.0.3"},
+        {"8.1B", "8.1"},
+        {"ab.cD9", "a.9"},
+        {"", ""},
+        {"9", "9"},
+        {"x", "x"},
+        {"U9.0.0.0zz", "U9.0.0.0"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(qmx::setup::ModifiedVersion(in), out) << in;
 }
@@ -93,7 +98,7 @@ TEST(DecodeFullVersionID, SplitsOrNamesTheMissingPart) {
     } const cases[] = {
         {"T9.0.1.7", 0, 'T', 9, 0, 1, 7, nullptr},
         {"V12.3.45.678", 0, 'V', 12, 3, 45, 678, nullptr},
-        {"T9..0...1.7", 0, 'T', 9, 0, 1, 7, nullptr},  // empty parts are skipped
+        {"T9..0...1.7", 0, 'T', 9, 0, 1, 7, nullptr},   // empty parts are skipped
         {"B8x.1A.2b.3c", 0, 'B', 8, 1, 2, 3, nullptr},  // trailing text ignored
         {"V9.0", -4, 'V', 9, 0, 0, 0,
          "Can't find Service Pack component in strFullVersionID  \"V9.0\""},
@@ -138,12 +143,10 @@ TEST(HistoryErrorText, AgreesWithTheHistoryLibrary) {
 TEST_F(HistoryBridge, ProductInstallStartsAHistoryInEitherLibrary) {
     UseRealLibrary();
     EXPECT_EQ(Write(kQmxSetupRules, "Orvell", "T9.0.0.7", "PR", "I"), 0);
-    EXPECT_EQ(Records("orvell-9.0"),
-              std::vector<std::string>{"SP=0|N=7|T=1|O=1|ST=1|UN=admin|"});
+    EXPECT_EQ(Records("orvell-9.0"), std::vector<std::string>{"SP=0|N=7|T=1|O=1|ST=1|UN=admin|"});
     EXPECT_EQ(Records("master-0.0").size(), 1u);
     EXPECT_EQ(Write(kSetupAssistRules, "Orvell", "T8.1.0.2", "PR", "I"), 0);
-    EXPECT_EQ(Records("orvell-8.1"),
-              std::vector<std::string>{"SP=0|N=2|T=1|O=1|ST=1|UN=admin|"});
+    EXPECT_EQ(Records("orvell-8.1"), std::vector<std::string>{"SP=0|N=2|T=1|O=1|ST=1|UN=admin|"});
     EXPECT_EQ(Records("master-0.0").size(), 2u);
     EXPECT_TRUE(Boxes(tm).empty());
     EXPECT_EQ(LoadedLibraries(), 0u);
@@ -177,9 +180,8 @@ TEST_F(HistoryBridge, StoreSeesTheModifiedVersion) {
     UseRealLibrary();
     ASSERT_EQ(Write(kSetupAssistRules, "orvell", "V8.1A.0.3", "PR", "I"), 0);
     ASSERT_EQ(Write(kSetupAssistRules, "orvell", "V8.1B.0.5", "FX", "I"), 0);
-    EXPECT_EQ(Records("orvell-8.1"),
-              (std::vector<std::string>{"SP=0|N=3|T=1|O=1|ST=2|UN=admin|",
-                                        "SP=0|N=5|T=5|O=1|ST=2|UN=admin|"}));
+    EXPECT_EQ(Records("orvell-8.1"), (std::vector<std::string>{"SP=0|N=3|T=1|O=1|ST=2|UN=admin|",
+                                                               "SP=0|N=5|T=5|O=1|ST=2|UN=admin|"}));
 }
 
 TEST_F(HistoryBridge, ProductInstallAtAServicePackOverAHistoryIsAnSpInQmxSetupOnly) {
@@ -187,10 +189,9 @@ TEST_F(HistoryBridge, ProductInstallAtAServicePackOverAHistoryIsAnSpInQmxSetupOn
     ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I"), 0);
     EXPECT_EQ(Write(kQmxSetupRules, "orvell", "V9.0.2.15", "PR", "I"), 0);
     EXPECT_EQ(Write(kSetupAssistRules, "orvell", "V9.0.3.1", "PR", "I"), 0);
-    EXPECT_EQ(Records("orvell-9.0"),
-              (std::vector<std::string>{"SP=0|N=7|T=1|O=1|ST=1|UN=admin|",
-                                        "SP=2|N=15|T=2|O=1|ST=2|UN=admin|",
-                                        "SP=3|N=1|T=1|O=1|ST=2|UN=admin|"}));
+    EXPECT_EQ(Records("orvell-9.0"), (std::vector<std::string>{"SP=0|N=7|T=1|O=1|ST=1|UN=admin|",
+                                                               "SP=2|N=15|T=2|O=1|ST=2|UN=admin|",
+                                                               "SP=3|N=1|T=1|O=1|ST=2|UN=admin|"}));
     EXPECT_TRUE(Boxes(tm).empty());
 }
 
@@ -220,12 +221,23 @@ TEST_F(HistoryBridge, QueryAndEntryTypeRulesOfEachLibrary) {
         {&kSetupAssistRules, "V9.0.2.15", "PR", "I", "1", false, "PR", {}},
         {&kQmxSetupRules, "V9.0.2.15", "PR", "I", "0", true, "PR", {}},
         {&kQmxSetupRules, "V9.0.0.15", "PR", "I", "1", true, "PR", {}},
-        {&kQmxSetupRules, "V9.0", "PR", "I", "1", true, "PR",
+        {&kQmxSetupRules,
+         "V9.0",
+         "PR",
+         "I",
+         "1",
+         true,
+         "PR",
          {{"DecodeFullVersionID",
            "Can't find Service Pack component in strFullVersionID  \"V9.0\""}}},
-        {&kQmxSetupRules, "9.0.2.1", "PR", "I", "1", true, "PR",
-         {{"DecodeFullVersionID",
-           "Can't find Status character in strFullVersionID  \"9.0.2.1\""}}},
+        {&kQmxSetupRules,
+         "9.0.2.1",
+         "PR",
+         "I",
+         "1",
+         true,
+         "PR",
+         {{"DecodeFullVersionID", "Can't find Status character in strFullVersionID  \"9.0.2.1\""}}},
         {&kQmxSetupRules, "V9.0.2.15", "PR", "U", "1", true, "PR", {}},
         {&kSetupAssistRules, "T9.0.1.2", "FX", "I", "1", true, "FX", {}},
         {&kSetupAssistRules, "T9.0.1.2", "FX", "I", "2", true, nullptr, {}},
@@ -269,12 +281,21 @@ TEST_F(HistoryBridge, EveryFailureHasItsResultAndBoxes) {
         {nullptr, "0", "0", 1, {p + "Unable to load dll library \"qmxhist.dll\""}},
         {"no_install", "0", "0", 2, {p + "Bad call to GetProcAddress for \"HistInstall\""}},
         {"no_append", "0", "0", 3, {p + "Bad call to GetProcAddress for \"HistAppendFlat\""}},
-        {"no_errtostring", "0", "0", 4,
+        {"no_errtostring",
+         "0",
+         "0",
+         4,
          {p + "Bad call to GetProcAddress for \"HistErrToStringFlat\""}},
         {"no_query", "0", "0", 5, {p + "Bad call to GetProcAddress for \"HistQueryFlat\""}},
-        {"full", "3", "0", 11,
+        {"full",
+         "3",
+         "0",
+         11,
          {p + "Bad call to qmxhist.dll function \"HistInstall\"\n\nnRetVal = 3"}},
-        {"full", "0", "105", 12,
+        {"full",
+         "0",
+         "105",
+         12,
          {p + "Bad call to qmxhist.dll function \"HistAppendFlat\"\n\nnRetVal = 105",
           p + "Translated dll error 105 = \"fake message 105\""}},
     };

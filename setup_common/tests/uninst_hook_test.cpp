@@ -38,7 +38,9 @@ TEST(SplitUninstallCommand, TokensAfterTheUninstallersOwnCommand) {
         UninstallCommand expected;
     } const cases[] = {
         {"C:\\WINDOWS\\IsUninst.exe -f x.isu~OrvSQL-ODBC~V1.0.0.1~C:\\Drv~clean.exe~/q /s",
-         '~', true, {"OrvSQL-ODBC", "V1.0.0.1", "C:\\Drv", "clean.exe", "/q /s"}},
+         '~',
+         true,
+         {"OrvSQL-ODBC", "V1.0.0.1", "C:\\Drv", "clean.exe", "/q /s"}},
         {"un~Prod~~9.0", '~', true, {"Prod", "9.0", "", "", ""}},
         {"un~~~Prod~9.0~~", '~', true, {"Prod", "9.0", "", "", ""}},
         {"un~a~b~c~d~e~ignored", '~', true, {"a", "b", "c", "d", "e"}},
@@ -51,11 +53,11 @@ TEST(SplitUninstallCommand, TokensAfterTheUninstallersOwnCommand) {
     };
     for (const auto& c : cases) {
         UninstallCommand got = qmx::setup::SplitUninstallCommand(c.line, c.separator, c.package);
-        EXPECT_EQ((std::vector<std::string>{got.product, got.version, got.directory, got.program,
-                                            got.arguments}),
-                  (std::vector<std::string>{c.expected.product, c.expected.version,
-                                            c.expected.directory, c.expected.program,
-                                            c.expected.arguments}))
+        EXPECT_EQ(
+            (std::vector<std::string>{got.product, got.version, got.directory, got.program,
+                                      got.arguments}),
+            (std::vector<std::string>{c.expected.product, c.expected.version, c.expected.directory,
+                                      c.expected.program, c.expected.arguments}))
             << c.line;
     }
 }
@@ -68,7 +70,7 @@ int RecordUndo(const char* logPath) {
 const qmx::setup::UninstPackageSteps kSteps = {"OrvSQL-ODBC", &RecordUndo};
 
 class UninstHook : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("QMX_MACHINE", tm.Folder().c_str(), 1);
         fakeLog = tm.Folder() + "/fake_hist.log";
@@ -102,12 +104,12 @@ protected:
 TEST_F(UninstHook, DriverPackageRemovalRecordsUndoesOdbcAndRunsTheCleanUpProgram) {
     UseRealLibrary();
     ASSERT_EQ(qmx::setup::WriteHistoryRecord(kSetupAssistRules, "OrvSQL-ODBC", "V1.0.0.1", "PR",
-                                             "I", "installer", "", "", "", "", "", "", "", "",
-                                             ""),
+                                             "I", "installer", "", "", "", "", "", "", "", "", ""),
               0);
     tm.WriteFile("C:\\Drv\\_UNODBC.LOG", "[ODBC Remove]\n");
-    CommandLine("C:\\WINDOWS\\IsUninst.exe -f C:\\Drv\\x.isu~OrvSQL-ODBC~V1.0.0.1~C:\\Drv~"
-                "clean.exe~/q");
+    CommandLine(
+        "C:\\WINDOWS\\IsUninst.exe -f C:\\Drv\\x.isu~OrvSQL-ODBC~V1.0.0.1~C:\\Drv~"
+        "clean.exe~/q");
     // Escape, the close box and Enter on an empty box all ask again.
     tm.SetUiScript("escape\nclose\nreturn\ntype 1039 \"jsmith\"\nclick 1\n");
 
@@ -215,10 +217,9 @@ TEST_F(UninstHook, ADialogThatCannotBeShownEndsTheAskingWithABox) {
     tm.SetUiScript("");  // every dialog escaped, until the front end gives up
     CommandLine("un~Other~V1.0.0.1");
     EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
-    EXPECT_EQ(Boxes(tm),
-              std::vector<Box>({{"UninstInitialize",
-                                 "QmxSetup.DLL -- In UninstInitialize\n\nBad call to "
-                                 "dlg1.DoModal() returned -1:  "}}));
+    EXPECT_EQ(Boxes(tm), std::vector<Box>({{"UninstInitialize",
+                                            "QmxSetup.DLL -- In UninstInitialize\n\nBad call to "
+                                            "dlg1.DoModal() returned -1:  "}}));
     EXPECT_EQ(HostLines(fakeLog).back(), "HistAppendFlat|Other|V1.0.0.1|PR|U||||||||||");
 }
 

@@ -14,14 +14,14 @@
 namespace qmx::setup {
 
 // Results of WriteToQMXHistoryFile.
-inline constexpr int kHistoryWritten = 0;        // appended, or left out silently
-inline constexpr int kHistoryNoLibrary = 1;      // "qmxhist.dll" cannot be loaded
-inline constexpr int kHistoryNoInstall = 2;      // entry point "HistInstall" missing
-inline constexpr int kHistoryNoAppend = 3;       // "HistAppendFlat" missing
-inline constexpr int kHistoryNoErrToString = 4;  // "HistErrToStringFlat" missing
-inline constexpr int kHistoryNoQuery = 5;        // "HistQueryFlat" missing
-inline constexpr int kHistoryInstallFailed = 11; // the store's directories cannot be made
-inline constexpr int kHistoryAppendFailed = 12;  // HistAppendFlat refused the record
+inline constexpr int kHistoryWritten = 0;         // appended, or left out silently
+inline constexpr int kHistoryNoLibrary = 1;       // "qmxhist.dll" cannot be loaded
+inline constexpr int kHistoryNoInstall = 2;       // entry point "HistInstall" missing
+inline constexpr int kHistoryNoAppend = 3;        // "HistAppendFlat" missing
+inline constexpr int kHistoryNoErrToString = 4;   // "HistErrToStringFlat" missing
+inline constexpr int kHistoryNoQuery = 5;         // "HistQueryFlat" missing
+inline constexpr int kHistoryInstallFailed = 11;  // the store's directories cannot be made
+inline constexpr int kHistoryAppendFailed = 12;   // HistAppendFlat refused the record
 
 // The name the history library is loaded by.
 inline constexpr const char* kHistoryLibraryName = "qmxhist.dll";
@@ -34,8 +34,8 @@ int WriteHistoryRecord(const LibraryRules& rules, const char* lpszProductName,
                        const char* lpszOperation, const char* lpszInstallerName,
                        const char* lpszInstallationLocation, const char* lpszBackupLocation,
                        const char* lpszBespokeID, const char* lpszDate, const char* lpszTime,
-                       const char* lpszComment, const char* lpszFixList,
-                       const char* lpszFaultList, const char* lpszRequiredFixes);
+                       const char* lpszComment, const char* lpszFixList, const char* lpszFaultList,
+                       const char* lpszRequiredFixes);
 
 // The version the store sees: every ASCII letter after the first character
 // removed ("V8.1A.0.3" -> "V8.1.0.3", "8.1B" -> "8.1").
