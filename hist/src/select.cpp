@@ -4,9 +4,9 @@
 //
 // The selection rules are stated as backward walks from every record, which
 // costs O(n^2) on long histories. Each walk is answered here from indexes
-// kept during one forward pass instead (last record per key, a min-heap of
-// listed records by service pack, a skip list over cancelled records), which
-// gives the same flags in O(n log n). hist/tests/oracle.cpp keeps the walks
+// kept during one forward pass instead (last record per key, listed records
+// bucketed by service pack, a skip list over cancelled records), which gives
+// the same flags in near-linear time. hist/tests/oracle.cpp keeps the walks
 // as stated, and the tests compare the two on random histories.
 #include <cctype>
 #include <cstdint>
@@ -73,7 +73,7 @@ void SelectAll(HIST__ITEM** items, int n) {
 // one is a cache miss. Their addresses are known in advance, so ask for them
 // a little ahead of the walk.
 inline void PrefetchAhead(HIST__ITEM* const* items, int i, int n) {
-    constexpr int kAhead = 12;
+    constexpr int kAhead = 32;
     if (i + kAhead < n) __builtin_prefetch(items[i + kAhead], 1);
 }
 
@@ -88,46 +88,76 @@ int HistItemCount(const HIST__CB* CB) {
     return n;
 }
 
-void SelectInstalled(HIST__ITEM** items, int n) {
+namespace {
+
+// The fields the rules look at, copied out of the records in one sequential
+// pass. Records are separate allocations: reaching back into them from the
+// middle of a long history (to cancel or hide an earlier one) costs a cache
+// miss each time, so the rules work on this copy and the flags are written
+// back to the records in one more sequential pass.
+struct Fields {
+    int type;
+    int op;
+    int sp;
+    int num;
+};
+
+std::vector<Fields> CopyFields(HIST__ITEM* const* items, int n) {
+    std::vector<Fields> f(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        PrefetchAhead(items, i, n);
+        const HIST__ITEM* it = items[i];
+        f[static_cast<size_t>(i)] = Fields{it->Type, it->Operation, it->ServicePack, it->Number};
+    }
+    return f;
+}
+
+// The replay over the copied fields; the result has one flag per record.
+std::vector<uint8_t> Replay(HIST__ITEM* const* items, const std::vector<Fields>& f) {
+    const int n = static_cast<int>(f.size());
+    std::vector<uint8_t> installed(static_cast<size_t>(n));
     HistIndexMap lastProduct;   // (sp, num) -> last PR record
     HistIndexMap lastFix;       // (sp, num) -> last FX record
     HistIndexMap lastPackMark;  // pack -> last SP, SS or SE record of it
     std::vector<int> lastPackStart(static_cast<size_t>(n));  // nearest SP or SS record at or before i
-    InstalledSkipList installed(n);
+    InstalledSkipList stillInstalled(n);
 
     auto cancel = [&](int k) {
-        items[k]->Installed = 0;
-        installed.Set(k, false);
+        installed[static_cast<size_t>(k)] = 0;
+        stillInstalled.Set(k, false);
+    };
+    // Trace arguments are only fetched from the records when tracing.
+    auto traceRecord = [&](const char* fmt, int k, int sp, int num) {
+        if (HistDebug) HistTrace(fmt, sp, num, Txt(items[k]->Date), Txt(items[k]->Time));
     };
 
     for (int i = 0; i < n; ++i) {
-        PrefetchAhead(items, i, n);
-        HIST__ITEM* it = items[i];
-        const bool install = it->Operation == HIST_OP_INSTALL;
-        HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it->ServicePack, it->Number,
-                  Txt(it->Date), Txt(it->Time));
-        it->Installed = install ? 1 : 0;
-        installed.Set(i, install);
-        const uint64_t key = HistPairKey(it->ServicePack, it->Number);
+        const Fields& it = f[static_cast<size_t>(i)];
+        const bool install = it.op == HIST_OP_INSTALL;
+        if (HistDebug) {
+            HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it.sp, it.num, Txt(items[i]->Date),
+                      Txt(items[i]->Time));
+        }
+        installed[static_cast<size_t>(i)] = install ? 1 : 0;
+        stillInstalled.Set(i, install);
+        const uint64_t key = HistPairKey(it.sp, it.num);
 
         if (!install) {
-            switch (it->Type) {
+            switch (it.type) {
                 case HIST_TYPE_PR: {
-                    HistTrace("Scanning for %d.%d\n", it->ServicePack, it->Number);
+                    HistTrace("Scanning for %d.%d\n", it.sp, it.num);
                     const int found = lastProduct.Find(key);
                     if (found >= 0) {
-                        HistTrace("Uninstalling %d.%d\n", it->ServicePack, it->Number);
+                        HistTrace("Uninstalling %d.%d\n", it.sp, it.num);
                         cancel(found);
                     }
                     break;
                 }
                 case HIST_TYPE_FX: {
-                    HistTrace("Scanning for %d.%d\n", it->ServicePack, it->Number);
+                    HistTrace("Scanning for %d.%d\n", it.sp, it.num);
                     const int found = lastFix.Find(key);
                     if (found >= 0) {
-                        const HIST__ITEM* f = items[found];
-                        HistTrace("Uninstalling %d.%d %s %s\n", it->ServicePack, it->Number, Txt(f->Date),
-                                  Txt(f->Time));
+                        traceRecord("Uninstalling %d.%d %s %s\n", found, it.sp, it.num);
                         cancel(found);
                     }
                     break;
@@ -136,52 +166,49 @@ void SelectInstalled(HIST__ITEM** items, int n) {
                     // Nearest SP, SS or SE record of the pack. A single SP or SS
                     // record is cancelled alone; an SE record cancels everything
                     // back to the nearest SP or SS record of any pack, inclusive.
-                    const int j = lastPackMark.Find(static_cast<uint32_t>(it->ServicePack));
+                    const int j = lastPackMark.Find(static_cast<uint32_t>(it.sp));
                     if (j < 0) break;
-                    if (items[j]->Type != HIST_TYPE_SE) {
+                    if (f[static_cast<size_t>(j)].type != HIST_TYPE_SE) {
                         cancel(j);
                         break;
                     }
-                    const int low = lastPackStart[static_cast<size_t>(j)] < 0 ? 0 : lastPackStart[static_cast<size_t>(j)];
+                    const int start = lastPackStart[static_cast<size_t>(j)];
+                    const int low = start < 0 ? 0 : start;
                     if (HistDebug) {
                         // Tracing names every record of the range, cancelled before or not.
                         for (int k = j; k >= low; --k) {
-                            HistTrace("Uninstalling %d.%d %s %s\n", items[k]->ServicePack, items[k]->Number,
-                                      Txt(items[k]->Date), Txt(items[k]->Time));
+                            traceRecord("Uninstalling %d.%d %s %s\n", k, f[static_cast<size_t>(k)].sp,
+                                        f[static_cast<size_t>(k)].num);
                             cancel(k);
                         }
                     } else {
-                        for (int k = installed.Find(j); k >= low; k = installed.Find(k - 1)) cancel(k);
+                        for (int k = stillInstalled.Find(j); k >= low; k = stillInstalled.Find(k - 1)) cancel(k);
                     }
                     break;
                 }
                 case HIST_TYPE_SS:
                 case HIST_TYPE_SE:
                 case HIST_TYPE_CU:
-                    std::fprintf(stderr, "Bad type %d for uninstall\n", it->Type);
+                    std::fprintf(stderr, "Bad type %d for uninstall\n", it.type);
                     break;
                 default:
                     break;
             }
         }
 
-        if (it->Type == HIST_TYPE_PR) lastProduct[key] = i;
-        if (it->Type == HIST_TYPE_FX) lastFix[key] = i;
-        if (IsPackMark(it->Type)) lastPackMark[static_cast<uint32_t>(it->ServicePack)] = i;
-        const bool packStart = it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS;
+        if (it.type == HIST_TYPE_PR) lastProduct[key] = i;
+        if (it.type == HIST_TYPE_FX) lastFix[key] = i;
+        if (IsPackMark(it.type)) lastPackMark[static_cast<uint32_t>(it.sp)] = i;
+        const bool packStart = it.type == HIST_TYPE_SP || it.type == HIST_TYPE_SS;
         lastPackStart[static_cast<size_t>(i)] = packStart ? i : (i > 0 ? lastPackStart[static_cast<size_t>(i - 1)] : -1);
     }
+    return installed;
 }
 
-static void FilterRelease(HIST__CB* CB, int Fltr) {
-    HIST__ITEM** items = ItemsOf(CB);
-    const int n = HistItemCount(CB);
-    if (Fltr == HIST_FILTER_ALL) {
-        SelectAll(items, n);
-        return;
-    }
-    SelectInstalled(items, n);
-
+// The selection of a release file over the copied fields and replayed flags.
+std::vector<uint8_t> SelectCurrent(const std::vector<Fields>& f, const std::vector<uint8_t>& installed, int Fltr) {
+    const int n = static_cast<int>(f.size());
+    std::vector<uint8_t> display(static_cast<size_t>(n));
     // Listed records after the first, bucketed by service pack: an installed
     // SP record hides every listed record at or below its pack. Entries
     // hidden by other means stay in their bucket; hiding twice is harmless.
@@ -194,38 +221,36 @@ static void FilterRelease(HIST__CB* CB, int Fltr) {
     enum class Group { Outside, Installed, Cancelled } group = Group::Outside;
 
     auto list = [&](int i) {
-        items[i]->Display = 1;
-        if (i > 0) listedByPack[items[i]->ServicePack].push_back(i);
+        display[static_cast<size_t>(i)] = 1;
+        if (i > 0) listedByPack[f[static_cast<size_t>(i)].sp].push_back(i);
     };
 
     for (int i = 0; i < n; ++i) {
-        PrefetchAhead(items, i, n);
-        HIST__ITEM* it = items[i];
-        it->Display = 0;
-        const int type = it->Type;
-        if (it->Operation == HIST_OP_UNINSTALL) {
-            if (type == HIST_TYPE_PR) lastProduct = i;
+        const Fields& it = f[static_cast<size_t>(i)];
+        const bool isInstalled = installed[static_cast<size_t>(i)] != 0;
+        if (it.op == HIST_OP_UNINSTALL) {
+            if (it.type == HIST_TYPE_PR) lastProduct = i;
             continue;
         }
-        switch (type) {
+        switch (it.type) {
             case HIST_TYPE_PR:
                 list(i);
-                if (lastProduct >= 0) items[lastProduct]->Display = 0;
+                if (lastProduct >= 0) display[static_cast<size_t>(lastProduct)] = 0;
                 lastProduct = i;
                 break;
             case HIST_TYPE_SP:
-                if (it->Installed) {
-                    it->Display = 1;
+                if (isInstalled) {
+                    display[static_cast<size_t>(i)] = 1;
                     auto bucket = listedByPack.begin();
-                    for (; bucket != listedByPack.end() && bucket->first <= it->ServicePack; ++bucket) {
-                        for (int k : bucket->second) items[k]->Display = 0;
+                    for (; bucket != listedByPack.end() && bucket->first <= it.sp; ++bucket) {
+                        for (int k : bucket->second) display[static_cast<size_t>(k)] = 0;
                     }
                     listedByPack.erase(listedByPack.begin(), bucket);
-                    if (i > 0) listedByPack[it->ServicePack].push_back(i);
+                    if (i > 0) listedByPack[it.sp].push_back(i);
                 }
                 break;
             case HIST_TYPE_SS:
-                if (it->Installed) {
+                if (isInstalled) {
                     group = Group::Installed;
                     if (Fltr != HIST_FILTER_FIXES) list(i);
                 } else {
@@ -237,10 +262,10 @@ static void FilterRelease(HIST__CB* CB, int Fltr) {
                 break;
             case HIST_TYPE_FX: {
                 if (group == Group::Cancelled) break;
-                bool shown = it->Installed != 0;
+                bool shown = isInstalled;
                 if (group == Group::Installed && Fltr != HIST_FILTER_FIXES) shown = !shown;
-                int& same = listedFix[static_cast<uint32_t>(it->Number)];
-                if (same >= 0) items[same]->Display = 0;
+                int& same = listedFix[static_cast<uint32_t>(it.num)];
+                if (same >= 0) display[static_cast<size_t>(same)] = 0;
                 same = -1;
                 if (shown) {
                     list(i);
@@ -254,6 +279,34 @@ static void FilterRelease(HIST__CB* CB, int Fltr) {
             default:
                 break;
         }
+    }
+    return display;
+}
+
+}  // namespace
+
+void SelectInstalled(HIST__ITEM** items, int n) {
+    const std::vector<uint8_t> installed = Replay(items, CopyFields(items, n));
+    for (int i = 0; i < n; ++i) {
+        PrefetchAhead(items, i, n);
+        items[i]->Installed = installed[static_cast<size_t>(i)];
+    }
+}
+
+static void FilterRelease(HIST__CB* CB, int Fltr) {
+    HIST__ITEM** items = ItemsOf(CB);
+    const int n = HistItemCount(CB);
+    if (Fltr == HIST_FILTER_ALL) {
+        SelectAll(items, n);
+        return;
+    }
+    const std::vector<Fields> f = CopyFields(items, n);
+    const std::vector<uint8_t> installed = Replay(items, f);
+    const std::vector<uint8_t> display = SelectCurrent(f, installed, Fltr);
+    for (int i = 0; i < n; ++i) {
+        PrefetchAhead(items, i, n);
+        items[i]->Installed = installed[static_cast<size_t>(i)];
+        items[i]->Display = display[static_cast<size_t>(i)];
     }
 }
 
