@@ -64,10 +64,19 @@ int DoInstall() {
     return 1;
 }
 
-int GetProduct(HIST__FILE* file) {
-    static HIST__CB* MasterCB = nullptr;
-    static int First = 1;
+namespace {
+// The walk over the products' releases, one step per GetProduct call.
+HIST__CB* MasterCB = nullptr;
+int First = 1;
+}  // namespace
 
+void ResetProductWalk() {
+    if (MasterCB != nullptr) HistClose(MasterCB);
+    MasterCB = nullptr;
+    First = 1;
+}
+
+int GetProduct(HIST__FILE* file) {
     if (Product == nullptr) ErrExit("No product specified");
     if (Version == nullptr) ErrExit("No product version specified");
 

@@ -7,6 +7,17 @@
 
 namespace tool {
 
+namespace {
+ExitHook exitHook = nullptr;
+}  // namespace
+
+void SetExitHook(ExitHook hook) { exitHook = hook; }
+
+void Exit(int status) {
+    if (exitHook != nullptr) exitHook(status);
+    exit(status);
+}
+
 void ErrExit(const char* format, ...) {
     fputs("qmxhist: ERROR ", stderr);
     va_list args;
@@ -14,7 +25,7 @@ void ErrExit(const char* format, ...) {
     vfprintf(stderr, format, args);
     va_end(args);
     fputc('\n', stderr);
-    exit(4);
+    Exit(4);
 }
 
 void ErrFile(const HIST__FILE* file, int code) {

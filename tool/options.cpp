@@ -84,6 +84,18 @@ void Usage() {
     }
 }
 
+void ResetProductWalk();  // actions.cpp
+
+void ResetState() {
+    Action = 0;
+    Operation = Product = Version = Type = Name = Comment = Target = Backup = Bespoke = nullptr;
+    Details = Fixed = Required = Date = Time = Query = ItemVersion = nullptr;
+    MachineReadable = 0;
+    Status = 0;
+    ResetProductWalk();
+    optind = 0;  // glibc: start getopt afresh, internal state included
+}
+
 int ParseCommandLine(int argc, char** argv) {
     Action = 0;
     Query = kDefaultQuery;
@@ -124,7 +136,7 @@ int ParseCommandLine(int argc, char** argv) {
             case 'y': Action |= kActLatestVersion; break;
             default:
                 Usage();
-                exit(4);
+                Exit(4);
         }
         // clang-format on
     }
@@ -133,7 +145,7 @@ int ParseCommandLine(int argc, char** argv) {
     // before the positionals so that a positional "ersion" is a plain version.
     if (Version != nullptr && strcmp(Version, "ersion") == 0) {
         printf("%s\n", kToolVersion);
-        exit(0);
+        Exit(0);
     }
 
     int positional = 0;

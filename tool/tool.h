@@ -48,6 +48,16 @@ extern int Status;
 [[noreturn]] void ErrExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void ErrFile(const HIST__FILE* file, int code);
 
+// Ends the run with `status`. A harness that runs the tool in-process (the
+// command-line fuzzer) installs a hook that must not return.
+using ExitHook = void (*)(int status);
+void SetExitHook(ExitHook hook);
+[[noreturn]] void Exit(int status);
+
+// Puts the command-line variables and the product walk back to their
+// initial state, so that the tool can run again in the same process.
+void ResetState();
+
 // Prints the usage text on stdout.
 void Usage();
 
