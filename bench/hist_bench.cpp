@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle.h"
 #include "qmxhist.h"
 
 namespace {
@@ -240,6 +241,22 @@ void BM_FilterOnly(benchmark::State& state) {
     PerRecord(state, records);
 }
 
+// The same selection by the rules as stated (backward walks), for contrast.
+void BM_LiteralFilterOnly(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    HistoryFile(records);
+    const std::string product = ProductOf(records);
+    HIST__FILE file{const_cast<char*>(product.c_str()), 9, 0};
+    HIST__CB* cb = nullptr;
+    if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) std::abort();
+    for (auto _ : state) {
+        oracle::Filter(cb, HIST_FILTER_FIXES);
+        benchmark::ClobberMemory();
+    }
+    HistClose(cb);
+    PerRecord(state, records);
+}
+
 void BM_QueryFlatFix(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     const Generated& g = HistoryFile(records);
@@ -342,6 +359,7 @@ BENCHMARK(BM_LoadOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMic
 BENCHMARK(BM_LoadFilterCurrent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFilterFixes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiteralFilterOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryFlatFix)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModQueryChain)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModQueryDiamond)->Arg(2000)->Unit(benchmark::kMicrosecond);
