@@ -186,6 +186,23 @@ grep -q "^CU-U$newdefault.0.0 *Op: I .*Installer: jsmith" "$work/newdefault.hist
 grep -qx " Comment: Set Default to $newdefault" "$work/newdefault.hist" || fail "comment of the default change"
 keys Enter
 wait_for "$newdefault       (current default version)"
+# The product's tools ran for the new default, in order (whatever the
+# stand-ins write, each line of tools.log holds the command line).
+[ -e "$m/tools.log" ] || fail "no tool ran for Set Default"
+at=0
+while IFS= read -r needle; do
+    n=$(grep -nF -- "$needle" "$m/tools.log" | cut -d: -f1 | awk -v at="$at" '$1 > at { print; exit }')
+    [ -n "$n" ] || fail "tools.log lacks, after line $at: $needle
+$(cat "$m/tools.log")"
+    at=$n
+done <<EOF
+install.bat
+D:\\orvman\\$newdefault\\bin\\orvreg.exe r $newdefault l
+D:\\orvman\\$newdefault\\bin\\orvreg.exe f D:\\orvman r
+D:\\orvman\\$newdefault\\bin\\orvreg.exe p D:\\orvman\\$newdefault
+D:\\orvman\\$newdefault\\bin\\orvreg.exe e D:\\orvman\\$newdefault
+D:\\orvman\\$newdefault\\bin\\makelive.bat D:\\orvman\\$newdefault
+EOF
 
 # 3. Delete the rest, first row first.
 deleted=("$default")

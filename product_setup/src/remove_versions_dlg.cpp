@@ -290,15 +290,16 @@ void CRemoveVersionsDlg::OnSelchange(Dialog& dlg) {
     dlg.Enable(kIdcRpvDelete, selected);
 }
 
-bool CRemoveVersionsDlg::EnsureUserId(Dialog& dlg, const char* traceWhere) {
-    if (m_strUserID.empty()) {
+bool CRemoveVersionsDlg::EnsureUserId(Dialog& dlg, const char* traceWhere, bool traceAlways) {
+    const bool ask = m_strUserID.empty();
+    if (ask) {
         // Asked again until a name comes; a dialog that cannot be shown (or
         // is aborted) ends the action instead of asking forever.
         std::string entered;
         if (calls_.requestUserId(entered, &dlg) != pf::kIdOk || entered.empty()) return false;
         m_strUserID = entered;
     }
-    TraceF("In %s with user id = \"%s\"", traceWhere, m_strUserID.c_str());
+    if (ask || traceAlways) TraceF("In %s with user id = \"%s\"", traceWhere, m_strUserID.c_str());
     return true;
 }
 
@@ -314,7 +315,7 @@ void CRemoveVersionsDlg::OnDelete(Dialog& dlg) {
                       : Format("Are you sure you wish to remove Orvell version %s ?", release.c_str());
         if (ConfirmRemoveDlg(question, &dlg) != pf::kIdOk) {
             dlg.SetSelection(kIdcRpvVersionList, -1);
-        } else if (EnsureUserId(dlg, kDlgName)) {
+        } else if (EnsureUserId(dlg, kDlgName, true)) {
             Trace("About to call RemoveVersion");
             const int rc = calls_.removeVersion(1, release.c_str(), m_strCurrentDir.c_str(), 0,
                                                 m_bEnableFullUninstall, isDefault ? 1 : 0, m_strUserID.c_str());
@@ -376,7 +377,7 @@ void CRemoveVersionsDlg::OnSetdefault(Dialog& dlg) {
                 break;
             }
             orvman[sizeof orvman - 1] = '\0';
-            if (!EnsureUserId(dlg, "CRemoveVersionsDlg::OnSetdefault()")) break;
+            if (!EnsureUserId(dlg, "CRemoveVersionsDlg::OnSetdefault()", false)) break;
             rc = calls_.setDefaultVersion(orvman, release.c_str(), oldDefault.c_str(), m_strUserID.c_str());
             if (rc != 0) {
                 InfoBox(dlg, Format("Bad call to \"SetDefaultVersion\" returned %d for %s", rc, release.c_str()));

@@ -81,7 +81,8 @@ public:
 private:
     bool FullUninstall() const { return m_bEnableFullUninstall == 1; }
     // Fills m_strUserID when it is empty; false when no name could be had.
-    bool EnsureUserId(qmx::platform::Dialog& dlg, const char* traceWhere);
+    // The id is traced when it was asked for, or always with `traceAlways`.
+    bool EnsureUserId(qmx::platform::Dialog& dlg, const char* traceWhere, bool traceAlways);
     // The restart question for `release`, then the start on Yes.
     void OfferRestart(qmx::platform::Dialog& dlg, const std::string& release);
     void InfoBox(qmx::platform::Dialog& dlg, const std::string& text);
