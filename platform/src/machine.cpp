@@ -138,9 +138,14 @@ std::string MachineConfig::ToText() const {
     std::string t = "[machine]\nwindows = " + windowsDir + "\nsystem = " + systemDir +
                     "\npath = " + path + "\ncurrent = " + currentDir + "\n\n[drives]\n";
     for (const auto& d : drives) {
-        t += std::string(1, d.letter) + " = " + DriveTypeName(d.type);
-        if (d.freeGiven) t += " " + std::to_string(d.freeBytes);
-        t += "\n";
+        t += d.letter;
+        t += " = ";
+        t += DriveTypeName(d.type);
+        if (d.freeGiven) {
+            t += ' ';
+            t += std::to_string(d.freeBytes);
+        }
+        t += '\n';
     }
     t += "\n[users]\n";
     for (const auto& u : users) t += u + "\n";

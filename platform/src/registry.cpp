@@ -88,7 +88,10 @@ std::vector<std::string> PathParts(const std::string& p) {
 
 std::string JoinLower(const std::vector<std::string>& parts) {
     std::string s;
-    for (const auto& p : parts) s += (s.empty() ? "" : "\\") + ToLower(p);
+    for (const auto& p : parts) {
+        if (!s.empty()) s += '\\';
+        s += ToLower(p);
+    }
     return s;
 }
 

@@ -453,7 +453,10 @@ std::string UserInterface::DialogJson(const Dialog& dlg) {
         if (c.tmpl.isDefault) j += ",\"default\":true";
         if (c.tmpl.kind == ControlKind::ListBox || c.tmpl.kind == ControlKind::ComboBox) {
             j += ",\"rows\":[";
-            for (size_t r = 0; r < c.rows.size(); ++r) j += (r ? "," : "") + JsonQuote(c.rows[r]);
+            for (size_t r = 0; r < c.rows.size(); ++r) {
+                if (r) j += ',';
+                j += JsonQuote(c.rows[r]);
+            }
             j += "],\"selection\":" + std::to_string(c.selection);
         }
         j += "}";
