@@ -8,6 +8,7 @@
 // 100k records: every selection and the removal query are near-linear.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -365,4 +366,17 @@ BENCHMARK(BM_ModQueryChain)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModQueryDiamond)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendFlat)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// Every iteration loads and frees a whole history. Left alone, glibc hands
+// the freed memory of the long ones back to the kernel and faults it in again
+// on the next iteration, so the 100k figures would time page reclaim rather
+// than the library (a one-shot process pays those faults once, in proportion
+// to its size). Keep freed memory in the process, for every size alike.
+int main(int argc, char** argv) {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
