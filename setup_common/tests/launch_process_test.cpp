@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -126,4 +127,25 @@ TEST(LaunchProcess, WaitAndExitCodeFailuresEachShowOneBox) {
                               "The handle is invalid."},
                              {"LaunchProcess -- Bad call to GetExitCodeProcess(x b)",
                               "Access is denied."}}));
+}
+
+TEST(LaunchProcess, TracesToTheTraceFileAndRunsInTheLibrarysModuleState) {
+    TempMachine tm;
+    const std::string trace = tm.Folder() + "/trace.txt";
+    ::setenv("QMX_TRACE", trace.c_str(), 1);
+    machine().ui().SetCurrentModule("engine");
+    Result r = Launch("C:\\none.exe", "none.exe arg");
+    ::unsetenv("QMX_TRACE");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(machine().ui().CurrentModule(), "engine");  // the caller's state is back
+    auto boxes = tm.TranscriptEvents("box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("\"module\":\"QmxSetup\""), std::string::npos);
+    std::string notes = Slurp(trace);
+    EXPECT_EQ(notes.rfind("QmxSetup.DLL -- Entering LaunchProcess\n\nlpszProg = C:\\none.exe", 0), 0u)
+        << notes;
+    EXPECT_NE(notes.find("QmxSetup.DLL -- Leaving LaunchProcess\n\nnRetVal = -1"), std::string::npos);
+
+    Launch("C:\\none.exe", "none.exe arg");  // without QMX_TRACE nothing more is written
+    EXPECT_EQ(Slurp(trace), notes);
 }

@@ -29,6 +29,7 @@ $out"
   grep -q '"caption":"LaunchProcess -- Bad call to CreateProcess(\\"C:\\\\tools\\\\missing.exe\\" /q)"' "$work/$name.jsonl" \
     || fail "$name: CreateProcess box"
   grep -q '"text":"The system cannot find the file specified."' "$work/$name.jsonl" || fail "$name: system text"
+  grep -q "\"module\":\"$name\"" "$work/$name.jsonl" || fail "$name: boxes not in the library's module state"
   grep -q '"caption":"LaunchProcess","text":"Bad call to WaitForSingleObject(C:\\\\tools\\\\wait.exe 1)\\nThe system has timed out or dead-locked."' "$work/$name.jsonl" \
     || fail "$name: timeout box"
   [ "$(cat "$m/orvserv.log")" = "orvserv -q (hidden window)
