@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -81,4 +84,26 @@ TEST(System, MachineWithoutFolderFailsCleanly) {
     EXPECT_EQ(machine().registry().CreateKey(kLocalMachine, "SOFTWARE\\x", kKeyAllAccess, &k), kOk);
     machine().registry().CloseKey(k);
     InstallMachine(std::move(previous));
+}
+
+TEST(System, MachineComesFromQmxMachineWithDefaultsWhenUnconfigured) {
+    TempMachine tm;  // only for a folder to remove afterwards
+    const std::string dir = tm.Folder() + "/bare";
+    std::filesystem::create_directories(dir + "/C");
+    std::filesystem::create_directories(dir + "/F");
+    std::filesystem::create_directories(dir + "/lowercase-is-not-a-drive");
+    auto saved = InstallMachine(nullptr);
+    ::setenv("QMX_MACHINE", dir.c_str(), 1);
+    Machine& m = machine();
+    ::unsetenv("QMX_MACHINE");
+    EXPECT_EQ(m.Folder(), dir);
+    EXPECT_EQ(m.files().DriveRoots(), (std::vector<std::string>{"C:\\", "F:\\"}));
+    EXPECT_EQ(m.files().GetDriveType("F:\\"), DriveType::Fixed);
+    EXPECT_EQ(m.system().WindowsDirectory(), "C:\\WINDOWS");
+    EXPECT_EQ(m.system().SystemDirectory(), "C:\\WINDOWS\\system32");
+    RegKey k = 0;
+    EXPECT_EQ(m.registry().CreateKey(kLocalMachine, "SOFTWARE\\New", kKeyAllAccess, &k), kOk);
+    m.registry().CloseKey(k);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/registry.reg"));
+    InstallMachine(std::move(saved));
 }
