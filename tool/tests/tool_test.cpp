@@ -68,7 +68,16 @@ class ToolTest : public ::testing::Test {
         for (auto& s : envStore) envp.push_back(s.data());
         envp.push_back(nullptr);
 
-        std::vector<std::string> argStore{QMXHIST_TOOL};
+        // The memory-check run points these at an unsanitised build of the
+        // tool and at valgrind.
+        const char* toolPath = getenv("QMXHIST_TOOL_UNDER_TEST");
+        if (toolPath == nullptr || *toolPath == '\0') toolPath = QMXHIST_TOOL;
+        std::vector<std::string> argStore;
+        if (const char* wrapper = getenv("QMXHIST_TOOL_WRAPPER"); wrapper != nullptr) {
+            std::istringstream words(wrapper);
+            for (std::string w; words >> w;) argStore.push_back(w);
+        }
+        argStore.push_back(toolPath);
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& s : argStore) argv.push_back(s.data());
@@ -82,7 +91,7 @@ class ToolTest : public ::testing::Test {
                                          0644);
         pid_t pid;
         Result r;
-        int rc = posix_spawn(&pid, QMXHIST_TOOL, &actions, nullptr, argv.data(), envp.data());
+        int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0);
         if (rc != 0) return r;

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the tool's end-to-end tests against an unsanitised build of the tool
+# under valgrind memcheck: any invalid access or leak fails the test whose
+# tool run showed it.
+set -euo pipefail
+src=$1      # source tree
+build=$2    # folder for the unsanitised build
+tests=$3    # the tool_tests executable
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQMXHIST_SANITIZE=OFF \
+      -DQMXHIST_TESTS=OFF >/dev/null
+cmake --build "$build" --target qmxhist >/dev/null
+export QMXHIST_TOOL_UNDER_TEST=$build/tool/qmxhist
+export QMXHIST_TOOL_WRAPPER="valgrind -q --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect --error-exitcode=99"
+# The test program itself is sanitised; only the tool runs under valgrind.
+exec "$tests"
