@@ -28,7 +28,9 @@ constexpr std::uint32_t kToolTimeoutMs = 90000;
 // The command lines of SetDefaultVersion: 149 characters and the terminator.
 constexpr size_t kCmdLineSize = 150;
 
-const char* OrEmpty(const char* s) { return s ? s : ""; }
+const char* OrEmpty(const char* s) {
+    return s ? s : "";
+}
 
 std::string DefaultsKeyPath(const std::string& rootKey) {
     return Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", rootKey.c_str());
@@ -49,7 +51,8 @@ int ReadTreeDefault(const char* rootKey, int failBase, std::string& value) {
     value.clear();
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(rootKey), pf::kKeyQueryValue, &key) != pf::kOk) {
+    if (reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(rootKey), pf::kKeyQueryValue, &key) !=
+        pf::kOk) {
         TraceF("%sIn %s\n\nNo Defaults key in the %s tree", ThisLibrary().prefix, kOp, rootKey);
         return 0;
     }
@@ -57,8 +60,8 @@ int ReadTreeDefault(const char* rootKey, int failBase, std::string& value) {
     pf::Dword rc = reg.QueryValue(key, "Release", nullptr, nullptr, &size);
     if (rc != pf::kOk) {
         reg.CloseKey(key);
-        TraceF("%sIn %s\n\nBad call to RegQueryValueEx for Release of %s returned %u", ThisLibrary().prefix, kOp,
-               rootKey, rc);
+        TraceF("%sIn %s\n\nBad call to RegQueryValueEx for Release of %s returned %u",
+               ThisLibrary().prefix, kOp, rootKey, rc);
         return failBase;  // -1 / -4
     }
     char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
@@ -71,8 +74,8 @@ int ReadTreeDefault(const char* rootKey, int failBase, std::string& value) {
     reg.CloseKey(key);
     if (rc != pf::kOk) {
         std::free(buffer);
-        TraceF("%sIn %s\n\nBad call to RegQueryValueEx(Release) of %s returned %u", ThisLibrary().prefix, kOp,
-               rootKey, rc);
+        TraceF("%sIn %s\n\nBad call to RegQueryValueEx(Release) of %s returned %u",
+               ThisLibrary().prefix, kOp, rootKey, rc);
         return failBase - 2;  // -3 / -6
     }
     buffer[size] = '\0';  // the stored bytes need not end in a terminator
@@ -80,7 +83,8 @@ int ReadTreeDefault(const char* rootKey, int failBase, std::string& value) {
     std::free(buffer);
     if (value.size() >= static_cast<size_t>(kReleaseIdBufferSize)) {
         // Not a release identifier, and more than the caller has room for.
-        TraceF("%sIn %s\n\nRelease of %s is %zu characters long", ThisLibrary().prefix, kOp, rootKey, value.size());
+        TraceF("%sIn %s\n\nRelease of %s is %zu characters long", ThisLibrary().prefix, kOp,
+               rootKey, value.size());
         value.clear();
         return failBase - 2;
     }
@@ -109,7 +113,8 @@ int ClearDefaultKeyValues(std::string strRootKey) {
     static const char* const kOp = "ClearDefaultKeyValues";
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(strRootKey), pf::kKeySetValue, &key) != pf::kOk) {
+    if (reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(strRootKey), pf::kKeySetValue, &key) !=
+        pf::kOk) {
         TraceF("%sIn %s\n\nCan't open the Defaults key of the %s tree", ThisLibrary().prefix, kOp,
                strRootKey.c_str());
         return -1;
@@ -119,11 +124,12 @@ int ClearDefaultKeyValues(std::string strRootKey) {
     int nRetVal = 0;
     pf::Dword rc = reg.SetValue(key, "Orvman", pf::kRegSz, empty, 1);
     if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call to RegSetValueEx for Orvman returned %d", kOp, static_cast<int>(rc)));
+        SystemTextErrorBox(rc, Format("%s -- Bad call to RegSetValueEx for Orvman returned %d", kOp,
+                                      static_cast<int>(rc)));
         nRetVal = -2;
     } else if ((rc = reg.SetValue(key, "Release", pf::kRegSz, empty, 1)) != pf::kOk) {
-        SystemTextErrorBox(rc,
-                           Format("%s -- Bad call to RegSetValueEx for Release returned %d", kOp, static_cast<int>(rc)));
+        SystemTextErrorBox(rc, Format("%s -- Bad call to RegSetValueEx for Release returned %d",
+                                      kOp, static_cast<int>(rc)));
         nRetVal = -3;
     }
     reg.CloseKey(key);
@@ -147,15 +153,18 @@ SA_EXPORT int SA_API GetDefaultVersion(char* lpszDefaultVersion) {
         else if (default1 == default2)
             answer = default1;
         else {
-            ErrorBox(Format("%s -- Default versions in NT Registry do not match: %s  %s\nUse 'regedit' to resolve "
+            ErrorBox(Format("%s -- Default versions in NT Registry do not match: %s  %s\nUse "
+                            "'regedit' to resolve "
                             "the problem",
                             kOp, default1.c_str(), default2.c_str()),
                      kOp);
             nRetVal = -7;
         }
-        if (nRetVal == 0) CopyReleaseId(lpszDefaultVersion, answer);  // each tree's value was checked to fit
+        if (nRetVal == 0)
+            CopyReleaseId(lpszDefaultVersion, answer);  // each tree's value was checked to fit
     }
-    TraceLeaving(kOp, nRetVal, {{"lpszDefaultVersion", lpszDefaultVersion ? lpszDefaultVersion : ""}});
+    TraceLeaving(kOp, nRetVal,
+                 {{"lpszDefaultVersion", lpszDefaultVersion ? lpszDefaultVersion : ""}});
     return nRetVal;
 }
 
@@ -175,7 +184,8 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
     const std::string perlInstall = Format("%s\\perl5\\install.bat", orvman.c_str());
     const std::string perlDir = Format("%s\\perl5", orvman.c_str());
     const std::string orvreg = Format("%s\\%s\\bin\\orvreg.exe", orvman.c_str(), version.c_str());
-    const std::string makelive = Format("%s\\%s\\bin\\makelive.bat", orvman.c_str(), version.c_str());
+    const std::string makelive =
+        Format("%s\\%s\\bin\\makelive.bat", orvman.c_str(), version.c_str());
     const std::string releaseDir = Format("%s\\%s", orvman.c_str(), version.c_str());
 
     struct Step {
@@ -185,12 +195,9 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
         int failure;
     };
     const Step steps[] = {
-        {perlInstall, {}, perlDir, -1},
-        {orvreg, {"r", version, "l"}, orvman, -2},
-        {orvreg, {"f", orvman, "r"}, orvman, -3},
-        {orvreg, {"p", releaseDir}, orvman, -4},
-        {orvreg, {"e", releaseDir}, orvman, -5},
-        {makelive, {releaseDir}, orvman, -5},
+        {perlInstall, {}, perlDir, -1},           {orvreg, {"r", version, "l"}, orvman, -2},
+        {orvreg, {"f", orvman, "r"}, orvman, -3}, {orvreg, {"p", releaseDir}, orvman, -4},
+        {orvreg, {"e", releaseDir}, orvman, -5},  {makelive, {releaseDir}, orvman, -5},
     };
     char cmdLine[kCmdLineSize] = "";
     int nRetVal = 0;
@@ -203,17 +210,20 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
         }
         int rc = -1;
         if (!built) {
-            TraceF("%sIn %s\n\nThe command line for \"%s\" does not fit in %zu bytes; not run", ThisLibrary().prefix,
-                   kOp, step.program.c_str(), kCmdLineSize);
+            TraceF("%sIn %s\n\nThe command line for \"%s\" does not fit in %zu bytes; not run",
+                   ThisLibrary().prefix, kOp, step.program.c_str(), kCmdLineSize);
         } else {
             std::uint32_t exitCode = 0;  // the tools' exit codes mean nothing here
-            rc = LaunchProcess(step.program.c_str(), cmdLine, step.dir.c_str(), 1, &exitCode, kToolTimeoutMs);
+            rc = LaunchProcess(step.program.c_str(), cmdLine, step.dir.c_str(), 1, &exitCode,
+                               kToolTimeoutMs);
         }
         if (rc != 0) {
             if (step.failure == -1)
                 ErrorBox(Format("Bad call to LaunchProcess for \"%s\"", step.program.c_str()), kOp);
             else
-                ErrorBox(Format("Bad call to LaunchProcess returned %d for \"%s\"", rc, step.program.c_str()), kOp);
+                ErrorBox(Format("Bad call to LaunchProcess returned %d for \"%s\"", rc,
+                                step.program.c_str()),
+                         kOp);
             nRetVal = step.failure;
             break;
         }
@@ -222,18 +232,23 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
     if (nRetVal == 0) {
         std::string unusedRootKey;
         DeriveUnusedRootKeyFromVersionID(version, unusedRootKey);
-        if (RegistryKeyExists(Format("SOFTWARE\\%s", unusedRootKey.c_str()))) ClearDefaultKeyValues(unusedRootKey);
+        if (RegistryKeyExists(Format("SOFTWARE\\%s", unusedRootKey.c_str())))
+            ClearDefaultKeyValues(unusedRootKey);
 
-        const std::string comment = oldVersion.empty()
-                                        ? Format("Set Default to %s", version.c_str())
-                                        : Format("Switched from %s to %s", oldVersion.c_str(), version.c_str());
+        const std::string comment =
+            oldVersion.empty()
+                ? Format("Set Default to %s", version.c_str())
+                : Format("Switched from %s to %s", oldVersion.c_str(), version.c_str());
         std::vector<std::string> records{"U" + version + ".0.0"};
-        if (!oldVersion.empty() && oldVersion != version) records.push_back("U" + oldVersion + ".0.0");
+        if (!oldVersion.empty() && oldVersion != version)
+            records.push_back("U" + oldVersion + ".0.0");
         for (const std::string& recordVersion : records) {
-            int rc = WriteToQMXHistoryFile("Orvell", recordVersion.c_str(), "CU", "I", userID.c_str(), "", "", "", "",
-                                           "", comment.c_str(), "", "", "");
+            int rc =
+                WriteToQMXHistoryFile("Orvell", recordVersion.c_str(), "CU", "I", userID.c_str(),
+                                      "", "", "", "", "", comment.c_str(), "", "", "");
             if (rc != 0)
-                ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", recordVersion.c_str(), rc),
+                ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d",
+                                recordVersion.c_str(), rc),
                          kOp);
         }
     }
@@ -241,7 +256,8 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
     return nRetVal;
 }
 
-SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID, char* lpszLatestRelatedVersion) {
+SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID,
+                                              char* lpszLatestRelatedVersion) {
     static const char* const kOp = "FindLatestRelatedVersion";
     ModuleStateGuard guard;
     const std::string versionID = OrEmpty(lpszVersionID);
@@ -251,7 +267,8 @@ SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID, char* l
     auto leave = [&](int nRetVal, const char* why) {
         if (why) TraceF("%sIn %s\n\n%s", ThisLibrary().prefix, kOp, why);
         TraceLeaving(kOp, nRetVal,
-                     {{"lpszLatestRelatedVersion", lpszLatestRelatedVersion ? lpszLatestRelatedVersion : ""}});
+                     {{"lpszLatestRelatedVersion",
+                       lpszLatestRelatedVersion ? lpszLatestRelatedVersion : ""}});
         return nRetVal;
     };
 
@@ -265,8 +282,8 @@ SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID, char* l
 
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()), pf::kKeyRead, &key) !=
-        pf::kOk)
+    if (reg.OpenKey(pf::kLocalMachine, Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()),
+                    pf::kKeyRead, &key) != pf::kOk)
         return leave(1, "No Releases key");
     pf::RegKeyInfo info;
     if (reg.QueryInfo(key, &info) != pf::kOk) {
@@ -284,7 +301,8 @@ SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID, char* l
     for (pf::Dword index = 0;; ++index) {
         std::string name;
         rc = reg.EnumKey(key, index, &name);
-        if (rc == pf::kOk && name.size() > info.maxSubKeyLen) rc = pf::kMoreData;  // would not fit lpBuf
+        if (rc == pf::kOk && name.size() > info.maxSubKeyLen)
+            rc = pf::kMoreData;  // would not fit lpBuf
         if (rc != pf::kOk) break;
         std::memcpy(lpBuf, name.c_str(), name.size() + 1);
         names.push_back(lpBuf);
@@ -302,8 +320,8 @@ SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID, char* l
     for (const std::string& name : names) {
         if (name == versionID) continue;
         if (name.size() >= static_cast<size_t>(kReleaseIdBufferSize)) {
-            TraceF("%sIn %s\n\nSkipped \"%s\": too long for a release identifier", ThisLibrary().prefix, kOp,
-                   name.c_str());
+            TraceF("%sIn %s\n\nSkipped \"%s\": too long for a release identifier",
+                   ThisLibrary().prefix, kOp, name.c_str());
             continue;
         }
         int major, minor;

@@ -30,7 +30,8 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
 // 0 found; 1 no Releases key; 2 key information not read; 3 no memory;
 // 4 enumeration failed; 6 no major number; 7 nothing related; 8 no release
 // other than the given one.
-SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID, char* lpszLatestRelatedVersion);
+SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID,
+                                              char* lpszLatestRelatedVersion);
 
 // Clears the Defaults values of the given tree when SOFTWARE\<root key>
 // exists; 0 when there is nothing to clear.

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::uint32_t kScriptTimeoutMs = 90000;
 
-pf::ControlTemplate Control(int id, pf::ControlKind kind, const std::string& text, int x, int y, int cx, int cy,
-                            bool isDefault = false) {
+pf::ControlTemplate Control(int id, pf::ControlKind kind, const std::string& text, int x, int y,
+                            int cx, int cy, bool isDefault = false) {
     pf::ControlTemplate c;
     c.id = id;
     c.kind = kind;
@@ -32,7 +32,9 @@ pf::ControlTemplate Control(int id, pf::ControlKind kind, const std::string& tex
     return c;
 }
 
-const char* OrEmpty(const char* s) { return s ? s : ""; }
+const char* OrEmpty(const char* s) {
+    return s ? s : "";
+}
 
 // ---- Exit Setup ------------------------------------------------------------
 
@@ -44,15 +46,19 @@ pf::DialogTemplate ExitSetupTemplate() {
     t.cy = 110;
     t.controls = {
         Control(-1, pf::ControlKind::Bitmap, "", 8, 8, 32, 32),
+        Control(
+            -1, pf::ControlKind::Static,
+            "Setup is not complete.  If you quit the Setup program now, the program will not be "
+            "installed.\n\nYou may run the Setup program at a later time to complete the "
+            "installation.",
+            48, 8, 214, 48),
         Control(-1, pf::ControlKind::Static,
-                "Setup is not complete.  If you quit the Setup program now, the program will not be "
-                "installed.\n\nYou may run the Setup program at a later time to complete the installation.",
-                48, 8, 214, 48),
-        Control(-1, pf::ControlKind::Static,
-                "To continue installing the program, click Resume.  To quit the\nSetup program, click Exit Setup.",
+                "To continue installing the program, click Resume.  To quit the\nSetup program, "
+                "click Exit Setup.",
                 48, 60, 214, 20),
         Control(pf::kIdOk, pf::ControlKind::Button, "&Resume", 80, 88, 50, 14),
-        Control(pf::kIdCancel, pf::ControlKind::Button, "E&xit Setup", 140, 88, 50, 14, /*isDefault=*/true),
+        Control(pf::kIdCancel, pf::ControlKind::Button, "E&xit Setup", 140, 88, 50, 14,
+                /*isDefault=*/true),
     };
     return t;
 }
@@ -62,9 +68,10 @@ pf::DialogTemplate ExitSetupTemplate() {
 // The "Choose Destination Location" page. OK is the framework's: it moves the
 // selected row's text out and ends with IDOK.
 class CChooseDriveDlg : public pf::DialogController {
-public:
+  public:
     CChooseDriveDlg(std::string strInstructions, std::string strSizeInformation)
-        : m_strSizeInformation(std::move(strSizeInformation)), m_strInstructions(std::move(strInstructions)) {}
+        : m_strSizeInformation(std::move(strSizeInformation)),
+          m_strInstructions(std::move(strInstructions)) {}
 
     static pf::DialogTemplate Template() {
         pf::DialogTemplate t;
@@ -72,7 +79,8 @@ public:
         t.title = kChooseDriveTitle;
         t.cx = 324;
         t.cy = 184;
-        pf::ControlTemplate list = Control(kIdDriveList, pf::ControlKind::ComboBox, "", 150, 92, 150, 80);
+        pf::ControlTemplate list =
+            Control(kIdDriveList, pf::ControlKind::ComboBox, "", 150, 92, 150, 80);
         list.sorted = true;
         t.controls = {
             Control(-1, pf::ControlKind::Bitmap, "", 8, 8, 120, 138),
@@ -80,9 +88,11 @@ public:
             Control(kIdInstructions, pf::ControlKind::Static, "Instructions", 140, 8, 176, 60),
             Control(-1, pf::ControlKind::GroupBox, "Destination Drive", 140, 78, 176, 36),
             list,
-            Control(kIdSizeInformation, pf::ControlKind::Static, "Size information", 140, 120, 176, 28),
+            Control(kIdSizeInformation, pf::ControlKind::Static, "Size information", 140, 120, 176,
+                    28),
             Control(kIdBack, pf::ControlKind::Button, "< &Back", 150, 162, 50, 14),
-            Control(pf::kIdOk, pf::ControlKind::Button, "&Next >", 200, 162, 50, 14, /*isDefault=*/true),
+            Control(pf::kIdOk, pf::ControlKind::Button, "&Next >", 200, 162, 50, 14,
+                    /*isDefault=*/true),
             Control(pf::kIdCancel, pf::ControlKind::Button, "Cancel", 262, 162, 50, 14),
         };
         return t;
@@ -115,7 +125,7 @@ public:
 
     const std::string& SelectedRow() const { return m_strSelectedRow; }
 
-private:
+  private:
     void DoDataExchange(pf::Dialog& dlg, bool save) {
         if (save) {
             int sel = dlg.Selection(kIdDriveList);
@@ -150,7 +160,8 @@ std::string GetFreeSpaceCString(std::string strRoot) {
     std::uint64_t bytesFree = 0;
     pf::Dword rc = pf::machine().files().GetFreeSpace(strRoot, &bytesFree);
     if (rc != pf::kOk) {
-        qmx::setup::SystemTextErrorBox(rc, Format("%s -- Bad call to GetDiskFreeSpaceEx", "GetFreeSpaceCString"));
+        qmx::setup::SystemTextErrorBox(
+            rc, Format("%s -- Bad call to GetDiskFreeSpaceEx", "GetFreeSpaceCString"));
         bytesFree = 0;
     }
     return FormatFreeSpace(bytesFree);
@@ -206,22 +217,25 @@ bool QuoteCommandLineArgument(const std::string& strArgument, std::string& strQu
     // Backslashes are literal except before a double quote, where each must
     // be doubled; only the closing quote can follow one here.
     size_t trailing = 0;
-    while (trailing < strArgument.size() && strArgument[strArgument.size() - 1 - trailing] == '\\') ++trailing;
+    while (trailing < strArgument.size() && strArgument[strArgument.size() - 1 - trailing] == '\\')
+        ++trailing;
     strQuoted = "\"" + strArgument + std::string(trailing, '\\') + "\"";
     return true;
 }
 
-SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions, const char* lpszSizeInformation) {
+SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
+                                 const char* lpszSizeInformation) {
     qmx::setup::ModuleStateGuard guard;
     CChooseDriveDlg dlg(OrEmpty(lpszInstructions), OrEmpty(lpszSizeInformation));
-    qmx::setup::TraceEntering("ChooseDrive", {{"lpszInstructions", OrEmpty(lpszInstructions)},
-                                              {"lpszSizeInformation", OrEmpty(lpszSizeInformation)}});
+    qmx::setup::TraceEntering("ChooseDrive",
+                              {{"lpszInstructions", OrEmpty(lpszInstructions)},
+                               {"lpszSizeInformation", OrEmpty(lpszSizeInformation)}});
     int nRetVal = pf::machine().ui().DoModal(CChooseDriveDlg::Template(), dlg);
     std::string drive;
     if (nRetVal == pf::kIdOk) drive = dlg.SelectedRow().substr(0, 2);
     if (lpszDrive) std::memcpy(lpszDrive, drive.c_str(), drive.size() + 1);  // at most 3 bytes
-    qmx::setup::TraceF("%sLeaving %s\n\nnRetVal = %d\n\nlpszDrive = %s", ThisLibrary().prefix, "ChooseDrive",
-                       nRetVal, drive.c_str());
+    qmx::setup::TraceF("%sLeaving %s\n\nnRetVal = %d\n\nlpszDrive = %s", ThisLibrary().prefix,
+                       "ChooseDrive", nRetVal, drive.c_str());
     return nRetVal;
 }
 
@@ -233,8 +247,8 @@ SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName) {
     // The runtime's rename answers -1 on any failure.
     int nRetVal = pf::machine().files().MoveFile(oldName, newName) == pf::kOk ? 0 : -1;
     if (nRetVal != 0) {
-        ErrorBox(Format("%s -- Bad call made to rename(\"%s\",\"%s\") returned %d", "RenameDirectory", oldName,
-                        newName, nRetVal),
+        ErrorBox(Format("%s -- Bad call made to rename(\"%s\",\"%s\") returned %d",
+                        "RenameDirectory", oldName, newName, nRetVal),
                  "RenameDirectory");
         nRetVal = -1;
     }
@@ -242,30 +256,34 @@ SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName) {
     return nRetVal;
 }
 
-SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory, const char* lpszTargetDirectory) {
+SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory,
+                                     const char* lpszTargetDirectory) {
     qmx::setup::ModuleStateGuard guard;
     const std::string programDir = OrEmpty(lpszProgramDirectory);
     const std::string target = OrEmpty(lpszTargetDirectory);
-    qmx::setup::TraceEntering("DeleteDirectory",
-                              {{"lpszProgramDirectory", programDir}, {"lpszTargetDirectory", target}});
+    qmx::setup::TraceEntering(
+        "DeleteDirectory", {{"lpszProgramDirectory", programDir}, {"lpszTargetDirectory", target}});
     const std::string app = Format("%s\\remove.bat", programDir.c_str());
     // The script takes the whole of its first argument as the directory to
     // delete: a path with blanks must not arrive as two.
     std::string quotedApp, quotedTarget;
     int nRetVal = 0;
-    if (!QuoteCommandLineArgument(app, quotedApp) || !QuoteCommandLineArgument(target, quotedTarget)) {
+    if (!QuoteCommandLineArgument(app, quotedApp) ||
+        !QuoteCommandLineArgument(target, quotedTarget)) {
         // Not a path any directory can have; the script is not run.
         ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
         nRetVal = 3;
     } else {
         std::string cmd = Format("%s %s", quotedApp.c_str(), quotedTarget.c_str());
-        qmx::setup::TraceF("%sIn %s -- About to call LaunchProcess\n\npszCmdLine = %s", ThisLibrary().prefix,
-                           "DeleteDirectory", cmd.c_str());
+        qmx::setup::TraceF("%sIn %s -- About to call LaunchProcess\n\npszCmdLine = %s",
+                           ThisLibrary().prefix, "DeleteDirectory", cmd.c_str());
         std::vector<char> cmdLine(cmd.begin(), cmd.end());
         cmdLine.push_back('\0');
         std::uint32_t exitCode = 0;
-        if (LaunchProcess(app.c_str(), cmdLine.data(), programDir.c_str(), 1, &exitCode, kScriptTimeoutMs) != 0) {
-            ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
+        if (LaunchProcess(app.c_str(), cmdLine.data(), programDir.c_str(), 1, &exitCode,
+                          kScriptTimeoutMs) != 0) {
+            ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()),
+                     "DeleteDirectory");
             nRetVal = 3;
         }
     }
@@ -286,10 +304,12 @@ SA_EXPORT int SA_API SpecialTest() {
         {"T9.0.0.7", "CU", "sa-test-2", "Set Default Version to 9.0"},
     };
     for (const Record& r : records) {
-        int rc = WriteToQMXHistoryFile("Orvell", r.version, r.type, "I", r.user, "", "", "", "", "", r.comment, "",
-                                       "", "");
+        int rc = WriteToQMXHistoryFile("Orvell", r.version, r.type, "I", r.user, "", "", "", "", "",
+                                       r.comment, "", "", "");
         if (rc != 0)
-            ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", r.version, rc), "SpecialTest");
+            ErrorBox(
+                Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", r.version, rc),
+                "SpecialTest");
     }
     return 0;
 }

@@ -40,7 +40,7 @@ int DoExitSetupDialog(qmx::platform::Dialog* owner = nullptr);
 // The modeless Please Wait window: a notice shown while a lengthy job runs on
 // the caller's thread. It is destroyed with the object at the latest.
 class PleaseWaitWindow {
-public:
+  public:
     PleaseWaitWindow() = default;
     // Creates it at once (see Create).
     explicit PleaseWaitWindow(const std::string& strMessage) { Create(strMessage); }
@@ -59,7 +59,7 @@ public:
     bool IsCreated() const { return window_ != nullptr; }
     const std::string& Message() const { return message_; }
 
-private:
+  private:
     std::string message_;
     qmx::platform::Dialog* window_ = nullptr;
 };
@@ -76,13 +76,15 @@ bool QuoteCommandLineArgument(const std::string& strArgument, std::string& strQu
 // The installer page that picks the fixed drive to install on. lpszDrive
 // (at least 3 bytes) receives "C:" after Next, "" otherwise. Answers 1 Next,
 // 2 Cancel (after Exit Setup), 101 Back, -1 not shown.
-SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions, const char* lpszSizeInformation);
+SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
+                                 const char* lpszSizeInformation);
 // Renames a file or directory in place; fails when NewName exists. 0 or -1.
 SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName);
 // Runs <lpszProgramDirectory>\remove.bat with lpszTargetDirectory as its one
 // argument, in lpszProgramDirectory, waiting at most 90 s.
 // 0 run; 1 script path not built; 2 command line not built; 3 not run.
-SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory, const char* lpszTargetDirectory);
+SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory,
+                                     const char* lpszTargetDirectory);
 // Writes two fixed history records; always 0.
 SA_EXPORT int SA_API SpecialTest();
 

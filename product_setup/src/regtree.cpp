@@ -23,7 +23,9 @@ pf::LibraryHandle g_hRegUtil = 0;
 
 using CopyRegTreeFn = int (*)(const char*, const char*, const char*, const char*, int);
 
-const char* OrEmpty(const char* s) { return s ? s : ""; }
+const char* OrEmpty(const char* s) {
+    return s ? s : "";
+}
 
 // Deletes `key`'s subkeys below the open handle; the body of DeleteSubkeys
 // once the key is open.
@@ -32,7 +34,8 @@ int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key, const std::string& s
     pf::RegKeyInfo info;
     pf::Dword rc = reg.QueryInfo(key, &info);
     if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
+        SystemTextErrorBox(
+            rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
         return -2;
     }
     // The work buffer of the Windows call: the longest subkey name + 1.
@@ -48,14 +51,15 @@ int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key, const std::string& s
         rc = reg.EnumKey(key, 0, &name);
         if (rc == pf::kNoMoreItems) break;
         if (rc != pf::kOk) {
-            SystemTextErrorBox(rc, Format("%s -- Bad call to RegEnumKeyEx returned %d", kOp, static_cast<int>(rc)));
+            SystemTextErrorBox(rc, Format("%s -- Bad call to RegEnumKeyEx returned %d", kOp,
+                                          static_cast<int>(rc)));
             nRetVal = -6;
             break;
         }
         if (name.size() > info.maxSubKeyLen) {
             // A name longer than the key said: it would not fit the buffer.
-            SystemTextErrorBox(pf::kMoreData,
-                               Format("%s -- Bad call to RegEnumKeyEx returned %d", kOp, static_cast<int>(pf::kMoreData)));
+            SystemTextErrorBox(pf::kMoreData, Format("%s -- Bad call to RegEnumKeyEx returned %d",
+                                                     kOp, static_cast<int>(pf::kMoreData)));
             nRetVal = -6;
             break;
         }
@@ -66,8 +70,8 @@ int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key, const std::string& s
         }
         rc = reg.DeleteKey(key, lpBuf);
         if (rc != pf::kOk) {
-            SystemTextErrorBox(
-                rc, Format("%s -- Bad RegDeleteKey for \"%s\" returned %d", kOp, lpBuf, static_cast<int>(rc)));
+            SystemTextErrorBox(rc, Format("%s -- Bad RegDeleteKey for \"%s\" returned %d", kOp,
+                                          lpBuf, static_cast<int>(rc)));
             nRetVal = -5;
             break;
         }
@@ -106,9 +110,11 @@ int DeleteKeyValues(std::string strKey) {
     rc = reg.QueryInfo(key, &info);
     char* lpBuf = nullptr;
     if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
+        SystemTextErrorBox(
+            rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
         nRetVal = -2;
-    } else if ((lpBuf = static_cast<char*>(std::malloc(static_cast<size_t>(info.maxValueNameLen) + 1))) == nullptr) {
+    } else if ((lpBuf = static_cast<char*>(
+                    std::malloc(static_cast<size_t>(info.maxValueNameLen) + 1))) == nullptr) {
         ErrorBox("Can't malloc to lpBuf", kOp);
         nRetVal = -3;
     } else {
@@ -116,18 +122,19 @@ int DeleteKeyValues(std::string strKey) {
             std::string name;
             rc = reg.EnumValue(key, 0, &name);
             if (rc == pf::kNoMoreItems) break;
-            if (rc == pf::kOk && name.size() > info.maxValueNameLen) rc = pf::kMoreData;  // would not fit lpBuf
+            if (rc == pf::kOk && name.size() > info.maxValueNameLen)
+                rc = pf::kMoreData;  // would not fit lpBuf
             if (rc != pf::kOk) {
-                SystemTextErrorBox(
-                    rc, Format("%s -- Bad call to RegEnumValue returned %d", kOp, static_cast<int>(rc)));
+                SystemTextErrorBox(rc, Format("%s -- Bad call to RegEnumValue returned %d", kOp,
+                                              static_cast<int>(rc)));
                 nRetVal = -5;
                 break;
             }
             std::memcpy(lpBuf, name.c_str(), name.size() + 1);
             rc = reg.DeleteValue(key, lpBuf);
             if (rc != pf::kOk) {
-                SystemTextErrorBox(
-                    rc, Format("%s -- Bad RegDeleteValue for \"%s\" returned %d", kOp, lpBuf, static_cast<int>(rc)));
+                SystemTextErrorBox(rc, Format("%s -- Bad RegDeleteValue for \"%s\" returned %d",
+                                              kOp, lpBuf, static_cast<int>(rc)));
                 nRetVal = -4;
                 break;
             }
@@ -138,11 +145,13 @@ int DeleteKeyValues(std::string strKey) {
     return nRetVal;
 }
 
-void ForgetRegUtilLibrary() { g_hRegUtil = 0; }
+void ForgetRegUtilLibrary() {
+    g_hRegUtil = 0;
+}
 
-SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName, const char* lpszToKey,
-                                      const char* lpszToName, int bOverwrite, const char* lpszBinDir,
-                                      const char* lpszVersionID) {
+SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
+                                      const char* lpszToKey, const char* lpszToName, int bOverwrite,
+                                      const char* lpszBinDir, const char* lpszVersionID) {
     static const char* const kOp = "CopyRegistryTree";
     ModuleStateGuard guard;
     TraceEntering(kOp, {{"lpszFromKey", OrEmpty(lpszFromKey)},
@@ -154,7 +163,8 @@ SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszF
                         {"lpszVersionID", OrEmpty(lpszVersionID)}});
     std::string dllDir;
     DeriveDllLibraryDirFromVersionID(OrEmpty(lpszVersionID), dllDir);
-    const std::string path = Format("%s\\%s\\%s", OrEmpty(lpszBinDir), dllDir.c_str(), "regutil.dll");
+    const std::string path =
+        Format("%s\\%s\\%s", OrEmpty(lpszBinDir), dllDir.c_str(), "regutil.dll");
 
     pf::LibraryLoader& libs = pf::machine().libraries();
     int nRetVal = 0;
@@ -162,7 +172,9 @@ SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszF
         pf::LibraryHandle h = 0;
         pf::Dword rc = libs.Load(path, &h);
         if (rc != pf::kOk) {
-            ErrorBox(Format("Bad call to LoadLibrary(\"%s\")  %d", path.c_str(), static_cast<int>(rc)), kOp);
+            ErrorBox(
+                Format("Bad call to LoadLibrary(\"%s\")  %d", path.c_str(), static_cast<int>(rc)),
+                kOp);
             nRetVal = 1;
         } else {
             g_hRegUtil = h;
@@ -172,14 +184,17 @@ SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszF
         CopyRegTreeFn copyRegTree = nullptr;
         pf::Dword rc = libs.GetProc(g_hRegUtil, "CopyRegTree", &copyRegTree);
         if (rc != pf::kOk || copyRegTree == nullptr) {
-            ErrorBox(Format("Bad call to GetProcAddress for proc \"%s\"  %d", "CopyRegTree", static_cast<int>(rc)),
+            ErrorBox(Format("Bad call to GetProcAddress for proc \"%s\"  %d", "CopyRegTree",
+                            static_cast<int>(rc)),
                      kOp);
             nRetVal = 2;
         } else {
-            int result = copyRegTree(OrEmpty(lpszFromKey), OrEmpty(lpszFromName), OrEmpty(lpszToKey),
-                                     OrEmpty(lpszToName), bOverwrite);
+            int result = copyRegTree(OrEmpty(lpszFromKey), OrEmpty(lpszFromName),
+                                     OrEmpty(lpszToKey), OrEmpty(lpszToName), bOverwrite);
             if (result != 0) {
-                ErrorBox(Format("Bad call to DLL function \"%s\" returned %d", "CopyRegTree", result), kOp);
+                ErrorBox(
+                    Format("Bad call to DLL function \"%s\" returned %d", "CopyRegTree", result),
+                    kOp);
                 nRetVal = 3;
             }
         }
@@ -196,10 +211,12 @@ SA_EXPORT int SA_API ClearRegistryKey(const char* lpszKey) {
     int nRetVal = 0;
     int rc = DeleteSubkeys(key);
     if (rc != 0) {
-        ErrorBox(Format("Bad call to DeleteSubkeys for key \"%s\" returned %d", key.c_str(), rc), kOp);
+        ErrorBox(Format("Bad call to DeleteSubkeys for key \"%s\" returned %d", key.c_str(), rc),
+                 kOp);
         nRetVal = -2;
     } else if ((rc = DeleteKeyValues(key)) != 0) {
-        ErrorBox(Format("Bad call to DeleteSubValues for key \"%s\" returned %d", key.c_str(), rc), kOp);
+        ErrorBox(Format("Bad call to DeleteSubValues for key \"%s\" returned %d", key.c_str(), rc),
+                 kOp);
         nRetVal = -3;
     }
     TraceLeaving(kOp, nRetVal);

@@ -28,9 +28,9 @@ void ForgetRegUtilLibrary();
 // Hands the copy to CopyRegTree of <lpszBinDir>\<SUP|Brynd>\regutil.dll. The
 // library is loaded by the first successful call and kept for the process.
 // 0 success; 1 library not loaded; 2 CopyRegTree not found; 3 it failed.
-SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName, const char* lpszToKey,
-                                      const char* lpszToName, int bOverwrite, const char* lpszBinDir,
-                                      const char* lpszVersionID);
+SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
+                                      const char* lpszToKey, const char* lpszToName, int bOverwrite,
+                                      const char* lpszBinDir, const char* lpszVersionID);
 
 // Empties lpszKey of subkeys and values. 0 success; -2 subkeys not all
 // deleted (values untouched); -3 values not all deleted.

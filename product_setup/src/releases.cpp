@@ -22,49 +22,56 @@ using qmx::setup::TraceLeaving;
 
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Leading decimal number the way the C runtime reads one: leading white space
 // skipped, one sign, digits up to the first other character, 0 without
 // digits. Out-of-range values saturate instead of overflowing.
 int ReadLeadingNumber(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  long long value = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    value = value * 10 + (s[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  if (value < INT_MIN) value = INT_MIN;
-  return static_cast<int>(value);
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        value = value * 10 + (s[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
+    if (value < INT_MIN) value = INT_MIN;
+    return static_cast<int>(value);
 }
 
 // Fields between dots; runs of dots and dots at either end give no empty field.
 std::vector<std::string> SplitFields(const std::string& s) {
-  std::vector<std::string> fields;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && s[i] == '.') ++i;
-    size_t start = i;
-    while (i < s.size() && s[i] != '.') ++i;
-    if (i > start) fields.push_back(s.substr(start, i - start));
-  }
-  return fields;
+    std::vector<std::string> fields;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == '.') ++i;
+        size_t start = i;
+        while (i < s.size() && s[i] != '.') ++i;
+        if (i > start) fields.push_back(s.substr(start, i - start));
+    }
+    return fields;
 }
 
-bool IsNewScheme(int nMajor, int nMinor) { return nMajor > 8 || (nMajor == 8 && nMinor > 1); }
+bool IsNewScheme(int nMajor, int nMinor) {
+    return nMajor > 8 || (nMajor == 8 && nMinor > 1);
+}
 
 // "X:\orvman" and its terminator.
 constexpr int kOrvmanPathSize = 10;
 
-const char* OrEmpty(const char* s) { return s ? s : ""; }
+const char* OrEmpty(const char* s) {
+    return s ? s : "";
+}
 
 std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
     return Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(), release.c_str());
@@ -72,9 +79,11 @@ std::string ReleaseKeyPath(const std::string& rootKey, const std::string& releas
 
 // The body of GetVersionOrvRoot, shared with GetVersionOrvmanPath (which
 // must not switch the module state a second time).
-int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSize, const std::string& versionID) {
+int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSize,
+                   const std::string& versionID) {
     static const char* const kOp = "GetVersionOrvRoot";
-    TraceEntering(kOp, {{"lpszRelease", release}, {"nBufferSize", std::to_string(nBufferSize)},
+    TraceEntering(kOp, {{"lpszRelease", release},
+                        {"nBufferSize", std::to_string(nBufferSize)},
                         {"lpszVersionID", versionID}});
     std::string rootKey;
     DeriveRootKeyFromVersionID(versionID, rootKey);
@@ -84,7 +93,8 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
     const std::string keyPath = ReleaseKeyPath(rootKey, release);
     pf::RegKey key = 0;
     if (reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
-        ErrorBox(Format("Can't open Releases\\%s key in %s", release.c_str(), keyPath.c_str()), kOp);
+        ErrorBox(Format("Can't open Releases\\%s key in %s", release.c_str(), keyPath.c_str()),
+                 kOp);
         TraceLeaving(kOp, -1);
         return -1;
     }
@@ -92,18 +102,20 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
     pf::Dword size = 0;
     pf::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
     if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
-                                      static_cast<int>(rc)));
+        SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d",
+                                      kOp, static_cast<int>(rc)));
         nRetVal = -2;
-    } else if (lpszOrvRoot == nullptr || nBufferSize <= 0 || size >= static_cast<pf::Dword>(nBufferSize)) {
+    } else if (lpszOrvRoot == nullptr || nBufferSize <= 0 ||
+               size >= static_cast<pf::Dword>(nBufferSize)) {
         // One byte to spare beyond the value and its terminator.
         ErrorBox("Buffer size is too small", kOp);
         nRetVal = -3;
     } else {
         rc = reg.QueryValue(key, "ORVROOT", nullptr, lpszOrvRoot, &size);
         if (rc != pf::kOk) {
-            SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
-                                          static_cast<int>(rc)));
+            SystemTextErrorBox(
+                rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
+                           static_cast<int>(rc)));
             nRetVal = -4;
         } else {
             // The stored bytes need not end in a terminator; size < nBufferSize.
@@ -118,50 +130,50 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
 }  // namespace
 
 void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& cAlpha) {
-  nMajor = 0;
-  nMinor = 0;
-  cAlpha = '^';
-  std::vector<std::string> fields = SplitFields(strVersionID);
-  if (!fields.empty()) {
-    std::string major = fields[0];
-    for (char& c : major)
-      if (IsAsciiLetter(c)) c = ' ';
-    nMajor = ReadLeadingNumber(major);
-  }
-  if (fields.size() > 1) {
-    std::string minor = fields[1];
-    for (char& c : minor) {
-      if (IsAsciiLetter(c)) {
-        cAlpha = c;
-        c = ' ';
-      }
+    nMajor = 0;
+    nMinor = 0;
+    cAlpha = '^';
+    std::vector<std::string> fields = SplitFields(strVersionID);
+    if (!fields.empty()) {
+        std::string major = fields[0];
+        for (char& c : major)
+            if (IsAsciiLetter(c)) c = ' ';
+        nMajor = ReadLeadingNumber(major);
     }
-    nMinor = ReadLeadingNumber(minor);
-  }
+    if (fields.size() > 1) {
+        std::string minor = fields[1];
+        for (char& c : minor) {
+            if (IsAsciiLetter(c)) {
+                cAlpha = c;
+                c = ' ';
+            }
+        }
+        nMinor = ReadLeadingNumber(minor);
+    }
 }
 
 void DeriveRootKeyFromVersionID(std::string strVersionID, std::string& strRootKey) {
-  if (strVersionID.empty()) {
-    strRootKey.clear();
-    return;
-  }
-  int nMajor, nMinor;
-  char cAlpha;
-  DecodeVersionID(strVersionID, nMajor, nMinor, cAlpha);
-  strRootKey = IsNewScheme(nMajor, nMinor) ? "Veldmark" : "Brynd";
+    if (strVersionID.empty()) {
+        strRootKey.clear();
+        return;
+    }
+    int nMajor, nMinor;
+    char cAlpha;
+    DecodeVersionID(strVersionID, nMajor, nMinor, cAlpha);
+    strRootKey = IsNewScheme(nMajor, nMinor) ? "Veldmark" : "Brynd";
 }
 
 void DeriveUnusedRootKeyFromVersionID(std::string strVersionID, std::string& strUnusedRootKey) {
-  std::string strRootKey;
-  DeriveRootKeyFromVersionID(strVersionID, strRootKey);
-  strUnusedRootKey = strRootKey == "Brynd" ? "Veldmark" : "Brynd";
+    std::string strRootKey;
+    DeriveRootKeyFromVersionID(strVersionID, strRootKey);
+    strUnusedRootKey = strRootKey == "Brynd" ? "Veldmark" : "Brynd";
 }
 
 void DeriveDllLibraryDirFromVersionID(std::string strVersionID, std::string& strDllLibraryDir) {
-  int nMajor, nMinor;
-  char cAlpha;
-  DecodeVersionID(strVersionID, nMajor, nMinor, cAlpha);
-  strDllLibraryDir = IsNewScheme(nMajor, nMinor) ? "SUP" : "Brynd";
+    int nMajor, nMinor;
+    char cAlpha;
+    DecodeVersionID(strVersionID, nMajor, nMinor, cAlpha);
+    strDllLibraryDir = IsNewScheme(nMajor, nMinor) ? "SUP" : "Brynd";
 }
 
 bool RegistryKeyExists(std::string strKey) {
@@ -179,22 +191,24 @@ int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::st
     static const char* const kOp = "GetOrvRootForRelease";
     strOrvRoot.clear();
     if (strRelease.empty() || strRootKey.empty()) {
-        TraceF("%sIn %s\n\nEmpty release \"%s\" or root key \"%s\"", ThisLibrary().prefix, kOp, strRelease.c_str(),
-               strRootKey.c_str());
+        TraceF("%sIn %s\n\nEmpty release \"%s\" or root key \"%s\"", ThisLibrary().prefix, kOp,
+               strRelease.c_str(), strRootKey.c_str());
         return -7;
     }
     pf::Registry& reg = pf::machine().registry();
     const std::string keyPath = ReleaseKeyPath(strRootKey, strRelease);
     pf::RegKey key = 0;
     if (reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
-        ErrorBox(Format("Can't open Releases\\%s key  %s", strRelease.c_str(), keyPath.c_str()), kOp);
+        ErrorBox(Format("Can't open Releases\\%s key  %s", strRelease.c_str(), keyPath.c_str()),
+                 kOp);
         return -1;
     }
     int nRetVal = 0;
     pf::Dword size = 0;
     pf::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
     if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx returned %d", kOp, static_cast<int>(rc)));
+        SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx returned %d", kOp,
+                                      static_cast<int>(rc)));
         nRetVal = -2;
     } else {
         char* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
@@ -205,7 +219,8 @@ int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::st
             rc = reg.QueryValue(key, "ORVROOT", nullptr, buffer, &size);
             if (rc != pf::kOk) {
                 SystemTextErrorBox(
-                    rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp, static_cast<int>(rc)));
+                    rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
+                               static_cast<int>(rc)));
                 nRetVal = -6;
             } else {
                 // The stored bytes need not end in a terminator.
@@ -224,11 +239,12 @@ SA_EXPORT int SA_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszReleas
     return VersionOrvRoot(lpszOrvRoot, OrEmpty(lpszRelease), nBufferSize, OrEmpty(lpszVersionID));
 }
 
-SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease, int nBufferSize,
-                                          const char* lpszVersionID) {
+SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
+                                          int nBufferSize, const char* lpszVersionID) {
     static const char* const kOp = "GetVersionOrvmanPath";
     ModuleStateGuard guard;
-    TraceEntering(kOp, {{"lpszRelease", OrEmpty(lpszRelease)}, {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    TraceEntering(
+        kOp, {{"lpszRelease", OrEmpty(lpszRelease)}, {"lpszVersionID", OrEmpty(lpszVersionID)}});
     if (lpszOrvmanPath == nullptr || nBufferSize < kOrvmanPathSize) {
         // "X:\orvman" and its terminator would not fit.
         if (lpszOrvmanPath != nullptr && nBufferSize > 0) lpszOrvmanPath[0] = '\0';

@@ -41,7 +41,7 @@ int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::st
 // Exports.
 SA_EXPORT int SA_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease, int nBufferSize,
                                        const char* lpszVersionID);
-SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease, int nBufferSize,
-                                          const char* lpszVersionID);
+SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
+                                          int nBufferSize, const char* lpszVersionID);
 
 #endif  // PRODUCT_SETUP_RELEASES_H

@@ -25,9 +25,11 @@ std::string Join(const std::string& key, const std::string& name) {
     return key + "\\" + name;
 }
 
-void Record(const std::string& machine, const char* a, const char* b, const char* c, const char* d, int flag) {
+void Record(const std::string& machine, const char* a, const char* b, const char* c, const char* d,
+            int flag) {
     Dl_info info{};
-    const char* self = dladdr(reinterpret_cast<void*>(&Record), &info) && info.dli_fname ? info.dli_fname : "?";
+    const char* self =
+        dladdr(reinterpret_cast<void*>(&Record), &info) && info.dli_fname ? info.dli_fname : "?";
     if (FILE* f = std::fopen((machine + "/calls.log").c_str(), "a")) {
         std::fprintf(f, "%s\t\tCopyRegTree\t%s\t%s\t%s\t%s\t%d\n", self, a, b, c, d, flag);
         std::fclose(f);
@@ -64,7 +66,8 @@ pf::Dword CopyTree(pf::Registry& reg, const std::string& from, const std::string
     }
     std::string name, data;
     pf::Dword type = 0;
-    for (pf::Dword i = 0; rc == pf::kOk && reg.EnumValue(src, i, &name, &type, &data) == pf::kOk; ++i)
+    for (pf::Dword i = 0; rc == pf::kOk && reg.EnumValue(src, i, &name, &type, &data) == pf::kOk;
+         ++i)
         rc = reg.SetValue(dst, name, type, data.data(), static_cast<pf::Dword>(data.size()));
     for (pf::Dword i = 0; rc == pf::kOk && reg.EnumKey(src, i, &name) == pf::kOk; ++i)
         rc = CopyTree(reg, from + "\\" + name, to + "\\" + name);
@@ -75,8 +78,10 @@ pf::Dword CopyTree(pf::Registry& reg, const std::string& from, const std::string
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int CopyRegTree(const char* lpszFromKey, const char* lpszFromName,
-                                                                  const char* lpszToKey, const char* lpszToName,
+extern "C" __attribute__((visibility("default"))) int CopyRegTree(const char* lpszFromKey,
+                                                                  const char* lpszFromName,
+                                                                  const char* lpszToKey,
+                                                                  const char* lpszToName,
                                                                   int bOverwrite) {
     const char* machine = std::getenv("QMX_MACHINE");
     if (!machine || !*machine) return 1;

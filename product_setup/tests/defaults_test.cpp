@@ -21,7 +21,9 @@ const char* const kBryndDefaults = "SOFTWARE\\Brynd\\Orvell\\Features\\Defaults"
 const char* const kVeldmarkDefaults = "SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults";
 const char* const kMissing = "<missing>";
 
-std::string SystemText(pf::Dword code) { return pf::machine().system().ErrorText(code); }
+std::string SystemText(pf::Dword code) {
+    return pf::machine().system().ErrorText(code);
+}
 
 // ---- GetDefaultVersion ---------------------------------------------------
 
@@ -53,7 +55,8 @@ TEST(GetDefaultVersion, ReconcilesBothTrees) {
         SCOPED_TRACE(std::string(c.brynd) + " / " + c.veldmark);
         TestMachine m;
         if (std::string(c.brynd) != kMissing) m.SetString(kBryndDefaults, "Release", c.brynd);
-        if (std::string(c.veldmark) != kMissing) m.SetString(kVeldmarkDefaults, "Release", c.veldmark);
+        if (std::string(c.veldmark) != kMissing)
+            m.SetString(kVeldmarkDefaults, "Release", c.veldmark);
         char buf[kReleaseIdBufferSize];
         std::strcpy(buf, "stale");
         EXPECT_EQ(GetDefaultVersion(buf), c.result);
@@ -89,8 +92,10 @@ TEST(GetDefaultVersion, SilentFailuresPerTree) {
         m.SetString(kVeldmarkDefaults, "Release", "9.0");
         const std::string failing = c.failingTree;
         const bool sizeQuery = c.sizeQuery;
-        m.Hook().fail = [&](const std::string& op, const std::string& key, const std::string& name, bool withData) {
-            bool hit = op == "QueryValue" && name == "Release" && key == failing && withData != sizeQuery;
+        m.Hook().fail = [&](const std::string& op, const std::string& key, const std::string& name,
+                            bool withData) {
+            bool hit =
+                op == "QueryValue" && name == "Release" && key == failing && withData != sizeQuery;
             return hit ? pf::kAccessDenied : pf::kOk;
         };
         char buf[kReleaseIdBufferSize];
@@ -145,14 +150,17 @@ TEST(ClearDefaults, RefusedWritesShowTheSystemText) {
         const char* releaseAfter;
     };
     const Case cases[] = {
-        {"Orvman", -2, "ClearDefaultKeyValues -- Bad call to RegSetValueEx for Orvman returned 5", "8.1B"},
-        {"Release", -3, "ClearDefaultKeyValues -- Bad call to RegSetValueEx for Release returned 5", "8.1B"},
+        {"Orvman", -2, "ClearDefaultKeyValues -- Bad call to RegSetValueEx for Orvman returned 5",
+         "8.1B"},
+        {"Release", -3, "ClearDefaultKeyValues -- Bad call to RegSetValueEx for Release returned 5",
+         "8.1B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failingValue);
         TestMachine m(Fixture("two_trees.reg"));
         const std::string failing = c.failingValue;
-        m.Hook().fail = [&](const std::string& op, const std::string&, const std::string& name, bool) {
+        m.Hook().fail = [&](const std::string& op, const std::string&, const std::string& name,
+                            bool) {
             return op == "SetValue" && name == failing ? pf::kAccessDenied : pf::kOk;
         };
         EXPECT_EQ(ClearDefaultKeyValues("Brynd"), c.result);
@@ -194,15 +202,20 @@ TEST(ClearDefaults, UnusedTreeIsClearedOnlyWhereItExists) {
 // releases 9.0 and 8.2 with a history each, and a Brynd tree whose default
 // is 8.1B.
 struct ProductMachine {
-    explicit ProductMachine(const std::string& orvman = "D:\\orvman") : m(Fixture("two_trees.reg")) {
+    explicit ProductMachine(const std::string& orvman = "D:\\orvman")
+        : m(Fixture("two_trees.reg")) {
         m.InstallStandIn(orvman + "\\perl5\\install.bat");
         for (const char* release : {"9.0", "8.2"}) {
             m.InstallStandIn(orvman + "\\" + release + "\\bin\\orvreg.exe");
             m.InstallStandIn(orvman + "\\" + release + "\\bin\\makelive.bat");
         }
         m.LinkHistoryLibrary();
-        EXPECT_EQ(WriteToQMXHistoryFile("Orvell", "T9.0.0.0", "PR", "I", "setup", "", "", "", "", "", "", "", "", ""), 0);
-        EXPECT_EQ(WriteToQMXHistoryFile("Orvell", "T8.2.0.0", "PR", "I", "setup", "", "", "", "", "", "", "", "", ""), 0);
+        EXPECT_EQ(WriteToQMXHistoryFile("Orvell", "T9.0.0.0", "PR", "I", "setup", "", "", "", "",
+                                        "", "", "", "", ""),
+                  0);
+        EXPECT_EQ(WriteToQMXHistoryFile("Orvell", "T8.2.0.0", "PR", "I", "setup", "", "", "", "",
+                                        "", "", "", "", ""),
+                  0);
     }
     TestMachine m;
 };
@@ -219,8 +232,10 @@ TEST(SetDefaultVersion, RunsTheToolsInOrderAndClearsTheOtherTree) {
         {orvreg, "D:\\orvman", orvreg + " f D:\\orvman r", {"f", "D:\\orvman", "r"}},
         {orvreg, "D:\\orvman", orvreg + " p D:\\orvman\\9.0", {"p", "D:\\orvman\\9.0"}},
         {orvreg, "D:\\orvman", orvreg + " e D:\\orvman\\9.0", {"e", "D:\\orvman\\9.0"}},
-        {"D:\\orvman\\9.0\\bin\\makelive.bat", "D:\\orvman",
-         "D:\\orvman\\9.0\\bin\\makelive.bat D:\\orvman\\9.0", {"D:\\orvman\\9.0"}},
+        {"D:\\orvman\\9.0\\bin\\makelive.bat",
+         "D:\\orvman",
+         "D:\\orvman\\9.0\\bin\\makelive.bat D:\\orvman\\9.0",
+         {"D:\\orvman\\9.0"}},
     };
     for (size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(i);
@@ -275,7 +290,10 @@ TEST(SetDefaultVersion, FirstFailedStartEndsTheOperation) {
     const char* const orvreg = "D:\\orvman\\9.0\\bin\\orvreg.exe";
     const Case cases[] = {
         {1, -1, "Bad call to LaunchProcess for \"D:\\orvman\\perl5\\install.bat\""},
-        {2, -2, nullptr}, {3, -3, nullptr}, {4, -4, nullptr}, {5, -5, nullptr},
+        {2, -2, nullptr},
+        {3, -3, nullptr},
+        {4, -4, nullptr},
+        {5, -5, nullptr},
         {6, -5, "Bad call to LaunchProcess returned -1 for \"D:\\orvman\\9.0\\bin\\makelive.bat\""},
     };
     for (const Case& c : cases) {
@@ -296,7 +314,8 @@ TEST(SetDefaultVersion, FirstFailedStartEndsTheOperation) {
         EXPECT_EQ(m.Boxes()[0].caption.rfind("LaunchProcess -- Bad call to CreateProcess(", 0), 0u);
         EXPECT_EQ(m.Boxes()[1].caption, "SetDefaultVersion");
         const std::string box =
-            c.box ? c.box : "Bad call to LaunchProcess returned -1 for \"" + std::string(orvreg) + "\"";
+            c.box ? c.box
+                  : "Bad call to LaunchProcess returned -1 for \"" + std::string(orvreg) + "\"";
         EXPECT_EQ(m.Boxes()[1].text, box);
         // Neither the other tree nor the history is touched.
         EXPECT_EQ(m.Value(kBryndDefaults, "Release"), "8.1B");
@@ -310,8 +329,9 @@ TEST(SetDefaultVersion, PathsWithBlanksArriveWhole) {
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0].dir, "D:\\Orvell Files\\orvman\\perl5");
     EXPECT_EQ(calls[2].args, (std::vector<std::string>{"f", "D:\\Orvell Files\\orvman", "r"}));
-    EXPECT_EQ(calls[3].cmdLine,
-              "\"D:\\Orvell Files\\orvman\\9.0\\bin\\orvreg.exe\" p \"D:\\Orvell Files\\orvman\\9.0\"");
+    EXPECT_EQ(
+        calls[3].cmdLine,
+        "\"D:\\Orvell Files\\orvman\\9.0\\bin\\orvreg.exe\" p \"D:\\Orvell Files\\orvman\\9.0\"");
     EXPECT_EQ(calls[3].args, (std::vector<std::string>{"p", "D:\\Orvell Files\\orvman\\9.0"}));
     EXPECT_EQ(calls[5].args, (std::vector<std::string>{"D:\\Orvell Files\\orvman\\9.0"}));
 }
@@ -356,7 +376,7 @@ TEST(SetDefaultVersion, NoOtherTreeNothingCreated) {
 // ---- FindLatestRelatedVersion ------------------------------------------------
 
 struct RelatedCase {
-    std::vector<std::string> brynd;     // release keys registered per tree
+    std::vector<std::string> brynd;  // release keys registered per tree
     std::vector<std::string> veldmark;
     const char* versionID;
     int result;
@@ -365,7 +385,8 @@ struct RelatedCase {
 
 void Register(TestMachine& m, const char* tree, const std::vector<std::string>& releases) {
     for (const std::string& r : releases)
-        m.SetString(std::string("SOFTWARE\\") + tree + "\\Orvell\\Releases\\" + r, "ORVROOT", "D:\\orvman\\" + r);
+        m.SetString(std::string("SOFTWARE\\") + tree + "\\Orvell\\Releases\\" + r, "ORVROOT",
+                    "D:\\orvman\\" + r);
 }
 
 TEST(FindLatestRelatedVersion, FindsTheLatestRelativeInEveryEnumerationOrder) {

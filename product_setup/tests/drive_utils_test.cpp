@@ -81,7 +81,8 @@ TEST(ChooseDrive, OffersFixedDrivesOnlyWithTheirFreeSpace) {
     ASSERT_EQ(m.Ui().screens.size(), 1u);
     const Screen& s = m.Ui().screens[0];
     EXPECT_EQ(s.title, "Choose Destination Location");
-    EXPECT_EQ(Rows(s), (std::vector<std::string>{"C:\\   1.0 Gb free space", "D:\\   1024 Mb free space"}));
+    EXPECT_EQ(Rows(s),
+              (std::vector<std::string>{"C:\\   1.0 Gb free space", "D:\\   1024 Mb free space"}));
     EXPECT_EQ(s.Control(kIdDriveList)->selection, 0);
     EXPECT_EQ(s.Control(kIdInstructions)->text, "Pick the drive.");
     EXPECT_EQ(s.Control(kIdSizeInformation)->text, "Orvell needs 300 Mb.");
@@ -92,9 +93,11 @@ TEST(ChooseDrive, OffersFixedDrivesOnlyWithTheirFreeSpace) {
     EXPECT_TRUE(m.Boxes().empty());
 
     const std::string trace = m.TraceText();
-    EXPECT_NE(trace.find("SetupAssist.DLL -- Entering ChooseDrive\n\nlpszInstructions = Pick the drive."),
+    EXPECT_NE(
+        trace.find("SetupAssist.DLL -- Entering ChooseDrive\n\nlpszInstructions = Pick the drive."),
+        std::string::npos);
+    EXPECT_NE(trace.find("SetupAssist.DLL -- Leaving ChooseDrive\n\nnRetVal = 1\n\nlpszDrive = C:"),
               std::string::npos);
-    EXPECT_NE(trace.find("SetupAssist.DLL -- Leaving ChooseDrive\n\nnRetVal = 1\n\nlpszDrive = C:"), std::string::npos);
 }
 
 TEST(ChooseDrive, BackNextAndCancelPaths) {
@@ -111,11 +114,11 @@ TEST(ChooseDrive, BackNextAndCancelPaths) {
         {"return\n", 1, "C:", {cd}},
         {"click 1007\n", 101, "", {cd}},
         {"click \"< &Back\"\n", 101, "", {cd}},
-        {"click 2\nclick 1\nclick 1\n", 1, "C:", {cd, exit, cd}},      // Cancel, Resume, Next
-        {"click 2\nclick 2\n", 2, "", {cd, exit}},                     // Cancel, Exit Setup
-        {"escape\nreturn\n", 2, "", {cd, exit}},                       // Exit Setup is the default
+        {"click 2\nclick 1\nclick 1\n", 1, "C:", {cd, exit, cd}},  // Cancel, Resume, Next
+        {"click 2\nclick 2\n", 2, "", {cd, exit}},                 // Cancel, Exit Setup
+        {"escape\nreturn\n", 2, "", {cd, exit}},                   // Exit Setup is the default
         {"close\nclick \"&Resume\"\nclick 1007\n", 101, "", {cd, exit, cd}},
-        {"", 2, "", {cd, exit}},                                       // nobody answers
+        {"", 2, "", {cd, exit}},  // nobody answers
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -130,14 +133,16 @@ TEST(ChooseDrive, BackNextAndCancelPaths) {
         // The Exit Setup question belongs to the drive page.
         for (const std::string& line : m.Transcript("dialog")) {
             if (line.find("\"title\":\"Exit Setup\"") != std::string::npos) {
-                EXPECT_NE(line.find("\"owner\":\"Choose Destination Location\""), std::string::npos) << line;
+                EXPECT_NE(line.find("\"owner\":\"Choose Destination Location\""), std::string::npos)
+                    << line;
             }
         }
     }
 }
 
 TEST(ChooseDrive, MachineWithoutFixedDrivesGivesNoDrive) {
-    TestMachine m("", "[machine]\nwindows = C:\\WINDOWS\n[drives]\nC = fixed 1048576\nE = cdrom 0\n");
+    TestMachine m("",
+                  "[machine]\nwindows = C:\\WINDOWS\n[drives]\nC = fixed 1048576\nE = cdrom 0\n");
     fs::remove_all(m.Temp().Folder() + "/C");  // its free space cannot be read
     m.Script("click 1\n");
     char drive[3] = {'x', 'x', 'x'};
@@ -156,7 +161,9 @@ TEST(ExitSetupDialog, ResumeOrExit) {
     const struct {
         const char* script;
         int result;
-    } cases[] = {{"click 1\n", pf::kIdOk}, {"click 2\n", pf::kIdCancel}, {"return\n", pf::kIdCancel},
+    } cases[] = {{"click 1\n", pf::kIdOk},
+                 {"click 2\n", pf::kIdCancel},
+                 {"return\n", pf::kIdCancel},
                  {"escape\n", pf::kIdCancel}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -169,12 +176,15 @@ TEST(ExitSetupDialog, ResumeOrExit) {
         std::vector<std::string> texts;
         for (const auto& ctl : s.controls)
             if (ctl.tmpl.kind == pf::ControlKind::Static) texts.push_back(ctl.text);
-        EXPECT_EQ(texts, (std::vector<std::string>{
-                             "Setup is not complete.  If you quit the Setup program now, the program will not be "
-                             "installed.\n\nYou may run the Setup program at a later time to complete the "
-                             "installation.",
-                             "To continue installing the program, click Resume.  To quit the\nSetup program, click "
-                             "Exit Setup."}));
+        EXPECT_EQ(texts,
+                  (std::vector<std::string>{
+                      "Setup is not complete.  If you quit the Setup program now, the program will "
+                      "not be "
+                      "installed.\n\nYou may run the Setup program at a later time to complete the "
+                      "installation.",
+                      "To continue installing the program, click Resume.  To quit the\nSetup "
+                      "program, click "
+                      "Exit Setup."}));
         EXPECT_EQ(s.Control(pf::kIdOk)->text, "&Resume");
         EXPECT_EQ(s.Control(pf::kIdCancel)->text, "E&xit Setup");
         EXPECT_TRUE(s.Control(pf::kIdCancel)->tmpl.isDefault);
@@ -198,10 +208,12 @@ TEST(PleaseWaitWindow, CreateShowHideDestroy) {
     ASSERT_EQ(events.size(), 4u);
     const char* const whats[] = {"create", "hide", "show", "destroy"};
     for (size_t i = 0; i < events.size(); ++i) {
-        EXPECT_NE(events[i].find(std::string("\"what\":\"") + whats[i] + "\""), std::string::npos) << events[i];
+        EXPECT_NE(events[i].find(std::string("\"what\":\"") + whats[i] + "\""), std::string::npos)
+            << events[i];
         EXPECT_NE(events[i].find("\"Please Wait ...\""), std::string::npos) << events[i];
     }
-    EXPECT_NE(events[0].find("{\"id\":1038,\"kind\":\"static\",\"text\":\"The Orvell 9.0 Services are being stopped\""),
+    EXPECT_NE(events[0].find("{\"id\":1038,\"kind\":\"static\",\"text\":\"The Orvell 9.0 Services "
+                             "are being stopped\""),
               std::string::npos)
         << events[0];
 }
@@ -222,7 +234,8 @@ TEST(RenameDirectory, RenamesInPlaceAndRefusesAnExistingName) {
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption, "RenameDirectory");
     EXPECT_EQ(m.Boxes()[0].text,
-              "RenameDirectory -- Bad call made to rename(\"D:\\orvman\\9.0.old\",\"D:\\orvman\\8.2\") returned -1");
+              "RenameDirectory -- Bad call made to "
+              "rename(\"D:\\orvman\\9.0.old\",\"D:\\orvman\\8.2\") returned -1");
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0.old\\bin\\orvserv.exe"));
 }
 
@@ -243,8 +256,9 @@ TEST(DeleteDirectory, HandsTheTargetToRemoveBatInItsDirectory) {
     EXPECT_EQ(calls[0].cmdLine, "C:\\setup\\remove.bat D:\\orvman\\9.0");
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"D:\\orvman\\9.0"}));
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_NE(m.TraceText().find("SetupAssist.DLL -- In DeleteDirectory -- About to call LaunchProcess\n\n"
-                                 "pszCmdLine = C:\\setup\\remove.bat D:\\orvman\\9.0"),
+    EXPECT_NE(m.TraceText().find(
+                  "SetupAssist.DLL -- In DeleteDirectory -- About to call LaunchProcess\n\n"
+                  "pszCmdLine = C:\\setup\\remove.bat D:\\orvman\\9.0"),
               std::string::npos);
 }
 
@@ -285,7 +299,8 @@ TEST(DeleteDirectory, ScriptThatCannotRunFails) {
     m.MakeDir("D:\\orvman\\9.0");
     EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), 3);
     ASSERT_EQ(m.Boxes().size(), 2u);
-    EXPECT_EQ(m.Boxes()[0].caption, "LaunchProcess -- Bad call to CreateProcess(C:\\setup\\remove.bat D:\\orvman\\9.0)");
+    EXPECT_EQ(m.Boxes()[0].caption,
+              "LaunchProcess -- Bad call to CreateProcess(C:\\setup\\remove.bat D:\\orvman\\9.0)");
     EXPECT_EQ(m.Boxes()[1].caption, "DeleteDirectory");
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to \"remove.bat\" for D:\\orvman\\9.0");
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
@@ -341,7 +356,8 @@ TEST(QuoteCommandLineArgument, WindowsRules) {
         EXPECT_EQ(QuoteCommandLineArgument(c.in, out), c.ok);
         if (c.ok) {
             EXPECT_EQ(out, c.out);
-            EXPECT_EQ(pf::SplitCommandLine("prog " + out), (std::vector<std::string>{"prog", c.in}));
+            EXPECT_EQ(pf::SplitCommandLine("prog " + out),
+                      (std::vector<std::string>{"prog", c.in}));
         }
     }
 }

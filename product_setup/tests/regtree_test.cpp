@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 const char* const kKey = "SOFTWARE\\Veldmark\\Orvell\\Smanager";
 
-std::string SystemText(pf::Dword code) { return pf::machine().system().ErrorText(code); }
+std::string SystemText(pf::Dword code) {
+    return pf::machine().system().ErrorText(code);
+}
 
 // kKey with values (the unnamed default one too) and two levels of subkeys:
 // a, b\c\d, b\c2 and e, enumerated in that order.
@@ -53,7 +55,8 @@ TEST(ClearRegistryKey, MissingKeyShowsTheOpenFailureAndTheSummary) {
     EXPECT_EQ(m.Boxes()[0].caption, "DeleteSubkeys -- Bad call to RegOpenKeyEx");
     EXPECT_EQ(m.Boxes()[0].text, SystemText(pf::kFileNotFound));
     EXPECT_EQ(m.Boxes()[1].caption, "ClearRegistryKey");
-    EXPECT_EQ(m.Boxes()[1].text, "Bad call to DeleteSubkeys for key \"SOFTWARE\\Nobody\" returned -1");
+    EXPECT_EQ(m.Boxes()[1].text,
+              "Bad call to DeleteSubkeys for key \"SOFTWARE\\Nobody\" returned -1");
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Nobody"));
 }
 
@@ -95,11 +98,18 @@ TEST(DeleteSubkeys, EachFailureHasItsResultAndBox) {
     const Case cases[] = {
         {"denied", [&](TestMachine& m) { m.Registry()->DenyAccess(k); }, -1,
          "DeleteSubkeys -- Bad call to RegOpenKeyEx"},
-        {"info", [&](TestMachine& m) { m.Registry()->InjectFault(k, pf::RegOp::QueryInfo, pf::kAccessDenied); }, -2,
-         "DeleteSubkeys -- Bad call to RegQueryInfoKey returned 5"},
-        {"enum", [&](TestMachine& m) { m.Registry()->InjectFault(k, pf::RegOp::EnumKey, pf::kAccessDenied); }, -6,
-         "DeleteSubkeys -- Bad call to RegEnumKeyEx returned 5"},
-        {"delete", [&](TestMachine& m) { m.Registry()->InjectFault(k + "\\a", pf::RegOp::DeleteKey, 5); }, -5,
+        {"info",
+         [&](TestMachine& m) {
+             m.Registry()->InjectFault(k, pf::RegOp::QueryInfo, pf::kAccessDenied);
+         },
+         -2, "DeleteSubkeys -- Bad call to RegQueryInfoKey returned 5"},
+        {"enum",
+         [&](TestMachine& m) {
+             m.Registry()->InjectFault(k, pf::RegOp::EnumKey, pf::kAccessDenied);
+         },
+         -6, "DeleteSubkeys -- Bad call to RegEnumKeyEx returned 5"},
+        {"delete",
+         [&](TestMachine& m) { m.Registry()->InjectFault(k + "\\a", pf::RegOp::DeleteKey, 5); }, -5,
          "DeleteSubkeys -- Bad RegDeleteKey for \"a\" returned 5"},
     };
     for (const Case& c : cases) {
@@ -127,12 +137,21 @@ TEST(DeleteKeyValues, EachFailureHasItsResultAndBox) {
     const Case cases[] = {
         {"denied", [&](TestMachine& m) { m.Registry()->DenyAccess(k, pf::kKeySetValue); }, -1,
          "DeleteKeyValues -- Bad call to RegOpenKeyEx"},
-        {"info", [&](TestMachine& m) { m.Registry()->InjectFault(k, pf::RegOp::QueryInfo, pf::kAccessDenied); }, -2,
-         "DeleteKeyValues -- Bad call to RegQueryInfoKey returned 5"},
-        {"delete", [&](TestMachine& m) { m.Registry()->InjectFault(k, pf::RegOp::DeleteValue, pf::kAccessDenied); },
+        {"info",
+         [&](TestMachine& m) {
+             m.Registry()->InjectFault(k, pf::RegOp::QueryInfo, pf::kAccessDenied);
+         },
+         -2, "DeleteKeyValues -- Bad call to RegQueryInfoKey returned 5"},
+        {"delete",
+         [&](TestMachine& m) {
+             m.Registry()->InjectFault(k, pf::RegOp::DeleteValue, pf::kAccessDenied);
+         },
          -4, "DeleteKeyValues -- Bad RegDeleteValue for \"\" returned 5"},
-        {"enum", [&](TestMachine& m) { m.Registry()->InjectFault(k, pf::RegOp::EnumValue, pf::kAccessDenied); }, -5,
-         "DeleteKeyValues -- Bad call to RegEnumValue returned 5"},
+        {"enum",
+         [&](TestMachine& m) {
+             m.Registry()->InjectFault(k, pf::RegOp::EnumValue, pf::kAccessDenied);
+         },
+         -5, "DeleteKeyValues -- Bad call to RegEnumValue returned 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,13 +179,14 @@ TEST(DeleteKeyValues, EachFailureHasItsResultAndBox) {
 // ---- CopyRegistryTree ------------------------------------------------------
 
 class CopyRegistryTreeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ForgetRegUtilLibrary();  // each test has a machine, and a library loader, of its own
         m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0", "ORVROOT", "D:\\orvman\\9.0");
         m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0\\Sub", "Deep", "yes");
         // Copies, not links: each is a library of its own to the loader.
-        for (const char* dll : {"D:\\orvman\\9.0\\bin\\SUP\\regutil.dll", "C:\\orvman\\8.1B\\bin\\Brynd\\regutil.dll"})
+        for (const char* dll : {"D:\\orvman\\9.0\\bin\\SUP\\regutil.dll",
+                                "C:\\orvman\\8.1B\\bin\\Brynd\\regutil.dll"})
             fs::copy_file(SA_REGUTIL_SO, m.Temp().Host(dll), fs::copy_options::overwrite_existing);
     }
     void TearDown() override { ForgetRegUtilLibrary(); }
@@ -187,20 +207,23 @@ TEST_F(CopyRegistryTreeTest, LoadsOnceAndKeepsTheFirstLibrary) {
     EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "9.0-a", 0, "D:\\orvman\\9.1\\bin", "9.1"), 1);
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "CopyRegistryTree");
-    EXPECT_EQ(m.Boxes()[0].text, "Bad call to LoadLibrary(\"D:\\orvman\\9.1\\bin\\SUP\\regutil.dll\")  126");
+    EXPECT_EQ(m.Boxes()[0].text,
+              "Bad call to LoadLibrary(\"D:\\orvman\\9.1\\bin\\SUP\\regutil.dll\")  126");
 
     EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "9.0-a", 0, "D:\\orvman\\9.0\\bin", "9.0"), 0);
     EXPECT_EQ(m.Value(std::string(from) + "\\9.0-a", "ORVROOT"), "D:\\orvman\\9.0");
     EXPECT_EQ(m.Value(std::string(from) + "\\9.0-a\\Sub", "Deep"), "yes");
 
     // 8.1B would load its Brynd copy; the library loaded for 9.0 answers instead.
-    EXPECT_EQ(CopyRegistryTree(from, "9.0", "SOFTWARE\\Brynd", "Copy", 1, "C:\\orvman\\8.1B\\bin", "8.1B"), 0);
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", "SOFTWARE\\Brynd", "Copy", 1, "C:\\orvman\\8.1B\\bin",
+                               "8.1B"),
+              0);
     EXPECT_EQ(m.Value("SOFTWARE\\Brynd\\Copy", "ORVROOT"), "D:\\orvman\\9.0");
     const std::string first = m.Temp().Host("D:\\orvman\\9.0\\bin\\SUP\\regutil.dll");
     EXPECT_EQ(AnsweredBy(), (std::vector<std::string>{first, first}));
     ASSERT_EQ(m.Calls().size(), 2u);
-    EXPECT_EQ(m.Calls()[1].args,
-              (std::vector<std::string>{"SOFTWARE\\Veldmark\\Orvell\\Releases", "9.0", "SOFTWARE\\Brynd", "Copy", "1"}));
+    EXPECT_EQ(m.Calls()[1].args, (std::vector<std::string>{"SOFTWARE\\Veldmark\\Orvell\\Releases",
+                                                           "9.0", "SOFTWARE\\Brynd", "Copy", "1"}));
     EXPECT_EQ(m.Boxes().size(), 1u);
 }
 

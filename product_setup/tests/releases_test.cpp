@@ -10,51 +10,51 @@
 namespace {
 
 struct DecodeCase {
-  const char* id;
-  int major;
-  int minor;
-  char alpha;
-  const char* rootKey;
-  const char* unusedRootKey;
-  const char* dllDir;
+    const char* id;
+    int major;
+    int minor;
+    char alpha;
+    const char* rootKey;
+    const char* unusedRootKey;
+    const char* dllDir;
 };
 
 TEST(ReleasesDecode, IdentifiersDecodeAndPickTheirVendorTree) {
-  const DecodeCase cases[] = {
-      {"8.1B", 8, 1, 'B', "Brynd", "Veldmark", "Brynd"},
-      {"8.1", 8, 1, '^', "Brynd", "Veldmark", "Brynd"},
-      {"8.0a", 8, 0, 'a', "Brynd", "Veldmark", "Brynd"},
-      {"8.2", 8, 2, '^', "Veldmark", "Brynd", "SUP"},
-      {"9.0", 9, 0, '^', "Veldmark", "Brynd", "SUP"},
-      {"10.0", 10, 0, '^', "Veldmark", "Brynd", "SUP"},
-      {"T9.0.0.7", 9, 0, '^', "Veldmark", "Brynd", "SUP"},
-      {"WS8.1A", 8, 1, 'A', "Brynd", "Veldmark", "Brynd"},
-      {"8.1Ab", 8, 1, 'b', "Brynd", "Veldmark", "Brynd"},
-      {"9", 9, 0, '^', "Veldmark", "Brynd", "SUP"},
-      {"9..0", 9, 0, '^', "Veldmark", "Brynd", "SUP"},
-      {".8.2.", 8, 2, '^', "Veldmark", "Brynd", "SUP"},
-      {"V8.1A.0.3", 8, 1, 'A', "Brynd", "Veldmark", "Brynd"},
-      {"abc", 0, 0, '^', "Brynd", "Veldmark", "Brynd"},
-      {"-3.+4", -3, 4, '^', "Brynd", "Veldmark", "Brynd"},
-      {"99999999999.1", 2147483647, 1, '^', "Veldmark", "Brynd", "SUP"},
-      {"", 0, 0, '^', "", "Brynd", "Brynd"},
-  };
-  for (const DecodeCase& c : cases) {
-    SCOPED_TRACE(c.id);
-    int major = -1, minor = -1;
-    char alpha = 0;
-    DecodeVersionID(c.id, major, minor, alpha);
-    EXPECT_EQ(major, c.major);
-    EXPECT_EQ(minor, c.minor);
-    EXPECT_EQ(alpha, c.alpha);
-    std::string root = "stale", unused = "stale", dll = "stale";
-    DeriveRootKeyFromVersionID(c.id, root);
-    DeriveUnusedRootKeyFromVersionID(c.id, unused);
-    DeriveDllLibraryDirFromVersionID(c.id, dll);
-    EXPECT_EQ(root, c.rootKey);
-    EXPECT_EQ(unused, c.unusedRootKey);
-    EXPECT_EQ(dll, c.dllDir);
-  }
+    const DecodeCase cases[] = {
+        {"8.1B", 8, 1, 'B', "Brynd", "Veldmark", "Brynd"},
+        {"8.1", 8, 1, '^', "Brynd", "Veldmark", "Brynd"},
+        {"8.0a", 8, 0, 'a', "Brynd", "Veldmark", "Brynd"},
+        {"8.2", 8, 2, '^', "Veldmark", "Brynd", "SUP"},
+        {"9.0", 9, 0, '^', "Veldmark", "Brynd", "SUP"},
+        {"10.0", 10, 0, '^', "Veldmark", "Brynd", "SUP"},
+        {"T9.0.0.7", 9, 0, '^', "Veldmark", "Brynd", "SUP"},
+        {"WS8.1A", 8, 1, 'A', "Brynd", "Veldmark", "Brynd"},
+        {"8.1Ab", 8, 1, 'b', "Brynd", "Veldmark", "Brynd"},
+        {"9", 9, 0, '^', "Veldmark", "Brynd", "SUP"},
+        {"9..0", 9, 0, '^', "Veldmark", "Brynd", "SUP"},
+        {".8.2.", 8, 2, '^', "Veldmark", "Brynd", "SUP"},
+        {"V8.1A.0.3", 8, 1, 'A', "Brynd", "Veldmark", "Brynd"},
+        {"abc", 0, 0, '^', "Brynd", "Veldmark", "Brynd"},
+        {"-3.+4", -3, 4, '^', "Brynd", "Veldmark", "Brynd"},
+        {"99999999999.1", 2147483647, 1, '^', "Veldmark", "Brynd", "SUP"},
+        {"", 0, 0, '^', "", "Brynd", "Brynd"},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        int major = -1, minor = -1;
+        char alpha = 0;
+        DecodeVersionID(c.id, major, minor, alpha);
+        EXPECT_EQ(major, c.major);
+        EXPECT_EQ(minor, c.minor);
+        EXPECT_EQ(alpha, c.alpha);
+        std::string root = "stale", unused = "stale", dll = "stale";
+        DeriveRootKeyFromVersionID(c.id, root);
+        DeriveUnusedRootKeyFromVersionID(c.id, unused);
+        DeriveDllLibraryDirFromVersionID(c.id, dll);
+        EXPECT_EQ(root, c.rootKey);
+        EXPECT_EQ(unused, c.unusedRootKey);
+        EXPECT_EQ(dll, c.dllDir);
+    }
 }
 
 }  // namespace
@@ -66,11 +66,14 @@ using sa_test::Fixture;
 using sa_test::TestMachine;
 namespace pf = qmx::platform;
 
-std::string SystemText(pf::Dword code) { return pf::machine().system().ErrorText(code); }
+std::string SystemText(pf::Dword code) {
+    return pf::machine().system().ErrorText(code);
+}
 
 // Fails every ORVROOT read that hands a buffer, but not the size query.
 void FailValueRead(TestMachine& m, pf::Dword code) {
-    m.Hook().fail = [code](const std::string& op, const std::string&, const std::string& name, bool withData) {
+    m.Hook().fail = [code](const std::string& op, const std::string&, const std::string& name,
+                           bool withData) {
         return op == "QueryValue" && name == "ORVROOT" && withData ? code : pf::kOk;
     };
 }
@@ -114,7 +117,8 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
     EXPECT_EQ(root, "");
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetOrvRootForRelease");
-    EXPECT_EQ(m.Boxes()[0].text, "Can't open Releases\\7.0 key  SOFTWARE\\Brynd\\Orvell\\Releases\\7.0");
+    EXPECT_EQ(m.Boxes()[0].text,
+              "Can't open Releases\\7.0 key  SOFTWARE\\Brynd\\Orvell\\Releases\\7.0");
     EXPECT_EQ(m.Boxes()[0].style, pf::kMbOk | pf::kMbIconStop);
     EXPECT_EQ(m.Boxes()[0].owner, "");
 
@@ -122,7 +126,8 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
     EXPECT_EQ(GetOrvRootForRelease("9.1", "Veldmark", root), -2);
     EXPECT_EQ(root, "");
     ASSERT_EQ(m.Boxes().size(), 2u);
-    EXPECT_EQ(m.Boxes()[1].caption, "GetOrvRootForRelease -- Bad call made to RegQueryValueEx returned 2");
+    EXPECT_EQ(m.Boxes()[1].caption,
+              "GetOrvRootForRelease -- Bad call made to RegQueryValueEx returned 2");
     EXPECT_EQ(m.Boxes()[1].text, SystemText(2));
 
     FailValueRead(m, pf::kAccessDenied);
@@ -170,19 +175,22 @@ TEST(ReleasesRegistry, GetVersionOrvRootFailures) {
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetVersionOrvRoot");
-    EXPECT_EQ(m.Boxes()[0].text, "Can't open Releases\\9.0 key in SOFTWARE\\Brynd\\Orvell\\Releases\\9.0");
+    EXPECT_EQ(m.Boxes()[0].text,
+              "Can't open Releases\\9.0 key in SOFTWARE\\Brynd\\Orvell\\Releases\\9.0");
 
     std::strcpy(buf, "stale");
     EXPECT_EQ(GetVersionOrvRoot(buf, "8.1A", sizeof buf, "8.1A"), -2);
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(m.Boxes().size(), 2u);
-    EXPECT_EQ(m.Boxes()[1].caption, "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 2");
+    EXPECT_EQ(m.Boxes()[1].caption,
+              "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 2");
     EXPECT_EQ(m.Boxes()[1].text, SystemText(2));
 
     FailValueRead(m, pf::kAccessDenied);
     EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "9.0"), -4);
     ASSERT_EQ(m.Boxes().size(), 3u);
-    EXPECT_EQ(m.Boxes()[2].caption, "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 5");
+    EXPECT_EQ(m.Boxes()[2].caption,
+              "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 5");
     EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
 }
 
@@ -207,13 +215,16 @@ TEST(ReleasesRegistry, GetVersionOrvmanPathFailures) {
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetVersionOrvRoot");
-    EXPECT_EQ(m.Boxes()[0].text, "Can't open Releases\\7.0 key in SOFTWARE\\Brynd\\Orvell\\Releases\\7.0");
+    EXPECT_EQ(m.Boxes()[0].text,
+              "Can't open Releases\\7.0 key in SOFTWARE\\Brynd\\Orvell\\Releases\\7.0");
     EXPECT_EQ(m.Boxes()[1].caption, "GetVersionOrvmanPath");
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to \"GetVersionOrvRoot\" returned -1");
 
     // A root of 49 characters does not fit the 50-byte buffer with a byte to spare.
-    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.1", "ORVROOT", "E:\\" + std::string(46, 'r'));
-    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.2", "ORVROOT", "F:\\" + std::string(45, 'r'));
+    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.1", "ORVROOT",
+                "E:\\" + std::string(46, 'r'));
+    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.2", "ORVROOT",
+                "F:\\" + std::string(45, 'r'));
     std::strcpy(buf, "stale");
     EXPECT_EQ(GetVersionOrvmanPath(buf, "9.1", sizeof buf, "9.1"), -1);
     EXPECT_STREQ(buf, "");

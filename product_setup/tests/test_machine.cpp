@@ -19,7 +19,8 @@ const pf::ControlState* Screen::Control(int id) const {
 }
 
 int RecordingFrontEnd::AnswerBox(const pf::MessageBoxView& box, std::string* note) {
-    boxes.push_back({box.caption, box.text, box.owner ? box.owner->Title() : std::string(), box.style});
+    boxes.push_back(
+        {box.caption, box.text, box.owner ? box.owner->Title() : std::string(), box.style});
     return script_.AnswerBox(box, note);
 }
 
@@ -48,19 +49,21 @@ std::string HookedRegistry::PathOf(RegKey key, const std::string& sub) const {
     return base.empty() ? sub : base + "\\" + sub;
 }
 
-HookedRegistry::Dword HookedRegistry::Fail(const char* op, RegKey key, const std::string& name, bool withData) const {
+HookedRegistry::Dword HookedRegistry::Fail(const char* op, RegKey key, const std::string& name,
+                                           bool withData) const {
     return fail ? fail(op, PathOf(key), name, withData) : pf::kOk;
 }
 
-HookedRegistry::Dword HookedRegistry::OpenKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out) {
+HookedRegistry::Dword HookedRegistry::OpenKey(RegKey parent, const std::string& subKey,
+                                              Dword access, RegKey* out) {
     if (Dword rc = fail ? fail("OpenKey", PathOf(parent, subKey), "", false) : pf::kOk) return rc;
     Dword rc = inner_->OpenKey(parent, subKey, access, out);
     if (rc == pf::kOk) paths_[*out] = PathOf(parent, subKey);
     return rc;
 }
 
-HookedRegistry::Dword HookedRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out,
-                                                bool* created) {
+HookedRegistry::Dword HookedRegistry::CreateKey(RegKey parent, const std::string& subKey,
+                                                Dword access, RegKey* out, bool* created) {
     if (Dword rc = fail ? fail("CreateKey", PathOf(parent, subKey), "", false) : pf::kOk) return rc;
     Dword rc = inner_->CreateKey(parent, subKey, access, out, created);
     if (rc == pf::kOk) paths_[*out] = PathOf(parent, subKey);
@@ -72,14 +75,14 @@ HookedRegistry::Dword HookedRegistry::CloseKey(RegKey key) {
     return inner_->CloseKey(key);
 }
 
-HookedRegistry::Dword HookedRegistry::QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
-                                                 Dword* size) {
+HookedRegistry::Dword HookedRegistry::QueryValue(RegKey key, const std::string& name, Dword* type,
+                                                 void* data, Dword* size) {
     if (Dword rc = Fail("QueryValue", key, name, data != nullptr)) return rc;
     return inner_->QueryValue(key, name, type, data, size);
 }
 
-HookedRegistry::Dword HookedRegistry::SetValue(RegKey key, const std::string& name, Dword type, const void* data,
-                                               Dword size) {
+HookedRegistry::Dword HookedRegistry::SetValue(RegKey key, const std::string& name, Dword type,
+                                               const void* data, Dword size) {
     if (Dword rc = Fail("SetValue", key, name)) return rc;
     return inner_->SetValue(key, name, type, data, size);
 }
@@ -101,8 +104,8 @@ HookedRegistry::Dword HookedRegistry::EnumKey(RegKey key, Dword index, std::stri
     return pf::kOk;
 }
 
-HookedRegistry::Dword HookedRegistry::EnumValue(RegKey key, Dword index, std::string* name, Dword* type,
-                                                std::string* data) {
+HookedRegistry::Dword HookedRegistry::EnumValue(RegKey key, Dword index, std::string* name,
+                                                Dword* type, std::string* data) {
     if (Dword rc = Fail("EnumValue", key, "")) return rc;
     return inner_->EnumValue(key, index, name, type, data);
 }
@@ -125,8 +128,8 @@ TestMachine::TestMachine(const std::string& registryReg, const std::string& mach
     tracePath_ = tm_.Folder() + "/trace.log";
     // Trace notes, the history store and the stand-ins find this machine
     // through the environment.
-    for (const auto& [var, value] :
-         {std::pair<std::string, std::string>{"QMX_TRACE", tracePath_}, {"QMX_MACHINE", tm_.Folder()}}) {
+    for (const auto& [var, value] : {std::pair<std::string, std::string>{"QMX_TRACE", tracePath_},
+                                     {"QMX_MACHINE", tm_.Folder()}}) {
         if (const char* old = std::getenv(var.c_str()))
             savedEnv_[var] = old;
         else
@@ -151,7 +154,9 @@ HookedRegistry& TestMachine::Hook() {
     return *hook_;
 }
 
-void TestMachine::LinkHistoryLibrary() { tm_.Link("C:\\WINDOWS\\system32\\qmxhist.dll", SA_QMXHIST_SO); }
+void TestMachine::LinkHistoryLibrary() {
+    tm_.Link("C:\\WINDOWS\\system32\\qmxhist.dll", SA_QMXHIST_SO);
+}
 
 std::vector<std::string> TestMachine::HistoryRecords(const std::string& file) {
     std::vector<std::string> out;
@@ -165,7 +170,8 @@ std::vector<std::string> TestMachine::HistoryRecords(const std::string& file) {
     return out;
 }
 
-void TestMachine::SetString(const std::string& keyPath, const std::string& name, const std::string& value) {
+void TestMachine::SetString(const std::string& keyPath, const std::string& name,
+                            const std::string& value) {
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey k = 0;
     if (reg.CreateKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &k) != pf::kOk) std::abort();
@@ -191,7 +197,8 @@ bool TestMachine::KeyExists(const std::string& keyPath) {
 std::string TestMachine::Value(const std::string& keyPath, const std::string& name) {
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey k = 0;
-    if (reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyQueryValue, &k) != pf::kOk) return "<missing>";
+    if (reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyQueryValue, &k) != pf::kOk)
+        return "<missing>";
     std::string v;
     pf::Dword rc = reg.GetString(k, name, &v);
     reg.CloseKey(k);
@@ -242,7 +249,8 @@ std::vector<Call> TestMachine::Calls() {
         size_t start = 0;
         for (;;) {
             size_t tab = line.find('\t', start);
-            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            f.push_back(
+                line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
             if (tab == std::string::npos) break;
             start = tab + 1;
         }
@@ -256,9 +264,13 @@ std::vector<Call> TestMachine::Calls() {
     return calls;
 }
 
-void TestMachine::MakeDir(const std::string& winPath) { fs::create_directories(tm_.Host(winPath)); }
+void TestMachine::MakeDir(const std::string& winPath) {
+    fs::create_directories(tm_.Host(winPath));
+}
 
-bool TestMachine::Exists(const std::string& winPath) { return pf::machine().files().Exists(winPath); }
+bool TestMachine::Exists(const std::string& winPath) {
+    return pf::machine().files().Exists(winPath);
+}
 
 RecordingFrontEnd& TestMachine::Script(const std::string& script) {
     auto fe = std::make_unique<RecordingFrontEnd>(script);

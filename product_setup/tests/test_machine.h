@@ -33,7 +33,7 @@ struct Screen {
 // Scripted actions (the platform's script language), with every box and
 // dialog state recorded.
 class RecordingFrontEnd : public qmx::platform::FrontEnd {
-public:
+  public:
     explicit RecordingFrontEnd(const std::string& script) : script_(script) {}
     int AnswerBox(const qmx::platform::MessageBoxView& box, std::string* note) override;
     qmx::platform::UserAction NextAction(const qmx::platform::Dialog& dlg) override;
@@ -41,7 +41,7 @@ public:
     std::vector<Box> boxes;
     std::vector<Screen> screens;
 
-private:
+  private:
     qmx::platform::ScriptedFrontEnd script_;
 };
 
@@ -57,15 +57,17 @@ struct Call {
 // test makes one fail or reorders the subkeys a key enumerates. Key paths
 // are full paths below HKEY_LOCAL_MACHINE, as opened.
 class HookedRegistry : public qmx::platform::Registry {
-public:
+  public:
     using Dword = qmx::platform::Dword;
     using RegKey = qmx::platform::RegKey;
-    explicit HookedRegistry(std::unique_ptr<qmx::platform::Registry> inner) : inner_(std::move(inner)) {}
+    explicit HookedRegistry(std::unique_ptr<qmx::platform::Registry> inner)
+        : inner_(std::move(inner)) {}
 
     // A non-zero answer fails the call with that code. `op` is the method's
     // name ("QueryValue", "SetValue", "EnumKey", ...); `withData` tells a
     // value read from a size query.
-    std::function<Dword(const std::string& op, const std::string& keyPath, const std::string& name, bool withData)>
+    std::function<Dword(const std::string& op, const std::string& keyPath, const std::string& name,
+                        bool withData)>
         fail;
     // Changes the order in which a key's subkeys are enumerated.
     std::function<void(const std::string& keyPath, std::vector<std::string>& names)> reorder;
@@ -74,8 +76,10 @@ public:
     Dword CreateKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out,
                     bool* created = nullptr) override;
     Dword CloseKey(RegKey key) override;
-    Dword QueryValue(RegKey key, const std::string& name, Dword* type, void* data, Dword* size) override;
-    Dword SetValue(RegKey key, const std::string& name, Dword type, const void* data, Dword size) override;
+    Dword QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
+                     Dword* size) override;
+    Dword SetValue(RegKey key, const std::string& name, Dword type, const void* data,
+                   Dword size) override;
     Dword DeleteValue(RegKey key, const std::string& name) override;
     Dword EnumKey(RegKey key, Dword index, std::string* name) override;
     Dword EnumValue(RegKey key, Dword index, std::string* name, Dword* type = nullptr,
@@ -84,7 +88,7 @@ public:
     Dword DeleteKey(RegKey parent, const std::string& subKey) override;
     Dword Flush() override { return inner_->Flush(); }
 
-private:
+  private:
     std::string PathOf(RegKey key, const std::string& sub = "") const;
     Dword Fail(const char* op, RegKey key, const std::string& name, bool withData = false) const;
     std::unique_ptr<qmx::platform::Registry> inner_;
@@ -92,7 +96,7 @@ private:
 };
 
 class TestMachine {
-public:
+  public:
     // `registryReg`: registry.reg text (REGEDIT4), empty for an empty registry.
     explicit TestMachine(const std::string& registryReg = "", const std::string& machineIni = "");
     ~TestMachine();
@@ -128,7 +132,9 @@ public:
     std::vector<Call> Calls();
 
     // Files.
-    void WriteFile(const std::string& winPath, const std::string& content) { tm_.WriteFile(winPath, content); }
+    void WriteFile(const std::string& winPath, const std::string& content) {
+        tm_.WriteFile(winPath, content);
+    }
     void MakeDir(const std::string& winPath);
     bool Exists(const std::string& winPath);
 
@@ -137,19 +143,22 @@ public:
     RecordingFrontEnd& Ui() { return *ui_; }
     const std::vector<Box>& Boxes() { return ui_->boxes; }
     // Transcript lines of one event kind ("modeless", "dialog", ...).
-    std::vector<std::string> Transcript(const std::string& event) { return tm_.TranscriptEvents(event); }
+    std::vector<std::string> Transcript(const std::string& event) {
+        return tm_.TranscriptEvents(event);
+    }
 
     // Trace notes written so far.
     std::string TraceText();
 
-private:
+  private:
     qmx::platform::testing::TempMachine tm_;
     RecordingFrontEnd* ui_ = nullptr;
     qmx::platform::MachineRegistry* registry_ = nullptr;
     HookedRegistry* hook_ = nullptr;
     std::string tracePath_;
-    std::map<std::string, std::string> savedEnv_;  // variables set for the test, with their old values
-    std::vector<std::string> unsetEnv_;             // variables that were not set before
+    std::map<std::string, std::string>
+        savedEnv_;                       // variables set for the test, with their old values
+    std::vector<std::string> unsetEnv_;  // variables that were not set before
 };
 
 // The text of a file in product_setup/tests/fixtures.
