@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 namespace qmx::platform {
 
@@ -20,6 +22,14 @@ constexpr const char* kClear = "\x1b[H\x1b[2J";
 constexpr const char* kDialogKeys =
     "Keys: Tab move  Up/Down choose row  Enter press  Esc cancel  letter: _button";
 constexpr const char* kBoxKeys = "Keys: Left/Right move  Enter press  Esc cancel  letter: _button";
+
+// Joins the pieces into one string. Used in place of chains of "+" on
+// temporaries, which gcc 12 misreads at -O3 (a false restrict warning).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out.append(p);
+    return out;
+}
 
 // "&Delete" -> "_Delete"; "&&" stays a single "&".
 std::string ShowMnemonic(const std::string& text) {
@@ -71,19 +81,18 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
 }
 
 std::string Frame(const std::string& title) {
-    std::string top = "+-- " + title + " ";
+    std::string top = Cat({"+-- ", title, " "});
     if (top.size() < kWidth) top.append(kWidth - top.size(), '-');
-    return top + "\n";
+    top += "\n";
+    return top;
 }
 
-std::string Bottom() { return "+" + std::string(kWidth - 1, '-') + "\n"; }
+std::string Bottom() { return Cat({"+", std::string(kWidth - 1, '-'), "\n"}); }
 
 std::string ButtonLabel(const std::string& text, bool enabled, bool isDefault, bool focused) {
     const std::string shown = ShowMnemonic(text);
-    std::string open = isDefault ? "<" : "[";
-    std::string close = isDefault ? ">" : "]";
-    std::string body = enabled ? " " + shown + " " : "-" + shown + "-";
-    return (focused ? "*" : " ") + open + body + close;
+    const char* edge = enabled ? " " : "-";
+    return Cat({focused ? "*" : " ", isDefault ? "<" : "[", edge, shown, edge, isDefault ? ">" : "]"});
 }
 
 bool Focusable(const ControlState& c) {
@@ -168,7 +177,7 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int e
                                            const std::string& editText) {
     std::string s = Frame(dlg.Title());
     std::string buttons;
-    auto body = [&s](const std::string& line) { s += "| " + line + "\n"; };
+    auto body = [&s](const std::string& line) { s.append("| ").append(line).append("\n"); };
     for (const ControlState& c : dlg.Controls()) {
         if (!c.visible) continue;
         const bool focused = c.tmpl.id >= 0 && c.tmpl.id == focusId;
@@ -180,7 +189,7 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int e
                 body("");
                 break;
             case ControlKind::GroupBox:
-                body("-- " + ShowMnemonic(c.text) + " --");
+                body(Cat({"-- ", ShowMnemonic(c.text), " --"}));
                 break;
             case ControlKind::Line:
                 body(std::string(kWidth - 4, '-'));
@@ -188,7 +197,7 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int e
             case ControlKind::Bitmap:
                 break;
             case ControlKind::ListBox:
-                body(mark + "List:");
+                body(Cat({mark, "List:"}));
                 if (c.rows.empty()) body("     (empty)");
                 for (std::size_t i = 0; i < c.rows.size(); ++i) {
                     body((static_cast<int>(i) == c.selection ? "   > " : "     ") + c.rows[i]);
@@ -197,19 +206,19 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int e
                 break;
             case ControlKind::ComboBox: {
                 const bool hasSel = c.selection >= 0 && c.selection < static_cast<int>(c.rows.size());
-                body(mark + "Choice: [ " + (hasSel ? c.rows[static_cast<std::size_t>(c.selection)] : "") +
-                     " v ]  (" + std::to_string(c.rows.size()) + " choices)");
+                body(Cat({mark, "Choice: [ ", hasSel ? c.rows[static_cast<std::size_t>(c.selection)] : "",
+                          " v ]  (", std::to_string(c.rows.size()), " choices)"}));
                 body("");
                 break;
             }
             case ControlKind::Edit: {
                 const std::string text = c.tmpl.id == editId ? editText : c.text;
-                body(mark + "Entry: [" + text + (focused ? "_" : "") + "]");
+                body(Cat({mark, "Entry: [", text, focused ? "_" : "", "]"}));
                 body("");
                 break;
             }
             case ControlKind::Button:
-                buttons += ButtonLabel(c.text, c.enabled, c.tmpl.isDefault, focused) + " ";
+                buttons.append(ButtonLabel(c.text, c.enabled, c.tmpl.isDefault, focused)).append(" ");
                 break;
         }
     }
@@ -241,14 +250,14 @@ std::string TerminalFrontEnd::RenderBox(const MessageBoxView& box, const std::ve
     std::string s = Frame(box.caption);
     bool first = true;
     for (const std::string& line : Wrap(box.text, kWidth - 4)) {
-        s += "| " + (first ? std::string(IconText(box.style)) : std::string()) + line + "\n";
+        s.append("| ").append(first ? IconText(box.style) : "").append(line).append("\n");
         first = false;
     }
     s += "|\n| ";
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-        s += ButtonLabel(BoxButtonText(buttons[i]), true, false, static_cast<int>(i) == focusIndex) + " ";
+        s.append(ButtonLabel(BoxButtonText(buttons[i]), true, false, static_cast<int>(i) == focusIndex)).append(" ");
     }
-    s += "\n" + Bottom() + kBoxKeys + "\n";
+    s.append("\n").append(Bottom()).append(kBoxKeys).append("\n");
     return s;
 }
 
@@ -567,7 +576,7 @@ void TerminalFrontEnd::ModelessChanged(const Dialog& dlg, const std::string& eve
     std::string s = Frame(dlg.Title());
     for (const ControlState& c : dlg.Controls()) {
         if (c.visible && c.tmpl.kind == ControlKind::Static && !c.text.empty()) {
-            for (const std::string& line : Wrap(c.text, kWidth - 4)) s += "| " + line + "\n";
+            for (const std::string& line : Wrap(c.text, kWidth - 4)) s.append("| ").append(line).append("\n");
         }
     }
     s += Bottom();

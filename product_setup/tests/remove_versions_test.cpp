@@ -137,7 +137,7 @@ protected:
         std::string s = "\"rows\":[";
         bool first = true;
         for (const std::string& r : rows) {
-            s += (first ? "" : ",") + JsonQuote(r);
+            s.append(first ? "" : ",").append(JsonQuote(r));
             first = false;
         }
         return s + "]";
