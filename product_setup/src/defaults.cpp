@@ -210,7 +210,7 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
         }
         int rc = -1;
         if (!built) {
-            TraceF("%sIn %s\n\nThe command line for \"%s\" does not fit in %zu bytes; not run",
+            TraceF("%sIn %s\n\nThe command line for \"%s\" cannot be built in %zu bytes; not run",
                    ThisLibrary().prefix, kOp, step.program.c_str(), kCmdLineSize);
         } else {
             std::uint32_t exitCode = 0;  // the tools' exit codes mean nothing here

@@ -250,7 +250,6 @@ SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName) {
         ErrorBox(Format("%s -- Bad call made to rename(\"%s\",\"%s\") returned %d",
                         "RenameDirectory", oldName, newName, nRetVal),
                  "RenameDirectory");
-        nRetVal = -1;
     }
     qmx::setup::TraceLeaving("RenameDirectory", nRetVal);
     return nRetVal;

@@ -81,8 +81,9 @@ SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
 // Renames a file or directory in place; fails when NewName exists. 0 or -1.
 SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName);
 // Runs <lpszProgramDirectory>\remove.bat with lpszTargetDirectory as its one
-// argument, in lpszProgramDirectory, waiting at most 90 s.
-// 0 run; 1 script path not built; 2 command line not built; 3 not run.
+// argument, in lpszProgramDirectory, waiting at most 90 s. 0 run; 3 not run
+// (1 and 2, no memory for the script path or command line, do not arise:
+// both are built to their length).
 SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory,
                                      const char* lpszTargetDirectory);
 // Writes two fixed history records; always 0.
