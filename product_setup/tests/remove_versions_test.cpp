@@ -11,6 +11,7 @@
 
 #include "platform/testing.h"
 #include "remove_versions_dlg.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -271,6 +272,29 @@ TEST_F(RemoveVersionsTest, RegistryReadFailuresAreReportedPerTree) {
         EXPECT_EQ(c.result, Run("", 1, "admin", ""));
         EXPECT_TRUE(Opened().empty());
         EXPECT_EQ(0u, tm_->Registry()->OpenHandles());
+    }
+}
+
+TEST_F(RemoveVersionsTest, DefaultReadFailingAfterItsSizeIsReportedPerTree) {
+    // The size of Release can be read but the value itself cannot.
+    const struct {
+        const char* root;
+        int result;
+    } cases[] = {{"Brynd", -8}, {"Veldmark", -14}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("8.1A")});
+        qmx::platform::Machine& mach = tm_->Get();
+        auto hooked = std::make_unique<sa_test::HookedRegistry>(mach.SetRegistry(nullptr));
+        const std::string defaults = std::string("SOFTWARE\\") + c.root + "\\Orvell\\Features\\Defaults";
+        hooked->fail = [defaults](const std::string& op, const std::string& key, const std::string& name,
+                                  bool withData) -> qmx::platform::Dword {
+            return op == "QueryValue" && withData && name == "Release" && key == defaults ? 5 : 0;
+        };
+        mach.SetRegistry(std::move(hooked));
+        EXPECT_EQ(c.result, Run("", 1, "admin", ""));
+        EXPECT_TRUE(Opened().empty());
+        EXPECT_TRUE(Boxes().empty());
     }
 }
 
