@@ -36,6 +36,16 @@ std::string DefaultsKeyPath(const std::string& rootKey) {
     return Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", rootKey.c_str());
 }
 
+// False only when the tree's Defaults key does not exist at all.
+bool DefaultsKeyIsThere(const std::string& rootKey) {
+    pf::Registry& reg = pf::machine().registry();
+    pf::RegKey key = 0;
+    pf::Dword rc =
+        reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(rootKey), pf::kKeyQueryValue, &key);
+    if (rc == pf::kOk) reg.CloseKey(key);
+    return rc != pf::kFileNotFound;
+}
+
 // Copies `value` into a caller's buffer that has room for a release
 // identifier; false (nothing written) when it would not fit.
 bool CopyReleaseId(char* out, const std::string& value) {
@@ -352,10 +362,12 @@ SA_EXPORT int SA_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnuse
     const std::string rootKey = OrEmpty(lpszUnusedRootKey);
     TraceEntering(kOp, {{"lpszUnusedRootKey", rootKey}});
     int nRetVal = 0;
-    // A tree without a Defaults key has no default to clear either.
-    if (RegistryKeyExists(Format("SOFTWARE\\%s", rootKey.c_str())) &&
-        RegistryKeyExists(DefaultsKeyPath(rootKey)))
+    if (RegistryKeyExists(Format("SOFTWARE\\%s", rootKey.c_str()))) {
         nRetVal = ClearDefaultKeyValues(rootKey);
+        // A tree without a Defaults key has no default to clear either; a
+        // key that is there but cannot be opened stays a failure.
+        if (nRetVal == -1 && !DefaultsKeyIsThere(rootKey)) nRetVal = 0;
+    }
     TraceLeaving(kOp, nRetVal);
     return nRetVal;
 }

@@ -194,6 +194,12 @@ TEST(ClearDefaults, UnusedTreeIsClearedOnlyWhereItExists) {
     };
     EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), -3);
     EXPECT_EQ(m.Boxes().size(), 1u);
+
+    // A Defaults key that is there but refuses the change is not "nothing to clear".
+    m.Hook().fail = nullptr;
+    m.Registry()->DenyAccess(kVeldmarkDefaults, pf::kKeySetValue);
+    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), -1);
+    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
 }
 
 // ---- SetDefaultVersion -----------------------------------------------------
