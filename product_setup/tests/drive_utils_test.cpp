@@ -140,19 +140,32 @@ TEST(ChooseDrive, BackNextAndCancelPaths) {
     }
 }
 
-TEST(ChooseDrive, MachineWithoutFixedDrivesGivesNoDrive) {
-    TestMachine m("",
-                  "[machine]\nwindows = C:\\WINDOWS\n[drives]\nC = fixed 1048576\nE = cdrom 0\n");
-    fs::remove_all(m.Temp().Folder() + "/C");  // its free space cannot be read
+TEST(ChooseDrive, UnreadableFreeSpaceShowsAsNone) {
+    TestMachine m(
+        "", "[machine]\nwindows = C:\\WINDOWS\n[drives]\nC = fixed 1048576\nD = fixed 1048576\n");
+    fs::remove_all(m.Temp().Folder() + "/D");  // its free space cannot be read
     m.Script("click 1\n");
     char drive[3] = {'x', 'x', 'x'};
     EXPECT_EQ(ChooseDrive(drive, "", ""), 1);
+    EXPECT_STREQ(drive, "C:");
     ASSERT_EQ(m.Ui().screens.size(), 1u);
-    const std::vector<std::string> rows = Rows(m.Ui().screens[0]);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], "C:\\    0 Mb free space");
+    EXPECT_EQ(Rows(m.Ui().screens[0]),
+              (std::vector<std::string>{"C:\\    1 Mb free space", "D:\\    0 Mb free space"}));
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetFreeSpaceCString -- Bad call to GetDiskFreeSpaceEx");
+    EXPECT_EQ(m.Boxes()[0].owner, "");
+}
+
+TEST(ChooseDrive, NoFixedDriveNoRowNoDrive) {
+    TestMachine m("",
+                  "[machine]\nwindows = C:\\WINDOWS\n[drives]\nE = cdrom 0\nF = network 1048576\n");
+    m.Script("click 1\n");
+    char drive[3] = {'x', 'x', 'x'};
+    EXPECT_EQ(ChooseDrive(drive, "", ""), 1);
+    EXPECT_STREQ(drive, "");
+    ASSERT_EQ(m.Ui().screens.size(), 1u);
+    EXPECT_TRUE(Rows(m.Ui().screens[0]).empty());
+    EXPECT_TRUE(m.Boxes().empty());
 }
 
 // ---- Exit Setup and Please Wait -------------------------------------------
