@@ -11,6 +11,7 @@
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
 #include "setup_common/setup_common.h"
+#include "work_buffer.h"
 
 namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
@@ -74,7 +75,7 @@ int ReadTreeDefault(const char* rootKey, int failBase, std::string& value) {
                ThisLibrary().prefix, kOp, rootKey, rc);
         return failBase;  // -1 / -4
     }
-    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+    char* buffer = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(size) + 1));
     if (buffer == nullptr) {
         reg.CloseKey(key);
         ErrorBox("Can't malloc to lpszDefaultRelease", kOp);
@@ -300,7 +301,7 @@ SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID,
         reg.CloseKey(key);
         return leave(2, "Bad call to RegQueryInfoKey");
     }
-    char* lpBuf = static_cast<char*>(std::malloc(static_cast<size_t>(info.maxSubKeyLen) + 1));
+    char* lpBuf = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(info.maxSubKeyLen) + 1));
     if (lpBuf == nullptr) {
         ErrorBox("Can't malloc to lpBuf", kOp);
         reg.CloseKey(key);

@@ -6,6 +6,7 @@
 #include "platform/machine.h"
 #include "releases.h"
 #include "setup_common/setup_common.h"
+#include "work_buffer.h"
 
 namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
@@ -39,7 +40,7 @@ int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key, const std::string& s
         return -2;
     }
     // The work buffer of the Windows call: the longest subkey name + 1.
-    char* lpBuf = static_cast<char*>(std::malloc(static_cast<size_t>(info.maxSubKeyLen) + 1));
+    char* lpBuf = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(info.maxSubKeyLen) + 1));
     if (lpBuf == nullptr) {
         ErrorBox("Can't malloc to lpBuf", kOp);
         return -3;
@@ -114,7 +115,7 @@ int DeleteKeyValues(std::string strKey) {
             rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
         nRetVal = -2;
     } else if ((lpBuf = static_cast<char*>(
-                    std::malloc(static_cast<size_t>(info.maxValueNameLen) + 1))) == nullptr) {
+                    AllocWorkBuffer(static_cast<size_t>(info.maxValueNameLen) + 1))) == nullptr) {
         ErrorBox("Can't malloc to lpBuf", kOp);
         nRetVal = -3;
     } else {

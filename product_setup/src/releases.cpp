@@ -9,6 +9,7 @@
 
 #include "platform/machine.h"
 #include "setup_common/setup_common.h"
+#include "work_buffer.h"
 
 namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
@@ -211,7 +212,7 @@ int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::st
                                       static_cast<int>(rc)));
         nRetVal = -2;
     } else {
-        char* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+        char* buffer = static_cast<char*>(AllocWorkBuffer(size));
         if (buffer == nullptr) {
             ErrorBox("Can't malloc to lpszOrvRoot", kOp);
             nRetVal = -4;
