@@ -361,7 +361,13 @@ struct MachineRegistry::Impl {
     std::string Export() const {
         std::string out = "REGEDIT4\n\n";
         ExportKey(root, kHklm, out);
-        out += otherHives;
+        // Other hives go back as they came, but with one line end at the
+        // close: the split of the file's last line end reads as one more
+        // blank line, which would otherwise grow the file at every save.
+        std::string other = otherHives;
+        while (!other.empty() && (other.back() == '\n' || other.back() == '\r' || other.back() == ' ' || other.back() == '\t'))
+            other.pop_back();
+        if (!other.empty()) out += other + "\n";
         return out;
     }
 
