@@ -74,9 +74,10 @@ mkdir -p "$m/D/orvman/perl5"
 [ -e "$m/D/orvman/perl5/install.bat" ] || install -m 755 "$fixtures/rpv_tool.sh" "$m/D/orvman/perl5/install.bat"
 
 default=$(grep -iA3 '^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults\]' "$reg" |
-    sed -nE 's/^"Release"="([^"]*)"/\1/p' | head -1)
+    sed -nE 's/^"Release"="([^"]*)"/\1/p' | head -1 || true)
 [ -n "$default" ] || fail "the example machine names no default release"
-newdefault=$(releases_of Veldmark | grep -vxF "$default" | head -1)
+newdefault=$(releases_of Veldmark | grep -vxF "$default" | head -1 || true)
+[ -n "$newdefault" ] || fail "no second Veldmark release to make the default"
 mapfile -t all < <(releases_of Brynd; releases_of Veldmark)
 [ "${#all[@]}" -ge 3 ] || fail "fewer than three releases: ${all[*]}"
 
@@ -113,13 +114,22 @@ wait_for() {
     fail "the screen never showed: $1"
 }
 keys() { tmux -L "$sock" send-keys -t road "$@"; }
-row_selected() { screen | grep -qE "^\|    > $(printf '%s' "$1" | sed 's/\./\\./g')( |\$)"; }
-select_row() {  # Down until RELEASE is the selected row
-    local i
-    for ((i = 0; i < 20; i++)); do
-        row_selected "$1" && return 0
-        keys Down
-        sleep 0.2
+selected_row() { screen | sed -nE 's/^\|    > ([^ ]+).*/\1/p' | head -1; }
+list_rows() { screen | sed -nE 's/^\|    (  |> )([0-9][^ ]*).*/\2/p'; }
+select_row() {  # moves the selection to RELEASE, one drawn step at a time
+    local i j cur rows ti ci
+    for ((i = 0; i < 40; i++)); do
+        cur=$(selected_row)
+        [ "$cur" = "$1" ] && return 0
+        rows=$(list_rows)
+        ti=$(grep -nxF -- "$1" <<<"$rows" | cut -d: -f1 | head -1 || true)
+        [ -n "$ti" ] || fail "no row $1 to select"
+        ci=$(grep -nxF -- "${cur:-none}" <<<"$rows" | cut -d: -f1 | head -1 || true)
+        if [ -z "$ci" ] || [ "$ti" -gt "$ci" ]; then keys Down; else keys Up; fi
+        for ((j = 0; j < 200; j++)); do
+            [ "$(selected_row)" != "$cur" ] && break
+            sleep 0.05
+        done
     done
     fail "row $1 never selected"
 }
@@ -191,7 +201,7 @@ wait_for "$newdefault       (current default version)"
 [ -e "$m/tools.log" ] || fail "no tool ran for Set Default"
 at=0
 while IFS= read -r needle; do
-    n=$(grep -nF -- "$needle" "$m/tools.log" | cut -d: -f1 | awk -v at="$at" '$1 > at { print; exit }')
+    n=$(grep -nF -- "$needle" "$m/tools.log" | cut -d: -f1 | awk -v at="$at" '$1 > at { print; exit }' || true)
     [ -n "$n" ] || fail "tools.log lacks, after line $at: $needle
 $(cat "$m/tools.log")"
     at=$n
@@ -207,7 +217,7 @@ EOF
 # 3. Delete the rest, first row first.
 deleted=("$default")
 while ! screen | grep -qF '(empty)'; do
-    rel=$(screen | sed -nE 's/^\|      ([0-9][^ ]*).*/\1/p' | head -1)
+    rel=$(list_rows | head -1)
     [ -n "$rel" ] || fail "no row to delete"
     select_row "$rel"
     keys d

@@ -12,6 +12,7 @@
 #include "services.h"
 #include "setup_common/request_user_id.h"
 #include "setup_common/setup_common.h"
+#include "work_buffer.h"
 
 using qmx::platform::ControlKind;
 using qmx::platform::ControlTemplate;
@@ -114,7 +115,7 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
     }
     // The names arrive as strings; the buffer stands for the room the
     // longest name needs, so running out of memory is still reported.
-    char* lpBuf = static_cast<char*>(std::malloc(static_cast<std::size_t>(info.maxSubKeyLen) + 1));
+    char* lpBuf = static_cast<char*>(AllocWorkBuffer(static_cast<std::size_t>(info.maxSubKeyLen) + 1));
     if (lpBuf == nullptr) {
         ErrorBox(Format("Can't malloc to %s", tree.namesBuf), kRpvName);
         reg.CloseKey(hKey);
@@ -146,12 +147,13 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
         reg.CloseKey(hKey);
         return tree.valueSize;
     }
-    char* value = static_cast<char*>(std::calloc(static_cast<std::size_t>(size) + 1, 1));
+    char* value = static_cast<char*>(AllocWorkBuffer(static_cast<std::size_t>(size) + 1));
     if (value == nullptr) {
         ErrorBox(Format("Can't malloc to %s", tree.defaultBuf), kRpvName);
         reg.CloseKey(hKey);
         return tree.mallocDefault;
     }
+    std::memset(value, 0, static_cast<std::size_t>(size) + 1);
     Dword got = size;
     const Dword readRc = reg.QueryValue(hKey, "Release", &type, value, &got);
     reg.CloseKey(hKey);

@@ -12,6 +12,7 @@
 #include "platform/testing.h"
 #include "remove_versions_dlg.h"
 #include "test_machine.h"
+#include "work_buffer.h"
 
 namespace {
 
@@ -295,6 +296,32 @@ TEST_F(RemoveVersionsTest, DefaultReadFailingAfterItsSizeIsReportedPerTree) {
         EXPECT_EQ(c.result, Run("", 1, "admin", ""));
         EXPECT_TRUE(Opened().empty());
         EXPECT_TRUE(Boxes().empty());
+    }
+}
+
+TEST_F(RemoveVersionsTest, OutOfMemoryIsReportedPerTree) {
+    // Buffers in scan order: Brynd names, Brynd default, Veldmark names,
+    // Veldmark default.
+    const struct {
+        int skip;
+        int result;
+        const char* box;
+    } cases[] = {{0, -3, "Can't malloc to lpBuf"},
+                 {1, -7, "Can't malloc to lpszDefaultRelease"},
+                 {2, -10, "Can't malloc to lpBuf2"},
+                 {3, -13, "Can't malloc to lpszDefaultRelease2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("8.1A")});
+        FailWorkBufferAllocation(c.skip);
+        const int result = Run("", 1, "admin", "");
+        FailWorkBufferAllocation(-1);
+        EXPECT_EQ(c.result, result);
+        EXPECT_TRUE(Opened().empty());
+        const auto boxes = Boxes();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_TRUE(Has(boxes[0], "\"caption\":\"RemovePreviousVersions\",\"text\":" + JsonQuote(c.box))) << boxes[0];
+        EXPECT_EQ(0u, tm_->Registry()->OpenHandles());
     }
 }
 
