@@ -216,3 +216,33 @@ TEST(TerminalFrontEnd, BoxButtonsFollowTheStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refuses every way out but its own button: only the user interface's
+// out-of-input rule can close it.
+class StubbornController : public qmx::platform::DialogController {
+public:
+    void OnCancel(qmx::platform::Dialog&) override { ++cancels; }
+    int cancels = 0;
+};
+
+TEST(TerminalFrontEnd, EndOfInputClosesDialogsAndTakesBoxDefaults) {
+    using namespace qmx::platform;
+    int in[2];
+    ASSERT_EQ(0, pipe(in));
+    close(in[1]);  // the person is gone before the first key
+    FILE* sink = std::tmpfile();
+    ASSERT_NE(nullptr, sink);
+    UserInterface ui;
+    ui.SetFrontEnd(std::make_unique<TerminalFrontEnd>(in[0], fileno(sink)));
+    StubbornController stubborn;
+    EXPECT_EQ(kIdCancel, ui.DoModal(PickTemplate(), stubborn));
+    EXPECT_EQ(1, stubborn.cancels);
+    EXPECT_EQ(kIdNo, ui.MessageBox(nullptr, "Stop the servers?", "Question", kMbYesNo | 0x100));
+    EXPECT_EQ(kIdOk, ui.MessageBox(nullptr, "Done", "Notice", kMbOk));
+    close(in[0]);
+    std::fclose(sink);
+}
+
+}  // namespace
