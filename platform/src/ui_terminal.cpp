@@ -65,7 +65,8 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
     std::size_t start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string line =
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         while (line.size() > width) {
             std::size_t cut = line.rfind(' ', width);
             if (cut == std::string::npos || cut == 0) cut = width;
@@ -87,12 +88,15 @@ std::string Frame(const std::string& title) {
     return top;
 }
 
-std::string Bottom() { return Cat({"+", std::string(kWidth - 1, '-'), "\n"}); }
+std::string Bottom() {
+    return Cat({"+", std::string(kWidth - 1, '-'), "\n"});
+}
 
 std::string ButtonLabel(const std::string& text, bool enabled, bool isDefault, bool focused) {
     const std::string shown = ShowMnemonic(text);
     const char* edge = enabled ? " " : "-";
-    return Cat({focused ? "*" : " ", isDefault ? "<" : "[", edge, shown, edge, isDefault ? ">" : "]"});
+    return Cat(
+        {focused ? "*" : " ", isDefault ? "<" : "[", edge, shown, edge, isDefault ? ">" : "]"});
 }
 
 bool Focusable(const ControlState& c) {
@@ -134,24 +138,37 @@ int InitialFocus(const Dialog& dlg) {
 
 const char* BoxButtonText(int code) {
     switch (code) {
-        case kIdOk: return "&OK";
-        case kIdCancel: return "&Cancel";
-        case kIdAbort: return "&Abort";
-        case kIdRetry: return "&Retry";
-        case kIdIgnore: return "&Ignore";
-        case kIdYes: return "&Yes";
-        case kIdNo: return "&No";
-        default: return "?";
+        case kIdOk:
+            return "&OK";
+        case kIdCancel:
+            return "&Cancel";
+        case kIdAbort:
+            return "&Abort";
+        case kIdRetry:
+            return "&Retry";
+        case kIdIgnore:
+            return "&Ignore";
+        case kIdYes:
+            return "&Yes";
+        case kIdNo:
+            return "&No";
+        default:
+            return "?";
     }
 }
 
 const char* IconText(Dword style) {
     switch (style & 0xF0) {
-        case kMbIconStop: return "[Stop] ";
-        case kMbIconQuestion: return "[?] ";
-        case kMbIconExclamation: return "[!] ";
-        case kMbIconInformation: return "[i] ";
-        default: return "";
+        case kMbIconStop:
+            return "[Stop] ";
+        case kMbIconQuestion:
+            return "[?] ";
+        case kMbIconExclamation:
+            return "[!] ";
+        case kMbIconInformation:
+            return "[i] ";
+        default:
+            return "";
     }
 }
 
@@ -205,9 +222,11 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int e
                 body("");
                 break;
             case ControlKind::ComboBox: {
-                const bool hasSel = c.selection >= 0 && c.selection < static_cast<int>(c.rows.size());
-                body(Cat({mark, "Choice: [ ", hasSel ? c.rows[static_cast<std::size_t>(c.selection)] : "",
-                          " v ]  (", std::to_string(c.rows.size()), " choices)"}));
+                const bool hasSel =
+                    c.selection >= 0 && c.selection < static_cast<int>(c.rows.size());
+                body(Cat({mark, "Choice: [ ",
+                          hasSel ? c.rows[static_cast<std::size_t>(c.selection)] : "", " v ]  (",
+                          std::to_string(c.rows.size()), " choices)"}));
                 body("");
                 break;
             }
@@ -218,7 +237,8 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int e
                 break;
             }
             case ControlKind::Button:
-                buttons.append(ButtonLabel(c.text, c.enabled, c.tmpl.isDefault, focused)).append(" ");
+                buttons.append(ButtonLabel(c.text, c.enabled, c.tmpl.isDefault, focused))
+                    .append(" ");
                 break;
         }
     }
@@ -232,12 +252,24 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int e
 std::vector<int> TerminalFrontEnd::BoxButtons(Dword style, int* defaultIndex) {
     std::vector<int> b;
     switch (style & 0xF) {
-        case kMbOkCancel: b = {kIdOk, kIdCancel}; break;
-        case kMbAbortRetryIgnore: b = {kIdAbort, kIdRetry, kIdIgnore}; break;
-        case kMbYesNoCancel: b = {kIdYes, kIdNo, kIdCancel}; break;
-        case kMbYesNo: b = {kIdYes, kIdNo}; break;
-        case kMbRetryCancel: b = {kIdRetry, kIdCancel}; break;
-        default: b = {kIdOk}; break;
+        case kMbOkCancel:
+            b = {kIdOk, kIdCancel};
+            break;
+        case kMbAbortRetryIgnore:
+            b = {kIdAbort, kIdRetry, kIdIgnore};
+            break;
+        case kMbYesNoCancel:
+            b = {kIdYes, kIdNo, kIdCancel};
+            break;
+        case kMbYesNo:
+            b = {kIdYes, kIdNo};
+            break;
+        case kMbRetryCancel:
+            b = {kIdRetry, kIdCancel};
+            break;
+        default:
+            b = {kIdOk};
+            break;
     }
     int def = static_cast<int>((style >> 8) & 0xF);
     if (def >= static_cast<int>(b.size())) def = 0;
@@ -255,7 +287,9 @@ std::string TerminalFrontEnd::RenderBox(const MessageBoxView& box, const std::ve
     }
     s += "|\n| ";
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-        s.append(ButtonLabel(BoxButtonText(buttons[i]), true, false, static_cast<int>(i) == focusIndex)).append(" ");
+        s.append(
+             ButtonLabel(BoxButtonText(buttons[i]), true, false, static_cast<int>(i) == focusIndex))
+            .append(" ");
     }
     s.append("\n").append(Bottom()).append(kBoxKeys).append("\n");
     return s;
@@ -332,12 +366,24 @@ TerminalFrontEnd::KeyPress TerminalFrontEnd::ReadKey() {
             int f = ReadByte(60);
             while (f >= '0' && f <= '9') f = ReadByte(60);  // modifiers / "~" sequences
             switch (f) {
-                case 'A': k.key = Key::Up; break;
-                case 'B': k.key = Key::Down; break;
-                case 'C': k.key = Key::Right; break;
-                case 'D': k.key = Key::Left; break;
-                case 'Z': k.key = Key::BackTab; break;
-                default: k.key = Key::Other; break;
+                case 'A':
+                    k.key = Key::Up;
+                    break;
+                case 'B':
+                    k.key = Key::Down;
+                    break;
+                case 'C':
+                    k.key = Key::Right;
+                    break;
+                case 'D':
+                    k.key = Key::Left;
+                    break;
+                case 'Z':
+                    k.key = Key::BackTab;
+                    break;
+                default:
+                    k.key = Key::Other;
+                    break;
             }
         } else {
             k.key = Key::Alt;
@@ -366,7 +412,9 @@ int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
     int focus = 0;
     const std::vector<int> buttons = BoxButtons(box.style, &focus);
     const int def = focus;
-    auto has = [&buttons](int code) { return std::find(buttons.begin(), buttons.end(), code) != buttons.end(); };
+    auto has = [&buttons](int code) {
+        return std::find(buttons.begin(), buttons.end(), code) != buttons.end();
+    };
     while (true) {
         Draw(RenderBox(box, buttons, focus));
         const KeyPress k = ReadKey();
@@ -394,7 +442,8 @@ int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
             case Key::BackTab:
             case Key::Left:
             case Key::Up:
-                focus = (focus + static_cast<int>(buttons.size()) - 1) % static_cast<int>(buttons.size());
+                focus = (focus + static_cast<int>(buttons.size()) - 1) %
+                        static_cast<int>(buttons.size());
                 break;
             case Key::Char:
             case Key::Alt: {
@@ -512,8 +561,10 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
             }
             case Key::Left:
             case Key::Right:
-                if (fkind == ControlKind::Button) moveFocus(k.key == Key::Right ? 1 : -1);
-                else Bell();
+                if (fkind == ControlKind::Button)
+                    moveFocus(k.key == Key::Right ? 1 : -1);
+                else
+                    Bell();
                 break;
             case Key::Up:
             case Key::Down:
@@ -524,8 +575,10 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
                         break;
                     }
                     int row = fc->selection;
-                    if (k.key == Key::Down) row = row < 0 ? 0 : std::min(row + 1, rows - 1);
-                    else row = row < 0 ? rows - 1 : std::max(row - 1, 0);
+                    if (k.key == Key::Down)
+                        row = row < 0 ? 0 : std::min(row + 1, rows - 1);
+                    else
+                        row = row < 0 ? rows - 1 : std::max(row - 1, 0);
                     UserAction a;
                     a.kind = UserAction::Kind::Select;
                     a.id = focus_;
@@ -536,12 +589,16 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
                 break;
             case Key::Space:
                 if (fkind == ControlKind::Button) return click(focus_);
-                if (editId_ >= 0) editText_ += ' ';
-                else Bell();
+                if (editId_ >= 0)
+                    editText_ += ' ';
+                else
+                    Bell();
                 break;
             case Key::Backspace:
-                if (editId_ >= 0 && !editText_.empty()) editText_.pop_back();
-                else Bell();
+                if (editId_ >= 0 && !editText_.empty())
+                    editText_.pop_back();
+                else
+                    Bell();
                 break;
             case Key::Char:
             case Key::Alt: {
@@ -552,7 +609,8 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
                 const char want = static_cast<char>(std::tolower(static_cast<unsigned char>(k.ch)));
                 int hit = -1;
                 for (const ControlState& c : dlg.Controls()) {
-                    if (c.tmpl.kind == ControlKind::Button && Focusable(c) && Mnemonic(c.text) == want) {
+                    if (c.tmpl.kind == ControlKind::Button && Focusable(c) &&
+                        Mnemonic(c.text) == want) {
                         hit = c.tmpl.id;
                         break;
                     }
@@ -572,11 +630,13 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
 }
 
 void TerminalFrontEnd::ModelessChanged(const Dialog& dlg, const std::string& event) {
-    if (event.find("hid") != std::string::npos || event.find("destroy") != std::string::npos) return;
+    if (event.find("hid") != std::string::npos || event.find("destroy") != std::string::npos)
+        return;
     std::string s = Frame(dlg.Title());
     for (const ControlState& c : dlg.Controls()) {
         if (c.visible && c.tmpl.kind == ControlKind::Static && !c.text.empty()) {
-            for (const std::string& line : Wrap(c.text, kWidth - 4)) s.append("| ").append(line).append("\n");
+            for (const std::string& line : Wrap(c.text, kWidth - 4))
+                s.append("| ").append(line).append("\n");
         }
     }
     s += Bottom();

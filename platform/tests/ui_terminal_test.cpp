@@ -1,6 +1,8 @@
 // The terminal front end, used as a person would: a child process runs a
 // dialog and a message box on a pseudo-terminal, and the test reads the
 // screen and types keys.
+#include "platform/ui_terminal.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,7 +16,6 @@
 #include <string>
 
 #include "platform/ui.h"
-#include "platform/ui_terminal.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr const char* kClear = "\x1b[H\x1b[2J";
 // A dialog with a list, an edit box and buttons: Delete is enabled only
 // while a row is selected and asks a Yes/No question; OK reads the edit box.
 class PickController : public DialogController {
-public:
+  public:
     bool OnInit(Dialog& dlg) override {
         dlg.SetText(1026, "Pick a release, then press Delete.");
         for (const char* r : {"8.1A", "9.0", "9.1"}) dlg.AddRow(1011, r);
@@ -42,8 +43,8 @@ public:
             row = dlg.Selection(1011);
             dlg.Enable(1009, row >= 0);
         } else if (id == 1009) {
-            answer = dlg.Ui().MessageBox(&dlg, "Really remove " + dlg.RowText(1011, row) + "?", "Confirm",
-                                         kMbYesNo | kMbIconQuestion);
+            answer = dlg.Ui().MessageBox(&dlg, "Really remove " + dlg.RowText(1011, row) + "?",
+                                         "Confirm", kMbYesNo | kMbIconQuestion);
         }
     }
     int row = -1;
@@ -84,14 +85,14 @@ DialogTemplate PickTemplate() {
     const int ok = ui.MessageBox(nullptr, "All done", "Notice", kMbOk | kMbIconInformation);
     PickController second;
     const int escaped = ui.DoModal(PickTemplate(), second);
-    std::printf("\r\nRESULT code=%d row=%d answer=%d text=%s ok=%d escaped=%d END\r\n", code, first.row,
-                first.answer, first.text.c_str(), ok, escaped);
+    std::printf("\r\nRESULT code=%d row=%d answer=%d text=%s ok=%d escaped=%d END\r\n", code,
+                first.row, first.answer, first.text.c_str(), ok, escaped);
     std::fflush(stdout);
     _exit(0);
 }
 
 class Terminal {
-public:
+  public:
     Terminal() {
         winsize ws{};
         ws.ws_row = 40;
@@ -137,7 +138,7 @@ public:
         ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size()));
     }
 
-private:
+  private:
     int master_ = -1;
     pid_t pid_ = -1;
     std::string all_;
@@ -154,7 +155,7 @@ TEST(TerminalFrontEnd, APersonDrivesADialogWithKeys) {
     EXPECT_NE(std::string::npos, screen.find("     8.1A")) << screen;
     EXPECT_NE(std::string::npos, screen.find(" [-_Delete-] ")) << screen;  // disabled
     EXPECT_NE(std::string::npos, screen.find(" < _OK > ")) << screen;      // default button
-    EXPECT_EQ(std::string::npos, screen.find("Back")) << screen;          // hidden
+    EXPECT_EQ(std::string::npos, screen.find("Back")) << screen;           // hidden
 
     term.Keys("\x1b[B");  // Down: first row
     ASSERT_TRUE(term.WaitFor("   > 8.1A")) << term.Screen();
@@ -168,7 +169,7 @@ TEST(TerminalFrontEnd, APersonDrivesADialogWithKeys) {
     EXPECT_NE(std::string::npos, screen.find("+-- Confirm ")) << screen;
     EXPECT_NE(std::string::npos, screen.find("[?] Really")) << screen;
     EXPECT_NE(std::string::npos, screen.find("*[ _Yes ]  [ _No ]")) << screen;
-    term.Keys("\x1b");  // Escape cannot answer a Yes/No question
+    term.Keys("\x1b");    // Escape cannot answer a Yes/No question
     term.Keys("\x1b[C");  // Right: No
     ASSERT_TRUE(term.WaitFor(" [ _Yes ] *[ _No ]")) << term.Screen();
     term.Keys("\r");
@@ -222,7 +223,7 @@ namespace {
 // Refuses every way out but its own button: only the user interface's
 // out-of-input rule can close it.
 class StubbornController : public qmx::platform::DialogController {
-public:
+  public:
     void OnCancel(qmx::platform::Dialog&) override { ++cancels; }
     int cancels = 0;
 };

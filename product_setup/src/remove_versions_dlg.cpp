@@ -29,7 +29,8 @@ namespace pf = qmx::platform;
 
 const char* const kRpvExplanationFullUninstall =
     "Setup has detected the following versions of Orvell on this computer.\n\n"
-    "Select a version from the list then  \"Delete\"  to remove it, or  \"Set Default\"  to register "
+    "Select a version from the list then  \"Delete\"  to remove it, or  \"Set Default\"  to "
+    "register "
     "it as the default version.\n\n"
     "Click \"Close\" when all versions no longer required have been removed.";
 const char* const kRpvExplanationInstall =
@@ -58,7 +59,8 @@ ControlTemplate Control(int id, ControlKind kind, std::string text, int x, int y
 
 // The small Yes/No dialogs share one layout: picture, text, "&Yes" (1, OK)
 // and "&No" (2, Cancel, the default button).
-DialogTemplate YesNoTemplate(int resource, const std::string& title, int textId, const std::string& text) {
+DialogTemplate YesNoTemplate(int resource, const std::string& title, int textId,
+                             const std::string& text) {
     DialogTemplate t;
     t.id = resource;
     t.title = title;
@@ -75,14 +77,15 @@ DialogTemplate YesNoTemplate(int resource, const std::string& title, int textId,
 
 // Puts the caller's question into the text control when the dialog opens.
 class QuestionDlg : public pf::DialogController {
-public:
-    QuestionDlg(int textId, std::string question) : textId_(textId), question_(std::move(question)) {}
+  public:
+    QuestionDlg(int textId, std::string question)
+        : textId_(textId), question_(std::move(question)) {}
     bool OnInit(Dialog& dlg) override {
         dlg.SetText(textId_, question_);
         return true;
     }
 
-private:
+  private:
     int textId_;
     std::string question_;
 };
@@ -96,14 +99,15 @@ struct TreeCodes {
     const char* defaultBuf;
 };
 constexpr TreeCodes kBrynd{"Brynd", -2, -3, -4, -6, -7, -8, "lpBuf", "lpszDefaultRelease"};
-constexpr TreeCodes kVeldmark{"Veldmark", -9, -10, -11, -12, -13, -14, "lpBuf2", "lpszDefaultRelease2"};
+constexpr TreeCodes kVeldmark{"Veldmark",           -9, -10, -11, -12, -13, -14, "lpBuf2",
+                              "lpszDefaultRelease2"};
 
 int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string& strDefault) {
     pf::Registry& reg = pf::machine().registry();
     const std::string releasesPath = Format("SOFTWARE\\%s\\Orvell\\Releases", tree.rootKey);
     RegKey hKey = 0;
-    if (reg.OpenKey(pf::kLocalMachine, releasesPath, pf::kKeyQueryValue | pf::kKeyEnumerateSubKeys, &hKey) !=
-        pf::kOk) {
+    if (reg.OpenKey(pf::kLocalMachine, releasesPath, pf::kKeyQueryValue | pf::kKeyEnumerateSubKeys,
+                    &hKey) != pf::kOk) {
         TraceF("%s -- Unable to open the key  %s  (may not exist)", kRpvName, releasesPath.c_str());
         return 0;
     }
@@ -115,7 +119,8 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
     }
     // The names arrive as strings; the buffer stands for the room the
     // longest name needs, so running out of memory is still reported.
-    char* lpBuf = static_cast<char*>(AllocWorkBuffer(static_cast<std::size_t>(info.maxSubKeyLen) + 1));
+    char* lpBuf =
+        static_cast<char*>(AllocWorkBuffer(static_cast<std::size_t>(info.maxSubKeyLen) + 1));
     if (lpBuf == nullptr) {
         ErrorBox(Format("Can't malloc to %s", tree.namesBuf), kRpvName);
         reg.CloseKey(hKey);
@@ -135,7 +140,8 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
         return tree.enumKeys;
     }
 
-    const std::string defaultsPath = Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", tree.rootKey);
+    const std::string defaultsPath =
+        Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", tree.rootKey);
     if (reg.OpenKey(pf::kLocalMachine, defaultsPath, pf::kKeyQueryValue, &hKey) != pf::kOk) {
         TraceF("%s --  RegOpenKeyEx failed (2) %s", kRpvName, defaultsPath.c_str());
         return 0;
@@ -169,7 +175,9 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
     return 0;
 }
 
-std::string Safe(const char* s) { return s != nullptr ? s : ""; }
+std::string Safe(const char* s) {
+    return s != nullptr ? s : "";
+}
 
 }  // namespace
 
@@ -199,15 +207,14 @@ bool IsReleaseRefusedAsDefault(const std::string& release) {
 
 int ConfirmRemoveDlg(const std::string& question, const Dialog* owner) {
     QuestionDlg controller(kIdcConfirmText, question);
-    return pf::machine().ui().DoModal(YesNoTemplate(161, "Confirm Remove", kIdcConfirmText, ""), controller,
-                                      const_cast<Dialog*>(owner));
+    return pf::machine().ui().DoModal(YesNoTemplate(161, "Confirm Remove", kIdcConfirmText, ""),
+                                      controller, const_cast<Dialog*>(owner));
 }
 
 int RemoveOrvellFromSystemDlg() {
-    DialogTemplate t = YesNoTemplate(
-        162, "Remove Orvell From System", -1,
-        "There are no versions of Orvell installed on this system.\n\n"
-        "Do you wish to remove all remaining components of Orvell?");
+    DialogTemplate t = YesNoTemplate(162, "Remove Orvell From System", -1,
+                                     "There are no versions of Orvell installed on this system.\n\n"
+                                     "Do you wish to remove all remaining components of Orvell?");
     pf::DialogController controller;
     return pf::machine().ui().DoModal(t, controller, nullptr);
 }
@@ -244,7 +251,8 @@ bool CRemoveVersionsDlg::OnInit(Dialog& dlg) {
     dlg.SetText(kIdcRpvExplanation, m_strExplanation);
     dlg.ResetRows(kIdcRpvVersionList);
     for (const std::string& version : m_arrVersions) {
-        dlg.AddRow(kIdcRpvVersionList, version == m_strDefaultRelease ? version + kDefaultMarker : version);
+        dlg.AddRow(kIdcRpvVersionList,
+                   version == m_strDefaultRelease ? version + kDefaultMarker : version);
     }
     dlg.Enable(kIdcRpvSetDefault, false);
     dlg.Enable(kIdcRpvDelete, false);
@@ -311,16 +319,19 @@ void CRemoveVersionsDlg::OnDelete(Dialog& dlg) {
         const std::string release = m_arrVersions[static_cast<std::size_t>(sel)];
         const bool isDefault = release == m_strDefaultRelease;
         const std::string question =
-            isDefault ? Format("Are you sure you wish to remove Orvell version %s ?\n\n"
-                               "(It is currently registered as the default version of Orvell)",
-                               release.c_str())
-                      : Format("Are you sure you wish to remove Orvell version %s ?", release.c_str());
+            isDefault
+                ? Format(
+                      "Are you sure you wish to remove Orvell version %s ?\n\n"
+                      "(It is currently registered as the default version of Orvell)",
+                      release.c_str())
+                : Format("Are you sure you wish to remove Orvell version %s ?", release.c_str());
         if (ConfirmRemoveDlg(question, &dlg) != pf::kIdOk) {
             dlg.SetSelection(kIdcRpvVersionList, -1);
         } else if (EnsureUserId(dlg, kDlgName, true)) {
             Trace("About to call RemoveVersion");
             const int rc = calls_.removeVersion(1, release.c_str(), m_strCurrentDir.c_str(), 0,
-                                                m_bEnableFullUninstall, isDefault ? 1 : 0, m_strUserID.c_str());
+                                                m_bEnableFullUninstall, isDefault ? 1 : 0,
+                                                m_strUserID.c_str());
             if (rc != 0) {
                 ErrorBox(Format("RemoveVersion aborted (%d)", rc), "RemoveVersions", &dlg);
             } else {
@@ -339,11 +350,13 @@ void CRemoveVersionsDlg::InfoBox(Dialog& dlg, const std::string& text) {
 }
 
 void CRemoveVersionsDlg::OfferRestart(Dialog& dlg, const std::string& release) {
-    const std::string question = Format("Do you want to restart the services for Orvell version %s", release.c_str());
+    const std::string question =
+        Format("Do you want to restart the services for Orvell version %s", release.c_str());
     if (ConfirmRemoveDlg(question, &dlg) != pf::kIdOk) return;
     const int rc = calls_.startServices(release.c_str());
     if (rc != 0) {
-        InfoBox(dlg, Format("Bad call to \"StartOrvellServices\" returned %d for %s", rc, release.c_str()));
+        InfoBox(dlg, Format("Bad call to \"StartOrvellServices\" returned %d for %s", rc,
+                            release.c_str()));
     }
 }
 
@@ -366,8 +379,9 @@ void CRemoveVersionsDlg::OnSetdefault(Dialog& dlg) {
             if (!oldDefault.empty()) {
                 const int rc = calls_.stopServices(oldDefault.c_str(), &oldStopped);
                 if (rc != 0) {
-                    InfoBox(dlg, Format("Unsuccessful call to \"StopOrvellServices\" returned %d for %s", rc,
-                                        oldDefault.c_str()));
+                    InfoBox(dlg,
+                            Format("Unsuccessful call to \"StopOrvellServices\" returned %d for %s",
+                                   rc, oldDefault.c_str()));
                     break;
                 }
                 offerOldRestart = oldStopped != 0;
@@ -375,14 +389,17 @@ void CRemoveVersionsDlg::OnSetdefault(Dialog& dlg) {
             char orvman[200] = {0};
             int rc = calls_.getOrvmanPath(orvman, release.c_str(), sizeof orvman, release.c_str());
             if (rc != 0) {
-                InfoBox(dlg, Format("Bad call to \"GetVersionOrvmanPath\" returned %d for %s", rc, release.c_str()));
+                InfoBox(dlg, Format("Bad call to \"GetVersionOrvmanPath\" returned %d for %s", rc,
+                                    release.c_str()));
                 break;
             }
             orvman[sizeof orvman - 1] = '\0';
             if (!EnsureUserId(dlg, "CRemoveVersionsDlg::OnSetdefault()", false)) break;
-            rc = calls_.setDefaultVersion(orvman, release.c_str(), oldDefault.c_str(), m_strUserID.c_str());
+            rc = calls_.setDefaultVersion(orvman, release.c_str(), oldDefault.c_str(),
+                                          m_strUserID.c_str());
             if (rc != 0) {
-                InfoBox(dlg, Format("Bad call to \"SetDefaultVersion\" returned %d for %s", rc, release.c_str()));
+                InfoBox(dlg, Format("Bad call to \"SetDefaultVersion\" returned %d for %s", rc,
+                                    release.c_str()));
                 break;
             }
             std::string rootKey;
@@ -390,18 +407,23 @@ void CRemoveVersionsDlg::OnSetdefault(Dialog& dlg) {
             const std::string unused = rootKey == "Brynd" ? "Veldmark" : "Brynd";
             rc = calls_.clearUnusedTree(unused.c_str());
             if (rc != 0) {
-                InfoBox(dlg, Format("Bad call to \"ClearDefaultEntryInUnusedRegistryTree\" returned %d for %s", rc,
-                                    unused.c_str()));
+                InfoBox(
+                    dlg,
+                    Format(
+                        "Bad call to \"ClearDefaultEntryInUnusedRegistryTree\" returned %d for %s",
+                        rc, unused.c_str()));
                 break;
             }
-            InfoBox(dlg, Format("The default version of Orvell has been set to %s", release.c_str()));
+            InfoBox(dlg,
+                    Format("The default version of Orvell has been set to %s", release.c_str()));
             m_strDefaultRelease = release;
 
             int newStopped = 0;
             rc = calls_.stopServices(release.c_str(), &newStopped);
             if (rc != 0) {
-                InfoBox(dlg, Format("Unsuccessful call to \"StopOrvellServices\" returned %d for %s", rc,
-                                    release.c_str()));
+                InfoBox(dlg,
+                        Format("Unsuccessful call to \"StopOrvellServices\" returned %d for %s", rc,
+                               release.c_str()));
                 break;
             }
             if (newStopped != 0) OfferRestart(dlg, release);
@@ -426,14 +448,16 @@ void CRemoveVersionsDlg::OnCancel(Dialog& dlg) {
     if (ConfirmCloseNoDefaultDlg(&dlg) == pf::kIdOk) dlg.EndDialog(pf::kIdCancel);
 }
 
-int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCurrentDir, int bEnableFullUninstall,
-                              const char* lpszVersionID, const char* lpszUserID, const RpvCalls& calls) {
+int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCurrentDir,
+                              int bEnableFullUninstall, const char* lpszVersionID,
+                              const char* lpszUserID, const RpvCalls& calls) {
     const std::string currentRelease = Safe(lpszCurrentRelease);
     const std::string currentDir = Safe(lpszCurrentDir);
-    qmx::setup::TraceEntering(kRpvName, {{"lpszCurrentRelease", currentRelease},
-                                         {"lpszCurrentDir", currentDir},
-                                         {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
-                                         {"lpszVersionID", Safe(lpszVersionID)}});
+    qmx::setup::TraceEntering(kRpvName,
+                              {{"lpszCurrentRelease", currentRelease},
+                               {"lpszCurrentDir", currentDir},
+                               {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
+                               {"lpszVersionID", Safe(lpszVersionID)}});
     const bool full = bEnableFullUninstall == 1;
     auto leave = [](int result) {
         qmx::setup::TraceLeaving(kRpvName, result);
@@ -441,9 +465,10 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
     };
 
     if (full && !currentRelease.empty()) {
-        ErrorBox("Invalid parameter combination\n"
-                 "lpszCurrentRelease must be an empty string when bEnableFullUninstall is set TRUE",
-                 kRpvName);
+        ErrorBox(
+            "Invalid parameter combination\n"
+            "lpszCurrentRelease must be an empty string when bEnableFullUninstall is set TRUE",
+            kRpvName);
         return leave(-1);
     }
 
@@ -451,7 +476,8 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
     std::string defaultBrynd, defaultVeldmark;
     if (int rc = ScanTree(kBrynd, found, defaultBrynd); rc != 0) return leave(rc);
     if (int rc = ScanTree(kVeldmark, found, defaultVeldmark); rc != 0) return leave(rc);
-    TraceF("%s -- Default versions found are: %s  %s", kRpvName, defaultBrynd.c_str(), defaultVeldmark.c_str());
+    TraceF("%s -- Default versions found are: %s  %s", kRpvName, defaultBrynd.c_str(),
+           defaultVeldmark.c_str());
 
     if (!defaultBrynd.empty() && !defaultVeldmark.empty() && defaultBrynd != defaultVeldmark) {
         ErrorBox(Format("%s -- Default versions in NT Registry do not match: %s  %s\n"
@@ -462,7 +488,8 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
     }
     const std::string defaultRelease = !defaultBrynd.empty() ? defaultBrynd : defaultVeldmark;
 
-    if (!full && (found.empty() || (found.size() == 1 && found[0] == currentRelease))) return leave(102);
+    if (!full && (found.empty() || (found.size() == 1 && found[0] == currentRelease)))
+        return leave(102);
 
     CRemoveVersionsDlg dlg(calls);
     for (const std::string& name : found) {
@@ -493,11 +520,11 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
     return leave(result);
 }
 
-SA_EXPORT int SA_API RemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCurrentDir,
-                                            int bEnableFullUninstall, const char* lpszVersionID,
-                                            const char* lpszUserID) {
+SA_EXPORT int SA_API RemovePreviousVersions(const char* lpszCurrentRelease,
+                                            const char* lpszCurrentDir, int bEnableFullUninstall,
+                                            const char* lpszVersionID, const char* lpszUserID) {
     qmx::setup::ModuleStateGuard guard;
     static const RpvCalls calls = RpvCalls::Library();
-    return RunRemovePreviousVersions(lpszCurrentRelease, lpszCurrentDir, bEnableFullUninstall, lpszVersionID,
-                                     lpszUserID, calls);
+    return RunRemovePreviousVersions(lpszCurrentRelease, lpszCurrentDir, bEnableFullUninstall,
+                                     lpszVersionID, lpszUserID, calls);
 }

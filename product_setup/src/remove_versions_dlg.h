@@ -41,8 +41,8 @@ struct RpvCalls {
     std::function<int(char* lpszOrvmanPath, const char* lpszRelease, int nBufferSize,
                       const char* lpszVersionID)>
         getOrvmanPath;
-    std::function<int(const char* lpszOrvmanPath, const char* lpszVersion, const char* lpszOldVersion,
-                      const char* lpszUserID)>
+    std::function<int(const char* lpszOrvmanPath, const char* lpszVersion,
+                      const char* lpszOldVersion, const char* lpszUserID)>
         setDefaultVersion;
     std::function<int(const char* lpszUnusedRootKey)> clearUnusedTree;
     std::function<int(const char* lpszCurrentDir)> globalCleanUp;
@@ -56,7 +56,7 @@ struct RpvCalls {
 };
 
 class CRemoveVersionsDlg : public qmx::platform::DialogController {
-public:
+  public:
     explicit CRemoveVersionsDlg(const RpvCalls& calls) : calls_(calls) {}
 
     std::string m_strCurrentDir;
@@ -78,7 +78,7 @@ public:
     void OnDelete(qmx::platform::Dialog& dlg);
     void OnSetdefault(qmx::platform::Dialog& dlg);
 
-private:
+  private:
     bool FullUninstall() const { return m_bEnableFullUninstall == 1; }
     // Fills m_strUserID when it is empty; false when no name could be had.
     // The id is traced when it was asked for, or always with `traceAlways`.
@@ -105,14 +105,14 @@ int ConfirmCloseNoDefaultDlg(const qmx::platform::Dialog* owner);
 
 // RemovePreviousVersions with the given operations in place of the library's.
 int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCurrentDir,
-                              int bEnableFullUninstall, const char* lpszVersionID, const char* lpszUserID,
-                              const RpvCalls& calls);
+                              int bEnableFullUninstall, const char* lpszVersionID,
+                              const char* lpszUserID, const RpvCalls& calls);
 
 // Export: the dialog's end code (1 Next, 2 Cancel/Close, 101 Back), 10 when
 // everything was removed, 102 in install mode with nothing to offer, or a
 // failure -1 .. -16.
-SA_EXPORT int SA_API RemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCurrentDir,
-                                            int bEnableFullUninstall, const char* lpszVersionID,
-                                            const char* lpszUserID);
+SA_EXPORT int SA_API RemovePreviousVersions(const char* lpszCurrentRelease,
+                                            const char* lpszCurrentDir, int bEnableFullUninstall,
+                                            const char* lpszVersionID, const char* lpszUserID);
 
 #endif  // PRODUCT_SETUP_REMOVE_VERSIONS_DLG_H

@@ -35,13 +35,16 @@ std::string TreeText(const char* root, const Tree& t) {
     if (t.releasesKey) {
         s += std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\") + root + "\\Orvell\\Releases]\n\n";
         for (const std::string& r : t.releases) {
-            s += std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\") + root + "\\Orvell\\Releases\\" + r + "]\n";
+            s += std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\") + root + "\\Orvell\\Releases\\" +
+                 r + "]\n";
             s += "\"ORVROOT\"=\"D:\\\\orvman\\\\" + r + "\"\n\n";
         }
     }
     if (t.defaults) {
-        s += std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\") + root + "\\Orvell\\Features\\Defaults]\n";
-        if (*t.defaults != "<no value>") s += "\"Release\"=\"" + *t.defaults + "\"\n\"Orvman\"=\"D:\\\\orvman\"\n";
+        s += std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\") + root +
+             "\\Orvell\\Features\\Defaults]\n";
+        if (*t.defaults != "<no value>")
+            s += "\"Release\"=\"" + *t.defaults + "\"\n\"Orvman\"=\"D:\\\\orvman\"\n";
         s += "\n";
     }
     return s;
@@ -54,9 +57,9 @@ std::string RegText(const Tree& brynd, const Tree& veldmark) {
 // Fakes of the operations the dialog calls; each call is logged.
 struct Fakes {
     std::vector<std::string> log;
-    std::map<std::string, int> removeRc;      // by release; default 0
-    std::map<std::string, int> stopRc;        // by release; default 0
-    std::map<std::string, int> wasRunning;    // by release: servers found running
+    std::map<std::string, int> removeRc;    // by release; default 0
+    std::map<std::string, int> stopRc;      // by release; default 0
+    std::map<std::string, int> wasRunning;  // by release: servers found running
     int startRc = 0;
     int orvmanRc = 0;
     int setDefaultRc = 0;
@@ -65,10 +68,11 @@ struct Fakes {
 
     RpvCalls Calls() {
         RpvCalls c = RpvCalls::Library();
-        c.removeVersion = [this](int clean, const char* rel, const char* dir, int overwrite, int full, int isDefault,
-                                 const char* user) {
-            log.push_back("remove " + std::string(rel) + " clean=" + std::to_string(clean) + " dir=" + dir +
-                          " overwrite=" + std::to_string(overwrite) + " full=" + std::to_string(full) +
+        c.removeVersion = [this](int clean, const char* rel, const char* dir, int overwrite,
+                                 int full, int isDefault, const char* user) {
+            log.push_back("remove " + std::string(rel) + " clean=" + std::to_string(clean) +
+                          " dir=" + dir + " overwrite=" + std::to_string(overwrite) +
+                          " full=" + std::to_string(full) +
                           " default=" + std::to_string(isDefault) + " user=" + user);
             return removeRc.count(rel) ? removeRc[rel] : 0;
         };
@@ -84,7 +88,8 @@ struct Fakes {
             return startRc;
         };
         c.getOrvmanPath = [this](char* out, const char* rel, int size, const char* version) {
-            log.push_back("orvman " + std::string(rel) + " " + version + " size=" + std::to_string(size));
+            log.push_back("orvman " + std::string(rel) + " " + version +
+                          " size=" + std::to_string(size));
             if (orvmanRc != 0) {
                 out[0] = '\0';
                 return orvmanRc;
@@ -92,8 +97,10 @@ struct Fakes {
             std::snprintf(out, static_cast<std::size_t>(size), "D:\\orvman");
             return 0;
         };
-        c.setDefaultVersion = [this](const char* orvman, const char* rel, const char* old, const char* user) {
-            log.push_back("setdefault " + std::string(orvman) + " " + rel + " old=" + old + " user=" + user);
+        c.setDefaultVersion = [this](const char* orvman, const char* rel, const char* old,
+                                     const char* user) {
+            log.push_back("setdefault " + std::string(orvman) + " " + rel + " old=" + old +
+                          " user=" + user);
             return setDefaultRc;
         };
         c.clearUnusedTree = [this](const char* root) {
@@ -109,7 +116,7 @@ struct Fakes {
 };
 
 class RemoveVersionsTest : public ::testing::Test {
-protected:
+  protected:
     void Machine(const Tree& brynd, const Tree& veldmark) {
         tm_.emplace("", RegText(brynd, veldmark));
     }
@@ -131,7 +138,8 @@ protected:
     std::string LastState() {
         std::string last;
         for (const std::string& line : tm_->TranscriptEvents("state")) {
-            if (line.find(std::string("\"dialog\":\"") + kRpvTitle + "\"") != std::string::npos) last = line;
+            if (line.find(std::string("\"dialog\":\"") + kRpvTitle + "\"") != std::string::npos)
+                last = line;
         }
         return last;
     }
@@ -145,8 +153,10 @@ protected:
         return s + "]";
     }
     static std::string Button(int id, const std::string& text, bool visible, bool enabled) {
-        return "{\"id\":" + std::to_string(id) + ",\"kind\":\"button\",\"text\":" + JsonQuote(text) +
-               ",\"visible\":" + (visible ? "true" : "false") + ",\"enabled\":" + (enabled ? "true" : "false");
+        return "{\"id\":" + std::to_string(id) +
+               ",\"kind\":\"button\",\"text\":" + JsonQuote(text) +
+               ",\"visible\":" + (visible ? "true" : "false") +
+               ",\"enabled\":" + (enabled ? "true" : "false");
     }
 
     std::optional<TempMachine> tm_;
@@ -154,7 +164,9 @@ protected:
     RpvCalls calls_;
 };
 
-bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool Has(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 TEST_F(RemoveVersionsTest, InstallModeWithNothingToOfferShowsNothing) {
     struct Case {
@@ -198,7 +210,7 @@ TEST_F(RemoveVersionsTest, InstallModeEndCodes) {
     const Case cases[] = {
         {"click 1\n", 1, {kRpvTitle}},
         {"click 1007\n", 101, {kRpvTitle}},
-        {"click 2\nclick 2\n", 2, {kRpvTitle, "Exit Setup"}},     // Exit Setup
+        {"click 2\nclick 2\n", 2, {kRpvTitle, "Exit Setup"}},               // Exit Setup
         {"escape\nclick 1\nclick 1007\n", 101, {kRpvTitle, "Exit Setup"}},  // Resume, then Back
         {"return\n", 1, {kRpvTitle}},
     };
@@ -217,8 +229,9 @@ TEST_F(RemoveVersionsTest, FullUninstallWithCurrentReleaseIsRefused) {
     const auto boxes = Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_TRUE(Has(boxes[0], "\"caption\":\"RemovePreviousVersions\""));
-    EXPECT_TRUE(Has(boxes[0], JsonQuote("Invalid parameter combination\nlpszCurrentRelease must be an empty "
-                                        "string when bEnableFullUninstall is set TRUE")));
+    EXPECT_TRUE(Has(boxes[0],
+                    JsonQuote("Invalid parameter combination\nlpszCurrentRelease must be an empty "
+                              "string when bEnableFullUninstall is set TRUE")));
     EXPECT_TRUE(Has(boxes[0], "\"icon\":\"stop\""));
     EXPECT_TRUE(Opened().empty());
 }
@@ -231,12 +244,21 @@ TEST_F(RemoveVersionsTest, RegistryFailuresOfEitherTree) {
         const char* box;  // null: no box
     };
     const Case cases[] = {
-        {"defaults disagree", {{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("9.0")}, -15,
+        {"defaults disagree",
+         {{"8.1A"}, std::string("8.1A")},
+         {{"9.0"}, std::string("9.0")},
+         -15,
          "RemovePreviousVersions -- Default versions in NT Registry do not match: 8.1A  9.0\n"
          "Use 'regedit' to resolve the problem"},
-        {"Brynd Defaults without Release", {{"8.1A"}, std::string("<no value>")}, {{"9.0"}, std::nullopt}, -6,
+        {"Brynd Defaults without Release",
+         {{"8.1A"}, std::string("<no value>")},
+         {{"9.0"}, std::nullopt},
+         -6,
          nullptr},
-        {"Veldmark Defaults without Release", {{"8.1A"}, std::nullopt}, {{"9.0"}, std::string("<no value>")}, -12,
+        {"Veldmark Defaults without Release",
+         {{"8.1A"}, std::nullopt},
+         {{"9.0"}, std::string("<no value>")},
+         -12,
          nullptr},
     };
     for (const Case& c : cases) {
@@ -287,9 +309,10 @@ TEST_F(RemoveVersionsTest, DefaultReadFailingAfterItsSizeIsReportedPerTree) {
         Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("8.1A")});
         qmx::platform::Machine& mach = tm_->Get();
         auto hooked = std::make_unique<sa_test::HookedRegistry>(mach.SetRegistry(nullptr));
-        const std::string defaults = std::string("SOFTWARE\\") + c.root + "\\Orvell\\Features\\Defaults";
-        hooked->fail = [defaults](const std::string& op, const std::string& key, const std::string& name,
-                                  bool withData) -> qmx::platform::Dword {
+        const std::string defaults =
+            std::string("SOFTWARE\\") + c.root + "\\Orvell\\Features\\Defaults";
+        hooked->fail = [defaults](const std::string& op, const std::string& key,
+                                  const std::string& name, bool withData) -> qmx::platform::Dword {
             return op == "QueryValue" && withData && name == "Release" && key == defaults ? 5 : 0;
         };
         mach.SetRegistry(std::move(hooked));
@@ -320,7 +343,9 @@ TEST_F(RemoveVersionsTest, OutOfMemoryIsReportedPerTree) {
         EXPECT_TRUE(Opened().empty());
         const auto boxes = Boxes();
         ASSERT_EQ(1u, boxes.size());
-        EXPECT_TRUE(Has(boxes[0], "\"caption\":\"RemovePreviousVersions\",\"text\":" + JsonQuote(c.box))) << boxes[0];
+        EXPECT_TRUE(
+            Has(boxes[0], "\"caption\":\"RemovePreviousVersions\",\"text\":" + JsonQuote(c.box)))
+            << boxes[0];
         EXPECT_EQ(0u, tm_->Registry()->OpenHandles());
     }
 }
@@ -340,7 +365,8 @@ TEST_F(RemoveVersionsTest, DefaultFromOneTreeMarksItsRow) {
     // A release listed in both trees shows twice; the same default in both is fine.
     Machine({{"8.1A"}, std::string("8.1A")}, {{"8.1A"}, std::string("8.1A")});
     EXPECT_EQ(2, Run("", 1, "admin", "escape\n"));
-    EXPECT_TRUE(Has(LastState(), Rows({"8.1A       (current default version)", "8.1A       (current default version)"})));
+    EXPECT_TRUE(Has(LastState(), Rows({"8.1A       (current default version)",
+                                       "8.1A       (current default version)"})));
 }
 
 TEST_F(RemoveVersionsTest, SelectionEnablesTheButtons) {
@@ -360,7 +386,8 @@ TEST_F(RemoveVersionsTest, FullUninstallWithNothingRegisteredOffersCleanUp) {
         int result;
         bool cleanedUp;
     };
-    const Case cases[] = {{"click 1\n", 0, 10, true}, {"click 1\n", -7, -16, true}, {"click 2\n", 0, 2, false}};
+    const Case cases[] = {
+        {"click 1\n", 0, 10, true}, {"click 1\n", -7, -16, true}, {"click 2\n", 0, 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         Machine({{}, std::nullopt, false}, {{}, std::nullopt, false});
@@ -369,7 +396,8 @@ TEST_F(RemoveVersionsTest, FullUninstallWithNothingRegisteredOffersCleanUp) {
         // Close ends the empty dialog at once; then the clean-up question.
         EXPECT_EQ(c.result, Run("", 1, "", std::string("click 2\n") + c.answer));
         EXPECT_EQ((std::vector<std::string>{kRpvTitle, "Remove Orvell From System"}), Opened());
-        EXPECT_EQ(c.cleanedUp ? std::vector<std::string>{"cleanup C:\\Setup"} : std::vector<std::string>{},
+        EXPECT_EQ(c.cleanedUp ? std::vector<std::string>{"cleanup C:\\Setup"}
+                              : std::vector<std::string>{},
                   fakes_.log);
     }
 }
@@ -378,19 +406,21 @@ TEST_F(RemoveVersionsTest, DeleteRemovesTheRowAndAsksTheUserOnce) {
     Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0", "9.1"}, std::nullopt});
     const char* script =
         "select 1011 1\nclick 1009\n"  // 9.0
-        "click 1\n"                     // Confirm Remove: Yes
-        "return\n"                      // Request User ID: empty entry, asked again
+        "click 1\n"                    // Confirm Remove: Yes
+        "return\n"                     // Request User ID: empty entry, asked again
         "type 1039 \"jsmith\"\nclick 1\n"
         "select 1011 0\nclick 1009\nclick 1\n"  // 8.1A, the default: no second prompt
-        "click 2\nclick 2\n";                  // Close, No default: No; then Close, Yes
+        "click 2\nclick 2\n";                   // Close, No default: No; then Close, Yes
     EXPECT_EQ(2, Run("", 1, "", std::string(script) + "click 1\n"));
-    EXPECT_EQ((std::vector<std::string>{"remove 9.0 clean=1 dir=C:\\Setup overwrite=0 full=1 default=0 user=jsmith",
-                                        "remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=1 default=1 user=jsmith"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "remove 9.0 clean=1 dir=C:\\Setup overwrite=0 full=1 default=0 user=jsmith",
+                  "remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=1 default=1 user=jsmith"}),
               fakes_.log);
-    EXPECT_EQ((std::vector<std::string>{kRpvTitle, "Confirm Remove", "Request User ID", "Request User ID",
-                                        "Confirm Remove", "Confirm Close With No Default Orvell",
-                                        "Confirm Close With No Default Orvell"}),
-              Opened());
+    EXPECT_EQ(
+        (std::vector<std::string>{kRpvTitle, "Confirm Remove", "Request User ID", "Request User ID",
+                                  "Confirm Remove", "Confirm Close With No Default Orvell",
+                                  "Confirm Close With No Default Orvell"}),
+        Opened());
     const std::string state = LastState();
     EXPECT_TRUE(Has(state, Rows({"9.1"}))) << state;
     EXPECT_TRUE(Has(state, Button(1009, "&Delete", true, false)));
@@ -399,8 +429,9 @@ TEST_F(RemoveVersionsTest, DeleteRemovesTheRowAndAsksTheUserOnce) {
     bool plain = false, marked = false;
     for (const std::string& s : states) {
         plain = plain || Has(s, JsonQuote("Are you sure you wish to remove Orvell version 9.0 ?"));
-        marked = marked || Has(s, JsonQuote("Are you sure you wish to remove Orvell version 8.1A ?\n\n(It is "
-                                            "currently registered as the default version of Orvell)"));
+        marked = marked ||
+                 Has(s, JsonQuote("Are you sure you wish to remove Orvell version 8.1A ?\n\n(It is "
+                                  "currently registered as the default version of Orvell)"));
     }
     EXPECT_TRUE(plain);
     EXPECT_TRUE(marked);
@@ -415,11 +446,13 @@ TEST_F(RemoveVersionsTest, DeclinedOrFailedDeleteKeepsTheRow) {
         "answer ok\n"
         "click 2\n";  // the default is still set: Close ends at once
     EXPECT_EQ(2, Run("", 1, "admin", script));
-    EXPECT_EQ((std::vector<std::string>{"remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=1 default=1 user=admin"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=1 default=1 user=admin"}),
               fakes_.log);
     const auto boxes = Boxes();
     ASSERT_EQ(1u, boxes.size());
-    EXPECT_TRUE(Has(boxes[0], "\"caption\":\"RemoveVersions\",\"text\":\"RemoveVersion aborted (-7)\""));
+    EXPECT_TRUE(
+        Has(boxes[0], "\"caption\":\"RemoveVersions\",\"text\":\"RemoveVersion aborted (-7)\""));
     EXPECT_TRUE(Has(boxes[0], std::string("\"owner\":\"") + kRpvTitle + "\""));
     EXPECT_TRUE(Has(LastState(), Rows({"8.1A       (current default version)", "9.0"})));
     const auto states = tm_->TranscriptEvents("state");
@@ -442,14 +475,16 @@ TEST_F(RemoveVersionsTest, DeletingEverythingOffersCleanUp) {
     EXPECT_EQ(10, Run("", 1, "admin", script));
     EXPECT_EQ(3u, fakes_.log.size());
     EXPECT_EQ("cleanup C:\\Setup", fakes_.log.back());
-    EXPECT_EQ((std::vector<std::string>{kRpvTitle, "Confirm Remove", "Confirm Remove", "Remove Orvell From System"}),
+    EXPECT_EQ((std::vector<std::string>{kRpvTitle, "Confirm Remove", "Confirm Remove",
+                                        "Remove Orvell From System"}),
               Opened());
 }
 
 TEST_F(RemoveVersionsTest, InstallModeDeleteAndNoCleanUpOffer) {
     Machine({{"8.1A"}, std::nullopt}, {{"9.0"}, std::nullopt});
     EXPECT_EQ(1, Run("9.0", 0, "admin", "select 1011 0\nclick 1009\nclick 1\nclick 1\n"));
-    EXPECT_EQ((std::vector<std::string>{"remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=0 default=0 user=admin"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=0 default=0 user=admin"}),
               fakes_.log);
     EXPECT_EQ((std::vector<std::string>{kRpvTitle, "Confirm Remove"}), Opened());
 }
@@ -459,12 +494,14 @@ TEST_F(RemoveVersionsTest, SetDefaultRefusesOldLetteredReleases) {
         const char* release;
         bool refused;
     };
-    const Case cases[] = {{"8.1B", true}, {"8.1b", true}, {"8.0A", true}, {"8.1C", false}, {"8.2", false}};
+    const Case cases[] = {
+        {"8.1B", true}, {"8.1b", true}, {"8.0A", true}, {"8.1C", false}, {"8.2", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.release);
         Machine({{c.release}, std::nullopt}, {{}, std::nullopt});
         fakes_ = Fakes();
-        EXPECT_EQ(2, Run("", 1, "admin", "select 1011 0\nclick 1008\nanswer ok\nescape\nclick 1\n"));
+        EXPECT_EQ(2,
+                  Run("", 1, "admin", "select 1011 0\nclick 1008\nanswer ok\nescape\nclick 1\n"));
         const auto boxes = Boxes();
         ASSERT_FALSE(boxes.empty());
         EXPECT_TRUE(Has(boxes[0], "\"caption\":\"Set Default\""));
@@ -488,8 +525,8 @@ TEST_F(RemoveVersionsTest, SetDefaultSwitchesAndOffersRestarts) {
         "click 2\n";                       // Close: a default is set
     EXPECT_EQ(2, Run("", 1, "", script));
     EXPECT_EQ((std::vector<std::string>{"stop 8.1A", "orvman 9.0 9.0 size=200",
-                                        "setdefault D:\\orvman 9.0 old=8.1A user=jsmith", "clear Brynd",
-                                        "stop 9.0", "start 9.0"}),
+                                        "setdefault D:\\orvman 9.0 old=8.1A user=jsmith",
+                                        "clear Brynd", "stop 9.0", "start 9.0"}),
               fakes_.log);
     const auto boxes = Boxes();
     ASSERT_EQ(1u, boxes.size());
@@ -499,7 +536,9 @@ TEST_F(RemoveVersionsTest, SetDefaultSwitchesAndOffersRestarts) {
     std::vector<std::string> restartQuestions;
     for (const std::string& s : tm_->TranscriptEvents("state")) {
         for (const char* rel : {"9.0", "8.1A"}) {
-            if (Has(s, JsonQuote(std::string("Do you want to restart the services for Orvell version ") + rel)))
+            if (Has(s, JsonQuote(
+                           std::string("Do you want to restart the services for Orvell version ") +
+                           rel)))
                 restartQuestions.push_back(rel);
         }
     }
@@ -509,7 +548,8 @@ TEST_F(RemoveVersionsTest, SetDefaultSwitchesAndOffersRestarts) {
 TEST_F(RemoveVersionsTest, SetDefaultOfOldReleaseClearsTheOtherTree) {
     Machine({{"8.1C"}, std::nullopt}, {{"9.0"}, std::nullopt});
     EXPECT_EQ(2, Run("", 1, "admin", "select 1011 0\nclick 1008\nanswer ok\nclick 2\n"));
-    EXPECT_EQ((std::vector<std::string>{"orvman 8.1C 8.1C size=200", "setdefault D:\\orvman 8.1C old= user=admin",
+    EXPECT_EQ((std::vector<std::string>{"orvman 8.1C 8.1C size=200",
+                                        "setdefault D:\\orvman 8.1C old= user=admin",
                                         "clear Veldmark", "stop 8.1C"}),
               fakes_.log);
 }
@@ -522,16 +562,23 @@ TEST_F(RemoveVersionsTest, SetDefaultFailuresLeaveTheDefault) {
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"old default's servers not stopped", [](Fakes& f) { f.stopRc["8.1A"] = 3; },
-         "Unsuccessful call to \"StopOrvellServices\" returned 3 for 8.1A", {"stop 8.1A"}},
-        {"no orvman path", [](Fakes& f) { f.orvmanRc = -1; },
-         "Bad call to \"GetVersionOrvmanPath\" returned -1 for 9.0", {"stop 8.1A", "orvman 9.0 9.0 size=200"}},
-        {"tools failed", [](Fakes& f) { f.setDefaultRc = -3; },
+        {"old default's servers not stopped",
+         [](Fakes& f) { f.stopRc["8.1A"] = 3; },
+         "Unsuccessful call to \"StopOrvellServices\" returned 3 for 8.1A",
+         {"stop 8.1A"}},
+        {"no orvman path",
+         [](Fakes& f) { f.orvmanRc = -1; },
+         "Bad call to \"GetVersionOrvmanPath\" returned -1 for 9.0",
+         {"stop 8.1A", "orvman 9.0 9.0 size=200"}},
+        {"tools failed",
+         [](Fakes& f) { f.setDefaultRc = -3; },
          "Bad call to \"SetDefaultVersion\" returned -3 for 9.0",
          {"stop 8.1A", "orvman 9.0 9.0 size=200", "setdefault D:\\orvman 9.0 old=8.1A user=admin"}},
-        {"unused tree not cleared", [](Fakes& f) { f.clearRc = -2; },
+        {"unused tree not cleared",
+         [](Fakes& f) { f.clearRc = -2; },
          "Bad call to \"ClearDefaultEntryInUnusedRegistryTree\" returned -2 for Brynd",
-         {"stop 8.1A", "orvman 9.0 9.0 size=200", "setdefault D:\\orvman 9.0 old=8.1A user=admin", "clear Brynd"}},
+         {"stop 8.1A", "orvman 9.0 9.0 size=200", "setdefault D:\\orvman 9.0 old=8.1A user=admin",
+          "clear Brynd"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -554,13 +601,16 @@ TEST_F(RemoveVersionsTest, FailedSwitchOffersToRestartTheOldDefault) {
     fakes_.wasRunning["8.1A"] = 1;
     fakes_.setDefaultRc = -2;
     fakes_.startRc = 3;
-    EXPECT_EQ(2, Run("", 1, "admin", "select 1011 1\nclick 1008\nanswer ok\nclick 1\nanswer ok\nclick 2\n"));
-    EXPECT_EQ((std::vector<std::string>{"stop 8.1A", "orvman 9.0 9.0 size=200",
-                                        "setdefault D:\\orvman 9.0 old=8.1A user=admin", "start 8.1A"}),
-              fakes_.log);
+    EXPECT_EQ(2, Run("", 1, "admin",
+                     "select 1011 1\nclick 1008\nanswer ok\nclick 1\nanswer ok\nclick 2\n"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"stop 8.1A", "orvman 9.0 9.0 size=200",
+                                  "setdefault D:\\orvman 9.0 old=8.1A user=admin", "start 8.1A"}),
+        fakes_.log);
     const auto boxes = Boxes();
     ASSERT_EQ(2u, boxes.size());
-    EXPECT_TRUE(Has(boxes[1], JsonQuote("Bad call to \"StartOrvellServices\" returned 3 for 8.1A")));
+    EXPECT_TRUE(
+        Has(boxes[1], JsonQuote("Bad call to \"StartOrvellServices\" returned 3 for 8.1A")));
 }
 
 TEST_F(RemoveVersionsTest, CloseWithoutDefaultAsks) {

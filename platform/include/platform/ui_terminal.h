@@ -29,7 +29,7 @@
 namespace qmx::platform {
 
 class TerminalFrontEnd : public FrontEnd {
-public:
+  public:
     // Reads keys from `inFd` and draws on `outFd`. When `inFd` is a terminal
     // it is put in character mode (no echo, no line editing) while a key is
     // awaited and restored afterwards; signals (Ctrl-C) keep working.
@@ -58,14 +58,28 @@ public:
     static std::string RenderBox(const MessageBoxView& box, const std::vector<int>& buttons,
                                  int focusIndex);
 
-    enum class Key { Char, Alt, Enter, Escape, Tab, BackTab, Up, Down, Left, Right, Space,
-                     Backspace, Eof, Other };
+    enum class Key {
+        Char,
+        Alt,
+        Enter,
+        Escape,
+        Tab,
+        BackTab,
+        Up,
+        Down,
+        Left,
+        Right,
+        Space,
+        Backspace,
+        Eof,
+        Other
+    };
     struct KeyPress {
         Key key = Key::Other;
         char ch = 0;  // Char and Alt
     };
 
-private:
+  private:
     KeyPress ReadKey();
     void Draw(const std::string& screen);
     void Bell();
