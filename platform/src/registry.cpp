@@ -239,8 +239,11 @@ struct MachineRegistry::Impl {
                 corruptReason = file + " line " + std::to_string(lineNo) + ": " + why;
             }
         };
-        for (const std::string& line : lines) {
+        for (std::string line : lines) {
             ++lineNo;
+            // Lines of other hives are kept as they are, but their line
+            // ends are written anew: a CR of a CR LF file is not content.
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             std::string t = detail::Trim(line);
             if (lineNo == 1 && (t == "REGEDIT4" || t.rfind("Windows Registry Editor", 0) == 0))
                 continue;
