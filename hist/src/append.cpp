@@ -134,6 +134,25 @@ int UpdateMaster(HIST__CB* Handle, HIST__ITEM* UItem) {
 
 }  // namespace
 
+int HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File) {
+    if ((Item->Type == HIST_TYPE_SS || Item->Type == HIST_TYPE_SE || Item->Type == HIST_TYPE_CU) &&
+        Item->Operation == HIST_OP_UNINSTALL) {
+        return HIST_ERR_OPERATION;
+    }
+    HIST__ITEM stored = *Item;
+    if (Empty(stored.Date)) {
+        // The append stamps its own date and time, and those can be stored.
+        stored.Date = nullptr;
+        stored.Time = nullptr;
+    } else if (Empty(stored.Time)) {
+        return HIST_ERR_NO_TIME;
+    }
+    if (!RecordStorable(&stored)) return HIST_ERR_WRITE;
+    // A product record is followed by a master record naming the product.
+    if (Item->Type == HIST_TYPE_PR && !HistValueStorable(File->Name)) return HIST_ERR_MASTER;
+    return HIST_OK;
+}
+
 int HistAppend(HIST__CB* Handle, HIST__ITEM* Item) {
     if (Handle == nullptr || Item == nullptr) return HIST_ERR_WRITE;
     if ((Item->Type == HIST_TYPE_SS || Item->Type == HIST_TYPE_SE || Item->Type == HIST_TYPE_CU) &&

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -39,48 +41,89 @@ bool IsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// Matches the literal lit at s[pos]; advances on success.
-bool Literal(std::string_view s, size_t& pos, std::string_view lit) {
-    if (s.substr(pos, lit.size()) != lit) return false;
+// The part of a file's content in memory while it is parsed: bytes
+// [0, size) of it, which is all of it when `whole` is set. A parser that
+// needs a byte past the end of a partial window notes it in `short_`: its
+// answer then may change once more of the file is read.
+struct Window {
+    const char* data;
+    size_t size;
+    bool whole;
+    bool short_ = false;
+
+    bool Has(size_t p) {
+        if (p < size) return true;
+        if (!whole) short_ = true;
+        return false;
+    }
+};
+
+// Matches the literal lit at w[pos]; advances on success. Keys are a byte or
+// two: compared in place.
+inline bool Literal(Window& w, size_t& pos, std::string_view lit) {
+    for (size_t i = 0; i < lit.size(); ++i) {
+        if (!w.Has(pos + i) || w.data[pos + i] != lit[i]) return false;
+    }
     pos += lit.size();
     return true;
 }
 
-// "<Key>=%d\a" at s[pos]; advances only on a full match.
-bool IntField(std::string_view s, size_t& pos, std::string_view key, int& out) {
+inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// "<Key>=%d\a" at w[pos]; advances only on a full match.
+inline bool IntField(Window& w, size_t& pos, std::string_view key, int& out) {
     size_t p = pos;
+    if (!Literal(w, p, key) || !w.Has(p) || w.data[p] != '=') return false;
+    ++p;
     int value = 0;
-    if (!Literal(s, p, key) || !Literal(s, p, "=") || !HistScanInt(s, p, value) ||
-        !Literal(s, p, "\a")) {
-        return false;
+    if (w.Has(p) && IsDigit(w.data[p])) {
+        // Plain digits, as nearly every stored number is: the same value and
+        // the same overflow refusal as HistScanInt, without its blank and sign
+        // handling.
+        long long v = 0;
+        do {
+            v = v * 10 + (w.data[p] - '0');
+            if (v > INT_MAX) return false;
+            ++p;
+        } while (w.Has(p) && IsDigit(w.data[p]));
+        value = static_cast<int>(v);
+    } else {
+        // The scan never passes a BEL; without one in the window its answer
+        // may depend on what follows.
+        if (!w.whole && p < w.size && std::memchr(w.data + p, '\a', w.size - p) == nullptr) w.short_ = true;
+        if (!HistScanInt(std::string_view(w.data, w.size), p, value)) return false;
     }
+    if (!w.Has(p) || w.data[p] != '\a') return false;
     out = value;
-    pos = p;
+    pos = p + 1;
     return true;
 }
 
 enum class TextMatch { kNone, kValue, kTooLong };
 
-// "<Key>=<one or more bytes other than BEL and NUL>\a" at s[pos]; advances
+// "<Key>=<one or more bytes other than BEL and NUL>\a" at w[pos]; advances
 // only on a full match. A value longer than the format allows is reported
 // instead of being read.
-TextMatch TextField(std::string_view s, size_t& pos, std::string_view key,
-                    std::string_view& value) {
+inline TextMatch TextField(Window& w, size_t& pos, std::string_view key, std::string_view& value) {
     size_t p = pos;
-    if (!Literal(s, p, key) || !Literal(s, p, "=")) return TextMatch::kNone;
-    size_t start = p;
-    while (p < s.size() && s[p] != '\a' && s[p] != '\0') ++p;
-    if (p == start || p >= s.size() || s[p] != '\a') return TextMatch::kNone;
-    if (p - start > HIST_MAX_VALUE) return TextMatch::kTooLong;
-    value = s.substr(start, p - start);
-    pos = p + 1;
+    if (!Literal(w, p, key) || !w.Has(p) || w.data[p] != '=') return TextMatch::kNone;
+    const size_t start = p + 1;
+    // The value ends at the first BEL; a NUL before it, or no BEL at all, and
+    // there is no value.
+    size_t end = start;
+    while (w.Has(end) && w.data[end] != '\a' && w.data[end] != '\0') ++end;
+    if (end == start || end >= w.size || w.data[end] != '\a') return TextMatch::kNone;
+    const size_t len = end - start;
+    if (len > HIST_MAX_VALUE) return TextMatch::kTooLong;
+    value = std::string_view(w.data + start, len);
+    pos = end + 1;
     return TextMatch::kValue;
 }
 
 // Shows the record's line as the trace does: BEL bytes as "|".
-void TraceLine(std::string_view s, size_t pos) {
-    for (size_t p = pos; p < s.size() && s[p] != '\n' && s[p] != '\0'; ++p) {
-        std::putchar(s[p] == '\a' ? '|' : s[p]);
+void TraceLine(const Window& w, size_t pos) {
+    for (size_t p = pos; p < w.size && w.data[p] != '\n' && w.data[p] != '\0'; ++p) {
+        std::putchar(w.data[p] == '\a' ? '|' : w.data[p]);
     }
     std::putchar('\n');
 }
@@ -145,101 +188,332 @@ void GetIniFilePath(char* Buf) {
     if (n < 0 || n >= HIST_PATH_SIZE) Buf[0] = '\0';
 }
 
+
 namespace {
 
-// Parses one record at Buf[pos] into item and moves pos past it.
-// 0 or HIST_ERR_FORMAT.
-int ParseRecord(std::string_view Buf, size_t& pos, HIST__ITEM* item) {
-    static constexpr std::string_view kTextKeys[] = {"UN", "TL", "BL", "BI", "C", "D", "T"};
-    static constexpr std::string_view kListKeys[] = {"FD", "FF", "RF"};
-    const size_t size = Buf.size();
+constexpr std::string_view kTextKeys[] = {"UN", "TL", "BL", "BI", "C", "D", "T"};
+constexpr std::string_view kListKeys[] = {"FD", "FF", "RF"};
+constexpr size_t kTargetLocation = 1;  // index of "TL" in kTextKeys
 
+// Parses one record at w[pos] and moves pos past it. The sink is told of
+// each field as it is read: Header(sp, num, type, op, status), Text(k, value)
+// for kTextKeys[k], ListItem(k, value) for kListKeys[k] and ListEnd(k) after
+// each list (false when it cannot keep the list). 0 or HIST_ERR_FORMAT; when
+// w.short_ is set afterwards, the answer is not final.
+template <class Sink>
+int ParseRecord(Window& w, size_t& pos, Sink& sink) {
     // Fixed header; white space before it (line ends, blank lines) is passed over.
     size_t p = pos;
-    while (p < size && IsSpace(Buf[p])) ++p;
-    if (!IntField(Buf, p, "SP", item->ServicePack) || !IntField(Buf, p, "N", item->Number) ||
-        !IntField(Buf, p, "T", item->Type) || !IntField(Buf, p, "O", item->Operation)) {
+    while (w.Has(p) && IsSpace(w.data[p])) ++p;
+    int sp = 0, num = 0, type = 0, op = 0, status = 0;
+    if (!IntField(w, p, "SP", sp) || !IntField(w, p, "N", num) || !IntField(w, p, "T", type) ||
+        !IntField(w, p, "O", op)) {
         return HIST_ERR_FORMAT;
     }
-    if (!IntField(Buf, p, "ST", item->Status)) item->Status = HIST_STATUS_T;
+    if (!IntField(w, p, "ST", status)) status = HIST_STATUS_T;
+    sink.Header(sp, num, type, op, status);
 
-    char** textFields[] = {&item->UserName,  &item->TargetLocation, &item->BackupLocation,
-                           &item->BespokeID, &item->Comment,        &item->Date,
-                           &item->Time};
-    for (size_t k = 0; k < 7; ++k) {
+    for (size_t k = 0; k < std::size(kTextKeys); ++k) {
         std::string_view value;
-        TextMatch m = TextField(Buf, p, kTextKeys[k], value);
+        TextMatch m = TextField(w, p, kTextKeys[k], value);
         if (m == TextMatch::kTooLong) return HIST_ERR_FORMAT;
-        if (m == TextMatch::kValue) *textFields[k] = HistStrDup(value);
+        if (m == TextMatch::kValue) sink.Text(k, value);
     }
-
-    // Each list is allocated at its exact length: a record keeps it for as
-    // long as the handle lives.
-    char*** listFields[] = {&item->FixDetails, &item->FaultsFixed, &item->RequiredFixes};
-    for (size_t k = 0; k < 3; ++k) {
-        size_t count = 0;
-        size_t scan = p;
+    for (size_t k = 0; k < std::size(kListKeys); ++k) {
         std::string_view value;
         TextMatch m;
-        while ((m = TextField(Buf, scan, kListKeys[k], value)) == TextMatch::kValue) ++count;
-        if (m == TextMatch::kTooLong) return HIST_ERR_FORMAT;
-        if (count == 0) continue;
-        auto** list = static_cast<char**>(std::calloc(count + 1, sizeof(char*)));
-        if (list == nullptr) return HIST_ERR_FORMAT;
-        *listFields[k] = list;
-        for (size_t i = 0; i < count; ++i) {
-            TextField(Buf, p, kListKeys[k], value);
-            list[i] = HistStrDup(value);
-        }
+        while ((m = TextField(w, p, kListKeys[k], value)) == TextMatch::kValue) sink.ListItem(k, value);
+        if (m == TextMatch::kTooLong || !sink.ListEnd(k)) return HIST_ERR_FORMAT;
     }
 
     // The record's line end: an optional carriage return, then one byte.
-    if (p < size && Buf[p] == '\r') ++p;
+    if (w.Has(p) && w.data[p] == '\r') ++p;
     pos = p + 1;
     return 0;
 }
 
+// A history file's content for the parser. Read whole when tracing (the
+// trace shows each record's line), otherwise through a window that moves
+// along the file: a long history is not held in memory at once, since
+// fresh memory for it cost more than reading it.
+class ContentReader {
+  public:
+    ContentReader(int fd, size_t total, bool whole) : fd_(fd), total_(total), whole_(whole) {}
+    ContentReader(const ContentReader&) = delete;
+    ContentReader& operator=(const ContentReader&) = delete;
+    ~ContentReader() { std::free(buf_); }
+
+    size_t total() const { return total_; }
+
+    // The first window: 0 or HIST_ERR_READ.
+    int Start() {
+        cap_ = whole_ || total_ < kWindow ? total_ + 1 : kWindow;
+        buf_ = static_cast<char*>(std::malloc(cap_));
+        return buf_ != nullptr ? Fill() : ReadFailed(0);
+    }
+    // The bytes from file offset `from` to the end of what is in memory.
+    Window At(size_t from) const {
+        return Window{buf_ + (from - base_), len_ - (from - base_), base_ + len_ == total_};
+    }
+    // Moves the window to start at `from` and reads on: 0 or HIST_ERR_READ.
+    int Advance(size_t from) {
+        const size_t keep = len_ - (from - base_);
+        if (keep == cap_) {
+            // One record fills the window: make it larger.
+            const size_t grown = cap_ * 2 > total_ + 1 ? total_ + 1 : cap_ * 2;
+            char* bigger = static_cast<char*>(std::malloc(grown));
+            if (bigger == nullptr) return ReadFailed(base_ + len_);
+            std::memcpy(bigger, buf_ + (from - base_), keep);
+            std::free(buf_);
+            buf_ = bigger;
+            cap_ = grown;
+        } else {
+            std::memmove(buf_, buf_ + (from - base_), keep);
+        }
+        base_ = from;
+        len_ = keep;
+        return Fill();
+    }
+
+  private:
+    static constexpr size_t kWindow = size_t{64} << 10;
+
+    // Reads until the buffer is full or the file is in.
+    int Fill() {
+        while (len_ < cap_ && base_ + len_ < total_) {
+            const size_t room = cap_ - len_;
+            const size_t left = total_ - (base_ + len_);
+            ssize_t n = ::read(fd_, buf_ + len_, room < left ? room : left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return ReadFailed(base_ + len_);
+            len_ += static_cast<size_t>(n);
+        }
+        if (base_ + len_ == total_ && len_ < cap_) buf_[len_] = '\0';
+        return 0;
+    }
+    int ReadFailed(size_t got) {
+        HistTrace("Read failed expected %d received %d\n", static_cast<int>(total_), static_cast<int>(got));
+        return HIST_ERR_READ;
+    }
+
+    int fd_;
+    size_t total_;
+    bool whole_;
+    char* buf_ = nullptr;
+    size_t cap_ = 0;
+    size_t base_ = 0;  // file offset of buf_[0]
+    size_t len_ = 0;
+};
+
+// Walks the records of a file's content: Begin() before each record (false
+// when there is no room for it), Discard() after one that fails to parse or
+// must be parsed again with more of the file, Commit() after one that parses
+// (false when it cannot be kept). A failing record ends the walk with
+// HIST_ERR_FORMAT, what was committed stays; a read error ends it with
+// HIST_ERR_READ.
+template <class Sink>
+int ParseRecords(ContentReader& in, Sink& sink) {
+    if (int rc = in.Start(); rc != 0) return rc;
+    HistTrace("Processing history records\n");
+    const size_t size = in.total();
+    if (size <= 2) return 0;
+    size_t pos = 0;
+    do {
+        if (!sink.Begin()) return HIST_ERR_FORMAT;
+        size_t next = 0;
+        int rc = 0;
+        for (;;) {
+            Window w = in.At(pos);
+            if (HistDebug) TraceLine(w, 0);
+            next = 0;
+            rc = ParseRecord(w, next, sink);
+            if (!w.short_) break;
+            // The record runs past the window: parse it again with more.
+            sink.Discard();
+            if (int read = in.Advance(pos); read != 0) return read;
+            if (!sink.Begin()) return HIST_ERR_FORMAT;
+        }
+        if (rc != 0) {
+            HistTrace("Format error\n");
+            sink.Discard();
+            return HIST_ERR_FORMAT;
+        }
+        pos += next;
+        if (!sink.Commit()) return HIST_ERR_FORMAT;
+    } while (pos + 2 < size);
+    return 0;
+}
+
+// Builds the records HistOpen hands out: every string and list is a block of
+// its own, as the public interface promises.
+class ItemSink {
+  public:
+    ItemSink() = default;
+    ItemSink(const ItemSink&) = delete;
+    ItemSink& operator=(const ItemSink&) = delete;
+    ~ItemSink() {
+        HistFreeItem(item_);
+        for (void* r : records_) HistFreeItem(static_cast<HIST__ITEM*>(r));
+    }
+
+    void Reserve(size_t n) { records_.reserve(n); }
+    bool Begin() {
+        HistFreeItem(item_);  // left over from a record cut short
+        item_ = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
+        return item_ != nullptr;
+    }
+    void Header(int sp, int num, int type, int op, int status) {
+        item_->ServicePack = sp;
+        item_->Number = num;
+        item_->Type = type;
+        item_->Operation = op;
+        item_->Status = status;
+    }
+    void Text(size_t k, std::string_view value) {
+        char** fields[] = {&item_->UserName, &item_->TargetLocation, &item_->BackupLocation, &item_->BespokeID,
+                           &item_->Comment,  &item_->Date,           &item_->Time};
+        *fields[k] = HistStrDup(value);
+    }
+    void ListItem(size_t, std::string_view value) {
+        if (pendingCount_ == kInline) spill_.assign(pending_, pending_ + kInline);
+        if (pendingCount_ >= kInline) spill_.push_back(value);
+        else pending_[pendingCount_] = value;
+        ++pendingCount_;
+    }
+    // Each list is allocated at its exact length: a record keeps it for as
+    // long as the handle lives.
+    bool ListEnd(size_t k) {
+        const size_t count = pendingCount_;
+        pendingCount_ = 0;
+        if (count == 0) return true;
+        const std::string_view* values = count > kInline ? spill_.data() : pending_;
+        auto** list = static_cast<char**>(std::calloc(count + 1, sizeof(char*)));
+        if (list == nullptr) return false;
+        char*** fields[] = {&item_->FixDetails, &item_->FaultsFixed, &item_->RequiredFixes};
+        *fields[k] = list;
+        for (size_t i = 0; i < count; ++i) list[i] = HistStrDup(values[i]);
+        return true;
+    }
+    void Discard() {
+        HistFreeItem(item_);
+        item_ = nullptr;
+        pendingCount_ = 0;
+    }
+    bool Commit() {
+        records_.push_back(item_);  // reserved for the common case; may throw
+        item_ = nullptr;
+        return true;
+    }
+
+    // Hands the records over; false, with nothing handed over, when the array
+    // cannot take them.
+    bool MoveTo(HIST_DYN__ARRAY* array) {
+        if (!HistDaAppendMany(array, records_.data(), records_.size())) return false;
+        records_.clear();
+        return true;
+    }
+
+  private:
+    static constexpr size_t kInline = 16;
+    HIST__ITEM* item_ = nullptr;
+    std::vector<void*> records_;
+    std::string_view pending_[kInline];
+    size_t pendingCount_ = 0;
+    std::vector<std::string_view> spill_;
+};
+
 }  // namespace
 
-int BuildItemList(HIST__CB* CB, std::string_view Buf) {
-    HistTrace("Processing history records\n");
-    const size_t size = Buf.size();
-    if (size <= 2) return 0;
-    // Records are gathered first and handed to the array in one step.
-    std::vector<void*> records;
+// Keeps the numeric header of each record, and the status and target
+// location of the records a version is read from; the other values are
+// checked and passed over.
+struct HeaderSink {
+    explicit HeaderSink(HistHeaders& o) : out(o) {}
+    HistHeaders& out;
+    HistFields fields{};
+    int status = 0;
+    bool keepsVersion = false;
+    std::string location;
+
+    bool Begin() {
+        location.clear();
+        return true;
+    }
+    void Header(int sp, int num, int type, int op, int st) {
+        fields = HistFields{type, op, sp, num};
+        status = st;
+        keepsVersion = type == HIST_TYPE_PR || type == HIST_TYPE_SP || type == HIST_TYPE_SS;
+    }
+    void Text(size_t k, std::string_view value) {
+        if (k == kTargetLocation && keepsVersion) location.assign(value);
+    }
+    void ListItem(size_t, std::string_view) {}
+    bool ListEnd(size_t) { return true; }
+    void Discard() {}
+    bool Commit() {
+        if (keepsVersion) out.versions_.push_back(HistHeaders::Version{out.fields.size(), status, location});
+        out.fields.push_back(fields);
+        return true;
+    }
+};
+
+int BuildItemList(HIST__CB* CB, size_t Size) {
     int rc = 0;
+    ItemSink sink;
     try {
-        records.reserve(size / 64 + 1);
-        size_t pos = 0;
-        do {
-            auto* item = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
-            if (item == nullptr) {
-                rc = HIST_ERR_FORMAT;
-                break;
-            }
-            if (HistDebug) TraceLine(Buf, pos);
-            if (ParseRecord(Buf, pos, item) != 0) {
-                HistTrace("Format error\n");
-                HistFreeItem(item);
-                rc = HIST_ERR_FORMAT;
-                break;
-            }
-            try {
-                records.push_back(item);
-            } catch (...) {
-                HistFreeItem(item);
-                throw;
-            }
-        } while (pos + 2 < size);
+        sink.Reserve(Size / 64 + 1);
+        ContentReader in(CB->FD, Size, HistDebug != 0);
+        rc = ParseRecords(in, sink);
     } catch (...) {
         rc = HIST_ERR_FORMAT;  // out of memory
     }
-    if (!HistDaAppendMany(&CB->ItemArray, records.data(), records.size())) {
-        for (void* r : records) HistFreeItem(static_cast<HIST__ITEM*>(r));
-        return HIST_ERR_FORMAT;
-    }
+    // A file that could not be read yields no records at all.
+    if (rc == HIST_ERR_READ) return rc;
+    // The records parsed so far go to the handle in one step.
+    if (!sink.MoveTo(&CB->ItemArray)) return HIST_ERR_FORMAT;
     return rc;
 }
+
+namespace {
+
+// Opens the file at path as HistOpen does for Mode and OpenExisting: 0 with
+// *fd set, or the result code (100 or 101).
+int OpenFile(const char* path, int Mode, int OpenExisting, int* fd) {
+    HistTrace("Opening %s\n", path);
+    const int flags = (Mode == HIST_MODE_APPEND ? O_WRONLY | O_APPEND : O_RDONLY) | O_CLOEXEC;
+    int result = HIST_ERR_OPEN;
+    int f = ::open(path, flags);
+    if (f < 0 && errno == ENOENT && OpenExisting == 0) {
+        result = HIST_ERR_CREATE;
+        f = ::open(path, flags | O_CREAT | O_EXCL, HistNewFileMode());
+        if (f >= 0) {
+            SyncParentDirectory(path);
+        } else if (errno == EEXIST) {
+            f = ::open(path, flags);  // someone else created it meanwhile
+        }
+    }
+    if (f < 0) {
+        HistTrace("Open failed %d\n", errno);
+        return result;
+    }
+    *fd = f;
+    return 0;
+}
+
+// The length of the open file: 0, HIST_ERR_STAT or HIST_ERR_READ (an empty
+// file cannot be read).
+int ContentSize(int fd, size_t* size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return HIST_ERR_STAT;
+    if (st.st_size == 0) {
+        HistTrace("Read failed - zero length file");
+        return HIST_ERR_READ;
+    }
+    *size = static_cast<size_t>(st.st_size);
+    return 0;
+}
+
+}  // namespace
 
 int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting) {
     if (Handle == nullptr) return HIST_ERR_OPEN;
@@ -262,56 +536,52 @@ int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisti
         return HIST_ERR_OPEN;
     }
 
-    HistTrace("Opening %s\n", path);
-    const int flags = (Mode == HIST_MODE_APPEND ? O_WRONLY | O_APPEND : O_RDONLY) | O_CLOEXEC;
-    int result = HIST_ERR_OPEN;
-    int fd = ::open(path, flags);
-    if (fd < 0 && errno == ENOENT && OpenExisting == 0) {
-        result = HIST_ERR_CREATE;
-        fd = ::open(path, flags | O_CREAT | O_EXCL, HistNewFileMode());
-        if (fd >= 0) {
-            SyncParentDirectory(path);
-        } else if (errno == EEXIST) {
-            fd = ::open(path, flags);  // someone else created it meanwhile
-        }
-    }
-    if (fd < 0) {
-        int err = errno;
+    int fd = -1;
+    if (int rc = OpenFile(path, Mode, OpenExisting, &fd); rc != 0) {
         std::free(cb->Details.Name);
         std::free(cb);
-        HistTrace("Open failed %d\n", err);
-        return result;
+        return rc;
     }
     cb->FD = fd;
     *Handle = cb;
     if (Mode == HIST_MODE_APPEND) return HIST_OK;
 
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return HIST_ERR_STAT;
-    if (st.st_size == 0) {
-        HistTrace("Read failed - zero length file");
-        return HIST_ERR_READ;
-    }
-    const size_t size = static_cast<size_t>(st.st_size);
-    char* buf = static_cast<char*>(std::malloc(size + 1));
-    size_t got = 0;
-    if (buf != nullptr) {
-        while (got < size) {
-            ssize_t n = ::read(fd, buf + got, size - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
+    size_t size = 0;
+    if (int rc = ContentSize(fd, &size); rc != 0) return rc;
+    return BuildItemList(cb, size);
+}
+
+const HistHeaders::Version* HistHeaders::VersionOf(size_t i) const {
+    auto found = std::lower_bound(versions_.begin(), versions_.end(), i,
+                                  [](const Version& v, size_t index) { return v.index < index; });
+    return found != versions_.end() && found->index == i ? &*found : nullptr;
+}
+
+int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
+    char path[HIST_PATH_SIZE];
+    if (GetFilePath(path, sizeof path, File) != 0) return HIST_ERR_OPEN;
+    // As HistOpen leaves it.
+    ::umask(0);
+    int fd = -1;
+    if (int rc = OpenFile(path, HIST_MODE_READ, 1, &fd); rc != 0) return rc;
+    size_t size = 0;
+    int rc = ContentSize(fd, &size);
+    if (rc == 0) {
+        try {
+            Out.fields.reserve(size / 64 + 1);
+            HeaderSink sink(Out);
+            ContentReader in(fd, size, HistDebug != 0);
+            rc = ParseRecords(in, sink);
+        } catch (...) {
+            rc = HIST_ERR_FORMAT;  // out of memory, as the full load answers it
+        }
+        // A file that could not be read yields no records at all.
+        if (rc == HIST_ERR_READ) {
+            Out.fields.clear();
+            Out.versions_.clear();
         }
     }
-    if (got < size) {
-        HistTrace("Read failed expected %d received %d\n", static_cast<int>(size),
-                  static_cast<int>(got));
-        std::free(buf);
-        return HIST_ERR_READ;
-    }
-    buf[size] = '\0';
-    int rc = BuildItemList(cb, std::string_view(buf, size));
-    std::free(buf);
+    ::close(fd);
     return rc;
 }
 

@@ -3,10 +3,15 @@
 // state between calls and never writes into its arguments, so string
 // constants may be passed and separate threads may call it on separate
 // arguments.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "hist_internal.h"
 #include "select_internal.h"
@@ -45,6 +50,13 @@ struct Tokens {
     ~Tokens() { std::free(list); }
 };
 
+// True when the release's history file is there (of whatever kind).
+bool ReleaseFileExists(const HIST__FILE* file) {
+    char path[HIST_PATH_SIZE];
+    struct stat st;
+    return GetFilePath(path, sizeof path, file) == 0 && ::lstat(path, &st) == 0;
+}
+
 bool Given(const char* s) { return s != nullptr && s[0] != '\0'; }
 
 // Type of a flat argument; -1 for a name not in the table, which only one
@@ -52,6 +64,59 @@ bool Given(const char* s) { return s != nullptr && s[0] != '\0'; }
 bool LookUpType(const char* name, int* type) {
     *type = HistTypeToEnum(name);
     return !(*type == -1 && HistUnknownTypeIsError());
+}
+
+// The records of a release file as a flat query sees them: the header
+// fields of each record, whether the selection lists it, and the status and
+// target location of the records a version is read from.
+struct Selection {
+    HistFieldList fields;
+    std::vector<uint8_t> shown;
+    HistHeaders headers;  // loaded without tracing
+    std::vector<HistHeaders::Version> traced;  // copied from the records when tracing
+
+    // Nothing listed.
+    void Clear() {
+        fields.clear();
+        shown.clear();
+    }
+    const HistHeaders::Version* VersionOf(size_t i) const {
+        return traced.empty() ? headers.VersionOf(i) : &traced[i];
+    }
+};
+
+// Loads File for reading as HistOpen does and applies the selection Fltr:
+// HistOpen's result. Out of memory, nothing is listed, as HistFilter does.
+int Select(const HIST__FILE* File, int Fltr, Selection& sel) {
+    if (!HistDebug) {
+        // The answer needs the record headers only: no string is allocated.
+        if (int rc = HistLoadHeaders(File, sel.headers); rc != HIST_OK) return rc;
+        sel.fields.swap(sel.headers.fields);
+        try {
+            sel.shown = HistSelectRelease(sel.fields, Fltr);
+        } catch (...) {
+            sel.Clear();
+        }
+        return HIST_OK;
+    }
+    // Tracing shows the records themselves, as loading and selection name them.
+    OpenHandle handle;
+    if (int rc = HistOpen(&handle.cb, File, HIST_MODE_READ, 1); rc != HIST_OK) return rc;
+    HistFilter(handle.cb, Fltr);
+    const int n = HistItemCount(handle.cb);
+    HIST__ITEM** items = reinterpret_cast<HIST__ITEM**>(handle.cb->ItemArray.Buf);
+    try {
+        for (int i = 0; i < n; ++i) {
+            const HIST__ITEM* it = items[i];
+            sel.fields.push_back(HistFields{it->Type, it->Operation, it->ServicePack, it->Number});
+            sel.shown.push_back(it->Display != 0);
+            sel.traced.push_back(HistHeaders::Version{static_cast<size_t>(i), it->Status,
+                                                      it->TargetLocation != nullptr ? it->TargetLocation : ""});
+        }
+    } catch (...) {
+        sel.Clear();
+    }
+    return HIST_OK;
 }
 
 }  // namespace
@@ -146,6 +211,14 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type, c
     item.RequiredFixes = required.list;
 
     OpenHandle handle;
+    if (int refused = HistAppendRefusal(&item, &id.file); refused != HIST_OK) {
+        // A record that will not be written creates no file: an empty one
+        // would leave the release unreadable. A file that is there, or one
+        // that cannot be opened, answers as it would for the append.
+        int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_APPEND, 1);
+        if (rc == HIST_ERR_OPEN && type == HIST_TYPE_PR && !ReleaseFileExists(&id.file)) return refused;
+        return rc != HIST_OK ? rc : refused;
+    }
     // Only a product record may start a release's history file.
     int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_APPEND, type == HIST_TYPE_PR ? 0 : 1);
     if (rc == HIST_OK) rc = HistAppend(handle.cb, &item);
@@ -173,26 +246,25 @@ int HistQueryFlat(const char* Product, const char* Version, const char* SType) {
         if (type == HIST_TYPE_SP && sp == 0) return HIST_ERR_ITEM_VERSION;
     }
 
-    OpenHandle handle;
-    if (int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_READ, 1); rc != HIST_OK) {
+    Selection sel;
+    if (int rc = Select(&id.file, type == HIST_TYPE_FX ? HIST_FILTER_FIXES : HIST_FILTER_CURRENT, sel); rc != HIST_OK) {
         // A release that was never installed has no file.
         if (type == HIST_TYPE_PR && rc == HIST_ERR_OPEN) return 0;
         return rc;
     }
-    HistFilter(handle.cb, type == HIST_TYPE_FX ? HIST_FILTER_FIXES : HIST_FILTER_CURRENT);
-
-    HIST__ITEM* it = nullptr;
+    const HistFieldList& f = sel.fields;
     if (type == HIST_TYPE_PR || type == HIST_TYPE_SP) {
         int answer = type == HIST_TYPE_PR ? 1 : 0;
-        while (HistNextItem(handle.cb, &it)) {
-            if (it->Type != HIST_TYPE_PR && it->Type != HIST_TYPE_SP && it->Type != HIST_TYPE_SS) continue;
-            if (it->ServicePack == sp) answer = 1;
-            if (it->ServicePack > sp) return 2;
+        for (size_t i = 0; i < f.size(); ++i) {
+            if (!sel.shown[i]) continue;
+            if (f[i].type != HIST_TYPE_PR && f[i].type != HIST_TYPE_SP && f[i].type != HIST_TYPE_SS) continue;
+            if (f[i].sp == sp) answer = 1;
+            if (f[i].sp > sp) return 2;
         }
         return answer;
     }
-    while (HistNextItem(handle.cb, &it)) {
-        if (it->Type == HIST_TYPE_FX && it->ServicePack == sp && it->Number == num) return 1;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (sel.shown[i] && f[i].type == HIST_TYPE_FX && f[i].sp == sp && f[i].num == num) return 1;
     }
     return 0;
 }
@@ -203,24 +275,27 @@ int HistGetLatestFlat(char* Current, char* Location, const char* Product, const 
     char* itemVersion = nullptr;
     if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK) return rc;
 
-    OpenHandle handle;
-    if (int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_READ, 1); rc != HIST_OK) {
+    Selection sel;
+    if (int rc = Select(&id.file, HIST_FILTER_CURRENT, sel); rc != HIST_OK) {
         return rc == HIST_ERR_OPEN ? 1 : rc;
     }
-    HistFilter(handle.cb, HIST_FILTER_CURRENT);
-    const HIST__ITEM* latest = nullptr;
-    HIST__ITEM* it = nullptr;
-    while (HistNextItem(handle.cb, &it)) {
-        if (it->Type == HIST_TYPE_PR || it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS) latest = it;
+    const HistFieldList& f = sel.fields;
+    size_t latest = f.size();
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (sel.shown[i] && (f[i].type == HIST_TYPE_PR || f[i].type == HIST_TYPE_SP || f[i].type == HIST_TYPE_SS))
+            latest = i;
     }
-    if (latest == nullptr) return 1;
+    if (latest == f.size()) return 1;
+    // Every PR, SP and SS record keeps its version.
+    const HistHeaders::Version* version = sel.VersionOf(latest);
+    if (version == nullptr) return 1;
     if (Current != nullptr) {
-        std::snprintf(Current, HIST_VERSION_BUF_SIZE, "%c%d.%d.%d.%d", HistStatusLetter(latest->Status),
-                      id.file.Major, id.file.Minor, latest->ServicePack, latest->Number);
+        std::snprintf(Current, HIST_VERSION_BUF_SIZE, "%c%d.%d.%d.%d", HistStatusLetter(version->status),
+                      id.file.Major, id.file.Minor, f[latest].sp, f[latest].num);
     }
     if (Location != nullptr) {
-        std::snprintf(Location, HIST_LOCATION_BUF_SIZE, "%s",
-                      latest->TargetLocation != nullptr ? latest->TargetLocation : "");
+        const std::string& where = version->location;
+        std::snprintf(Location, HIST_LOCATION_BUF_SIZE, "%.*s", static_cast<int>(where.size()), where.data());
     }
     return 0;
 }

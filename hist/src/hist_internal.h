@@ -6,8 +6,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "qmxhist.h"
 
@@ -69,6 +73,14 @@ bool HistValueStorable(const char* s);
 // the array unchanged, when memory runs out.
 bool HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count);
 
+// ---- Appending ----
+
+// What HistAppend answers for Item on a handle of File when it refuses the
+// record before writing anything, whatever the file holds: 106, 109, 105, or
+// 108 for a product record whose master record cannot be stored. 0 when
+// HistAppend would go on to write. Item is only read.
+int HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File);
+
 // ---- Scanning (the rules of scanf's %d, without its undefined overflow) ----
 
 // Reads a decimal int at s[pos]: leading white space, an optional sign, at
@@ -78,8 +90,75 @@ bool HistScanInt(std::string_view s, size_t& pos, int& out);
 
 // ---- Reader ----
 
-// Parses Size bytes of file content into CB's ItemArray (appending).
-// 0 or HIST_ERR_FORMAT; on failure the records parsed so far stay in CB.
-int BuildItemList(HIST__CB* CB, std::string_view Buf);
+// Reads the Size bytes of CB's file (from its start, CB->FD freshly opened)
+// and parses them into CB's ItemArray (appending). 0, HIST_ERR_READ or
+// HIST_ERR_FORMAT; on HIST_ERR_FORMAT the records parsed so far stay in CB,
+// on HIST_ERR_READ none do.
+int BuildItemList(HIST__CB* CB, size_t Size);
+
+// ---- Large arrays ----
+
+// Memory for an array of a query that may be large: from the heap when small,
+// otherwise mapped in large pages where the system has them (faulting in a
+// fresh array of a long history page by page cost more than filling it).
+// Null when memory runs out. HistBigFree takes the size that was asked for.
+void* HistBigAlloc(size_t Bytes);
+void HistBigFree(void* Block, size_t Bytes);
+
+template <class T>
+struct HistBigAllocator {
+    using value_type = T;
+    HistBigAllocator() = default;
+    template <class U>
+    HistBigAllocator(const HistBigAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = HistBigAlloc(n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) { HistBigFree(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const HistBigAllocator<U>&) const {
+        return true;
+    }
+};
+
+// The numeric fields of a record that the selection rules look at.
+struct HistFields {
+    int type;
+    int op;
+    int sp;
+    int num;
+};
+using HistFieldList = std::vector<HistFields, HistBigAllocator<HistFields>>;
+
+// A release file read for its record headers only: what the flat queries
+// need, without a string allocated per field. Records are in file order.
+class HistHeaders {
+  public:
+    HistFieldList fields;
+
+    // Status and target location of the records a release's version is
+    // read from (types PR, SP and SS); other records keep neither.
+    struct Version {
+        size_t index;  // the record's place in fields
+        int status;
+        std::string location;  // empty when the record has none
+    };
+    // The entry of record i, or null when it keeps none.
+    const Version* VersionOf(size_t i) const;
+
+  private:
+    friend struct HeaderSink;
+    friend int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out);
+    std::vector<Version> versions_;  // in record order
+};
+
+// Reads File's release file as HistOpen(File, HIST_MODE_READ, 1) would and
+// keeps the header fields of the records: the same result code, and on
+// HIST_ERR_FORMAT the same records as far as the loaded handle would hold
+// them. Traces nothing per record: callers that trace load the full records.
+int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out);
 
 #endif  // QMXHIST_HIST_INTERNAL_H

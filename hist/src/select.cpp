@@ -32,11 +32,21 @@ bool IsPackMark(int type) {
 // Finds, for any index j, the largest index k <= j whose record is still
 // installed, skipping cancelled ones. A record is only ever cancelled once
 // it has been replayed, so each index is skipped over in amortised O(1).
+// Only the removal of a service-pack group needs it: it is built from the
+// replay's flags on first use, so that other histories never pay for it.
 class InstalledSkipList {
   public:
-    explicit InstalledSkipList(int n) : next_(static_cast<size_t>(n)) {}
-    void Set(int i, bool installed) { next_[static_cast<size_t>(i)] = installed ? i : i - 1; }
+    explicit InstalledSkipList(const std::vector<uint8_t>& installed) : installed_(installed) {}
+    void Set(int i, bool installed) {
+        if (!next_.empty()) next_[static_cast<size_t>(i)] = installed ? i : i - 1;
+    }
     int Find(int j) {
+        if (next_.empty()) {
+            next_.resize(installed_.size());
+            for (size_t k = 0; k < next_.size(); ++k) {
+                next_[k] = installed_[k] ? static_cast<int>(k) : static_cast<int>(k) - 1;
+            }
+        }
         int root = j;
         while (root >= 0 && next_[static_cast<size_t>(root)] != root) root = next_[static_cast<size_t>(root)];
         while (j >= 0 && next_[static_cast<size_t>(j)] != j) {
@@ -48,6 +58,7 @@ class InstalledSkipList {
     }
 
   private:
+    const std::vector<uint8_t>& installed_;  // the replay's flags so far
     std::vector<int> next_;
 };
 
@@ -90,20 +101,15 @@ int HistItemCount(const HIST__CB* CB) {
 
 namespace {
 
-// The fields the rules look at, copied out of the records in one sequential
-// pass. Records are separate allocations: reaching back into them from the
-// middle of a long history (to cancel or hide an earlier one) costs a cache
-// miss each time, so the rules work on this copy and the flags are written
-// back to the records in one more sequential pass.
-struct Fields {
-    int type;
-    int op;
-    int sp;
-    int num;
-};
+// The rules work on a copy of the fields they look at, taken in one
+// sequential pass. Records are separate allocations: reaching back into them
+// from the middle of a long history (to cancel or hide an earlier one) costs
+// a cache miss each time, so the flags are written back to the records in
+// one more sequential pass.
+using Fields = HistFields;
 
-std::vector<Fields> CopyFields(HIST__ITEM* const* items, int n) {
-    std::vector<Fields> f(static_cast<size_t>(n));
+HistFieldList CopyFields(HIST__ITEM* const* items, int n) {
+    HistFieldList f(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         PrefetchAhead(items, i, n);
         const HIST__ITEM* it = items[i];
@@ -113,28 +119,31 @@ std::vector<Fields> CopyFields(HIST__ITEM* const* items, int n) {
 }
 
 // The replay over the copied fields; the result has one flag per record.
-std::vector<uint8_t> Replay(HIST__ITEM* const* items, const std::vector<Fields>& f) {
+std::vector<uint8_t> Replay(HIST__ITEM* const* items, const HistFieldList& f) {
     const int n = static_cast<int>(f.size());
     std::vector<uint8_t> installed(static_cast<size_t>(n));
     HistIndexMap lastProduct;   // (sp, num) -> last PR record
     HistIndexMap lastFix;       // (sp, num) -> last FX record
     HistIndexMap lastPackMark;  // pack -> last SP, SS or SE record of it
-    std::vector<int> lastPackStart(static_cast<size_t>(n));  // nearest SP or SS record at or before i
-    InstalledSkipList stillInstalled(n);
+    HistIndexMap markPackStart;  // pack -> nearest SP or SS record at or before its last mark
+    int packStart = -1;          // nearest SP or SS record at or before i
+    InstalledSkipList stillInstalled(installed);
 
     auto cancel = [&](int k) {
         installed[static_cast<size_t>(k)] = 0;
         stillInstalled.Set(k, false);
     };
-    // Trace arguments are only fetched from the records when tracing.
+    // Trace arguments are only fetched from the records when tracing (and
+    // there are records: a replay of headers alone never traces).
+    const bool tracing = HistDebug && items != nullptr;
     auto traceRecord = [&](const char* fmt, int k, int sp, int num) {
-        if (HistDebug) HistTrace(fmt, sp, num, Txt(items[k]->Date), Txt(items[k]->Time));
+        if (tracing) HistTrace(fmt, sp, num, Txt(items[k]->Date), Txt(items[k]->Time));
     };
 
     for (int i = 0; i < n; ++i) {
         const Fields& it = f[static_cast<size_t>(i)];
         const bool install = it.op == HIST_OP_INSTALL;
-        if (HistDebug) {
+        if (tracing) {
             HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it.sp, it.num, Txt(items[i]->Date),
                       Txt(items[i]->Time));
         }
@@ -172,9 +181,9 @@ std::vector<uint8_t> Replay(HIST__ITEM* const* items, const std::vector<Fields>&
                         cancel(j);
                         break;
                     }
-                    const int start = lastPackStart[static_cast<size_t>(j)];
+                    const int start = markPackStart.Find(static_cast<uint32_t>(it.sp));
                     const int low = start < 0 ? 0 : start;
-                    if (HistDebug) {
+                    if (tracing) {
                         // Tracing names every record of the range, cancelled before or not.
                         for (int k = j; k >= low; --k) {
                             traceRecord("Uninstalling %d.%d %s %s\n", k, f[static_cast<size_t>(k)].sp,
@@ -198,15 +207,17 @@ std::vector<uint8_t> Replay(HIST__ITEM* const* items, const std::vector<Fields>&
 
         if (it.type == HIST_TYPE_PR) lastProduct[key] = i;
         if (it.type == HIST_TYPE_FX) lastFix[key] = i;
-        if (IsPackMark(it.type)) lastPackMark[static_cast<uint32_t>(it.sp)] = i;
-        const bool packStart = it.type == HIST_TYPE_SP || it.type == HIST_TYPE_SS;
-        lastPackStart[static_cast<size_t>(i)] = packStart ? i : (i > 0 ? lastPackStart[static_cast<size_t>(i - 1)] : -1);
+        if (it.type == HIST_TYPE_SP || it.type == HIST_TYPE_SS) packStart = i;
+        if (IsPackMark(it.type)) {
+            lastPackMark[static_cast<uint32_t>(it.sp)] = i;
+            markPackStart[static_cast<uint32_t>(it.sp)] = packStart;
+        }
     }
     return installed;
 }
 
 // The selection of a release file over the copied fields and replayed flags.
-std::vector<uint8_t> SelectCurrent(const std::vector<Fields>& f, const std::vector<uint8_t>& installed, int Fltr) {
+std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uint8_t>& installed, int Fltr) {
     const int n = static_cast<int>(f.size());
     std::vector<uint8_t> display(static_cast<size_t>(n));
     // Listed records after the first, bucketed by service pack: an installed
@@ -293,6 +304,11 @@ void SelectInstalled(HIST__ITEM** items, int n) {
     }
 }
 
+std::vector<uint8_t> HistSelectRelease(const HistFieldList& f, int Fltr) {
+    if (Fltr == HIST_FILTER_ALL) return std::vector<uint8_t>(f.size(), 1);
+    return SelectCurrent(f, Replay(nullptr, f), Fltr);
+}
+
 static void FilterRelease(HIST__CB* CB, int Fltr) {
     HIST__ITEM** items = ItemsOf(CB);
     const int n = HistItemCount(CB);
@@ -300,7 +316,7 @@ static void FilterRelease(HIST__CB* CB, int Fltr) {
         SelectAll(items, n);
         return;
     }
-    const std::vector<Fields> f = CopyFields(items, n);
+    const HistFieldList f = CopyFields(items, n);
     const std::vector<uint8_t> installed = Replay(items, f);
     const std::vector<uint8_t> display = SelectCurrent(f, installed, Fltr);
     for (int i = 0; i < n; ++i) {

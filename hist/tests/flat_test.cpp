@@ -296,3 +296,54 @@ TEST_F(FlatTest, UnknownTypeNameByFlavour) {
 }
 
 }  // namespace
+
+namespace {
+
+class FlatRefusalTest : public StoreTest {};
+
+TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
+    const std::string tooLong(1000, 'x');
+    struct Case {
+        const char* what;
+        const char* product;
+        const char* name;
+        const char* comment;
+        int result;
+    } cases[] = {
+        {"BEL in a comment", "Orvell", "admin", "bad\acomment", 105},
+        {"BEL in the user name", "Orvell", "ad\amin", nullptr, 105},
+        {"a value too long", "Orvell", "admin", tooLong.c_str(), 105},
+        {"BEL in the product name", "Orv\aell", "admin", nullptr, 108},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HistAppendFlat(c.product, "T9.0.0.7", "PR", "I", c.name, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 c.comment, nullptr, nullptr, nullptr),
+                  c.result);
+        EXPECT_TRUE(std::filesystem::is_empty(dir_));
+        // Never installed: the release answers as one without a file.
+        EXPECT_EQ(HistQueryFlat(c.product, "T9.0", "PR"), 0);
+    }
+
+    // Over an installed release, a refused record changes nothing either.
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    const std::string release = ReadFile("orvell-9.0");
+    const std::string master = ReadFile("master-0.0");
+    EXPECT_EQ(HistAppendFlat("Orvell", "T9.0.0.8", "PR", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
+                             "bad\acomment", nullptr, nullptr, nullptr),
+              105);
+    EXPECT_EQ(HistAppendFlat("Orvell", "T9.0.1.1", "SS", "U", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+              106);
+    EXPECT_EQ(ReadFile("orvell-9.0"), release);
+    EXPECT_EQ(ReadFile("master-0.0"), master);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 1);
+
+    // A record for a release that has no file still hears that it has none.
+    EXPECT_EQ(HistAppendFlat("Orvell", "T8.1.1.1", "FX", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
+                             "bad\acomment", nullptr, nullptr, nullptr),
+              100);
+    EXPECT_FALSE(Exists("orvell-8.1"));
+}
+
+}  // namespace

@@ -627,4 +627,21 @@ TEST_F(ToolTest, UnwritableOutputIsAnError) {
     EXPECT_EQ(r.status, 4);
 }
 
+// ---- A refused product install ----------------------------------------------
+
+TEST_F(ToolTest, RefusedProductInstallLeavesNoReleaseBehind) {
+    // A comment holding BEL cannot be stored: the install fails and the
+    // release stays uninstalled and readable.
+    Result r = Tool({"-a", "I", "-t", "PR", "-n", "admin", "-c", Bel("bad|comment"), "orvell", "T9.0.0.7"});
+    EXPECT_EQ(r.err, "qmxhist: ERROR Operation failed (105) Write failed\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(fs::exists(hist_ / "orvell-9.0"));
+    EXPECT_FALSE(fs::exists(hist_ / "master-0.0"));
+
+    Result e = Tool({"-e", "-t", "PR", "orvell", "T9.0"});
+    EXPECT_EQ(e.out, "Item does not exist\n");
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(e.status, 0);
+}
+
 }  // namespace
