@@ -1,7 +1,8 @@
 // History store library benchmarks: loading and selecting generated release
 // histories of growing length, the flat fix query, the removal query on a
 // long dependency chain and on a wide diamond, and the cost of one flat
-// append. BM_Baseline only reads the file and splits it into lines: the
+// append (and, beside it, the cost of the sync that makes each append
+// durable). BM_Baseline only reads the file and splits it into lines: the
 // floor that loading cannot beat, to compare the others with.
 //
 // Per-record figures ("per_record", seconds) should stay flat from 1k to
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -353,6 +355,66 @@ void BM_AppendFlat(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// The cost of durability: one fix record appended through an open handle
+// (HistAppend: one write, then fdatasync), beside the same bytes written
+// with a plain write, without (0) and with (1) the fdatasync. Wall time, as
+// the sync waits for the disk rather than using the processor.
+constexpr const char* kAppendedRecord =
+    "SP=1\aN=5\aT=5\aO=1\aST=1\aUN=admin\aTL=D:\\orvman\\9.0\aD=16/02/06\aT=11:19\a"
+    "FD=lib/liborv.so\aFD=bin/orvserv\aFF=F1234\aRF=9.0.1.1\a\n";
+
+void BM_AppendHandle(benchmark::State& state) {
+    WriteFile(TheStore().Path("handle-9.0"), "");
+    HIST__FILE file{const_cast<char*>("handle"), 9, 0};
+    HIST__CB* cb = nullptr;
+    if (HistOpen(&cb, &file, HIST_MODE_APPEND, 1) != 0) std::abort();
+    char details0[] = "lib/liborv.so";
+    char details1[] = "bin/orvserv";
+    char fixed0[] = "F1234";
+    char required0[] = "9.0.1.1";
+    char* details[] = {details0, details1, nullptr};
+    char* fixed[] = {fixed0, nullptr};
+    char* required[] = {required0, nullptr};
+    HIST__ITEM item{};
+    item.Status = HIST_STATUS_T;
+    item.ServicePack = 1;
+    item.Number = 5;
+    item.Type = HIST_TYPE_FX;
+    item.Operation = HIST_OP_INSTALL;
+    item.UserName = const_cast<char*>("admin");
+    item.TargetLocation = const_cast<char*>("D:\\orvman\\9.0");
+    item.Date = const_cast<char*>("16/02/06");
+    item.Time = const_cast<char*>("11:19");
+    item.FixDetails = details;
+    item.FaultsFixed = fixed;
+    item.RequiredFixes = required;
+    for (auto _ : state) {
+        if (HistAppend(cb, &item) != 0) {
+            state.SkipWithError("append failed");
+            break;
+        }
+    }
+    HistClose(cb);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_AppendRawWrite(benchmark::State& state) {
+    const bool sync = state.range(0) != 0;
+    const std::string path = TheStore().Path("raw-9.0");
+    WriteFile(path, "");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    const size_t len = std::strlen(kAppendedRecord);
+    for (auto _ : state) {
+        if (::write(fd, kAppendedRecord, len) != static_cast<ssize_t>(len) || (sync && ::fdatasync(fd) != 0)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    ::close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Baseline_ReadAndSplitLines)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -365,6 +427,8 @@ BENCHMARK(BM_QueryFlatFix)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 BENCHMARK(BM_ModQueryChain)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModQueryDiamond)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendFlat)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendHandle)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AppendRawWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Every iteration loads and frees a whole history. Left alone, glibc hands
 // the freed memory of the long ones back to the kernel and faults it in again

@@ -204,7 +204,8 @@ template <class Sink>
 int ParseRecord(Window& w, size_t& pos, Sink& sink) {
     // Fixed header; white space before it (line ends, blank lines) is passed over.
     size_t p = pos;
-    while (w.Has(p) && IsSpace(w.data[p])) ++p;
+    // Records nearly always start at once with "SP", which is no blank in any locale.
+    while (w.Has(p) && w.data[p] != 'S' && IsSpace(w.data[p])) ++p;
     int sp = 0, num = 0, type = 0, op = 0, status = 0;
     if (!IntField(w, p, "SP", sp) || !IntField(w, p, "N", num) || !IntField(w, p, "T", type) ||
         !IntField(w, p, "O", op)) {
@@ -359,6 +360,7 @@ class ItemSink {
     void Reserve(size_t n) { records_.reserve(n); }
     bool Begin() {
         HistFreeItem(item_);  // left over from a record cut short
+        pendingCount_ = 0;
         item_ = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
         return item_ != nullptr;
     }

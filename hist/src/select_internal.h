@@ -82,7 +82,7 @@ class HistIndexMap {
 
     // The index stored for key; -1 when absent or when -1 was stored.
     int Find(uint64_t key) const {
-        const int page = pages_.Find(Low(key) >> kPageBits);
+        const int page = PageOf(Low(key) >> kPageBits);
         if (page < 0) return -1;
         const Cell& c = cells_[CellOf(page, key)];
         if (c.value == kEmpty) return -1;
@@ -91,8 +91,13 @@ class HistIndexMap {
     }
     // The value for key, created as -1 when absent. Valid until the next call.
     int& operator[](uint64_t key) {
-        int& page = pages_[Low(key) >> kPageBits];
-        if (page < 0) page = AddPage();
+        int page = PageOf(Low(key) >> kPageBits);
+        if (page < 0) {
+            page = AddPage();
+            pages_[Low(key) >> kPageBits] = page;
+            lastPageKey_ = Low(key) >> kPageBits;
+            lastPage_ = page;
+        }
         Cell& c = cells_[CellOf(page, key)];
         if (c.value == kEmpty) c = Cell{High(key), -1};
         if (c.high == High(key)) return c.value;
@@ -111,6 +116,18 @@ class HistIndexMap {
     static size_t CellOf(int page, uint64_t key) {
         return (static_cast<size_t>(page) << kPageBits) | static_cast<size_t>(Low(key) & ((1u << kPageBits) - 1));
     }
+    // The page of a page key, or -1. Neighbouring keys mostly follow one
+    // another, so the last page found is tried first.
+    int PageOf(uint32_t pageKey) const {
+        if (lastPage_ >= 0 && pageKey == lastPageKey_) return lastPage_;
+        const int page = pages_.Find(pageKey);
+        if (page >= 0) {
+            lastPageKey_ = pageKey;
+            lastPage_ = page;
+        }
+        return page;
+    }
+
     // A new page of empty cells; its number.
     int AddPage() {
         constexpr size_t kCells = size_t{1} << kPageBits;
@@ -129,6 +146,8 @@ class HistIndexMap {
     }
 
     HistHashMap pages_;
+    mutable uint32_t lastPageKey_ = 0;
+    mutable int lastPage_ = -1;
     Cell* cells_ = nullptr;  // pages of cells, one after another
     size_t used_ = 0;
     size_t capacity_ = 0;
