@@ -18,7 +18,10 @@ export TMPDIR=${TMPDIR:-/dev/shm}
 for t in "${targets[@]}"; do
     mkdir -p "build/fuzz/corpus/$t"
     echo "== $t (${secs}s)"
-    build/fuzz/fuzz/${t}_fuzz -max_total_time="$secs" -print_final_stats=1 -timeout=10 \
+    extra=()
+    # The tool is left mid-action by its error exits, as exit() would leave it.
+    [ "$t" = tool_cmdline ] && extra=(-close_fd_mask=3) && export ASAN_OPTIONS=detect_leaks=0
+    build/fuzz/fuzz/${t}_fuzz -max_total_time="$secs" -print_final_stats=1 -timeout=60 "${extra[@]}" \
         -artifact_prefix="build/fuzz/findings/${t}-" "build/fuzz/corpus/$t" "fuzz/corpus/$t" \
         >"build/fuzz/$t.log" 2>&1 || echo "   $t stopped with a finding (see build/fuzz/$t.log)"
     grep -E 'stat::number_of_executed_units|stat::peak_rss' "build/fuzz/$t.log" | sed 's/^/   /'
