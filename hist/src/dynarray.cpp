@@ -138,7 +138,7 @@ void HistDaSort(HIST_DYN__ARRAY* Array, int Unique) {
 
 void* HistBigAlloc(size_t Bytes) {
     constexpr size_t kLarge = size_t{2} << 20;  // a large page
-    if (Bytes < kLarge / 2) return std::malloc(Bytes == 0 ? 1 : Bytes);
+    if (Bytes < kLarge / 8) return std::malloc(Bytes == 0 ? 1 : Bytes);
     const size_t len = (Bytes + kLarge - 1) / kLarge * kLarge;
     // Mapped with a large page's worth to spare, then trimmed to a large-page
     // boundary at both ends.
@@ -159,7 +159,7 @@ void* HistBigAlloc(size_t Bytes) {
 void HistBigFree(void* Block, size_t Bytes) {
     if (Block == nullptr) return;
     constexpr size_t kLarge = size_t{2} << 20;
-    if (Bytes < kLarge / 2) {
+    if (Bytes < kLarge / 8) {
         std::free(Block);
         return;
     }

@@ -1,10 +1,14 @@
 // The growable pointer array and its two cursors.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "hist_internal.h"
+#include "select_internal.h"
 
 namespace {
 std::vector<std::string> Strings(const HIST_DYN__ARRAY& a) {
@@ -151,4 +155,46 @@ TEST(HistDa, BulkAppendMatchesSingleAppends) {
             HistDaFree(&bulk);
         }
     }
+}
+
+TEST(BigArrayTest, EverySizeIsWritableAndReleased) {
+    // Small sizes come from the heap, large ones from their own mapping.
+    for (size_t bytes : {size_t{1}, size_t{255} << 10, size_t{256} << 10, size_t{3} << 20, (size_t{4} << 20) + 1}) {
+        char* block = static_cast<char*>(HistBigAlloc(bytes));
+        ASSERT_NE(block, nullptr) << bytes;
+        std::memset(block, 0x5a, bytes);
+        EXPECT_EQ(block[bytes - 1], 0x5a) << bytes;
+        HistBigFree(block, bytes);
+    }
+    HistBigFree(nullptr, size_t{3} << 20);
+
+    // A vector growing through the sizes keeps its elements.
+    std::vector<int, HistBigAllocator<int>> v;
+    for (int i = 0; i < 1 << 20; ++i) v.push_back(i);
+    for (int i = 0; i < 1 << 20; i += 4099) EXPECT_EQ(v[static_cast<size_t>(i)], i);
+}
+
+TEST(IndexMapTest, AgreesWithAPlainMap) {
+    // Numbers in runs, the same number under several packs, far-apart and
+    // negative keys; pages are shared by packs, and a cell by a single pack.
+    std::mt19937 rng(77);
+    HistIndexMap map;
+    std::map<uint64_t, int> plain;
+    for (int i = 0; i < 200000; ++i) {
+        const int r = std::uniform_int_distribution<int>(0, 9)(rng);
+        const int sp = r < 6 ? i % 20 : std::uniform_int_distribution<int>(-3, 40)(rng);
+        const int num = r < 6 ? i / 3 : std::uniform_int_distribution<int>(-100, 1 << 20)(rng);
+        const uint64_t key = HistPairKey(sp, num);
+        if (r == 9) {
+            const auto found = plain.find(key);
+            ASSERT_EQ(map.Find(key), found == plain.end() ? -1 : found->second) << sp << "." << num;
+            continue;
+        }
+        int& slot = map[key];
+        const auto found = plain.find(key);
+        ASSERT_EQ(slot, found == plain.end() ? -1 : found->second) << sp << "." << num;
+        slot = i;
+        plain[key] = i;
+    }
+    for (const auto& [key, value] : plain) ASSERT_EQ(map.Find(key), value);
 }
