@@ -142,13 +142,15 @@ void* HistBigAlloc(size_t Bytes) {
     const size_t len = (Bytes + kLarge - 1) / kLarge * kLarge;
     // Mapped with a large page's worth to spare, then trimmed to a large-page
     // boundary at both ends.
-    void* raw = ::mmap(nullptr, len + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* raw =
+        ::mmap(nullptr, len + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
     const uintptr_t aligned = (start + kLarge - 1) & ~static_cast<uintptr_t>(kLarge - 1);
     if (aligned > start) ::munmap(raw, aligned - start);
     const uintptr_t end = start + len + kLarge;
-    if (end > aligned + len) ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
+    if (end > aligned + len)
+        ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
     void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
     ::madvise(block, len, MADV_HUGEPAGE);  // a hint; ordinary pages otherwise

@@ -68,7 +68,9 @@ inline bool Literal(Window& w, size_t& pos, std::string_view lit) {
     return true;
 }
 
-inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool IsDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
 // "<Key>=%d\a" at w[pos]; advances only on a full match.
 inline bool IntField(Window& w, size_t& pos, std::string_view key, int& out) {
@@ -90,7 +92,8 @@ inline bool IntField(Window& w, size_t& pos, std::string_view key, int& out) {
     } else {
         // The scan never passes a BEL; without one in the window its answer
         // may depend on what follows.
-        if (!w.whole && p < w.size && std::memchr(w.data + p, '\a', w.size - p) == nullptr) w.short_ = true;
+        if (!w.whole && p < w.size && std::memchr(w.data + p, '\a', w.size - p) == nullptr)
+            w.short_ = true;
         if (!HistScanInt(std::string_view(w.data, w.size), p, value)) return false;
     }
     if (!w.Has(p) || w.data[p] != '\a') return false;
@@ -188,7 +191,6 @@ void GetIniFilePath(char* Buf) {
     if (n < 0 || n >= HIST_PATH_SIZE) Buf[0] = '\0';
 }
 
-
 namespace {
 
 constexpr std::string_view kTextKeys[] = {"UN", "TL", "BL", "BI", "C", "D", "T"};
@@ -223,7 +225,8 @@ int ParseRecord(Window& w, size_t& pos, Sink& sink) {
     for (size_t k = 0; k < std::size(kListKeys); ++k) {
         std::string_view value;
         TextMatch m;
-        while ((m = TextField(w, p, kListKeys[k], value)) == TextMatch::kValue) sink.ListItem(k, value);
+        while ((m = TextField(w, p, kListKeys[k], value)) == TextMatch::kValue)
+            sink.ListItem(k, value);
         if (m == TextMatch::kTooLong || !sink.ListEnd(k)) return HIST_ERR_FORMAT;
     }
 
@@ -293,7 +296,8 @@ class ContentReader {
         return 0;
     }
     int ReadFailed(size_t got) {
-        HistTrace("Read failed expected %d received %d\n", static_cast<int>(total_), static_cast<int>(got));
+        HistTrace("Read failed expected %d received %d\n", static_cast<int>(total_),
+                  static_cast<int>(got));
         return HIST_ERR_READ;
     }
 
@@ -372,14 +376,17 @@ class ItemSink {
         item_->Status = status;
     }
     void Text(size_t k, std::string_view value) {
-        char** fields[] = {&item_->UserName, &item_->TargetLocation, &item_->BackupLocation, &item_->BespokeID,
-                           &item_->Comment,  &item_->Date,           &item_->Time};
+        char** fields[] = {&item_->UserName,  &item_->TargetLocation, &item_->BackupLocation,
+                           &item_->BespokeID, &item_->Comment,        &item_->Date,
+                           &item_->Time};
         *fields[k] = HistStrDup(value);
     }
     void ListItem(size_t, std::string_view value) {
         if (pendingCount_ == kInline) spill_.assign(pending_, pending_ + kInline);
-        if (pendingCount_ >= kInline) spill_.push_back(value);
-        else pending_[pendingCount_] = value;
+        if (pendingCount_ >= kInline)
+            spill_.push_back(value);
+        else
+            pending_[pendingCount_] = value;
         ++pendingCount_;
     }
     // Each list is allocated at its exact length: a record keeps it for as
@@ -453,7 +460,8 @@ struct HeaderSink {
     bool ListEnd(size_t) { return true; }
     void Discard() {}
     bool Commit() {
-        if (keepsVersion) out.versions_.push_back(HistHeaders::Version{out.fields.size(), status, location});
+        if (keepsVersion)
+            out.versions_.push_back(HistHeaders::Version{out.fields.size(), status, location});
         out.fields.push_back(fields);
         return true;
     }

@@ -159,7 +159,8 @@ TEST(HistDa, BulkAppendMatchesSingleAppends) {
 
 TEST(BigArrayTest, EverySizeIsWritableAndReleased) {
     // Small sizes come from the heap, large ones from their own mapping.
-    for (size_t bytes : {size_t{1}, size_t{255} << 10, size_t{256} << 10, size_t{3} << 20, (size_t{4} << 20) + 1}) {
+    for (size_t bytes : {size_t{1}, size_t{255} << 10, size_t{256} << 10, size_t{3} << 20,
+                         (size_t{4} << 20) + 1}) {
         char* block = static_cast<char*>(HistBigAlloc(bytes));
         ASSERT_NE(block, nullptr) << bytes;
         std::memset(block, 0x5a, bytes);

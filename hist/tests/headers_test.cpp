@@ -15,9 +15,13 @@
 
 namespace {
 
-int Pick(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+int Pick(std::mt19937& rng, int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
 
-std::string Field(const char* key, const std::string& value) { return std::string(key) + "=" + value + "\a"; }
+std::string Field(const char* key, const std::string& value) {
+    return std::string(key) + "=" + value + "\a";
+}
 
 // A random value of `len` bytes that a record can hold (no BEL, no NUL; line
 // ends allowed).
@@ -31,17 +35,20 @@ std::string Value(std::mt19937& rng, int len) {
 // One record as the library writes it, with now and then the liberties the
 // reader allows: no ST, blanks and signs in numbers, CRLF, blank lines.
 std::string RandomRecord(std::mt19937& rng, int longest) {
-    static const int kTypes[] = {HIST_TYPE_PR, HIST_TYPE_SP, HIST_TYPE_SS, HIST_TYPE_SE, HIST_TYPE_FX,
-                                 HIST_TYPE_FX, HIST_TYPE_FX, HIST_TYPE_FX, HIST_TYPE_CU, 7};
+    static const int kTypes[] = {
+        HIST_TYPE_PR, HIST_TYPE_SP, HIST_TYPE_SS, HIST_TYPE_SE, HIST_TYPE_FX,
+        HIST_TYPE_FX, HIST_TYPE_FX, HIST_TYPE_FX, HIST_TYPE_CU, 7};
     const int type = kTypes[Pick(rng, 0, 9)];
     const int op = Pick(rng, 0, 9) < 7 ? 1 : (Pick(rng, 0, 9) < 9 ? 2 : 3);
     std::string r;
     if (Pick(rng, 0, 19) == 0) r += "\n \t";
     char head[160];
     if (Pick(rng, 0, 29) == 0) {
-        std::snprintf(head, sizeof head, "SP= +%d\aN=%d\aT=\n%d\aO=%d\a", Pick(rng, 0, 3), Pick(rng, 0, 40), type, op);
+        std::snprintf(head, sizeof head, "SP= +%d\aN=%d\aT=\n%d\aO=%d\a", Pick(rng, 0, 3),
+                      Pick(rng, 0, 40), type, op);
     } else {
-        std::snprintf(head, sizeof head, "SP=%d\aN=%d\aT=%d\aO=%d\a", Pick(rng, 0, 3), Pick(rng, 0, 40), type, op);
+        std::snprintf(head, sizeof head, "SP=%d\aN=%d\aT=%d\aO=%d\a", Pick(rng, 0, 3),
+                      Pick(rng, 0, 40), type, op);
     }
     r += head;
     if (Pick(rng, 0, 9) != 0) r += Field("ST", std::to_string(Pick(rng, 0, 4)));
@@ -66,7 +73,8 @@ std::string RandomHistory(std::mt19937& rng, int records, int longest, bool spoi
     for (int i = 0; i < records; ++i) text += RandomRecord(rng, longest);
     if (spoil && !text.empty()) {
         static const char kSpoilers[] = "\aX=\0\n5";
-        const size_t at = static_cast<size_t>(Pick(rng, static_cast<int>(text.size() * 3 / 4), static_cast<int>(text.size()) - 1));
+        const size_t at = static_cast<size_t>(
+            Pick(rng, static_cast<int>(text.size() * 3 / 4), static_cast<int>(text.size()) - 1));
         text[at] = kSpoilers[Pick(rng, 0, sizeof kSpoilers - 2)];
     }
     if (Pick(rng, 0, 9) == 0) text += Pick(rng, 0, 1) == 0 ? "\n" : "zz";
@@ -105,7 +113,8 @@ class HeadersTest : public StoreTest {
             if (it->Type == HIST_TYPE_PR || it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS) {
                 ASSERT_NE(v, nullptr) << what << " record " << i;
                 EXPECT_EQ(v->status, it->Status) << what << " record " << i;
-                EXPECT_EQ(v->location, it->TargetLocation != nullptr ? it->TargetLocation : "") << what;
+                EXPECT_EQ(v->location, it->TargetLocation != nullptr ? it->TargetLocation : "")
+                    << what;
             } else {
                 EXPECT_EQ(v, nullptr) << what << " record " << i;
             }
@@ -115,7 +124,8 @@ class HeadersTest : public StoreTest {
             const std::vector<uint8_t> shown = HistSelectRelease(headers.fields, mode);
             ASSERT_EQ(shown.size(), headers.fields.size());
             for (int i = 0; i < h.count(); ++i) {
-                ASSERT_EQ(shown[static_cast<size_t>(i)], h.item(i)->Display) << what << " mode " << mode << " record " << i;
+                ASSERT_EQ(shown[static_cast<size_t>(i)], h.item(i)->Display)
+                    << what << " mode " << mode << " record " << i;
             }
         }
     }
@@ -132,7 +142,8 @@ class HeadersTest : public StoreTest {
         };
         for (const std::string& v : versions) {
             for (const char* type : {"FX", "PR", "SP", "CU"}) {
-                auto [traced, quiet] = both([&] { return HistQueryFlat("Orvell", v.c_str(), type); });
+                auto [traced, quiet] =
+                    both([&] { return HistQueryFlat("Orvell", v.c_str(), type); });
                 EXPECT_EQ(quiet, traced) << what << " " << type << " " << v;
             }
         }
@@ -158,7 +169,9 @@ class HeadersTest : public StoreTest {
         Handle windowed;
         ASSERT_EQ(HistOpen(&windowed.cb, &f, HIST_MODE_READ, 1), rcWhole) << what;
         ASSERT_EQ(windowed.count(), whole.count()) << what;
-        auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string("(none)"); };
+        auto text = [](const char* s) {
+            return s != nullptr ? std::string(s) : std::string("(none)");
+        };
         auto list = [&](char** l) {
             std::string all;
             for (char** p = l; p != nullptr && *p != nullptr; ++p) all += text(*p) + "|";
@@ -172,11 +185,13 @@ class HeadersTest : public StoreTest {
             ASSERT_EQ(b->Type, a->Type) << what << " record " << i;
             ASSERT_EQ(b->Operation, a->Operation) << what << " record " << i;
             ASSERT_EQ(b->Status, a->Status) << what << " record " << i;
-            for (auto field : {&HIST__ITEM::UserName, &HIST__ITEM::TargetLocation, &HIST__ITEM::BackupLocation,
-                               &HIST__ITEM::BespokeID, &HIST__ITEM::Comment, &HIST__ITEM::Date, &HIST__ITEM::Time}) {
+            for (auto field : {&HIST__ITEM::UserName, &HIST__ITEM::TargetLocation,
+                               &HIST__ITEM::BackupLocation, &HIST__ITEM::BespokeID,
+                               &HIST__ITEM::Comment, &HIST__ITEM::Date, &HIST__ITEM::Time}) {
                 ASSERT_EQ(text(b->*field), text(a->*field)) << what << " record " << i;
             }
-            for (auto field : {&HIST__ITEM::FixDetails, &HIST__ITEM::FaultsFixed, &HIST__ITEM::RequiredFixes}) {
+            for (auto field :
+                 {&HIST__ITEM::FixDetails, &HIST__ITEM::FaultsFixed, &HIST__ITEM::RequiredFixes}) {
                 ASSERT_EQ(list(b->*field), list(a->*field)) << what << " record " << i;
             }
         }
@@ -192,7 +207,8 @@ TEST_F(HeadersTest, RandomHistoriesAnswerAlike) {
         ExpectSameRecords(what);
         std::vector<std::string> versions;
         for (int k = 0; k < 4; ++k) {
-            versions.push_back("T9.0." + std::to_string(Pick(rng, 0, 3)) + "." + std::to_string(Pick(rng, 0, 40)));
+            versions.push_back("T9.0." + std::to_string(Pick(rng, 0, 3)) + "." +
+                               std::to_string(Pick(rng, 0, 40)));
         }
         versions.push_back("T9.0." + std::to_string(Pick(rng, 0, 3)));
         ExpectSameAnswers(what, versions);
@@ -244,7 +260,8 @@ TEST_F(HeadersTest, LongHistoriesReadThroughTheWindow) {
     // and faults placed late in the file.
     std::mt19937 rng(1234);
     std::string longRecord = "SP=2\aN=3\aT=5\aO=1\a";
-    for (int i = 0; i < 120; ++i) longRecord += Field("FD", std::string(999, static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 120; ++i)
+        longRecord += Field("FD", std::string(999, static_cast<char>('a' + i % 26)));
     longRecord += "\n";
     for (int round = 0; round < 4; ++round) {
         std::string text = RandomHistory(rng, 150, 999, false);

@@ -632,7 +632,8 @@ TEST_F(ToolTest, UnwritableOutputIsAnError) {
 TEST_F(ToolTest, RefusedProductInstallLeavesNoReleaseBehind) {
     // A comment holding BEL cannot be stored: the install fails and the
     // release stays uninstalled and readable.
-    Result r = Tool({"-a", "I", "-t", "PR", "-n", "admin", "-c", Bel("bad|comment"), "orvell", "T9.0.0.7"});
+    Result r = Tool(
+        {"-a", "I", "-t", "PR", "-n", "admin", "-c", Bel("bad|comment"), "orvell", "T9.0.0.7"});
     EXPECT_EQ(r.err, "qmxhist: ERROR Operation failed (105) Write failed\n");
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(fs::exists(hist_ / "orvell-9.0"));
