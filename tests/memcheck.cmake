@@ -1,7 +1,7 @@
 # The tool's end-to-end tests once more, with the tool under valgrind memcheck.
-if(TARGET tool_tests)
+if(TARGET tool_tests AND TARGET qmxhist_plain)
   add_test(NAME memcheck_tool
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/memcheck/run.sh ${PROJECT_SOURCE_DIR}
-            ${PROJECT_BINARY_DIR}/memcheck $<TARGET_FILE:tool_tests>)
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/memcheck/run.sh $<TARGET_FILE:qmxhist_plain>
+            $<TARGET_FILE:tool_tests>)
   set_tests_properties(memcheck_tool PROPERTIES LABELS "memcheck" TIMEOUT 900)
 endif()
