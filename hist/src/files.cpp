@@ -230,8 +230,11 @@ int ParseRecord(Window& w, size_t& pos, Sink& sink) {
         if (m == TextMatch::kTooLong || !sink.ListEnd(k)) return HIST_ERR_FORMAT;
     }
 
-    // The record's line end: an optional carriage return, then one byte.
+    // The record's line end: an optional carriage return, then one byte,
+    // passed over unseen; it must still be in the window, for the next record
+    // starts after it.
     if (w.Has(p) && w.data[p] == '\r') ++p;
+    w.Has(p);
     pos = p + 1;
     return 0;
 }

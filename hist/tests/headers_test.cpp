@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -272,6 +273,29 @@ TEST_F(HeadersTest, LongHistoriesReadThroughTheWindow) {
         ExpectSameRecords(what);
         ExpectSameAnswers(what, {"T9.0.2.3", "T9.0.1.9", "T9.0.1"});
         if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(HeadersTest, RecordEndsAtTheWindowEdge) {
+    // A first record of about 64 KiB (the reading window) whose carriage
+    // return, line feed or last value falls on either side of the edge.
+    for (int delta = -4; delta <= 4; ++delta) {
+        for (const char* end : {"\r\n", "\n", "\r"}) {
+            std::string first = "SP=0\aN=1\aT=1\aO=1\aTL=edge\a";
+            const size_t want =
+                (size_t{64} << 10) + static_cast<size_t>(delta + 8) - 8 - std::strlen(end) + 1;
+            while (first.size() + 1004 < want) first += Field("FD", std::string(999, 'v'));
+            first += Field("FF", std::string(want - first.size() - 4, 'w'));
+            first += end;
+            const std::string text = first + "SP=1\aN=2\aT=5\aO=1\a\nSP=1\aN=3\aT=5\aO=2\a\n";
+            WriteFile("orvell-9.0", text);
+            const std::string what =
+                "delta " + std::to_string(delta) + " end " + std::to_string(std::strlen(end));
+            ExpectSameWindowedLoad(what);
+            ExpectSameRecords(what);
+            ExpectSameAnswers(what, {"T9.0.1.2", "T9.0.1.3"});
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
