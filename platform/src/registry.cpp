@@ -220,7 +220,7 @@ struct MachineRegistry::Impl {
         std::vector<std::string> lines;
         std::string pending;
         for (std::string line : detail::Split(text, '\n')) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            while (!line.empty() && line.back() == '\r') line.pop_back();
             if (!pending.empty()) line = pending + detail::Trim(line);
             pending.clear();
             std::string t = detail::Trim(line);
@@ -243,7 +243,7 @@ struct MachineRegistry::Impl {
             ++lineNo;
             // Lines of other hives are kept as they are, but their line
             // ends are written anew: a CR of a CR LF file is not content.
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            while (!line.empty() && line.back() == '\r') line.pop_back();
             std::string t = detail::Trim(line);
             if (lineNo == 1 && (t == "REGEDIT4" || t.rfind("Windows Registry Editor", 0) == 0))
                 continue;
