@@ -1,6 +1,6 @@
 // Arbitrary bytes as a release's history file: opening must either load the
-// records or fail with a format error, and every selection and the removal
-// query must then run on whatever was loaded.
+// records or fail with a format error, every selection and the removal
+// query must then run on whatever was loaded, and so must the flat queries.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,5 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     HistClose(cb);
+
+    // The flat queries read the same file through their own header-only
+    // reader; it must survive the same bytes.
+    for (const char* type : {"FX", "SP", "PR", "CU"}) HistQueryFlat("fuzz", "T1.0.1.1", type);
+    char current[HIST_VERSION_BUF_SIZE];
+    char location[HIST_LOCATION_BUF_SIZE];
+    HistGetLatestFlat(current, location, "fuzz", "T1.0");
     return 0;
 }
