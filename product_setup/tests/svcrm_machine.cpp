@@ -29,7 +29,7 @@ std::string ReadHost(const std::string& path) {
 }  // namespace
 
 std::string Fixture(const std::string& name) {
-    std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+    std::filesystem::path dir = SA_FIXTURES_DIR;
     return ReadHost((dir / name).string());
 }
 

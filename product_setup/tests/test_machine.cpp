@@ -30,7 +30,7 @@ pf::UserAction RecordingFrontEnd::NextAction(const pf::Dialog& dlg) {
 }
 
 std::string Fixture(const std::string& name) {
-    static const fs::path dir = fs::path(__FILE__).parent_path() / "fixtures";
+    static const fs::path dir = SA_FIXTURES_DIR;
     std::ifstream in(dir / name, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
