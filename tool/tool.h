@@ -21,8 +21,12 @@ enum : int {
     kActLatestVersion = 256,
 };
 
-// The tool's own version, in full-version-identifier form.
-inline constexpr const char* kToolVersion = "V11.0.0.0";
+// The tool's own version, in full-version-identifier form. QMXHIST_VERSION
+// ("11.0.0.0") comes from the project's version in CMake.
+#ifndef QMXHIST_VERSION
+#error "QMXHIST_VERSION is set by CMake (link the qmxhist_version target)"
+#endif
+inline constexpr const char* kToolVersion = "V" QMXHIST_VERSION;
 
 extern int Action;
 extern char* Operation;
