@@ -1,12 +1,64 @@
 // Actions of the qmxhist tool that print no report, and the product iteration
 // shared by the status query.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "hist_internal.h"
 #include "tool.h"
 
 namespace tool {
+
+namespace {
+
+// The option whose value the store cannot hold (a BEL byte, or more than
+// HIST_MAX_VALUE bytes in a value or a list entry), or null.
+const char* RefusedOption() {
+    const struct {
+        const char* option;
+        const char* value;
+        bool list;
+    } args[] = {
+        {"-n", Name, false}, {"-l", Target, false},  {"-b", Backup, false},  {"-i", Bespoke, false},
+        {"-g", Date, false}, {"-h", Time, false},    {"-c", Comment, false}, {"-d", Details, true},
+        {"-f", Fixed, true}, {"-r", Required, true},
+    };
+    for (const auto& a : args) {
+        if (a.value == nullptr) continue;
+        std::string_view rest(a.value);
+        if (rest.find('\a') != std::string_view::npos) return a.option;
+        while (a.list && rest.size() > HIST_MAX_VALUE) {
+            const size_t end = rest.find(';');
+            if (end == std::string_view::npos || end > HIST_MAX_VALUE) return a.option;
+            rest.remove_prefix(end + 1);
+        }
+        if (rest.size() > HIST_MAX_VALUE) return a.option;
+    }
+    return nullptr;
+}
+
+// The second line of a failed append or existence test: the file involved.
+void PrintReleaseWhere(int code, int err, const char* hint) {
+    char path[HIST_PATH_SIZE];
+    if (code == HIST_ERR_MASTER) {
+        MasterPath(path);
+        PrintWhere(path, err, HistErrToString(code));
+        return;
+    }
+    HIST__FILE file = {};
+    int status = 0;
+    char* itemVersion = nullptr;
+    if (HistGetProduct(&file, Product, Version, &status, &itemVersion) != 0) return;
+    if (!ReleasePath(&file, path)) {
+        PrintWhere(file.Name, 0, kBadProductName);
+    } else {
+        PrintWhere(path, err, HistErrToString(code), hint);
+    }
+    free(file.Name);
+}
+
+}  // namespace
 
 void DoAppend() {
     // With "-a -k" the parser hands "-k" to -a: that is no operation.
@@ -14,21 +66,51 @@ void DoAppend() {
     if (Type == nullptr) ErrExit("No item type specified");
     if (Name == nullptr) ErrExit("No user name specified");
 
+    errno = 0;
     int rc = HistAppendFlat(Product, Version, Type, Operation, Name, Target, Backup, Bespoke, Date,
                             Time, Comment, Details, Fixed, Required);
-    if (rc != 0) ErrExit("Operation failed (%d) %s", rc, HistErrToString(rc));
+    if (rc == 0) return;
+    const int err = SystemError(rc, errno);
+    ErrLine("Operation failed (%d) %s", rc, HistErrToString(rc));
+    // A value the store cannot hold is refused before anything is written,
+    // whatever errno the library's look at the file left behind.
+    const char* refused = rc == HIST_ERR_WRITE || rc == HIST_ERR_MASTER ? RefusedOption() : nullptr;
+    if (refused != nullptr) {
+        PrintWhere(refused, 0, "the store cannot hold a BEL character, nor more than 999 bytes");
+    } else if (SystemError(rc, 1) != 0 || rc == HIST_ERR_FORMAT) {
+        PrintReleaseWhere(rc, err, "install the release (-t PR) first");
+    }
+    Exit(4);
 }
 
 int DoExist() {
+    errno = 0;
     int rc = HistQueryFlat(Product, Version, Type);
+    const int err = SystemError(rc, errno);
+    const char* answer = nullptr;
     // clang-format off
     switch (rc) {
-        case 0: puts("Item does not exist"); return 0;
-        case 1: puts("Item exists"); return 1;
-        case 2: puts("Newer item exists"); return 2;
-        default: ErrExit("Query failed: %s", HistErrToString(rc));
+        case 0: answer = "Item does not exist"; break;
+        case 1: answer = "Item exists"; break;
+        case 2: answer = "Newer item exists"; break;
+        default:
+            ErrLine("Query failed: %s", HistErrToString(rc));
+            if (SystemError(rc, 1) != 0 || rc == HIST_ERR_FORMAT) PrintReleaseWhere(rc, err, nullptr);
+            Exit(4);
     }
     // clang-format on
+    if (Json) {
+        JsonObject()
+            .Text("product", Product)
+            .Text("version", Version)
+            .Text("type", Type)
+            .Bool("installed", rc == 1)
+            .Bool("newer_installed", rc == 2)
+            .Line();
+    } else {
+        puts(answer);
+    }
+    return rc;
 }
 
 int DoCheckVersion() {
@@ -54,13 +136,38 @@ int DoGetLatestVersion() {
     char location[HIST_LOCATION_BUF_SIZE];
     int rc = HistGetVersionFlat(current, location, Product);
     if (rc != 0) return rc;
+    if (Json) {
+        JsonObject obj;
+        obj.Text("product", Product);
+        HIST__FILE file = {};
+        int status = 0;
+        char* itemVersion = nullptr;
+        if (HistGetProduct(&file, Product, current, &status, &itemVersion) == 0) {
+            obj.Text("release",
+                     (std::to_string(file.Major) + "." + std::to_string(file.Minor)).c_str());
+        }
+        free(file.Name);
+        obj.Text("version", current)
+            .Text("location", location[0] != '\0' ? location : nullptr)
+            .Line();
+        return 0;
+    }
     printf("%s %s %s\n", Product, current, location);
     return 0;
 }
 
 int DoInstall() {
-    if (HistInstall() == 0) return 0;
+    errno = 0;
+    const int rc = HistInstall();
+    if (rc == 0) return 0;
+    const int err = errno;
     perror("qmxhist: Install failed ");
+    // The folder that could not be made: the base, Veldmark or its history.
+    char path[HIST_PATH_SIZE];
+    if (GetHistoryDirectory(path, sizeof path) == 0) {
+        for (int up = rc >= 1 && rc <= 3 ? 3 - rc : 0; up > 0; --up) *strrchr(path, '/') = '\0';
+        PrintWhere(path, err, nullptr);
+    }
     return 1;
 }
 
@@ -90,8 +197,14 @@ int GetProduct(HIST__FILE* file) {
     }
 
     if (MasterCB == nullptr) {
+        errno = 0;
         int rc = HistOpenMaster(&MasterCB);
-        if (rc != 0) ErrExit("Access master file %s", HistErrToString(rc));
+        if (rc != 0) {
+            char path[HIST_PATH_SIZE];
+            MasterPath(path);
+            ErrExitAt(path, SystemError(rc, errno), HistErrToString(rc), nullptr,
+                      "Access master file %s", HistErrToString(rc));
+        }
     }
     // The filter leaves the reading position alone, so each call moves on by one.
     HistFilterMaster(MasterCB, Product, HIST_FILTER_CURRENT);

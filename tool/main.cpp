@@ -1,4 +1,5 @@
 // qmxhist: records and queries the installation history store from the shell.
+#include <errno.h>
 #include <stdio.h>
 
 #include "tool.h"
@@ -7,6 +8,10 @@ int main(int argc, char** argv) {
     int status = tool::Dispatch(tool::ParseCommandLine(argc, argv));
 
     // A report that did not reach its reader must not look like a success.
-    if (fflush(stdout) != 0 || ferror(stdout)) tool::ErrExit("Write to standard output failed");
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        tool::ErrExitAt("standard output", errno, "write failed", nullptr,
+                        "Write to standard output failed");
+    }
     return status;
 }

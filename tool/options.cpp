@@ -25,6 +25,7 @@ char* Date = nullptr;
 char* Time = nullptr;
 char* Query = nullptr;
 int MachineReadable = 0;
+int Json = 0;
 char* ItemVersion = nullptr;
 int Status = 0;
 
@@ -72,6 +73,27 @@ const char* const kUsage[] = {
     "  -y prints latest installed version (and location) of product",
 };
 
+// What --help adds below the usage text, which stays as it always was.
+const char* const kLongOptions[] = {
+    "",
+    "  --json         - reports (-s, -q, -m, -e, -y) as JSON Lines, one object a line",
+    "  --facts        - the installed releases as one JSON object (an Ansible local fact)",
+    "  --version      - prints the version as qmxhist VERSION",
+    "  --help         - prints this text",
+    "",
+    "  errors exit 4 after \"qmxhist: ERROR ...\" on standard error; see qmxhist(1)",
+};
+
+// getopt_long's answers for the long options, outside the short options' range.
+enum : int { kOptHelp = 1000, kOptVersion, kOptJson, kOptFacts };
+const struct option kLong[] = {
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"json", no_argument, nullptr, kOptJson},
+    {"facts", no_argument, nullptr, kOptFacts},
+    {nullptr, 0, nullptr, 0},
+};
+
 // The default query; a writable copy because Query is a char* like the rest.
 char kDefaultQuery[] = "v";
 
@@ -91,6 +113,7 @@ void ResetState() {
     Operation = Product = Version = Type = Name = Comment = Target = Backup = Bespoke = nullptr;
     Details = Fixed = Required = Date = Time = Query = ItemVersion = nullptr;
     MachineReadable = 0;
+    Json = 0;
     Status = 0;
     ResetProductWalk();
     optind = 0;  // glibc: start getopt afresh, internal state included
@@ -101,7 +124,9 @@ int ParseCommandLine(int argc, char** argv) {
     Query = kDefaultQuery;
 
     int opt;
-    while ((opt = getopt(argc, argv, "a:b:c:d:ef:g:h:i:jkl:mn:p:qr:s:t:u:v:wxy")) != -1) {
+    // Long options only with two dashes: "-version" stays -v with "ersion".
+    while ((opt = getopt_long(argc, argv, "a:b:c:d:ef:g:h:i:jkl:mn:p:qr:s:t:u:v:wxy", kLong,
+                              nullptr)) != -1) {
         // clang-format off
         switch (opt) {
             case 'a':
@@ -134,6 +159,15 @@ int ParseCommandLine(int argc, char** argv) {
             case 'w': Action |= kActSummaryIni; break;
             case 'x': HistSetDebug(1); break;
             case 'y': Action |= kActLatestVersion; break;
+            case kOptHelp:
+                Usage();
+                for (const char* line : kLongOptions) printf("%s\n", line);
+                Exit(0);
+            case kOptVersion:
+                printf("qmxhist %s\n", QMXHIST_VERSION);
+                Exit(0);
+            case kOptJson: Json = 1; break;
+            case kOptFacts: Action |= kActFacts; break;
             default:
                 Usage();
                 Exit(4);
@@ -175,6 +209,7 @@ int Dispatch(int action) {
         case kActCheckVersion: return DoCheckVersion();
         case kActSummaryIni: return DoSummaryIni();
         case kActLatestVersion: return DoGetLatestVersion();
+        case kActFacts: return DoFacts();
         default:
             fputs("Invalid or too many actions\n", stderr);
             return 1;

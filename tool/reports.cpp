@@ -1,8 +1,11 @@
 // Read-only reports of the qmxhist tool: status query, product list and
 // removal list.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include "tool.h"
 
@@ -13,11 +16,71 @@ namespace {
 const char kDefaultSelectors[] = "oghn!b!c!d!f!l!i!r!";
 const char kReleaseSeparator[] = "--------------------------------------------------\n\n";
 
-void PrintList(char** list) {
+// A value of the machine-readable layout. "|" separates its fields and a line
+// ends its records, so a value holding either is written \x7c, \n or \r: the
+// fields stay where readers look for them, and every ordinary value is
+// printed as it stands (--json is the form that keeps every value exact).
+void PutField(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        // clang-format off
+        switch (*p) {
+            case '|': fputs("\\x7c", stdout); break;
+            case '\n': fputs("\\n", stdout); break;
+            case '\r': fputs("\\r", stdout); break;
+            default: fputc(*p, stdout);
+        }
+        // clang-format on
+    }
+}
+
+void PrintList(char** list, void (*put)(const char*)) {
     for (int i = 0; list[i] != nullptr; ++i) {
         if (i > 0) fputc(';', stdout);
-        fputs(list[i], stdout);
+        put(list[i]);
     }
+}
+
+void PutText(const char* text) {
+    fputs(text, stdout);
+}
+
+// "9.0" and the version identifier without a blank for a missing status:
+// the names of a record in JSON output.
+std::string ReleaseName(int major, int minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::string VersionName(int status, const HIST__FILE* file, int sp, int num) {
+    const char letter = StatusLetter(status);
+    std::string v = letter != ' ' ? std::string(1, letter) : std::string();
+    return v + ReleaseName(file->Major, file->Minor) + "." + std::to_string(sp) + "." +
+           std::to_string(num);
+}
+
+void PrintItemJson(const HIST__FILE* file, const HIST__ITEM* item, const char* typeName) {
+    const char letter = StatusLetter(item->Status);
+    const char status[2] = {letter, '\0'};
+    JsonObject()
+        .Text("product", file->Name)
+        .Text("release", ReleaseName(file->Major, file->Minor).c_str())
+        .Text("version", VersionName(item->Status, file, item->ServicePack, item->Number).c_str())
+        .Text("type", typeName)
+        .Text("operation", item->Operation == HIST_OP_INSTALL     ? "I"
+                           : item->Operation == HIST_OP_UNINSTALL ? "U"
+                                                                  : nullptr)
+        .Text("status", letter != ' ' ? status : nullptr)
+        .Text("user", item->UserName)
+        .Text("location", item->TargetLocation)
+        .Text("backup", item->BackupLocation)
+        .Text("bespoke_id", item->BespokeID)
+        .Text("date", item->Date)
+        .Text("time", item->Time)
+        .Text("comment", item->Comment)
+        .List("fix_details", item->FixDetails)
+        .List("faults_fixed", item->FaultsFixed)
+        .List("required_fixes", item->RequiredFixes)
+        .Bool("installed", item->Installed != 0)
+        .Line();
 }
 
 int QueryMode(char letter) {
@@ -34,8 +97,25 @@ int QueryMode(char letter) {
 
 }  // namespace
 
+HIST__CB* OpenMaster() {
+    HIST__CB* master = nullptr;
+    errno = 0;
+    const int rc = HistOpenMaster(&master);
+    if (rc != 0) {
+        char path[HIST_PATH_SIZE];
+        MasterPath(path);
+        ErrExitAt(path, SystemError(rc, errno), HistErrToString(rc), nullptr, "Master file: %s",
+                  HistErrToString(rc));
+    }
+    return master;
+}
+
 void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
     const char* typeName = HistTypeToString(item->Type, mode);
+    if (Json) {
+        PrintItemJson(file, item, typeName);
+        return;
+    }
     char id[128];
     snprintf(id, sizeof id, "%s-%c%d.%d.%d.%d", typeName, StatusLetter(item->Status), file->Major,
              file->Minor, item->ServicePack, item->Number);
@@ -80,10 +160,11 @@ void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
                 printf(" %s: ", label);
             }
         }
+        void (*put)(const char*) = MachineReadable ? PutField : PutText;
         if (text != nullptr) {
-            fputs(text, stdout);
+            put(text);
         } else if (list != nullptr) {
-            PrintList(list);
+            PrintList(list, put);
         }
     }
     fputc('\n', stdout);
@@ -100,6 +181,7 @@ void DoStatusQuery() {
         first = false;
 
         HIST__CB* cb = nullptr;
+        errno = 0;
         int rc = HistOpen(&cb, &file, HIST_MODE_READ, 1);
         if (rc != 0) ErrFile(&file, rc);
 
@@ -140,13 +222,28 @@ void DoStatusQuery() {
 }
 
 void DoProdQuery() {
-    HIST__CB* master = nullptr;
-    int rc = HistOpenMaster(&master);
-    if (rc != 0) ErrExit("Master file: %s", HistErrToString(rc));
-
+    HIST__CB* master = OpenMaster();
     HistFilterMaster(master, Product, Query[0] == 'r' ? HIST_FILTER_ALL : HIST_FILTER_CURRENT);
     HIST__ITEM* entry = nullptr;
     while (HistNextItem(master, &entry)) {
+        if (Json) {
+            // A master record names a release: its product, major and minor.
+            const char letter = StatusLetter(entry->Status);
+            const char status[2] = {letter, '\0'};
+            JsonObject()
+                .Text("product", entry->Comment)
+                .Text("release", ReleaseName(entry->ServicePack, entry->Number).c_str())
+                .Text("status", letter != ' ' ? status : nullptr)
+                .Text("operation", entry->Operation == HIST_OP_INSTALL     ? "I"
+                                   : entry->Operation == HIST_OP_UNINSTALL ? "U"
+                                                                           : nullptr)
+                .Text("user", entry->UserName)
+                .Text("date", entry->Date)
+                .Text("time", entry->Time)
+                .Bool("installed", entry->Installed != 0)
+                .Line();
+            continue;
+        }
         printf("%s %c%d.%d %s\n", entry->Comment != nullptr ? entry->Comment : "",
                StatusLetter(entry->Status), entry->ServicePack, entry->Number,
                entry->Installed ? "I" : "U");
@@ -162,6 +259,7 @@ int DoModQuery() {
     if (Type == nullptr) ErrExit("No item type specified");
 
     HIST__CB* cb = nullptr;
+    errno = 0;
     rc = HistOpen(&cb, &file, HIST_MODE_READ, 1);
     if (rc != 0) ErrFile(&file, rc);
 
@@ -173,9 +271,20 @@ int DoModQuery() {
     char** list = nullptr;
     rc = HistModQuery(&list, cb, sp, num, HistTypeToEnum(Type));
     if (rc == 2) ErrExit("Item not installed");
-    if (rc == 0 && list != nullptr) {
-        PrintList(list);
+    if (rc == 0 && list != nullptr && Json) {
+        const std::string release = ReleaseName(file.Major, file.Minor);
+        for (char** p = list; *p != nullptr; ++p) {
+            JsonObject()
+                .Text("product", file.Name)
+                .Text("release", release.c_str())
+                .Text("fix", *p)
+                .Line();
+        }
+    } else if (rc == 0 && list != nullptr) {
+        PrintList(list, PutText);
         fputc('\n', stdout);
+    }
+    if (list != nullptr) {
         for (char** p = list; *p != nullptr; ++p) free(*p);
         free(list);
     }

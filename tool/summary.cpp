@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "tool.h"
@@ -23,25 +24,48 @@ bool IsVersionRecord(const HIST__ITEM* item) {
     return item->Type == HIST_TYPE_PR || item->Type == HIST_TYPE_SP || item->Type == HIST_TYPE_SS;
 }
 
-void WriteVersionBlock(FILE* out, const HIST__FILE* release, const HIST__ITEM* item) {
-    const char status = StatusLetter(item->Status);
-    fprintf(out, "Version=%c%d.%d.%d.%d\n", status, release->Major, release->Minor,
-            item->ServicePack, item->Number);
-    fprintf(out, "Status=%c\n", status);
-    fprintf(out, "Major=%d\n", release->Major);
-    fprintf(out, "Minor=%d\n", release->Minor);
-    fprintf(out, "ServicePack=%d\n", item->ServicePack);
-    fprintf(out, "Build=%d\n", item->Number);
-    fprintf(out, "EasyVersion=%c%d.%d", status, release->Major, release->Minor);
-    if (item->ServicePack != 0) fprintf(out, " SP %d", item->ServicePack);
-    if (item->Status == 1) fprintf(out, " Build %d", item->Number);
-    fputc('\n', out);
-    fprintf(out, "EasyCompare=EC%02d.%02d.%03d.%03d%c\n", release->Major, release->Minor,
-            item->ServicePack, item->Number, status);
+// The keys of a version block, for a record and the release it belongs to
+// (major and minor come from the release, not from the record).
+struct VersionBlock {
+    char status;
+    int major, minor, servicePack, build;
+    std::string version, easyVersion, easyCompare;
+};
+
+VersionBlock MakeVersionBlock(const HIST__FILE* release, const HIST__ITEM* item) {
+    VersionBlock b{StatusLetter(item->Status),
+                   release->Major,
+                   release->Minor,
+                   item->ServicePack,
+                   item->Number,
+                   "",
+                   "",
+                   ""};
+    char text[128];
+    snprintf(text, sizeof text, "%c%d.%d.%d.%d", b.status, b.major, b.minor, b.servicePack,
+             b.build);
+    b.version = text;
+    snprintf(text, sizeof text, "%c%d.%d", b.status, b.major, b.minor);
+    b.easyVersion = text;
+    if (b.servicePack != 0) b.easyVersion += " SP " + std::to_string(b.servicePack);
+    if (item->Status == 1) b.easyVersion += " Build " + std::to_string(b.build);
+    snprintf(text, sizeof text, "EC%02d.%02d.%03d.%03d%c", b.major, b.minor, b.servicePack, b.build,
+             b.status);
+    b.easyCompare = text;
+    return b;
 }
 
-// One product section; nothing at all when the release's file cannot be read.
-void WriteRelease(FILE* out, const HIST__ITEM* entry) {
+// Receives the summary one piece at a time: a section head, the version
+// block under it, and the end of each product.
+struct SummarySink {
+    virtual ~SummarySink() = default;
+    virtual void Section(const char* name) = 0;
+    virtual void Block(const VersionBlock& block) = 0;
+    virtual void EndProduct() = 0;
+};
+
+// One product's sections; nothing at all when the release's file cannot be read.
+void WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
     HIST__FILE release = {};
     release.Name = entry->Comment;
     release.Major = entry->ServicePack;
@@ -53,7 +77,7 @@ void WriteRelease(FILE* out, const HIST__ITEM* entry) {
         return;
     }
 
-    fprintf(out, "[%s]\n", entry->Comment);
+    sink.Section(entry->Comment);
     // The database product reports its base release and, separately, the
     // service pack on top of it; other products report only what is current.
     const bool twoPass = strcasecmp(entry->Comment, "orvell") == 0;
@@ -66,7 +90,7 @@ void WriteRelease(FILE* out, const HIST__ITEM* entry) {
         taken = item;
         if (twoPass) break;
     }
-    if (taken != nullptr) WriteVersionBlock(out, &release, taken);
+    if (taken != nullptr) sink.Block(MakeVersionBlock(&release, taken));
 
     if (twoPass) {
         const HIST__ITEM* servicePack = nullptr;
@@ -74,14 +98,89 @@ void WriteRelease(FILE* out, const HIST__ITEM* entry) {
             if (IsVersionRecord(item)) servicePack = item;
         }
         if (servicePack != nullptr) {
-            fprintf(out, "\n[%s]\n", "Orvell Service Pack");
-            WriteVersionBlock(out, &release, servicePack);
+            sink.Section("Orvell Service Pack");
+            sink.Block(MakeVersionBlock(&release, servicePack));
         }
     }
 
     HistClose(cb);
-    fputc('\n', out);
+    sink.EndProduct();
 }
+
+// Every product of the master file, highest release first as the filter gives them.
+void WalkSummary(SummarySink& sink, HIST__CB* master) {
+    HistFilterMaster(master, Product, HIST_FILTER_HIGHEST);
+    HIST__ITEM* entry = nullptr;
+    while (HistNextItem(master, &entry)) {
+        if (entry->Comment == nullptr) continue;  // no product name, no file to read
+        WalkRelease(sink, entry);
+    }
+}
+
+// Summary.ini itself.
+class IniSink : public SummarySink {
+  public:
+    explicit IniSink(FILE* out) : out_(out) {}
+    void Section(const char* name) override {
+        // Sections after the first of a product are set apart by an empty line.
+        fprintf(out_, sectionsOfProduct_++ > 0 ? "\n[%s]\n" : "[%s]\n", name);
+    }
+    void Block(const VersionBlock& b) override {
+        fprintf(out_, "Version=%s\n", b.version.c_str());
+        fprintf(out_, "Status=%c\n", b.status);
+        fprintf(out_, "Major=%d\n", b.major);
+        fprintf(out_, "Minor=%d\n", b.minor);
+        fprintf(out_, "ServicePack=%d\n", b.servicePack);
+        fprintf(out_, "Build=%d\n", b.build);
+        fprintf(out_, "EasyVersion=%s\n", b.easyVersion.c_str());
+        fprintf(out_, "EasyCompare=%s\n", b.easyCompare.c_str());
+    }
+    void EndProduct() override {
+        fputc('\n', out_);
+        sectionsOfProduct_ = 0;
+    }
+
+  private:
+    FILE* out_;
+    int sectionsOfProduct_ = 0;
+};
+
+// The same sections as one JSON object: {"orvell": {"Version": ...}, ...}.
+class FactsSink : public SummarySink {
+  public:
+    void Section(const char* name) override {
+        Flush();
+        // A name already given (the same product under another case) keeps its first section.
+        current_ = seen_.insert(name).second ? name : "";
+    }
+    void Block(const VersionBlock& b) override {
+        const char status[2] = {b.status, '\0'};
+        block_.Text("Version", b.version.c_str())
+            .Text("Status", status)
+            .Int("Major", b.major)
+            .Int("Minor", b.minor)
+            .Int("ServicePack", b.servicePack)
+            .Int("Build", b.build)
+            .Text("EasyVersion", b.easyVersion.c_str())
+            .Text("EasyCompare", b.easyCompare.c_str());
+    }
+    void EndProduct() override { Flush(); }
+    void Print() {
+        Flush();
+        facts_.Line();
+    }
+
+  private:
+    void Flush() {
+        std::string block = block_.Take();
+        if (!current_.empty()) facts_.Raw(current_.c_str(), block);
+        current_.clear();
+    }
+    JsonObject facts_;
+    JsonObject block_;
+    std::string current_;
+    std::set<std::string> seen_;
+};
 
 }  // namespace
 
@@ -91,7 +190,7 @@ int DoSummaryIni() {
 
     std::string tempPath = std::string(path) + ".XXXXXX";
     int fd = mkstemp(tempPath.data());
-    if (fd < 0) ErrExit("Open of %s failed %d", path, errno);
+    if (fd < 0) ErrExitAt(path, errno, nullptr, nullptr, "Open of %s failed %d", path, errno);
     // mkstemp makes the file private; give it the mode a plain create would.
     mode_t mask = umask(0);
     umask(mask);
@@ -101,23 +200,24 @@ int DoSummaryIni() {
         int err = errno;
         close(fd);
         unlink(tempPath.c_str());
-        ErrExit("Open of %s failed %d", path, err);
+        ErrExitAt(path, err, nullptr, nullptr, "Open of %s failed %d", path, err);
     }
 
     HIST__CB* master = nullptr;
+    errno = 0;
     int rc = HistOpenMaster(&master);
     if (rc != 0) {
+        const int masterErr = SystemError(rc, errno);
         fclose(out);
         unlink(tempPath.c_str());
-        ErrExit("Master file: %s", HistErrToString(rc));
+        char masterPath[HIST_PATH_SIZE];
+        MasterPath(masterPath);
+        ErrExitAt(masterPath, masterErr, HistErrToString(rc), nullptr, "Master file: %s",
+                  HistErrToString(rc));
     }
 
-    HistFilterMaster(master, Product, HIST_FILTER_HIGHEST);
-    HIST__ITEM* entry = nullptr;
-    while (HistNextItem(master, &entry)) {
-        if (entry->Comment == nullptr) continue;  // no product name, no file to read
-        WriteRelease(out, entry);
-    }
+    IniSink ini(out);
+    WalkSummary(ini, master);
     HistClose(master);
 
     bool ok = fflush(out) == 0 && !ferror(out) && fsync(fileno(out)) == 0;
@@ -132,8 +232,31 @@ int DoSummaryIni() {
     }
     if (!ok) {
         unlink(tempPath.c_str());
-        ErrExit("Write of %s failed %d", path, err);
+        ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
     }
+    return 0;
+}
+
+int DoFacts() {
+    HIST__CB* master = nullptr;
+    errno = 0;
+    const int rc = HistOpenMaster(&master);
+    const int err = SystemError(rc, errno);
+    if (rc != 0 && err == ENOENT) {
+        // No store or no master file: nothing was ever installed here.
+        puts("{}");
+        return 0;
+    }
+    if (rc != 0) {
+        char masterPath[HIST_PATH_SIZE];
+        MasterPath(masterPath);
+        ErrExitAt(masterPath, err, HistErrToString(rc), nullptr, "Master file: %s",
+                  HistErrToString(rc));
+    }
+    FactsSink facts;
+    WalkSummary(facts, master);
+    HistClose(master);
+    facts.Print();
     return 0;
 }
 

@@ -4,6 +4,9 @@
 // actions only read them. String values point into argv, nothing is copied.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "qmxhist.h"
 
 namespace tool {
@@ -19,6 +22,7 @@ enum : int {
     kActCheckVersion = 64,
     kActSummaryIni = 128,
     kActLatestVersion = 256,
+    kActFacts = 512,  // --facts
 };
 
 // The tool's own version, in full-version-identifier form. QMXHIST_VERSION
@@ -45,12 +49,34 @@ extern char* Date;
 extern char* Time;
 extern char* Query;
 extern int MachineReadable;
+extern int Json;  // --json: reports as JSON Lines
 extern char* ItemVersion;
 extern int Status;
 
 // Error exits: "qmxhist: ERROR " and the message on stderr, exit status 4.
 [[noreturn]] void ErrExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void ErrFile(const HIST__FILE* file, int code);
+// The first line alone, for an error that adds its second line itself.
+void ErrLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same, with a second line naming the store path involved and the
+// system's reason: strerror(err), or `otherwise` when no system call failed
+// (err 0). A missing store is named as such, with the command that creates
+// it; `hint` (may be null) follows when the file itself is what is missing.
+[[noreturn]] void ErrExitAt(const char* path, int err, const char* otherwise, const char* hint,
+                            const char* format, ...) __attribute__((format(printf, 5, 6)));
+// Why a product name cannot name a history file.
+inline constexpr const char* kBadProductName =
+    "a product name is a file name: no / or \\, under 100 bytes";
+// Just that second line, for the errors that keep their own first line.
+void PrintWhere(const char* path, int err, const char* otherwise, const char* hint = nullptr);
+// errno of a failed library call with result `code`, when that result comes
+// from a failing system call; 0 otherwise. Callers clear errno before the call.
+int SystemError(int code, int err);
+// The path of a release's history file, or false when its name cannot name one.
+bool ReleasePath(const HIST__FILE* file, char (&path)[HIST_PATH_SIZE]);
+// The path of the master file.
+void MasterPath(char (&path)[HIST_PATH_SIZE]);
 
 // Ends the run with `status`. A harness that runs the tool in-process (the
 // command-line fuzzer) installs a hook that must not return.
@@ -75,6 +101,26 @@ int Dispatch(int action);
 // Status letter of a status code: T, V, U, B or a blank.
 char StatusLetter(int status);
 
+// One JSON object, built key by key; Line() prints it and a newline.
+class JsonObject {
+  public:
+    JsonObject& Text(const char* key, const char* value);  // null when absent
+    JsonObject& List(const char* key, char** list);        // [] when absent
+    JsonObject& Int(const char* key, long long value);
+    JsonObject& Bool(const char* key, bool value);
+    JsonObject& Raw(const char* key, const std::string& json);  // an object built apart
+    std::string Take();
+    void Line();
+
+  private:
+    void Key(const char* key);
+    std::string out_ = "{";
+};
+// Appends `s` as a JSON string: quotes, backslashes and control characters
+// escaped, UTF-8 passed through, and any byte that is not part of valid UTF-8
+// written as \u00XX (read as Latin-1, as text from older Windows setups is).
+void JsonString(std::string& out, std::string_view s);
+
 // Next product release to report on; 1 when `file` was filled, 0 at the end.
 int GetProduct(HIST__FILE* file);
 
@@ -85,11 +131,16 @@ int DoCheckVersion();
 int DoGetLatestVersion();
 int DoInstall();
 
+// Opens the master file for the product list and the summary; an error
+// exit ("Master file: ...") when it cannot be read.
+HIST__CB* OpenMaster();
+
 // Reports.
 void DoStatusQuery();
 void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode);
 void DoProdQuery();
 int DoModQuery();
 int DoSummaryIni();
+int DoFacts();
 
 }  // namespace tool

@@ -27,6 +27,11 @@ struct Result {
     int status = -1;
 };
 
+// The first line of an error; the tests of the second line are together below.
+std::string FirstLine(const std::string& err) {
+    return err.substr(0, err.find('\n') + 1);
+}
+
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -155,6 +160,34 @@ TEST_F(ToolTest, VersionOptionWinsUnlessReplaced) {
     EXPECT_EQ(positional.status, 4);
 }
 
+TEST_F(ToolTest, HelpAndVersionBesideTheOldOptions) {
+    const std::string usage = Slurp(fs::path(TOOL_FIXTURES) / "usage.txt");
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-q", "--help", "orvell"}, {"--he"}}) {
+        Result help = Tool(args);
+        EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+        EXPECT_NE(help.out.find("\n  --json "), std::string::npos);
+        EXPECT_NE(help.out.find("\n  --facts "), std::string::npos);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.status, 0);
+    }
+
+    // The same number as -version, without its status letter.
+    Result version = Tool({"--version"});
+    EXPECT_EQ(version.out, "qmxhist 11.0.0.0\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(Tool({"-version", "--json"}).out, "V11.0.0.0\n");
+
+    // Unknown long options are rejected as unknown short ones are.
+    Result unknown = Tool({"--helpme"});
+    EXPECT_EQ(unknown.out, usage);
+    EXPECT_EQ(unknown.status, 4);
+    Result twoActions = Tool({"--facts", "-q"});
+    EXPECT_EQ(twoActions.err, "Invalid or too many actions\n");
+    EXPECT_EQ(twoActions.status, 1);
+}
+
 TEST_F(ToolTest, RejectedOptionPrintsUsage) {
     const std::string usage = Slurp(fs::path(TOOL_FIXTURES) / "usage.txt");
     for (const auto& args : std::vector<std::vector<std::string>>{{"-z"}, {"-a"}}) {
@@ -211,7 +244,7 @@ TEST_F(ToolTest, CommandLineErrors) {
     for (const Case& c : cases) {
         Result r = Tool(c.args);
         EXPECT_EQ(r.out, "") << c.err;
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(FirstLine(r.err), c.err);
         EXPECT_EQ(r.status, c.status) << c.err;
     }
     // None of these may have written a record, nor touched the master file.
@@ -317,7 +350,88 @@ TEST_F(ToolTest, DirectoryCreation) {
     r = Tool({"-k"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "qmxhist: Install failed : No such file or directory\n");
+    EXPECT_EQ(r.err,
+              "qmxhist: Install failed : No such file or directory\nqmxhist: " + base_.string() +
+                  ": No such file or directory; create it or set QMXHIST_BASEDIR to the "
+                  "store's folder\n");
+}
+
+// Each error keeps its first line and names, on a second, the file of the
+// store involved, the system's reason and the remedy where there is one.
+TEST_F(ToolTest, ErrorsNameThePathAndTheReason) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // $H stands for the history folder
+    };
+    const std::string noStore =
+        "qmxhist: $H: No such file or directory; run qmxhist -k to create the store\n";
+    auto check = [this](const std::vector<Case>& cases, int status) {
+        for (const Case& c : cases) {
+            Result r = Tool(c.args);
+            std::string want = c.err;
+            for (size_t at; (at = want.find("$H")) != std::string::npos;) {
+                want.replace(at, 2, hist_.string());
+            }
+            EXPECT_EQ(r.err, want) << c.args[0];
+            EXPECT_EQ(r.status, status) << c.args[0];
+        }
+    };
+
+    // A store that was never created.
+    fs::remove_all(base_ / "Veldmark");
+    check(
+        {
+            {{"-q"}, "qmxhist: ERROR Master file: Open failed\n" + noStore},
+            {{"orvell"}, "qmxhist: ERROR Access master file Open failed\n" + noStore},
+            {{"orvell", "T9.0"},
+             "qmxhist: ERROR Cannot access history file for orvell 9.0: Open failed\n" + noStore},
+            {{"-a", "I", "-t", "PR", "-n", "me", "orvell", "T9.0.0.1"},
+             "qmxhist: ERROR Operation failed (101) Create Failed\n" + noStore},
+            {{"-m", "-t", "FX", "orvell", "T9.0.1.5"},
+             "qmxhist: ERROR Cannot access history file for orvell 9.0: Open failed\n" + noStore},
+            {{"-w"}, "qmxhist: ERROR Open of $H/Summary.ini failed 2\n" + noStore},
+        },
+        4);
+
+    // A store without this release, or with a damaged file.
+    ASSERT_EQ(Tool({"-k"}).status, 0);
+    MakeOrvell();
+    WriteHist("orvell-8.1", "SP=0|N=7|XX=1|\n");
+    check(
+        {
+            {{"orvell", "T7.0"},
+             "qmxhist: ERROR Cannot access history file for orvell 7.0: Open failed\n"
+             "qmxhist: $H/orvell-7.0: No such file or directory; qmxhist -q lists the "
+             "installed releases\n"},
+            {{"-a", "I", "-t", "FX", "-n", "me", "orvell", "T7.0.1.1"},
+             "qmxhist: ERROR Operation failed (100) Open failed\n"
+             "qmxhist: $H/orvell-7.0: No such file or directory; install the release (-t PR) "
+             "first\n"},
+            {{"ORVELL", "T8.1"},
+             "qmxhist: ERROR Cannot access history file for ORVELL 8.1: Invalid file format\n"
+             "qmxhist: $H/orvell-8.1: Invalid file format\n"},
+            {{"-e", "-t", "FX", "orvell", "T8.1.1.1"},
+             "qmxhist: ERROR Query failed: Invalid file format\n"
+             "qmxhist: $H/orvell-8.1: Invalid file format\n"},
+            {{"-s", "r", "../evil", "T9.0"},
+             "qmxhist: ERROR Cannot access history file for ../evil 9.0: Open failed\n"
+             "qmxhist: ../evil: a product name is a file name: no / or \\, under 100 bytes\n"},
+            {{"-a", "I", "-t", "FX", "-n", "me", "-d", "a;" + std::string(1000, 'x'), "orvell",
+              "T9.0.1.9"},
+             "qmxhist: ERROR Operation failed (105) Write failed\n"
+             "qmxhist: -d: the store cannot hold a BEL character, nor more than 999 bytes\n"},
+            // Errors about the arguments alone keep their single line.
+            {{"-a", "I", "-t", "FX", "-n", "me", "orvell", "T9.0"},
+             "qmxhist: ERROR Operation failed (113) Invalid item version\n"},
+        },
+        4);
+    EXPECT_EQ(ReadHist("orvell-9.0").find("x;"), std::string::npos);
+
+    // A write that fails names standard output and the system's reason.
+    Result full = Tool({"-s", "r", "orvell", "T9.0"}, "/dev/full");
+    EXPECT_EQ(full.err,
+              "qmxhist: ERROR Write to standard output failed\n"
+              "qmxhist: standard output: No space left on device\n");
 }
 
 // ---- Status query ---------------------------------------------------------
@@ -430,7 +544,7 @@ TEST_F(ToolTest, StatusQueryErrors) {
     for (const Case& c : cases) {
         Result r = Tool(c.args);
         EXPECT_EQ(r.out, c.out) << c.err;
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(FirstLine(r.err), c.err);
         EXPECT_EQ(r.status, 4);
     }
 
@@ -438,19 +552,19 @@ TEST_F(ToolTest, StatusQueryErrors) {
     WriteHist("orvell-9.0", "SP=0|N=7|T=1|O=1|\nSP=1|XX=1|\n");
     Result bad = Tool({"orvell", "T9.0"});
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err,
+    EXPECT_EQ(FirstLine(bad.err),
               "qmxhist: ERROR Cannot access history file for orvell 9.0: Invalid file format\n");
     EXPECT_EQ(bad.status, 4);
 
     fs::remove(hist_ / "master-0.0");
-    EXPECT_EQ(Tool({"orvell"}).err, "qmxhist: ERROR Access master file Open failed\n");
+    EXPECT_EQ(FirstLine(Tool({"orvell"}).err), "qmxhist: ERROR Access master file Open failed\n");
 }
 
 // ---- Product list and removal list ----------------------------------------
 
 TEST_F(ToolTest, ProductList) {
     Result empty = Tool({});
-    EXPECT_EQ(empty.err, "qmxhist: ERROR Master file: Open failed\n");
+    EXPECT_EQ(FirstLine(empty.err), "qmxhist: ERROR Master file: Open failed\n");
     EXPECT_EQ(empty.status, 4);
 
     MakeOrvell();
@@ -511,7 +625,7 @@ TEST_F(ToolTest, RemovalList) {
     for (const Case& c : cases) {
         Result r = Tool(c.args);
         EXPECT_EQ(r.out, c.out) << c.args.back();
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(FirstLine(r.err), c.err);
         EXPECT_EQ(r.status, c.status) << c.args.back();
     }
 }
@@ -565,7 +679,7 @@ TEST_F(ToolTest, SummarySkipsUnreadableReleases) {
 TEST_F(ToolTest, FailedSummaryKeepsThePreviousOne) {
     WriteHist("Summary.ini", "[old]\n");
     Result r = Tool({"-w"});  // no master file
-    EXPECT_EQ(r.err, "qmxhist: ERROR Master file: Open failed\n");
+    EXPECT_EQ(FirstLine(r.err), "qmxhist: ERROR Master file: Open failed\n");
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(ReadHist("Summary.ini"), "[old]\n");
     // No temporary file is left behind.
@@ -573,7 +687,8 @@ TEST_F(ToolTest, FailedSummaryKeepsThePreviousOne) {
 
     fs::remove_all(base_ / "Veldmark");
     r = Tool({"-w"});
-    EXPECT_EQ(r.err, "qmxhist: ERROR Open of " + (hist_ / "Summary.ini").string() + " failed 2\n");
+    EXPECT_EQ(FirstLine(r.err),
+              "qmxhist: ERROR Open of " + (hist_ / "Summary.ini").string() + " failed 2\n");
     EXPECT_EQ(r.status, 4);
 }
 
@@ -623,8 +738,22 @@ TEST_F(ToolTest, DebugOptionTracesTheLibrary) {
 TEST_F(ToolTest, UnwritableOutputIsAnError) {
     MakeOrvell();
     Result r = Tool({"-s", "r", "orvell", "T9.0"}, "/dev/full");
-    EXPECT_EQ(r.err, "qmxhist: ERROR Write to standard output failed\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "qmxhist: ERROR Write to standard output failed\n");
     EXPECT_EQ(r.status, 4);
+}
+
+// ---- Machine-readable layout ------------------------------------------------
+
+TEST_F(ToolTest, MachineReadableValuesKeepTheirFieldsAndLines) {
+    // A "|" or a line end inside a value would add a field or split a record.
+    Ok({"-a", "I",      "-p",  "orvell",   "-v",         "T9.0.0.7", "-t",
+        "PR", "-n",     "a|b", "-c",       "one\ntwo\r", "-l",       "C:\\Orvell x",
+        "-f", "F|1;F2", "-g",  "16/02/06", "-h",         "11:19"});
+    Result r = Tool({"-j", "-s", "rnclf", "orvell", "T9.0"});
+    EXPECT_EQ(r.out, "PR-T9.0.0.7    |a\\x7cb|one\\ntwo\\r|C:\\Orvell x|F\\x7c1;F2\n");
+    // The human layout prints values as they are.
+    EXPECT_EQ(Tool({"-s", "rn", "orvell", "T9.0"}).out, "PR-T9.0.0.7     Installer: a|b\n");
 }
 
 // ---- A refused product install ----------------------------------------------
@@ -634,7 +763,7 @@ TEST_F(ToolTest, RefusedProductInstallLeavesNoReleaseBehind) {
     // release stays uninstalled and readable.
     Result r = Tool(
         {"-a", "I", "-t", "PR", "-n", "admin", "-c", Bel("bad|comment"), "orvell", "T9.0.0.7"});
-    EXPECT_EQ(r.err, "qmxhist: ERROR Operation failed (105) Write failed\n");
+    EXPECT_EQ(FirstLine(r.err), "qmxhist: ERROR Operation failed (105) Write failed\n");
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(fs::exists(hist_ / "orvell-9.0"));
     EXPECT_FALSE(fs::exists(hist_ / "master-0.0"));
