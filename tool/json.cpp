@@ -113,9 +113,8 @@ JsonObject& JsonObject::Raw(const char* key, const std::string& json) {
 }
 
 std::string JsonObject::Take() {
-    std::string done = std::move(out_);
-    done += '}';
-    out_ = "{";
+    std::string done = out_ + '}';
+    out_.resize(1);  // "{" again, for the next object
     return done;
 }
 
