@@ -409,17 +409,33 @@ UserInterface::UserInterface() {
     // QMX_UI=terminal: a person answers at the process's terminal instead.
     const char* ui = std::getenv("QMX_UI");
     if (ui && std::string(ui) == "terminal") {
-        if (auto fe = TerminalFrontEnd::OpenControllingTerminal()) frontEnd_ = std::move(fe);
+        frontEnd_ = TerminalFrontEnd::OpenControllingTerminal();
+        const std::string why = frontEnd_->CannotShow();
+        if (!why.empty())
+            std::fprintf(stderr, "QMX_UI=terminal: %s; dialogs and message boxes cannot be shown\n",
+                         why.c_str());
     }
 }
 
-UserInterface::~UserInterface() = default;
+UserInterface::~UserInterface() {
+    if (shown_ > 0) frontEnd_->ScreenDown();
+}
+
+void UserInterface::Up() {
+    if (shown_++ == 0) frontEnd_->ScreenUp();
+}
+
+void UserInterface::Down() {
+    if (shown_ > 0 && --shown_ == 0) frontEnd_->ScreenDown();
+}
 
 void UserInterface::SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd) {
     if (!frontEnd) frontEnd = std::make_unique<ScriptedFrontEnd>("");
     if (auto* s = dynamic_cast<ScriptedFrontEnd*>(frontEnd.get()))
         for (const auto& e : s->Errors()) Note("note", "\"text\":" + JsonQuote(e));
+    if (shown_ > 0) frontEnd_->ScreenDown();
     frontEnd_ = std::move(frontEnd);
+    if (shown_ > 0) frontEnd_->ScreenUp();
     scriptOutCount_ = 0;
 }
 
@@ -468,12 +484,19 @@ int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
                               const std::string& caption, Dword style) {
     MessageBoxView v{text, caption, style, owner};
     std::string note;
-    int answer = frontEnd_->AnswerBox(v, &note);
-    bool offered = false;
-    for (int o : Offered(style)) offered = offered || o == answer;
-    if (!offered) {
-        note += " (answer not offered; default taken)";
-        answer = DefaultAnswer(style);
+    int answer = 0;
+    const std::string cannot = frontEnd_->CannotShow();
+    if (!cannot.empty()) {
+        note = "not shown: " + cannot;
+    } else {
+        const Showing showing(*this);
+        answer = frontEnd_->AnswerBox(v, &note);
+        bool offered = false;
+        for (int o : Offered(style)) offered = offered || o == answer;
+        if (!offered) {
+            note += " (answer not offered; default taken)";
+            answer = DefaultAnswer(style);
+        }
     }
     Write("{\"event\":\"box\",\"module\":" + JsonQuote(module_) + ",\"owner\":" +
           (owner ? JsonQuote(owner->Title()) : std::string("null")) + ",\"caption\":" +
@@ -558,12 +581,15 @@ static std::string ActionJson(const UserAction& a) {
 
 int UserInterface::DoModal(const DialogTemplate& tmpl, DialogController& controller,
                            Dialog* owner) {
-    if (depth_ >= kMaxNesting || scriptOutCount_ >= kScriptOutBudget) {
+    const std::string cannot = frontEnd_->CannotShow();
+    if (depth_ >= kMaxNesting || scriptOutCount_ >= kScriptOutBudget || !cannot.empty()) {
         Note("note", "\"dialog\":" + JsonQuote(tmpl.title) + ",\"text\":" +
-                         JsonQuote(depth_ >= kMaxNesting ? "not shown: nested too deep"
-                                                         : "not shown: script long run out"));
+                         JsonQuote(!cannot.empty()         ? "not shown: " + cannot
+                                   : depth_ >= kMaxNesting ? "not shown: nested too deep"
+                                                           : "not shown: script long run out"));
         return -1;
     }
+    const Showing showing(*this);
     Dialog dlg(*this, tmpl, owner);
     Write("{\"event\":\"dialog\",\"module\":" + JsonQuote(module_) + ",\"title\":" +
           JsonQuote(tmpl.title) + ",\"id\":" + std::to_string(tmpl.id) + ",\"owner\":" +
@@ -594,6 +620,7 @@ Dialog* UserInterface::CreateModeless(const DialogTemplate& tmpl) {
     modeless_.push_back(std::make_unique<Dialog>(*this, tmpl, nullptr));
     Dialog* d = modeless_.back().get();
     Write("{\"event\":\"modeless\",\"what\":\"create\"," + DialogJson(*d) + "}");
+    Up();  // until it is destroyed
     frontEnd_->ModelessChanged(*d, "create");
     return d;
 }
@@ -613,6 +640,7 @@ void UserInterface::DestroyModeless(Dialog* dlg) {
                   JsonQuote(dlg->Title()) + "}");
             frontEnd_->ModelessChanged(*dlg, "destroy");
             modeless_.erase(it);
+            Down();
             return;
         }
 }

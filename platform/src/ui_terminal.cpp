@@ -3,25 +3,45 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "util.h"
 
 namespace qmx::platform {
 
 namespace {
 
-constexpr std::size_t kWidth = 76;
+using KeyPress = TerminalFrontEnd::KeyPress;
+using Key = TerminalFrontEnd::Key;
+
+// Wider boxes than this are hard to read; narrower ones leave no room.
+constexpr std::size_t kMaxWidth = 100;
+constexpr std::size_t kMinWidth = 24;
+constexpr std::size_t kDefaultWidth = 80;  // when the output is no terminal
 constexpr const char* kClear = "\x1b[H\x1b[2J";
-constexpr const char* kDialogKeys =
-    "Keys: Tab move  Up/Down choose row  Enter press  Esc cancel  letter: _button";
-constexpr const char* kBoxKeys = "Keys: Left/Right move  Enter press  Esc cancel  letter: _button";
+// The alternate screen with the cursor hidden, and back.
+constexpr std::string_view kScreenOn = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kScreenOff = "\x1b[?25h\x1b[?1049l";
+// The bytes of one key arrive together; a pause ends a lone Escape.
+constexpr int kSequenceWaitMs = 60;
+constexpr std::size_t kMaxSequence = 64;
+
+// ReadByte's answers besides a byte.
+constexpr int kEnd = -1;
+constexpr int kTimeout = -2;
+constexpr int kWake = -3;
 
 // Joins the pieces into one string. Used in place of chains of "+" on
 // temporaries, which gcc 12 misreads at -O3 (a false restrict warning).
@@ -30,6 +50,145 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
     for (std::string_view p : parts) out.append(p);
     return out;
 }
+
+// ------------------------------------------------------------------- text
+
+bool IsContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// `text` as it may go to the terminal: every control character (C0, DEL,
+// C1) and every byte that is not part of a well-formed UTF-8 character
+// becomes "?", so that nothing read from the machine (a release name, a
+// registry value) can send the terminal a command. Tabs become blanks,
+// carriage returns go.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = detail::Utf8CharLength(text.substr(i));
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const bool control =
+            (n == 1 && (lead < 0x20 || lead == 0x7f)) ||
+            (n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+        if (n == 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        if (lead == '\t')
+            out += ' ';
+        else if (lead != '\r')
+            out.append(control ? "?" : text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// Columns a printable text takes: one per character.
+std::size_t Columns(std::string_view s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return !IsContinuation(c); }));
+}
+
+// Byte offset of character `n` of `s` (its size when `s` is shorter).
+std::size_t Offset(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < s.size(); ++i) {
+        if (!IsContinuation(s[i]) && seen++ == n) break;
+    }
+    return i;
+}
+
+// At most `n` columns of printable `s`: its head, or "<" and its tail.
+std::string Head(std::string_view s, std::size_t n) {
+    return std::string(s.substr(0, Offset(s, n)));
+}
+std::string Tail(std::string_view s, std::size_t n) {
+    const std::size_t cols = Columns(s);
+    if (cols <= n) return std::string(s);
+    return Cat({"<", s.substr(Offset(s, cols - n + 1))});
+}
+
+// Drops the last character of UTF-8 text.
+void DropLastChar(std::string& s) {
+    std::size_t at = s.size();
+    while (at > 0 && s.size() - at < 3 && IsContinuation(s[at - 1])) --at;
+    s.erase(at > 0 ? at - 1 : 0);
+}
+
+// Splits at line breaks and wraps long lines at blanks (or inside a word
+// longer than a line), keeping the blanks inside a line as they are.
+std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    for (const std::string& raw : detail::Split(text, '\n')) {
+        std::string line = Printable(raw);
+        while (Columns(line) > width) {
+            const std::size_t limit = Offset(line, width);
+            std::size_t cut = line.rfind(' ', limit);
+            if (cut == std::string::npos || cut == 0) cut = limit;
+            lines.push_back(line.substr(0, cut));
+            line.erase(0, cut);
+            if (!line.empty() && line[0] == ' ') line.erase(0, 1);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// ----------------------------------------------------------------- layout
+
+// A window `width` columns wide: "+-- Title ---", lines "| text", "+---",
+// and below it the keys the screen takes.
+class Window {
+  public:
+    Window(const std::string& title, std::size_t width) : width_(std::max(width, kMinWidth)) {
+        const std::string top = Cat({"+-- ", Head(Printable(title), width_ - 6), " "});
+        text_.append(top).append(width_ - Columns(top), '-').append("\n");
+    }
+    // Columns of a line's text.
+    std::size_t Inner() const { return width_ - 2; }
+    // Columns for running text, with a margin.
+    std::size_t TextWidth() const { return width_ - 4; }
+    // One line of printable text, cut to fit.
+    void Line(std::string_view printable) {
+        text_.append("| ").append(Head(printable, Inner())).append("\n");
+    }
+    void Paragraph(const std::string& text) {
+        for (const std::string& line : Wrap(text, TextWidth())) Line(line);
+    }
+    // Button labels on as few lines as they fit, each followed by a blank.
+    void Buttons(const std::vector<std::string>& labels) {
+        std::string line;
+        for (const std::string& label : labels) {
+            if (!line.empty() && Columns(line) + Columns(label) > Inner()) {
+                Line(line);
+                line.clear();
+            }
+            line.append(label).append(" ");
+        }
+        if (!line.empty()) Line(line);
+    }
+    // Closes the frame and lists the keys, wrapped to the width.
+    std::string Close(const std::vector<std::string>& keys) {
+        text_.append("+").append(width_ - 1, '-').append("\n");
+        if (keys.empty()) return text_;
+        std::string line = "Keys:";
+        for (const std::string& k : keys) {
+            const bool first = line == "Keys:";
+            if (!first && Columns(line) + 2 + Columns(k) > width_) {
+                text_.append(line).append("\n");
+                line = "  ";
+            }
+            line.append(first ? " " : "  ").append(k);
+        }
+        text_.append(line).append("\n");
+        return text_;
+    }
+
+  private:
+    std::size_t width_;
+    std::string text_;
+};
 
 // "&Delete" -> "_Delete"; "&&" stays a single "&".
 std::string ShowMnemonic(const std::string& text) {
@@ -41,7 +200,7 @@ std::string ShowMnemonic(const std::string& text) {
         }
         out += text[i];
     }
-    return out;
+    return Printable(out);
 }
 
 // The mnemonic letter of a button text, lower case; 0 when it has none.
@@ -58,38 +217,10 @@ char Mnemonic(const std::string& text) {
     return 0;
 }
 
-// Splits at line breaks and wraps long lines at blanks, keeping the blanks
-// inside a line as they are.
-std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t nl = text.find('\n', start);
-        std::string line =
-            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        while (line.size() > width) {
-            std::size_t cut = line.rfind(' ', width);
-            if (cut == std::string::npos || cut == 0) cut = width;
-            lines.push_back(line.substr(0, cut));
-            line.erase(0, cut);
-            if (!line.empty() && line[0] == ' ') line.erase(0, 1);
-        }
-        lines.push_back(line);
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
-    return lines;
-}
-
-std::string Frame(const std::string& title) {
-    std::string top = Cat({"+-- ", title, " "});
-    if (top.size() < kWidth) top.append(kWidth - top.size(), '-');
-    top += "\n";
-    return top;
-}
-
-std::string Bottom() {
-    return Cat({"+", std::string(kWidth - 1, '-'), "\n"});
+// The lower-case letter a key press stands for; 0 for anything else.
+char Letter(const KeyPress& k) {
+    if (k.text.size() != 1) return 0;
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(k.text[0])));
 }
 
 std::string ButtonLabel(const std::string& text, bool enabled, bool isDefault, bool focused) {
@@ -172,29 +303,380 @@ const char* IconText(Dword style) {
     }
 }
 
+// ------------------------------------------------------------------- keys
+
+// The rest of a CSI sequence (ESC [ parameters intermediates final).
+KeyPress ParseCsi(const std::function<int(int)>& next, int* push) {
+    std::string params;
+    bool intermediates = false;
+    for (std::size_t len = 0; len < kMaxSequence; ++len) {
+        const int b = next(kSequenceWaitMs);
+        if (b < 0) return {};  // cut short
+        if (b >= 0x30 && b <= 0x3f && !intermediates) {
+            params += static_cast<char>(b);
+        } else if (b >= 0x20 && b <= 0x2f) {
+            intermediates = true;
+        } else if (b >= 0x40 && b <= 0x7e) {
+            // Private sequences ("?", "<", ...) and those with intermediates
+            // are no keys; modifiers after ";" do not change what a key does.
+            if (intermediates || (!params.empty() && params[0] >= 0x3c)) return {};
+            switch (b) {
+                case 'A':
+                    return {Key::Up, ""};
+                case 'B':
+                    return {Key::Down, ""};
+                case 'C':
+                    return {Key::Right, ""};
+                case 'D':
+                    return {Key::Left, ""};
+                case 'Z':
+                    return {Key::BackTab, ""};
+                default:
+                    return {};
+            }
+        } else {
+            // Not part of a sequence: the sequence was broken off, and this
+            // byte starts the next key.
+            *push = b;
+            return {};
+        }
+    }
+    return {};
+}
+
+// The rest of an SS3 sequence (ESC O, then a final byte, some terminals
+// putting modifier digits before it).
+KeyPress ParseSs3(const std::function<int(int)>& next, int* push) {
+    for (std::size_t len = 0; len < kMaxSequence; ++len) {
+        const int b = next(kSequenceWaitMs);
+        if (b < 0) return {Key::Alt, "O"};  // Alt+O after all
+        if ((b >= '0' && b <= '9') || b == ';') continue;
+        if (b < 0x40 || b > 0x7e) {
+            *push = b;
+            return {};
+        }
+        switch (b) {
+            case 'A':
+                return {Key::Up, ""};
+            case 'B':
+                return {Key::Down, ""};
+            case 'C':
+                return {Key::Right, ""};
+            case 'D':
+                return {Key::Left, ""};
+            case 'M':
+                return {Key::Enter, ""};  // keypad Enter
+            default:
+                return {};
+        }
+    }
+    return {};
+}
+
+// The rest of a UTF-8 character that starts with `lead`.
+KeyPress ParseUtf8(int lead, const std::function<int(int)>& next, int* push) {
+    std::string s(1, static_cast<char>(lead));
+    const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    while (s.size() < want) {
+        const int b = next(kSequenceWaitMs);
+        if (b < 0) return {};
+        if (!IsContinuation(static_cast<char>(b))) {
+            *push = b;
+            return {};
+        }
+        s += static_cast<char>(b);
+    }
+    if (detail::Utf8CharLength(s) != s.size() || Printable(s) != s) return {};
+    return {Key::Char, s};
+}
+
+// One key that starts with byte `c`; `next` answers the bytes after it, and
+// a byte that turns out to start the next key goes to *push.
+KeyPress ParseKey(int c, const std::function<int(int)>& next, int* push) {
+    switch (c) {
+        case 0x1b: {
+            const int n = next(kSequenceWaitMs);
+            if (n < 0) return {Key::Escape, ""};
+            if (n == '[') return ParseCsi(next, push);
+            if (n == 'O') return ParseSs3(next, push);
+            if (n > 0x20 && n < 0x7f) return {Key::Alt, std::string(1, static_cast<char>(n))};
+            // Escape pressed just before another key.
+            *push = n;
+            return {Key::Escape, ""};
+        }
+        case 0x03:  // Ctrl-C, with signals off
+            return {Key::Escape, ""};
+        case 0x1a:  // Ctrl-Z
+            return {Key::Suspend, ""};
+        case 0x0c:  // Ctrl-L
+            return {Key::Redraw, ""};
+        case '\r':
+        case '\n':
+            return {Key::Enter, ""};
+        case '\t':
+            return {Key::Tab, ""};
+        case 0x7f:
+        case 0x08:
+            return {Key::Backspace, ""};
+        case ' ':
+            return {Key::Space, " "};
+        default:
+            break;
+    }
+    if (c > 0x20 && c < 0x7f) return {Key::Char, std::string(1, static_cast<char>(c))};
+    if (c >= 0xC2 && c <= 0xF4) return ParseUtf8(c, next, push);
+    return {};
+}
+
+// ------------------------------------------------------- the terminal, up
+
+// What the signal handlers need to give the terminal back. Signals belong
+// to the process, so this is one for all the front ends of this library;
+// it is written only while the handlers are not installed.
+struct TerminalState {
+    int depth = 0;  // front ends of this library with something up
+    int fd = -1;
+    termios saved{};
+    termios raw{};
+    bool alternate = false;  // we switched to the alternate screen
+    int wake[2] = {-1, -1};  // self-pipe: a byte when the screen must be redrawn
+    volatile sig_atomic_t up = 0;
+};
+TerminalState g_term;
+
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction g_previous[kSignalCount];
+bool g_installed[kSignalCount];
+struct sigaction g_ours;
+
+std::size_t SignalIndex(int sig) {
+    std::size_t i = 0;
+    while (i + 1 < kSignalCount && kSignals[i] != sig) ++i;
+    return i;
+}
+
+// The signals that end or stop the process by default; when the process
+// ignores one, it keeps ignoring it.
+bool EndsOrStops(int sig) {
+    return sig != SIGCONT && sig != SIGWINCH;
+}
+
+bool IsIgnored(const struct sigaction& a) {
+    return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_IGN;
+}
+bool IsDefault(const struct sigaction& a) {
+    return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_DFL;
+}
+
+// The terminal mode while something is up: keys one by one, no echo, no
+// signals from keys (Ctrl-C, Ctrl-Z, Ctrl-\ arrive as bytes), no flow
+// control; output is processed as usual.
+termios RawMode(const termios& t) {
+    termios r = t;
+    r.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    r.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | INLCR | IGNCR);
+    r.c_cc[VMIN] = 1;
+    r.c_cc[VTIME] = 0;
+    return r;
+}
+
+bool IsRaw(const termios& t) {
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+// Async-signal-safe from here to the handler's end.
+void WriteAll(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void Wake() {
+    if (g_term.wake[1] >= 0) (void)!::write(g_term.wake[1], "w", 1);
+}
+
+// The terminal as it was before anything came up.
+void GiveBack() {
+    if (!g_term.up) return;
+    ::tcsetattr(g_term.fd, TCSANOW, &g_term.saved);
+    if (g_term.alternate) WriteAll(g_term.fd, kScreenOff);
+}
+
+// Raw mode and the alternate screen again, unless the process is in the
+// background (then at the next continue) or it has them already.
+void TakeAgain() {
+    if (!g_term.up || ::tcgetpgrp(g_term.fd) != ::getpgrp()) return;
+    termios now{};
+    if (::tcgetattr(g_term.fd, &now) == 0 && IsRaw(now)) return;
+    ::tcsetattr(g_term.fd, TCSANOW, &g_term.raw);
+    if (g_term.alternate) WriteAll(g_term.fd, kScreenOn);
+}
+
+bool StillOurs(int sig) {
+    struct sigaction now {};
+    return ::sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+           now.sa_sigaction == g_ours.sa_sigaction;
+}
+
+void OnSignal(int sig, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    const struct sigaction& previous = g_previous[SignalIndex(sig)];
+    const auto callPrevious = [&]() {
+        if ((previous.sa_flags & SA_SIGINFO) != 0)
+            previous.sa_sigaction(sig, info, context);
+        else
+            previous.sa_handler(sig);
+    };
+    if (!EndsOrStops(sig)) {
+        if (sig == SIGCONT) TakeAgain();
+        Wake();
+        if (!IsDefault(previous) && !IsIgnored(previous)) callPrevious();
+    } else if (!IsDefault(previous)) {
+        // Someone else's handler (another library's front end, the host's):
+        // it sees the terminal as it was. If the process goes on, so do we.
+        GiveBack();
+        callPrevious();
+        if (StillOurs(sig)) {
+            TakeAgain();
+            Wake();
+        }
+    } else if (sig == SIGTSTP) {
+        GiveBack();
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        struct sigaction mine {};
+        ::sigaction(SIGTSTP, &byDefault, &mine);
+        sigset_t tstp;
+        sigemptyset(&tstp);
+        sigaddset(&tstp, SIGTSTP);
+        ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+        ::raise(SIGTSTP);  // stopped here until continued
+        ::sigprocmask(SIG_BLOCK, &tstp, nullptr);
+        ::sigaction(SIGTSTP, &mine, nullptr);
+        TakeAgain();
+        Wake();
+    } else {
+        // The end: the terminal as it was, then the default action, which
+        // takes place as soon as this handler returns.
+        GiveBack();
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        ::sigaction(sig, &byDefault, nullptr);
+        ::raise(sig);
+    }
+    errno = savedErrno;
+}
+
+sigset_t OurSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals) sigaddset(&set, s);
+    return set;
+}
+
+// Raw mode, the alternate screen and the handlers, for the first front end
+// of this library that puts something up. A terminal that is raw already
+// belongs to another library's front end, which keeps the screen.
+void TakeTerminal(int fd) {
+    if (g_term.depth++ > 0 || ::isatty(fd) == 0) return;
+    termios saved{};
+    if (::tcgetattr(fd, &saved) != 0) return;
+    const sigset_t ours = OurSignals();
+    sigset_t old;
+    ::sigprocmask(SIG_BLOCK, &ours, &old);
+    if (g_term.wake[0] < 0 && ::pipe2(g_term.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_term.wake[0] = g_term.wake[1] = -1;
+    }
+    g_term.fd = fd;
+    g_term.saved = saved;
+    g_term.raw = RawMode(saved);
+    g_term.alternate = !IsRaw(saved);
+    g_ours = {};
+    g_ours.sa_sigaction = OnSignal;
+    g_ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    g_ours.sa_mask = ours;
+    // Giving the terminal back from the background must not stop us.
+    sigaddset(&g_ours.sa_mask, SIGTTOU);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        g_installed[i] = ::sigaction(kSignals[i], &g_ours, &g_previous[i]) == 0;
+        if (g_installed[i] && EndsOrStops(kSignals[i]) && IsIgnored(g_previous[i])) {
+            ::sigaction(kSignals[i], &g_previous[i], nullptr);
+            g_installed[i] = false;
+        }
+    }
+    g_term.up = 1;
+    ::tcsetattr(fd, TCSANOW, &g_term.raw);
+    if (g_term.alternate) WriteAll(fd, kScreenOn);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void ReleaseTerminal() {
+    if (g_term.depth == 0 || --g_term.depth > 0 || !g_term.up) return;
+    const sigset_t ours = OurSignals();
+    sigset_t old;
+    ::sigprocmask(SIG_BLOCK, &ours, &old);
+    GiveBack();
+    g_term.up = 0;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (g_installed[i]) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        g_installed[i] = false;
+    }
+    // Signals that came meanwhile go to the handlers they were meant for.
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 TerminalFrontEnd::TerminalFrontEnd(int inFd, int outFd) : in_(inFd), out_(outFd) {}
 
 TerminalFrontEnd::~TerminalFrontEnd() {
-    if (ownFds_) {
-        ::close(in_);
-    }
+    ScreenDown();
+    if (ownFds_ && in_ >= 0) ::close(in_);
 }
 
 std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::OpenControllingTerminal() {
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        auto fe = std::make_unique<TerminalFrontEnd>(-1, -1);
+        fe->cannotShow_ = Cat({"no terminal (/dev/tty: ", std::strerror(errno), ")"});
+        return fe;
+    }
     auto fe = std::make_unique<TerminalFrontEnd>(fd, fd);
     fe->ownFds_ = true;
     return fe;
 }
 
-std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int editId,
-                                           const std::string& editText) {
-    std::string s = Frame(dlg.Title());
-    std::string buttons;
-    auto body = [&s](const std::string& line) { s.append("| ").append(line).append("\n"); };
+void TerminalFrontEnd::ScreenUp() {
+    if (up_ || in_ < 0) return;
+    up_ = true;
+    TakeTerminal(in_);
+}
+
+void TerminalFrontEnd::ScreenDown() {
+    if (!up_) return;
+    up_ = false;
+    ReleaseTerminal();
+}
+
+std::size_t TerminalFrontEnd::Width() const {
+    winsize ws{};
+    if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return kDefaultWidth;
+    return std::min<std::size_t>(ws.ws_col, kMaxWidth);
+}
+
+std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::size_t width,
+                                           int editId, const std::string& editText) {
+    Window w(dlg.Title(), width);
+    std::vector<std::string> buttons;
+    bool rows = false;
+    bool letters = false;
+    bool editing = false;
     for (const ControlState& c : dlg.Controls()) {
         if (!c.visible) continue;
         const bool focused = c.tmpl.id >= 0 && c.tmpl.id == focusId;
@@ -202,51 +684,66 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, int e
         switch (c.tmpl.kind) {
             case ControlKind::Static:
                 if (c.text.empty()) break;
-                for (const std::string& line : Wrap(c.text, kWidth - 4)) body(line);
-                body("");
+                w.Paragraph(c.text);
+                w.Line("");
                 break;
             case ControlKind::GroupBox:
-                body(Cat({"-- ", ShowMnemonic(c.text), " --"}));
+                w.Line(Cat({"-- ", ShowMnemonic(c.text), " --"}));
                 break;
             case ControlKind::Line:
-                body(std::string(kWidth - 4, '-'));
+                w.Line(std::string(w.TextWidth(), '-'));
                 break;
             case ControlKind::Bitmap:
                 break;
             case ControlKind::ListBox:
-                body(Cat({mark, "List:"}));
-                if (c.rows.empty()) body("     (empty)");
+                rows = rows || Focusable(c);
+                w.Line(Cat({mark, "List:"}));
+                if (c.rows.empty()) w.Line("     (empty)");
                 for (std::size_t i = 0; i < c.rows.size(); ++i) {
-                    body((static_cast<int>(i) == c.selection ? "   > " : "     ") + c.rows[i]);
+                    w.Line(Cat({static_cast<int>(i) == c.selection ? "   > " : "     ",
+                                Printable(c.rows[i])}));
                 }
-                body("");
+                w.Line("");
                 break;
             case ControlKind::ComboBox: {
+                rows = rows || Focusable(c);
                 const bool hasSel =
                     c.selection >= 0 && c.selection < static_cast<int>(c.rows.size());
-                body(Cat({mark, "Choice: [ ",
-                          hasSel ? c.rows[static_cast<std::size_t>(c.selection)] : "", " v ]  (",
-                          std::to_string(c.rows.size()), " choices)"}));
-                body("");
+                const std::string count =
+                    Cat({" v ]  (", std::to_string(c.rows.size()), " choices)"});
+                const std::size_t room = w.Inner() - std::min(w.Inner(), 11 + count.size());
+                w.Line(Cat(
+                    {mark, "Choice: [ ",
+                     Head(Printable(hasSel ? c.rows[static_cast<std::size_t>(c.selection)] : ""),
+                          room),
+                     count}));
+                w.Line("");
                 break;
             }
             case ControlKind::Edit: {
-                const std::string text = c.tmpl.id == editId ? editText : c.text;
-                body(Cat({mark, "Entry: [", text, focused ? "_" : "", "]"}));
-                body("");
+                editing = editing || focused;
+                const std::string text = Printable(c.tmpl.id == editId ? editText : c.text);
+                // Room for the text between "*Entry: [" and "_]"; a longer
+                // text shows its end, where the typing goes on.
+                w.Line(
+                    Cat({mark, "Entry: [", Tail(text, w.Inner() - 11), focused ? "_" : "", "]"}));
+                w.Line("");
                 break;
             }
             case ControlKind::Button:
-                buttons.append(ButtonLabel(c.text, c.enabled, c.tmpl.isDefault, focused))
-                    .append(" ");
+                letters = letters || (Focusable(c) && Mnemonic(c.text) != 0);
+                buttons.push_back(ButtonLabel(c.text, c.enabled, c.tmpl.isDefault, focused));
                 break;
         }
     }
-    if (!buttons.empty()) body(buttons);
-    s += Bottom();
-    s += kDialogKeys;
-    s += "\n";
-    return s;
+    if (!buttons.empty()) w.Buttons(buttons);
+    std::vector<std::string> keys;
+    if (FocusOrder(dlg).size() > 1) keys.emplace_back("Tab move");
+    if (rows) keys.emplace_back("Up/Down choose row");
+    keys.emplace_back("Enter press");
+    keys.emplace_back("Esc cancel");
+    if (letters) keys.emplace_back(editing ? "Alt+letter: _button" : "letter: _button");
+    return w.Close(keys);
 }
 
 std::vector<int> TerminalFrontEnd::BoxButtons(Dword style, int* defaultIndex) {
@@ -278,134 +775,96 @@ std::vector<int> TerminalFrontEnd::BoxButtons(Dword style, int* defaultIndex) {
 }
 
 std::string TerminalFrontEnd::RenderBox(const MessageBoxView& box, const std::vector<int>& buttons,
-                                        int focusIndex) {
-    std::string s = Frame(box.caption);
-    bool first = true;
-    for (const std::string& line : Wrap(box.text, kWidth - 4)) {
-        s.append("| ").append(first ? IconText(box.style) : "").append(line).append("\n");
-        first = false;
-    }
-    s += "|\n| ";
+                                        int focusIndex, std::size_t width) {
+    Window w(box.caption, width);
+    w.Paragraph(Cat({IconText(box.style), box.text}));
+    w.Line("");
+    std::vector<std::string> labels;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-        s.append(
-             ButtonLabel(BoxButtonText(buttons[i]), true, false, static_cast<int>(i) == focusIndex))
-            .append(" ");
+        labels.push_back(
+            ButtonLabel(BoxButtonText(buttons[i]), true, false, static_cast<int>(i) == focusIndex));
     }
-    s.append("\n").append(Bottom()).append(kBoxKeys).append("\n");
-    return s;
+    w.Buttons(labels);
+    std::vector<std::string> keys;
+    if (buttons.size() > 1) keys.emplace_back("Left/Right move");
+    keys.emplace_back("Enter press");
+    // Escape answers Cancel, or the only button; a question needs an answer.
+    if (std::find(buttons.begin(), buttons.end(), kIdCancel) != buttons.end())
+        keys.emplace_back("Esc cancel");
+    else if (buttons.size() == 1)
+        keys.emplace_back("Esc close");
+    keys.emplace_back("letter: _button");
+    return w.Close(keys);
+}
+
+std::vector<TerminalFrontEnd::KeyPress> TerminalFrontEnd::ParseKeys(const std::string& bytes) {
+    std::size_t at = 0;
+    int pushed = -1;
+    const std::function<int(int)> next = [&](int) {
+        if (pushed >= 0) return std::exchange(pushed, -1);
+        return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : kTimeout;
+    };
+    std::vector<KeyPress> keys;
+    while (pushed >= 0 || at < bytes.size()) {
+        const int first = next(0);
+        keys.push_back(ParseKey(first, next, &pushed));
+    }
+    return keys;
 }
 
 void TerminalFrontEnd::Draw(const std::string& screen) {
-    const std::string all = std::string(kClear) + screen;
-    std::size_t done = 0;
-    while (done < all.size()) {
-        const ssize_t n = ::write(out_, all.data() + done, all.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (out_ < 0) return;
+    WriteAll(out_, Cat({kClear, screen}));
 }
 
 void TerminalFrontEnd::Bell() {
-    const char bel = '\a';
-    (void)!::write(out_, &bel, 1);
+    if (out_ >= 0) WriteAll(out_, "\a");
 }
 
-int TerminalFrontEnd::ReadByte(int timeoutMs) {
-    if (pushed_ >= 0) {
-        const int c = pushed_;
-        pushed_ = -1;
-        return c;
-    }
+void TerminalFrontEnd::Suspend() {
+    // Ctrl-Z stops the whole foreground job, as the terminal would.
+    if (g_term.up && g_installed[SignalIndex(SIGTSTP)])
+        ::kill(0, SIGTSTP);
+    else
+        Bell();
+}
+
+int TerminalFrontEnd::ReadByte(int timeoutMs, bool wake) {
+    if (pushed_ >= 0) return std::exchange(pushed_, -1);
+    if (in_ < 0) return kEnd;
     while (true) {
-        pollfd p{in_, POLLIN, 0};
-        const int r = ::poll(&p, 1, timeoutMs);
+        pollfd p[2] = {{in_, POLLIN, 0}, {g_term.wake[0], POLLIN, 0}};
+        const nfds_t count = wake && g_term.wake[0] >= 0 ? 2 : 1;
+        const int r = ::poll(p, count, timeoutMs);
         if (r < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return kEnd;
         }
-        if (r == 0) return -2;
+        if (r == 0) return kTimeout;
+        if (count == 2 && (p[1].revents & POLLIN) != 0) {
+            char drain[64];
+            while (::read(g_term.wake[0], drain, sizeof drain) > 0) {
+            }
+            return kWake;
+        }
         unsigned char c = 0;
         const ssize_t n = ::read(in_, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return kEnd;
         return c;
     }
 }
 
 TerminalFrontEnd::KeyPress TerminalFrontEnd::ReadKey() {
-    if (eof_) return {Key::Eof, 0};
-    // Character mode only while waiting, so a crash or a child program
-    // never leaves the terminal without echo for long.
-    termios saved{};
-    const bool tty = ::isatty(in_) != 0 && ::tcgetattr(in_, &saved) == 0;
-    if (tty) {
-        termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        ::tcsetattr(in_, TCSANOW, &raw);
-    }
-    KeyPress k;
-    const int c = ReadByte(-1);
-    if (c == -1) {
+    if (eof_) return {Key::Eof, ""};
+    const int c = ReadByte(-1, true);
+    if (c == kEnd) {
         eof_ = true;
-        k.key = Key::Eof;
-    } else if (c == 0x1b) {
-        // A lone Escape, or the start of an arrow-key sequence.
-        const int n = ReadByte(60);
-        if (n < 0) {
-            k.key = Key::Escape;
-        } else if (n == 0x1b) {
-            // Escape pressed just before another key that starts with it.
-            k.key = Key::Escape;
-            pushed_ = n;
-        } else if (n == '[' || n == 'O') {
-            int f = ReadByte(60);
-            while (f >= '0' && f <= '9') f = ReadByte(60);  // modifiers / "~" sequences
-            switch (f) {
-                case 'A':
-                    k.key = Key::Up;
-                    break;
-                case 'B':
-                    k.key = Key::Down;
-                    break;
-                case 'C':
-                    k.key = Key::Right;
-                    break;
-                case 'D':
-                    k.key = Key::Left;
-                    break;
-                case 'Z':
-                    k.key = Key::BackTab;
-                    break;
-                default:
-                    k.key = Key::Other;
-                    break;
-            }
-        } else {
-            k.key = Key::Alt;
-            k.ch = static_cast<char>(n);
-        }
-    } else if (c == '\r' || c == '\n') {
-        k.key = Key::Enter;
-    } else if (c == '\t') {
-        k.key = Key::Tab;
-    } else if (c == 0x7f || c == 0x08) {
-        k.key = Key::Backspace;
-    } else if (c == ' ') {
-        k.key = Key::Space;
-        k.ch = ' ';
-    } else if (c >= 0x20 && c < 0x7f) {
-        k.key = Key::Char;
-        k.ch = static_cast<char>(c);
-    } else {
-        k.key = Key::Other;
+        return {Key::Eof, ""};
     }
-    if (tty) ::tcsetattr(in_, TCSANOW, &saved);
-    return k;
+    if (c == kWake) return {Key::Redraw, ""};
+    return ParseKey(
+        c, [this](int timeoutMs) { return ReadByte(timeoutMs, false); }, &pushed_);
 }
 
 int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
@@ -416,7 +875,7 @@ int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
         return std::find(buttons.begin(), buttons.end(), code) != buttons.end();
     };
     while (true) {
-        Draw(RenderBox(box, buttons, focus));
+        Draw(RenderBox(box, buttons, focus, Width()));
         const KeyPress k = ReadKey();
         switch (k.key) {
             case Key::Eof:
@@ -447,17 +906,22 @@ int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
                 break;
             case Key::Char:
             case Key::Alt: {
-                const char want = static_cast<char>(std::tolower(static_cast<unsigned char>(k.ch)));
-                bool found = false;
-                for (int code : buttons) {
-                    if (Mnemonic(BoxButtonText(code)) == want) {
-                        if (note != nullptr) *note = "terminal";
-                        return code;
-                    }
+                const char want = Letter(k);
+                const auto hit = std::find_if(buttons.begin(), buttons.end(), [want](int code) {
+                    return want != 0 && Mnemonic(BoxButtonText(code)) == want;
+                });
+                if (hit == buttons.end()) {
+                    Bell();
+                    break;
                 }
-                if (!found) Bell();
-                break;
+                if (note != nullptr) *note = "terminal";
+                return *hit;
             }
+            case Key::Suspend:
+                Suspend();
+                break;
+            case Key::Redraw:
+                break;
             default:
                 Bell();
                 break;
@@ -521,7 +985,7 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
             focus_ = InitialFocus(dlg);
         }
         if (editId_ != focus_) startEdit();
-        Draw(RenderDialog(dlg, focus_, editId_, editText_));
+        Draw(RenderDialog(dlg, focus_, Width(), editId_, editText_));
         const KeyPress k = ReadKey();
         const ControlState* fc = dlg.Find(focus_);
         const ControlKind fkind = fc != nullptr ? fc->tmpl.kind : ControlKind::Static;
@@ -596,20 +1060,20 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
                 break;
             case Key::Backspace:
                 if (editId_ >= 0 && !editText_.empty())
-                    editText_.pop_back();
+                    DropLastChar(editText_);
                 else
                     Bell();
                 break;
             case Key::Char:
             case Key::Alt: {
                 if (k.key == Key::Char && editId_ >= 0) {
-                    editText_ += k.ch;
+                    editText_ += k.text;
                     break;
                 }
-                const char want = static_cast<char>(std::tolower(static_cast<unsigned char>(k.ch)));
+                const char want = Letter(k);
                 int hit = -1;
                 for (const ControlState& c : dlg.Controls()) {
-                    if (c.tmpl.kind == ControlKind::Button && Focusable(c) &&
+                    if (want != 0 && c.tmpl.kind == ControlKind::Button && Focusable(c) &&
                         Mnemonic(c.text) == want) {
                         hit = c.tmpl.id;
                         break;
@@ -622,6 +1086,11 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
                 focus_ = hit;
                 return commitThen(click(hit));
             }
+            case Key::Suspend:
+                Suspend();
+                break;
+            case Key::Redraw:
+                break;
             default:
                 Bell();
                 break;
@@ -632,15 +1101,11 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
 void TerminalFrontEnd::ModelessChanged(const Dialog& dlg, const std::string& event) {
     if (event.find("hid") != std::string::npos || event.find("destroy") != std::string::npos)
         return;
-    std::string s = Frame(dlg.Title());
+    Window w(dlg.Title(), Width());
     for (const ControlState& c : dlg.Controls()) {
-        if (c.visible && c.tmpl.kind == ControlKind::Static && !c.text.empty()) {
-            for (const std::string& line : Wrap(c.text, kWidth - 4))
-                s.append("| ").append(line).append("\n");
-        }
+        if (c.visible && c.tmpl.kind == ControlKind::Static && !c.text.empty()) w.Paragraph(c.text);
     }
-    s += Bottom();
-    Draw(s);
+    Draw(w.Close({}));
 }
 
 }  // namespace qmx::platform

@@ -15,6 +15,10 @@ bool IEquals(std::string_view a, std::string_view b);
 bool ILess(std::string_view a, std::string_view b);
 std::string Trim(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);
+// Bytes of the well-formed UTF-8 character that starts `s`; 0 when it does
+// not start with one (a stray continuation byte, an overlong form, a
+// surrogate, a value past U+10FFFF, a character cut short, an empty `s`).
+std::size_t Utf8CharLength(std::string_view s);
 
 // Whole host file; false when it cannot be read.
 bool ReadHostFile(const std::string& path, std::string* content);

@@ -93,12 +93,15 @@ DialogTemplate PickTemplate() {
 
 class Terminal {
   public:
-    Terminal() {
+    explicit Terminal(void (*child)() = ChildMain, unsigned short columns = 100) {
         winsize ws{};
         ws.ws_row = 40;
-        ws.ws_col = 100;
+        ws.ws_col = columns;
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) ChildMain();
+        if (pid_ == 0) {
+            child();
+            _exit(0);
+        }
     }
     ~Terminal() {
         if (pid_ > 0) {
@@ -162,6 +165,13 @@ TEST(TerminalFrontEnd, APersonDrivesADialogWithKeys) {
     term.Keys("\x1b[B");  // Down: second row, Delete now enabled
     ASSERT_TRUE(term.WaitFor("   > 9.0")) << term.Screen();
     EXPECT_NE(std::string::npos, term.Screen().find(" [ _Delete ] ")) << term.Screen();
+    // Shift-Left is a Left (nothing, on a list), not "2" and a "D" that
+    // would press Delete; then Down and Up move the selection as usual.
+    term.Keys("\x1b[1;2D\x1b[B");
+    ASSERT_TRUE(term.WaitFor("   > 9.1")) << term.Screen();
+    EXPECT_EQ(std::string::npos, term.Screen().find("Really")) << term.Screen();
+    term.Keys("\x1bOA");  // Up, as the application keypad sends it
+    ASSERT_TRUE(term.WaitFor("   > 9.0")) << term.Screen();
 
     term.Keys("d");  // the button's letter
     ASSERT_TRUE(term.WaitFor("Really remove 9.0?")) << term.Screen();
@@ -179,7 +189,11 @@ TEST(TerminalFrontEnd, APersonDrivesADialogWithKeys) {
     ASSERT_NE(std::string::npos, term.Screen().find("*[ _Delete ]")) << term.Screen();
     term.Keys("\x1b[Z");
     ASSERT_TRUE(term.WaitFor("*Entry: [_]")) << term.Screen();
-    term.Keys("jx\x7fsmith");
+    // Letters outside ASCII are typed and shown; Backspace takes back a
+    // whole character.
+    term.Keys("j\xc3\xbc\x7fsmith\xc3\xb6");
+    ASSERT_TRUE(term.WaitFor("*Entry: [jsmith\xc3\xb6_]")) << term.Screen();
+    term.Keys("\x7f");
     ASSERT_TRUE(term.WaitFor("*Entry: [jsmith_]")) << term.Screen();
     term.Keys("\r");  // Return: the default button, with the name handed over
 
@@ -188,7 +202,7 @@ TEST(TerminalFrontEnd, APersonDrivesADialogWithKeys) {
     term.Keys("\x1b");  // a box with only OK takes Escape
 
     ASSERT_TRUE(term.WaitFor("+-- Pick ")) << term.Screen();
-    term.Keys("\x1b");
+    term.Keys("\x03");  // Ctrl-C: Escape, not the end of the program
     ASSERT_TRUE(term.WaitFor("END")) << term.Screen();
     EXPECT_NE(std::string::npos,
               term.Screen().find("RESULT code=1 row=1 answer=7 text=jsmith ok=1 escaped=2 END"))
@@ -244,6 +258,212 @@ TEST(TerminalFrontEnd, EndOfInputClosesDialogsAndTakesBoxDefaults) {
     EXPECT_EQ(kIdOk, ui.MessageBox(nullptr, "Done", "Notice", kMbOk));
     close(in[0]);
     std::fclose(sink);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qmx::platform;
+using Key = TerminalFrontEnd::Key;
+
+std::string KeyNames(const std::vector<TerminalFrontEnd::KeyPress>& keys) {
+    static const char* const kNames[] = {
+        "Char", "Alt",   "Enter", "Escape",    "Tab",     "BackTab", "Up",  "Down",
+        "Left", "Right", "Space", "Backspace", "Suspend", "Redraw",  "Eof", "Other"};
+    std::string out;
+    for (const auto& k : keys) {
+        if (!out.empty()) out += ' ';
+        out += kNames[static_cast<int>(k.key)];
+        if (!k.text.empty() && k.key != Key::Space) out += "(" + k.text + ")";
+    }
+    return out;
+}
+
+TEST(TerminalFrontEnd, KeySequencesAreReadWhole) {
+    const struct {
+        const char* bytes;
+        const char* keys;
+    } cases[] = {
+        {"\x1b[D\x1b[1;2D\x1b[1;5A", "Left Left Up"},  // with modifiers
+        {"\x1bOB\x1bOM", "Down Enter"},                // application keypad
+        {"\x1b[Z\t", "BackTab Tab"},
+        {"\x1b[3~\x1b[15;2~x", "Other Other Char(x)"},  // Delete, Shift-F5: no keys here
+        {"\x1b[?1;2c\x1b[ q", "Other Other"},           // private, with intermediates
+        {"\x1b[12\x1b"
+         "d",
+         "Other Alt(d)"},      // broken off by another key
+        {"\x1b[12", "Other"},  // cut short
+        {"\x1b", "Escape"},    // a lone Escape
+        {"\x1b\x1b[A", "Escape Up"},
+        {"\x1b"
+         "d\x1bO",
+         "Alt(d) Alt(O)"},
+        {"\x03\x1a\x0c\x1c", "Escape Suspend Redraw Other"},  // Ctrl-C, Ctrl-Z, Ctrl-L, Ctrl-\.
+        {"\r\n\x7f\x08 ", "Enter Enter Backspace Backspace Space"},
+        {"J\xc3\xbcrgen", "Char(J) Char(\xc3\xbc) Char(r) Char(g) Char(e) Char(n)"},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", "Char(\xe2\x82\xac) Char(\xf0\x9f\x98\x80)"},
+        {"\xc3(", "Other Char(()"},                     // lead byte without its rest
+        {"\xc0\xaf\xed\xa0\x80", "Other Other Other"},  // overlong, a surrogate
+        {"\xc2\x9b", "Other"},                          // C1 control (CSI)
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.keys, KeyNames(TerminalFrontEnd::ParseKeys(c.bytes))) << c.bytes;
+    }
+}
+
+// Everything a dialog can hold, each part longer than a narrow screen.
+class CrowdedController : public DialogController {
+  public:
+    bool OnInit(Dialog& dlg) override {
+        dlg.SetText(10,
+                    "Setup has detected the following versions on this computer; select one "
+                    "and press a button. D:\\orvman\\a-very-long-folder-name-without-blanks-"
+                    "that-cannot-be-wrapped-at-a-blank\\bin\n\nSecond paragraph.");
+        dlg.AddRow(11, "9.0       (current default version, installed from a CD long ago)");
+        dlg.AddRow(11, "J\xc3\xbcrgen's \x1b]0;title\x07 release");
+        dlg.SetText(12, std::string(120, 'x'));
+        dlg.AddRow(13, std::string(90, 'c'));
+        dlg.SetSelection(13, 0);
+        return true;
+    }
+};
+
+DialogTemplate CrowdedTemplate() {
+    DialogTemplate t;
+    t.title = "Remove Previous Versions of Orvell From This Computer And Every Other One";
+    auto add = [&t](int id, ControlKind kind, const char* text) {
+        ControlTemplate c;
+        c.id = id;
+        c.kind = kind;
+        c.text = text;
+        t.controls.push_back(c);
+    };
+    add(10, ControlKind::Static, "");
+    add(-1, ControlKind::GroupBox,
+        "A group box whose caption is longer than some screens are wide");
+    add(11, ControlKind::ListBox, "");
+    add(12, ControlKind::Edit, "");
+    add(13, ControlKind::ComboBox, "");
+    add(-1, ControlKind::Line, "");
+    for (const char* b : {"&Set Default", "&Delete", "&Close", "< &Back", "&Next >", "Cancel",
+                          "&Help", "&Options..."}) {
+        add(100 + static_cast<int>(t.controls.size()), ControlKind::Button, b);
+    }
+    return t;
+}
+
+std::vector<std::string> Lines(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = screen.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(screen.substr(start, nl - start));
+    return lines;
+}
+
+std::size_t Columns(const std::string& line) {
+    std::size_t n = 0;
+    for (char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// Every line fits, the frame spans the width, and nothing from the dialog
+// reaches the terminal as a control sequence.
+void ExpectFits(const std::string& screen, std::size_t width) {
+    const std::vector<std::string> lines = Lines(screen);
+    ASSERT_GE(lines.size(), 3u) << screen;
+    EXPECT_EQ(width, Columns(lines.front())) << screen;
+    bool frame = true;
+    for (const std::string& line : lines) {
+        EXPECT_LE(Columns(line), width) << width << ": " << line;
+        if (frame && line.rfind("+--", 0) != 0) {
+            EXPECT_EQ('|', line[0]) << width << ": a line outside the frame: " << line;
+        }
+        if (line.rfind("+--", 0) == 0 && &line != &lines.front()) {
+            EXPECT_EQ(width, Columns(line)) << screen;
+            frame = false;
+        }
+    }
+    EXPECT_EQ(std::string::npos, screen.find_first_of("\x1b\x07")) << screen;
+}
+
+TEST(TerminalFrontEnd, LayoutFollowsTheWidth) {
+    UserInterface ui;
+    CrowdedController controller;
+    Dialog dlg(ui, CrowdedTemplate(), nullptr);
+    controller.OnInit(dlg);
+    MessageBoxView box{
+        "The servers for Orvell version 9.0 are running.  They must be stopped "
+        "before the release can be removed.  Stop them now?",
+        "Remove Orvell Version 9.0 From This Computer", kMbYesNoCancel | kMbIconStop, nullptr};
+    for (std::size_t width : {24u, 40u, 80u, 100u}) {
+        const std::string screen =
+            TerminalFrontEnd::RenderDialog(dlg, 12, width, 12, std::string(150, 'y') + "\xc3\xbc");
+        ExpectFits(screen, width);
+        EXPECT_NE(std::string::npos, screen.find("y\xc3\xbc_]")) << screen;  // the end shows
+        ExpectFits(TerminalFrontEnd::RenderBox(
+                       box, TerminalFrontEnd::BoxButtons(box.style, nullptr), 0, width),
+                   width);
+    }
+    const std::string wide = TerminalFrontEnd::RenderDialog(dlg, 11, 100);
+    EXPECT_NE(std::string::npos, wide.find("J\xc3\xbcrgen's ?]0;title? release")) << wide;
+    EXPECT_NE(std::string::npos, wide.find("| Second paragraph.")) << wide;
+}
+
+TEST(TerminalFrontEnd, EachScreenListsTheKeysItTakes) {
+    auto keys = [](const std::string& screen) {
+        const std::size_t at = screen.find("Keys:");
+        return at == std::string::npos ? std::string() : screen.substr(at);
+    };
+    auto box = [&keys](Dword style) {
+        MessageBoxView v{"Sure?", "Confirm", style, nullptr};
+        return keys(
+            TerminalFrontEnd::RenderBox(v, TerminalFrontEnd::BoxButtons(style, nullptr), 0, 80));
+    };
+    EXPECT_EQ("Keys: Left/Right move  Enter press  letter: _button\n", box(kMbYesNo));
+    EXPECT_EQ("Keys: Left/Right move  Enter press  Esc cancel  letter: _button\n",
+              box(kMbYesNoCancel));
+    EXPECT_EQ("Keys: Enter press  Esc close  letter: _button\n", box(kMbOk));
+
+    // A Yes/No dialog has neither rows to choose nor an edit box.
+    DialogTemplate t;
+    t.title = "Confirm Remove";
+    for (const auto& [id, text] : {std::pair{1, "&Yes"}, std::pair{2, "&No"}}) {
+        ControlTemplate c;
+        c.id = id;
+        c.kind = ControlKind::Button;
+        c.text = text;
+        t.controls.push_back(c);
+    }
+    UserInterface ui;
+    Dialog yesNo(ui, t, nullptr);
+    EXPECT_EQ("Keys: Tab move  Enter press  Esc cancel  letter: _button\n",
+              keys(TerminalFrontEnd::RenderDialog(yesNo, 1, 80)));
+    // Typing in an edit box, letters press buttons with Alt.
+    Dialog pick(ui, PickTemplate(), nullptr);
+    EXPECT_EQ("Keys: Tab move  Up/Down choose row  Enter press  Esc cancel  Alt+letter: _button\n",
+              keys(TerminalFrontEnd::RenderDialog(pick, 1039, 80)));
+}
+
+// A front end with nothing to show on: dialogs fail as ones that cannot be
+// shown, boxes answer 0, and the transcript says why.
+class NoScreen : public FrontEnd {
+  public:
+    int AnswerBox(const MessageBoxView&, std::string*) override { return kIdOk; }
+    UserAction NextAction(const Dialog&) override { return {}; }
+    std::string CannotShow() const override { return "no terminal"; }
+};
+
+TEST(TerminalFrontEnd, WithoutAScreenDialogsFailAndBoxesAnswerNothing) {
+    UserInterface ui;
+    ui.SetFrontEnd(std::make_unique<NoScreen>());
+    PickController pick;
+    EXPECT_EQ(-1, ui.DoModal(PickTemplate(), pick));
+    EXPECT_EQ(0, ui.MessageBox(nullptr, "Done", "Notice", kMbOk));
+    ASSERT_EQ(2u, ui.Transcript().size());
+    EXPECT_NE(std::string::npos, ui.Transcript()[0].find("not shown: no terminal"));
+    EXPECT_NE(std::string::npos, ui.Transcript()[1].find("\"answer\":\"none\""));
+    EXPECT_NE(std::string::npos, ui.Transcript()[1].find("not shown: no terminal"));
 }
 
 }  // namespace

@@ -173,6 +173,13 @@ public:
     virtual UserAction NextAction(const Dialog& dlg) = 0;
     // Modeless windows appear, change and go; nothing to answer.
     virtual void ModelessChanged(const Dialog& dlg, const std::string& event) { (void)dlg; (void)event; }
+    // The first box, dialog or modeless window comes up / the last one goes
+    // (calls pair up; nested windows make no further calls).
+    virtual void ScreenUp() {}
+    virtual void ScreenDown() {}
+    // Why this front end cannot show anything; "" when it can. Dialogs then
+    // fail as ones that cannot be shown (-1) and boxes answer 0.
+    virtual std::string CannotShow() const { return std::string(); }
 };
 
 // Actions from a script, one per line ('#' starts a comment):
@@ -251,7 +258,20 @@ private:
     void Apply(Dialog& dlg, DialogController& c, const UserAction& a);
     void Write(const std::string& line);
 
+    // Counts the windows up, telling the front end when the first comes
+    // and the last goes; Showing holds one up for its lifetime.
+    void Up();
+    void Down();
+    struct Showing {
+        explicit Showing(UserInterface& ui) : ui_(ui) { ui_.Up(); }
+        ~Showing() { ui_.Down(); }
+        Showing(const Showing&) = delete;
+        Showing& operator=(const Showing&) = delete;
+        UserInterface& ui_;
+    };
+
     std::unique_ptr<FrontEnd> frontEnd_;
+    int shown_ = 0;
     std::string transcriptFile_;
     std::vector<std::string> transcript_;
     std::vector<std::unique_ptr<Dialog>> modeless_;
