@@ -19,24 +19,9 @@ what=$1
 engine=$(realpath "$2") setupassist=$(realpath "$3") libqmxhist=$(realpath "$4") tool=$(realpath "$5")
 examples=$(realpath "$6")
 
-command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps.sh installs it)"; exit 77; }
-
-work=$(mktemp -d)
-sock="qmx-term-$$"
 export LC_ALL=C.UTF-8
-cleanup() {
-    tmux -L "$sock" kill-server 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL ($what): $*" >&2
-    echo "--- screen:" >&2
-    tmux -L "$sock" capture-pane -p -t t 2>/dev/null >&2 || true
-    echo "--- engine output:" >&2
-    cat "$work/engine.out" "$work/engine.err" 2>/dev/null >&2 || true
-    exit 1
-}
+session=t
+source "$(dirname "$0")/tmux_lib.sh"
 
 m=$work/machine
 cp -r "$examples/machine" "$m"
@@ -68,19 +53,7 @@ start() {  # start COLUMNS ROWS COMMAND: a fresh window running COMMAND
     rm -f "$work/engine.rc" "$work/engine.pid" "$work/stty.txt"
     tmux -u -L "$sock" -f /dev/null new-session -d -s t -x "$1" -y "$2" "$3"
 }
-screen() { tmux -L "$sock" capture-pane -p -t t 2>/dev/null || true; }
 pane() { tmux -L "$sock" display-message -p -t t "$1"; }
-keys() { tmux -L "$sock" send-keys -t t "$@"; }
-# Waits until the screen shows TEXT (a fixed string); a front end that never
-# draws it fails the test instead of hanging it.
-wait_for() {
-    local end=$((SECONDS + 20))
-    while ((SECONDS < end)); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    fail "the screen never showed: $1"
-}
 wait_end() {  # the engine ended with status $1
     local end=$((SECONDS + 20))
     while ((SECONDS < end)); do

@@ -12,23 +12,8 @@ set -euo pipefail
 engine=$(realpath "$1") setupassist=$(realpath "$2") libqmxhist=$(realpath "$3") tool=$(realpath "$4")
 examples=$(realpath "$5") fixtures=$(realpath "$6")
 
-command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps.sh installs it)"; exit 77; }
-
-work=$(mktemp -d)
-sock="qmx-road-$$"
-cleanup() {
-    tmux -L "$sock" kill-server 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- screen:" >&2
-    tmux -L "$sock" capture-pane -p -t road 2>/dev/null >&2 || true
-    echo "--- engine output:" >&2
-    cat "$work/engine.out" "$work/engine.err" 2>/dev/null >&2 || true
-    exit 1
-}
+session=road
+source "$(dirname "$0")/tmux_lib.sh"
 
 m=$work/machine
 cp -r "$examples/machine" "$m"
@@ -102,18 +87,6 @@ echo \$? >"$work/engine.rc"
 EOF
 tmux -L "$sock" -f /dev/null new-session -d -s road -x 110 -y 50 "bash $work/run.sh"
 
-screen() { tmux -L "$sock" capture-pane -p -t road 2>/dev/null || true; }
-# Waits until the screen shows TEXT (a fixed string); a front end that never
-# draws it fails the test instead of hanging it.
-wait_for() {
-    local i
-    for ((i = 0; i < 600; i++)); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    fail "the screen never showed: $1"
-}
-keys() { tmux -L "$sock" send-keys -t road "$@"; }
 selected_row() { screen | sed -nE 's/^\|    > ([^ ]+).*/\1/p' | head -1; }
 list_rows() { screen | sed -nE 's/^\|    (  |> )([0-9][^ ]*).*/\2/p'; }
 select_row() {  # moves the selection to RELEASE, one drawn step at a time

@@ -305,6 +305,27 @@ const char* IconText(Dword style) {
 
 // ------------------------------------------------------------------- keys
 
+// The key a CSI or SS3 sequence's last byte names; modifiers do not change
+// what a key does here.
+KeyPress FinalKey(int b) {
+    switch (b) {
+        case 'A':
+            return {Key::Up, ""};
+        case 'B':
+            return {Key::Down, ""};
+        case 'C':
+            return {Key::Right, ""};
+        case 'D':
+            return {Key::Left, ""};
+        case 'Z':
+            return {Key::BackTab, ""};
+        case 'M':
+            return {Key::Enter, ""};  // keypad Enter (SS3)
+        default:
+            return {};
+    }
+}
+
 // The rest of a CSI sequence (ESC [ parameters intermediates final).
 KeyPress ParseCsi(const std::function<int(int)>& next, int* push) {
     std::string params;
@@ -317,23 +338,10 @@ KeyPress ParseCsi(const std::function<int(int)>& next, int* push) {
         } else if (b >= 0x20 && b <= 0x2f) {
             intermediates = true;
         } else if (b >= 0x40 && b <= 0x7e) {
-            // Private sequences ("?", "<", ...) and those with intermediates
-            // are no keys; modifiers after ";" do not change what a key does.
-            if (intermediates || (!params.empty() && params[0] >= 0x3c)) return {};
-            switch (b) {
-                case 'A':
-                    return {Key::Up, ""};
-                case 'B':
-                    return {Key::Down, ""};
-                case 'C':
-                    return {Key::Right, ""};
-                case 'D':
-                    return {Key::Left, ""};
-                case 'Z':
-                    return {Key::BackTab, ""};
-                default:
-                    return {};
-            }
+            // Private sequences ("?", "<", ...), those with intermediates
+            // and mouse reports are no keys.
+            if (intermediates || (!params.empty() && params[0] >= 0x3c) || b == 'M') return {};
+            return FinalKey(b);
         } else {
             // Not part of a sequence: the sequence was broken off, and this
             // byte starts the next key.
@@ -355,20 +363,7 @@ KeyPress ParseSs3(const std::function<int(int)>& next, int* push) {
             *push = b;
             return {};
         }
-        switch (b) {
-            case 'A':
-                return {Key::Up, ""};
-            case 'B':
-                return {Key::Down, ""};
-            case 'C':
-                return {Key::Right, ""};
-            case 'D':
-                return {Key::Left, ""};
-            case 'M':
-                return {Key::Enter, ""};  // keypad Enter
-            default:
-                return {};
-        }
+        return FinalKey(b);
     }
     return {};
 }
