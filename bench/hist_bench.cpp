@@ -244,7 +244,7 @@ void BM_FilterOnly(benchmark::State& state) {
     PerRecord(state, records);
 }
 
-// The same selection by the rules as stated (backward walks), for contrast.
+// The same selection by plain backward walks (the test oracle), for contrast.
 void BM_LiteralFilterOnly(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     HistoryFile(records);

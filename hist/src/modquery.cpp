@@ -34,7 +34,8 @@ struct FixRef {
 
 // Reads a fix reference as "%d.%d.%d.%d" does and keeps the third and fourth
 // numbers. The common case is parsed here; numbers too long to be sure of
-// int range are left to sscanf, so overflow behaves as it always has.
+// int range are left to sscanf, so out-of-range input reads the same values
+// that a plain sscanf would give.
 bool ParseFixRef(const char* s, int* sp, int* num) {
     int values[4];
     const char* p = s;

@@ -2,12 +2,12 @@
 // the selections of a release file and of the master file, and the walk over
 // the selected records.
 //
-// The selection rules are stated as backward walks from every record, which
+// Each selection rule is simplest as a backward walk from every record, which
 // costs O(n^2) on long histories. Each walk is answered here from indexes
 // kept during one forward pass instead (last record per key, listed records
 // bucketed by service pack, a skip list over cancelled records), which gives
-// the same flags in near-linear time. hist/tests/oracle.cpp keeps the walks
-// as stated, and the tests compare the two on random histories.
+// the same flags in near-linear time. hist/tests/oracle.cpp keeps the plain
+// backward walks, and the tests compare the two on random histories.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>

@@ -118,8 +118,8 @@ TEST(ModQueryTest, TracesTheGroupAndItsOverride) {
         << out;
 }
 
-// Long chains and wide diamonds are answered once per reference; the
-// recursion as stated would replay the file for every path.
+// Long chains and wide diamonds are answered once per reference; a plain
+// recursion would replay the file for every path.
 TEST(ModQueryTest, LongChainAndWideDiamondAreAnsweredInFull) {
     constexpr int kLength = 3000;
     MemHistory chain("orvell", 9, 0);
