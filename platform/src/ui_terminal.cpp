@@ -11,8 +11,10 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -575,6 +577,33 @@ sigset_t OurSignals() {
     return set;
 }
 
+// The terminal and the handlers as they were.
+void Release() {
+    if (!g_term.up) return;
+    const sigset_t ours = OurSignals();
+    sigset_t old;
+    ::sigprocmask(SIG_BLOCK, &ours, &old);
+    GiveBack();
+    g_term.up = 0;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (g_installed[i]) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        g_installed[i] = false;
+    }
+    // Signals that came meanwhile go to the handlers they were meant for.
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void ReleaseTerminal() {
+    if (g_term.depth > 0 && --g_term.depth == 0) Release();
+}
+
+// exit() while something is up (a library giving up, a handler of the
+// host's) gives the terminal back too.
+void ReleaseAtExit() {
+    g_term.depth = 0;
+    Release();
+}
+
 // Raw mode, the alternate screen and the handlers, for the first front end
 // of this library that puts something up. A terminal that is raw already
 // belongs to another library's front end, which keeps the screen.
@@ -582,6 +611,8 @@ void TakeTerminal(int fd) {
     if (g_term.depth++ > 0 || ::isatty(fd) == 0) return;
     termios saved{};
     if (::tcgetattr(fd, &saved) != 0) return;
+    static const bool atExit = std::atexit(ReleaseAtExit) == 0;
+    (void)atExit;
     const sigset_t ours = OurSignals();
     sigset_t old;
     ::sigprocmask(SIG_BLOCK, &ours, &old);
@@ -608,21 +639,6 @@ void TakeTerminal(int fd) {
     g_term.up = 1;
     ::tcsetattr(fd, TCSANOW, &g_term.raw);
     if (g_term.alternate) WriteAll(fd, kScreenOn);
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-void ReleaseTerminal() {
-    if (g_term.depth == 0 || --g_term.depth > 0 || !g_term.up) return;
-    const sigset_t ours = OurSignals();
-    sigset_t old;
-    ::sigprocmask(SIG_BLOCK, &ours, &old);
-    GiveBack();
-    g_term.up = 0;
-    for (std::size_t i = 0; i < kSignalCount; ++i) {
-        if (g_installed[i]) ::sigaction(kSignals[i], &g_previous[i], nullptr);
-        g_installed[i] = false;
-    }
-    // Signals that came meanwhile go to the handlers they were meant for.
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -659,14 +675,23 @@ void TerminalFrontEnd::ScreenDown() {
     ReleaseTerminal();
 }
 
-std::size_t TerminalFrontEnd::Width() const {
+void TerminalFrontEnd::ScreenSize(std::size_t* columns, std::size_t* rows) const {
     winsize ws{};
-    if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return kDefaultWidth;
-    return std::min<std::size_t>(ws.ws_col, kMaxWidth);
+    if (out_ < 0 || ::ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) {
+        ws.ws_col = kDefaultWidth;
+        ws.ws_row = 0;
+    }
+    *columns = std::min<std::size_t>(ws.ws_col, kMaxWidth);
+    // The cursor rests on the line after the last one drawn.
+    *rows = ws.ws_row > 1 ? ws.ws_row - 1u : 0;
 }
 
-std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::size_t width,
-                                           int editId, const std::string& editText) {
+namespace {
+
+// A dialog's screen showing at most `rowLimit` rows of each list: those
+// around its selection, and how many more there are above and below.
+std::string DialogScreen(const Dialog& dlg, int focusId, std::size_t width, int editId,
+                         const std::string& editText, std::size_t rowLimit) {
     Window w(dlg.Title(), width);
     std::vector<std::string> buttons;
     bool rows = false;
@@ -690,16 +715,25 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::
                 break;
             case ControlKind::Bitmap:
                 break;
-            case ControlKind::ListBox:
+            case ControlKind::ListBox: {
                 rows = rows || Focusable(c);
                 w.Line(Cat({mark, "List:"}));
                 if (c.rows.empty()) w.Line("     (empty)");
-                for (std::size_t i = 0; i < c.rows.size(); ++i) {
+                const std::size_t n = c.rows.size();
+                const std::size_t shown = std::min(n, rowLimit);
+                const std::size_t selection = c.selection > 0 ? std::size_t(c.selection) : 0;
+                const std::size_t first =
+                    std::min(selection - std::min(selection, shown / 2), n - shown);
+                if (first > 0) w.Line(Cat({"     (", std::to_string(first), " more above)"}));
+                for (std::size_t i = first; i < first + shown; ++i) {
                     w.Line(Cat({static_cast<int>(i) == c.selection ? "   > " : "     ",
                                 Printable(c.rows[i])}));
                 }
+                if (first + shown < n)
+                    w.Line(Cat({"     (", std::to_string(n - first - shown), " more below)"}));
                 w.Line("");
                 break;
+            }
             case ControlKind::ComboBox: {
                 rows = rows || Focusable(c);
                 const bool hasSel =
@@ -739,6 +773,41 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::
     keys.emplace_back("Esc cancel");
     if (letters) keys.emplace_back(editing ? "Alt+letter: _button" : "letter: _button");
     return w.Close(keys);
+}
+
+}  // namespace
+
+std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::size_t width,
+                                           int editId, const std::string& editText,
+                                           std::size_t height) {
+    const std::size_t all = std::numeric_limits<std::size_t>::max();
+    std::string screen = DialogScreen(dlg, focusId, width, editId, editText, all);
+    const auto lines = static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '\n'));
+    if (height == 0 || lines <= height) return screen;
+    // Too tall: the largest number of rows a list may show so that all fits
+    // (a list cut short takes two more lines to say so), at least one.
+    std::vector<std::size_t> lists;
+    std::size_t others = lines;
+    for (const ControlState& c : dlg.Controls()) {
+        if (c.visible && c.tmpl.kind == ControlKind::ListBox && !c.rows.empty()) {
+            lists.push_back(c.rows.size());
+            others -= c.rows.size();
+        }
+    }
+    const auto fits = [&](std::size_t limit) {
+        std::size_t total = others;
+        for (std::size_t n : lists) total += n <= limit ? n : limit + 2;
+        return total <= height;
+    };
+    std::size_t low = 1, high = lines;
+    while (low < high) {
+        const std::size_t mid = (low + high + 1) / 2;
+        if (fits(mid))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return DialogScreen(dlg, focusId, width, editId, editText, low);
 }
 
 std::vector<int> TerminalFrontEnd::BoxButtons(Dword style, int* defaultIndex) {
@@ -870,7 +939,9 @@ int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
         return std::find(buttons.begin(), buttons.end(), code) != buttons.end();
     };
     while (true) {
-        Draw(RenderBox(box, buttons, focus, Width()));
+        std::size_t columns = 0, rows = 0;
+        ScreenSize(&columns, &rows);
+        Draw(RenderBox(box, buttons, focus, columns));
         const KeyPress k = ReadKey();
         switch (k.key) {
             case Key::Eof:
@@ -980,7 +1051,9 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
             focus_ = InitialFocus(dlg);
         }
         if (editId_ != focus_) startEdit();
-        Draw(RenderDialog(dlg, focus_, Width(), editId_, editText_));
+        std::size_t columns = 0, rows = 0;
+        ScreenSize(&columns, &rows);
+        Draw(RenderDialog(dlg, focus_, columns, editId_, editText_, rows));
         const KeyPress k = ReadKey();
         const ControlState* fc = dlg.Find(focus_);
         const ControlKind fkind = fc != nullptr ? fc->tmpl.kind : ControlKind::Static;
@@ -1096,7 +1169,9 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
 void TerminalFrontEnd::ModelessChanged(const Dialog& dlg, const std::string& event) {
     if (event.find("hid") != std::string::npos || event.find("destroy") != std::string::npos)
         return;
-    Window w(dlg.Title(), Width());
+    std::size_t columns = 0, rows = 0;
+    ScreenSize(&columns, &rows);
+    Window w(dlg.Title(), columns);
     for (const ControlState& c : dlg.Controls()) {
         if (c.visible && c.tmpl.kind == ControlKind::Static && !c.text.empty()) w.Paragraph(c.text);
     }

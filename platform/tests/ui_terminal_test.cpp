@@ -3,15 +3,19 @@
 // screen and types keys.
 #include "platform/ui_terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -464,6 +468,99 @@ TEST(TerminalFrontEnd, WithoutAScreenDialogsFailAndBoxesAnswerNothing) {
     EXPECT_NE(std::string::npos, ui.Transcript()[0].find("not shown: no terminal"));
     EXPECT_NE(std::string::npos, ui.Transcript()[1].find("\"answer\":\"none\""));
     EXPECT_NE(std::string::npos, ui.Transcript()[1].find("not shown: no terminal"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qmx::platform;
+
+// A list longer than the screen shows the rows around its selection and
+// says how many more there are.
+TEST(TerminalFrontEnd, ListsLongerThanTheScreenShowTheirSelection) {
+    DialogTemplate t;
+    t.title = "Releases";
+    ControlTemplate list;
+    list.id = 11;
+    list.kind = ControlKind::ListBox;
+    ControlTemplate close;
+    close.id = 2;
+    close.kind = ControlKind::Button;
+    close.text = "&Close";
+    t.controls = {list, close};
+    UserInterface ui;
+    Dialog dlg(ui, t, nullptr);
+    for (int i = 0; i < 200; ++i) dlg.AddRow(11, "row " + std::to_string(i));
+    for (int selected : {0, 150, 199}) {
+        dlg.SetSelection(11, selected);
+        const std::string screen = TerminalFrontEnd::RenderDialog(dlg, 11, 80, -1, "", 23);
+        EXPECT_LE(std::count(screen.begin(), screen.end(), '\n'), 23) << screen;
+        EXPECT_NE(std::string::npos, screen.find("   > row " + std::to_string(selected) + "\n"))
+            << screen;
+        EXPECT_EQ(selected > 0, screen.find(" more above)") != std::string::npos) << screen;
+        EXPECT_EQ(selected < 199, screen.find(" more below)") != std::string::npos) << screen;
+        EXPECT_NE(std::string::npos, screen.find("[ _Close ]")) << screen;
+    }
+}
+
+// Runs in the child: exits in the middle of a dialog, as a library that
+// gives up would.
+[[noreturn]] void ExitInADialog() {
+    class Quitter : public DialogController {
+      public:
+        void OnCommand(Dialog&, int, Notify) override { std::exit(7); }
+    };
+    UserInterface ui;
+    ui.SetFrontEnd(std::make_unique<TerminalFrontEnd>(0, 1));
+    Quitter quitter;
+    ui.DoModal(PickTemplate(), quitter);
+    _exit(0);
+}
+
+TEST(TerminalFrontEnd, ExitInADialogGivesTheTerminalBack) {
+    int master = -1;
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 100;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ExitInADialog();
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    std::string out;
+    auto readAll = [&]() {
+        char buf[4096];
+        for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 100) > 0;) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    for (int i = 0; i < 200 && out.find("Keys:") == std::string::npos; ++i) readAll();
+    termios raw{};
+    ASSERT_EQ(0, tcgetattr(slave, &raw));
+    EXPECT_EQ(0u, raw.c_lflag & (ICANON | ECHO | ISIG)) << "no raw mode while the dialog is up";
+    ASSERT_EQ(1, write(master, "d", 1));  // Delete: the controller exits
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && done == 0; ++i) {
+        readAll();
+        done = waitpid(pid, &status, WNOHANG);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the program did not exit: " << out;
+    }
+    readAll();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    termios after{};
+    ASSERT_EQ(0, tcgetattr(slave, &after));
+    EXPECT_EQ(tcflag_t{ICANON | ECHO | ISIG}, after.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_NE(std::string::npos, out.find("\x1b[?1049l")) << "still on the alternate screen";
+    close(slave);
+    close(master);
 }
 
 }  // namespace

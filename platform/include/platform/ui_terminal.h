@@ -65,9 +65,12 @@ class TerminalFrontEnd : public FrontEnd {
 
     // Screen text of a dialog `width` columns wide with `focusId` focused,
     // and `editId` showing `editText` in place of its stored text (-1:
-    // none); without the clearing sequence. Exposed for tests.
+    // none); without the clearing sequence. Lists show fewer rows, those
+    // around their selection, when the screen would be more than `height`
+    // lines (0: no limit). Exposed for tests.
     static std::string RenderDialog(const Dialog& dlg, int focusId, std::size_t width,
-                                    int editId = -1, const std::string& editText = "");
+                                    int editId = -1, const std::string& editText = "",
+                                    std::size_t height = 0);
     // The buttons a message box offers for `style`, as answer codes, and
     // the index of its default button.
     static std::vector<int> BoxButtons(Dword style, int* defaultIndex);
@@ -105,7 +108,8 @@ class TerminalFrontEnd : public FrontEnd {
     void Draw(const std::string& screen);
     void Bell();
     void Suspend();
-    std::size_t Width() const;
+    // Columns to draw on (at most 100) and lines (0: no limit).
+    void ScreenSize(std::size_t* columns, std::size_t* rows) const;
     int ReadByte(int timeoutMs, bool wake);  // -1 end of input, -2 timeout, -3 redraw
 
     int in_;
