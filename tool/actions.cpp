@@ -1,9 +1,15 @@
 // Actions of the qmxhist tool that print no report, and the product iteration
 // shared by the status query.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "hist_internal.h"
 #include "tool.h"
@@ -156,10 +162,58 @@ int DoGetLatestVersion() {
     return 0;
 }
 
+namespace {
+
+// Takes write access away from group and others on the store folder or file
+// open on fd, saying so; older builds left the store writable by anyone.
+void MakeOwnerWritable(int fd, const std::string& path) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+    const mode_t mode = st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH);
+    if (fchmod(fd, mode) != 0) {
+        fprintf(stderr, "qmxhist: %s is writable by group or others and cannot be changed: %s\n",
+                path.c_str(), strerror(errno));
+        return;
+    }
+    fprintf(stderr, "qmxhist: %s was writable by group or others (%04o); now %04o\n", path.c_str(),
+            static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(mode));
+}
+
+// The store's folders (the history folder and the one above it) and the
+// files in the history folder, made owner-writable. Links and other odd
+// entries are neither followed nor changed.
+void RepairStoreModes() {
+    char dir[HIST_PATH_SIZE];
+    if (GetHistoryDirectory(dir, sizeof dir) != 0) return;
+    const std::string history(dir);
+    const std::string vendor = history.substr(0, history.rfind('/'));
+    for (const std::string& folder : {vendor, history}) {
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        MakeOwnerWritable(fd, folder);
+        DIR* entries = folder == history ? fdopendir(dup(fd)) : nullptr;
+        while (struct dirent* e = entries != nullptr ? readdir(entries) : nullptr) {
+            if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+            int file = openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (file < 0) continue;
+            MakeOwnerWritable(file, history + "/" + e->d_name);
+            close(file);
+        }
+        if (entries != nullptr) closedir(entries);
+        close(fd);
+    }
+}
+
+}  // namespace
+
 int DoInstall() {
     errno = 0;
     const int rc = HistInstall();
-    if (rc == 0) return 0;
+    if (rc == 0) {
+        RepairStoreModes();
+        return 0;
+    }
     const int err = errno;
     perror("qmxhist: Install failed ");
     // The folder that could not be made: the base, Veldmark or its history.

@@ -1,8 +1,10 @@
 // Appending records, and the master file that follows every product record.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -72,28 +74,62 @@ bool SyncFailed(int fd) {
     return errno == EIO || errno == ENOSPC || errno == EDQUOT;
 }
 
-// One write of the whole record. A short write is a failure; its partial
-// bytes are cut off again when nothing was appended after them, so the file
-// stays readable.
-int WriteRecord(int fd, const std::string& rec) {
+// One write of all the bytes; false, with errno set, when fewer went out.
+bool WriteAll(int fd, const std::string& bytes, ssize_t* written) {
     ssize_t n;
     do {
-        n = ::write(fd, rec.data(), rec.size());
+        n = ::write(fd, bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    *written = n;
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) == bytes.size()) return true;
+    errno = ENOSPC;  // a short write sets none; the disk or the size limit is full
+    return false;
+}
+
+// Cuts off what follows the last line feed: a record whose writer died half
+// way, which nobody was told was written. Under the write lock. The length
+// of the file afterwards, or -1.
+off_t CutTornTail(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    const off_t end = st.st_size;
+    char last;
+    if (end == 0 || (::pread(fd, &last, 1, end - 1) == 1 && last == '\n')) return end;
+    char buf[4096];
+    off_t keep = end;
+    while (keep > 0) {
+        const size_t chunk = keep < off_t{sizeof buf} ? static_cast<size_t>(keep) : sizeof buf;
+        if (::pread(fd, buf, chunk, keep - static_cast<off_t>(chunk)) !=
+            static_cast<ssize_t>(chunk))
+            return -1;
+        const void* lf = ::memrchr(buf, '\n', chunk);
+        if (lf != nullptr) {
+            keep -= static_cast<off_t>(chunk) - (static_cast<const char*>(lf) - buf) - 1;
+            break;
+        }
+        keep -= static_cast<off_t>(chunk);
+    }
+    HistTrace("Cutting off a torn record of %lld bytes\n", static_cast<long long>(end - keep));
+    return ::ftruncate(fd, keep) == 0 ? keep : -1;
+}
+
+// One write of the whole record, under the write lock. A short write is a
+// failure; its partial bytes are cut off again, so the file stays readable.
+int WriteRecord(int fd, const std::string& rec) {
+    const off_t size = CutTornTail(fd);
+    if (size < 0) {
         HistTrace("Write failed %d\n", errno);
         return HIST_ERR_WRITE;
     }
-    if (static_cast<size_t>(n) < rec.size()) {
+    ssize_t n;
+    if (!WriteAll(fd, rec, &n)) {
         int err = errno;
-        off_t end = ::lseek(fd, 0, SEEK_CUR);  // just past our bytes (append mode)
-        struct stat st;
-        if (end >= n && ::fstat(fd, &st) == 0 && st.st_size == end) {
-            if (::ftruncate(fd, end - n) != 0) {
-                // Leave the file as it is; the caller still hears of the failure.
-            }
+        if (n > 0 && ::ftruncate(fd, size) != 0) {
+            // Left as it is: the next writer cuts the torn tail off.
         }
         HistTrace("Write failed %d\n", err);
+        errno = err;
         return HIST_ERR_WRITE;
     }
     if (SyncFailed(fd)) {
@@ -101,6 +137,154 @@ int WriteRecord(int fd, const std::string& rec) {
         return HIST_ERR_WRITE;
     }
     return HIST_OK;
+}
+
+// The result of writing a new file: done, or the name was taken meanwhile.
+constexpr int kNameTaken = -2;
+
+// A temporary file in Dir for a new file Name: anonymous where the file
+// system has them (nothing is left behind even when the process dies),
+// otherwise named (TmpName), and removed again on every path.
+int OpenTemporary(int Dir, const char* Name, char* TmpName, size_t Size) {
+    TmpName[0] = '\0';
+    int fd = ::openat(Dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, HistNewFileMode());
+    if (fd >= 0) return fd;
+    static unsigned counter = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::snprintf(TmpName, Size, ".%s.tmp%ld.%u", Name, static_cast<long>(::getpid()),
+                      counter++);
+        fd = ::openat(Dir, TmpName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      HistNewFileMode());
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) TmpName[0] = '\0';
+    return fd;
+}
+
+// Links the written temporary file into place as Name; errno EEXIST when the
+// name is taken.
+bool LinkIntoPlace(int Dir, int Fd, const char* TmpName, const char* Name) {
+    if (TmpName[0] != '\0') return ::linkat(Dir, TmpName, Dir, Name, 0) == 0;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", Fd);
+    return ::linkat(AT_FDCWD, proc, Dir, Name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A new file appears with its first record in it or not at all: the record
+// is written to a temporary file, synced, and linked into place. 0 with *Fd
+// open on the new file, kNameTaken when another writer created it meanwhile,
+// or HIST_ERR_WRITE.
+int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd) {
+    char tmpName[HIST_PATH_SIZE];
+    int fd = OpenTemporary(Dir, Name, tmpName, sizeof tmpName);
+    int rc = HIST_ERR_WRITE;
+    ssize_t n;
+    if (fd < 0) {
+        HistTrace("Create failed %d\n", errno);
+    } else if (::fchmod(fd, HistNewFileMode()) != 0 || !WriteAll(fd, rec, &n) || ::fsync(fd) != 0) {
+        HistTrace("Write failed %d\n", errno);
+    } else if (!LinkIntoPlace(Dir, fd, tmpName, Name)) {
+        if (errno == EEXIST) rc = kNameTaken;
+        HistTrace("Link failed %d\n", errno);
+    } else {
+        rc = HIST_OK;
+    }
+    int err = errno;
+    if (tmpName[0] != '\0') ::unlinkat(Dir, tmpName, 0);
+    if (rc == HIST_OK) {
+        HistSyncFolder(Dir);
+        // Later appends through the handle add to the end.
+        ::fcntl(fd, F_SETFL, O_APPEND);
+        *Fd = fd;
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    errno = err;
+    return rc;
+}
+
+// Takes the write lock on the file Name in Dir, starting from the handle's
+// descriptor Fd (-1 for none): a file removed or replaced since it was opened
+// is left for the one named now. 0 with *Fd locked; ENOENT in errno when
+// there is no file.
+int LockNamed(int Dir, const char* Name, int* Fd) {
+    int fd = *Fd;
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (fd < 0) fd = HistOpenStoreFile(Dir, Name, O_RDWR | O_APPEND);
+        if (fd < 0) break;
+        if (HistLockFile(fd, F_WRLCK) != 0) break;
+        if (HistNamesFile(Dir, Name, fd)) {
+            *Fd = fd;
+            return 0;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    *Fd = -1;
+    errno = err;
+    return -1;
+}
+
+// Appends rec to the handle's file under its write lock, creating the file
+// with rec in it when the handle may and the file is missing.
+int AppendToFile(HIST__CB* Handle, const std::string& rec) {
+    char name[HIST_PATH_SIZE];
+    if (GetFileName(name, sizeof name, &Handle->Details) != 0) return HIST_ERR_WRITE;
+    int dir = HistOpenHistoryFolder();
+    if (dir < 0) {
+        HistTrace("Write failed %d\n", errno);
+        return HIST_ERR_WRITE;
+    }
+    int rc = HIST_ERR_WRITE;
+    for (int tries = 0; tries < 1000; ++tries) {
+        int fd = Handle->FD;
+        Handle->FD = -1;
+        if (LockNamed(dir, name, &fd) == 0) {
+            rc = WriteRecord(fd, rec);
+            HistUnlockFile(fd);
+            Handle->FD = fd;
+            break;
+        }
+        if (errno != ENOENT || !reinterpret_cast<HistHandle*>(Handle)->create) {
+            HistTrace("Write failed %d\n", errno);
+            break;
+        }
+        rc = CreateWithRecord(dir, name, rec, &Handle->FD);
+        if (rc != kNameTaken) break;
+        rc = HIST_ERR_WRITE;  // created meanwhile: appended to below
+    }
+    int err = errno;
+    ::close(dir);
+    errno = err;
+    return rc;
+}
+
+// Removes the handle's release file, once no writer is half-way through it.
+int RemoveFile(HIST__CB* Handle) {
+    char path[HIST_PATH_SIZE];
+    char name[HIST_PATH_SIZE];
+    if (GetFilePath(path, sizeof path, &Handle->Details) != 0 ||
+        GetFileName(name, sizeof name, &Handle->Details) != 0)
+        return -1;
+    int dir = HistOpenHistoryFolder();
+    if (dir < 0) return -1;
+    int fd = Handle->FD;
+    Handle->FD = -1;
+    int rc = -1;
+    if (LockNamed(dir, name, &fd) == 0) {
+        HistTrace("Unlink %s", path);
+        if (::unlinkat(dir, name, 0) == 0) {
+            HistSyncFolder(dir);
+            rc = 0;
+        }
+        ::close(fd);
+    }
+    int err = errno;
+    ::close(dir);
+    errno = err;
+    return rc;
 }
 
 int UpdateMaster(HIST__CB* Handle, HIST__ITEM* UItem) {
@@ -180,18 +364,11 @@ int HistAppend(HIST__CB* Handle, HIST__ITEM* Item) {
 
     if (Item->Type == HIST_TYPE_PR) {
         if (UpdateMaster(Handle, Item) != 0) return HIST_ERR_MASTER;
-        if (Item->Operation == HIST_OP_UNINSTALL) {
-            char path[HIST_PATH_SIZE];
-            if (GetFilePath(path, sizeof path, &Handle->Details) != 0) return -1;
-            if (Handle->FD >= 0) ::close(Handle->FD);
-            Handle->FD = -1;
-            HistTrace("Unlink %s", path);
-            return ::unlink(path) == 0 ? 0 : -1;
-        }
+        if (Item->Operation == HIST_OP_UNINSTALL) return RemoveFile(Handle);
     }
 
     try {
-        return WriteRecord(Handle->FD, Serialise(Item));
+        return AppendToFile(Handle, Serialise(Item));
     } catch (...) {
         // Out of memory while building the record: nothing was written.
         return HIST_ERR_WRITE;

@@ -16,26 +16,8 @@
 
 namespace {
 
-constexpr const char* kVendorDir = "Veldmark";
-constexpr const char* kHistoryDir = "history";
 constexpr const char* kMasterName = "Master";
 constexpr const char* kSummaryName = "Summary.ini";
-
-// Makes a newly created directory entry durable.
-void SyncParentDirectory(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return;
-    char dir[HIST_PATH_SIZE];
-    size_t n = static_cast<size_t>(slash - path);
-    if (n == 0) n = 1;  // the root itself
-    if (n >= sizeof dir) return;
-    std::memcpy(dir, path, n);
-    dir[n] = '\0';
-    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 bool IsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -145,7 +127,7 @@ int GetHistoryDirectory(char* Buf, size_t Size) {
     Buf[0] = '\0';
     if (GetBaseDirectory(base, sizeof base) != 0) return 1;
     const char* sep = HistSeparator();
-    int n = std::snprintf(Buf, Size, "%s%s%s%s%s", base, sep, kVendorDir, sep, kHistoryDir);
+    int n = std::snprintf(Buf, Size, "%s%s%s%s%s", base, sep, kHistVendorDir, sep, kHistHistoryDir);
     if (n < 0 || static_cast<size_t>(n) >= Size) {
         Buf[0] = '\0';
         return 1;
@@ -153,22 +135,34 @@ int GetHistoryDirectory(char* Buf, size_t Size) {
     return 0;
 }
 
-int GetFilePath(char* Buf, size_t Size, const HIST__FILE* File) {
+int GetFileName(char* Buf, size_t Size, const HIST__FILE* File) {
     if (Buf == nullptr || Size == 0) return HIST_ERR_OPEN;
     Buf[0] = '\0';
     // A product name is a file name, never a path.
     if (File == nullptr || !HistValidProductName(File->Name)) return HIST_ERR_OPEN;
-    char dir[HIST_PATH_SIZE];
-    if (GetHistoryDirectory(dir, sizeof dir) != 0) return HIST_ERR_OPEN;
     char name[HIST_MAX_NAME];
     size_t i = 0;
     for (; File->Name[i] != '\0'; ++i) {
         name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(File->Name[i])));
     }
     name[i] = '\0';
+    int n = std::snprintf(Buf, Size, "%s-%d.%d", name, File->Major, File->Minor);
+    if (n < 0 || static_cast<size_t>(n) >= Size) {
+        Buf[0] = '\0';
+        return HIST_ERR_OPEN;
+    }
+    return 0;
+}
+
+int GetFilePath(char* Buf, size_t Size, const HIST__FILE* File) {
+    if (Buf == nullptr || Size == 0) return HIST_ERR_OPEN;
+    Buf[0] = '\0';
+    char name[HIST_PATH_SIZE];
+    if (GetFileName(name, sizeof name, File) != 0) return HIST_ERR_OPEN;
+    char dir[HIST_PATH_SIZE];
+    if (GetHistoryDirectory(dir, sizeof dir) != 0) return HIST_ERR_OPEN;
     size_t limit = Size < HIST_PATH_SIZE ? Size : HIST_PATH_SIZE;
-    int n = std::snprintf(Buf, limit, "%s%s%s-%d.%d", dir, HistSeparator(), name, File->Major,
-                          File->Minor);
+    int n = std::snprintf(Buf, limit, "%s%s%s", dir, HistSeparator(), name);
     if (n < 0 || static_cast<size_t>(n) >= limit) {
         Buf[0] = '\0';
         return HIST_ERR_OPEN;
@@ -489,23 +483,36 @@ int BuildItemList(HIST__CB* CB, size_t Size) {
 
 namespace {
 
-// Opens the file at path as HistOpen does for Mode and OpenExisting: 0 with
-// *fd set, or the result code (100 or 101).
-int OpenFile(const char* path, int Mode, int OpenExisting, int* fd) {
+// Opens File's history file as HistOpen does for Mode and OpenExisting: 0
+// with *fd set, or the result code (100 or 101) with errno telling why. A
+// file that is missing is not created here: appending creates it with its
+// first record in it (*fd is then -1), and reading finds it empty.
+int OpenFile(const HIST__FILE* File, int Mode, int OpenExisting, int* fd) {
+    char path[HIST_PATH_SIZE];
+    char name[HIST_PATH_SIZE];
+    if (GetFilePath(path, sizeof path, File) != 0 || GetFileName(name, sizeof name, File) != 0)
+        return HIST_ERR_OPEN;
     HistTrace("Opening %s\n", path);
-    const int flags = (Mode == HIST_MODE_APPEND ? O_WRONLY | O_APPEND : O_RDONLY) | O_CLOEXEC;
+    const int failure = OpenExisting == 0 ? HIST_ERR_CREATE : HIST_ERR_OPEN;
+    int dir = HistOpenHistoryFolder();
+    if (dir < 0) {
+        HistTrace("Open failed %d\n", errno);
+        return failure;
+    }
+    // Appenders read the file's end too: a record torn by a writer that died
+    // is cut off before the next one.
+    const int flags = Mode == HIST_MODE_APPEND ? O_RDWR | O_APPEND : O_RDONLY;
+    int f = HistOpenStoreFile(dir, name, flags);
     int result = HIST_ERR_OPEN;
-    int f = ::open(path, flags);
     if (f < 0 && errno == ENOENT && OpenExisting == 0) {
         result = HIST_ERR_CREATE;
-        f = ::open(path, flags | O_CREAT | O_EXCL, HistNewFileMode());
-        if (f >= 0) {
-            SyncParentDirectory(path);
-        } else if (errno == EEXIST) {
-            f = ::open(path, flags);  // someone else created it meanwhile
-        }
+        // Appending creates the file in this folder: it must be possible.
+        if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0) result = 0;
     }
-    if (f < 0) {
+    int err = errno;
+    ::close(dir);
+    errno = err;
+    if (f < 0 && result != 0) {
         HistTrace("Open failed %d\n", errno);
         return result;
     }
@@ -514,10 +521,14 @@ int OpenFile(const char* path, int Mode, int OpenExisting, int* fd) {
 }
 
 // The length of the open file: 0, HIST_ERR_STAT or HIST_ERR_READ (an empty
-// file cannot be read).
+// or missing file cannot be read).
 int ContentSize(int fd, size_t* size) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return HIST_ERR_STAT;
+    if (fd < 0) {
+        st.st_size = 0;
+    } else if (::fstat(fd, &st) != 0) {
+        return HIST_ERR_STAT;
+    }
     if (st.st_size == 0) {
         HistTrace("Read failed - zero length file");
         return HIST_ERR_READ;
@@ -526,42 +537,47 @@ int ContentSize(int fd, size_t* size) {
     return 0;
 }
 
+// Reads the open file under a shared lock: no writer is half-way through a
+// record while it is read. fd < 0 is a missing file.
+template <class Load>
+int ReadLocked(int fd, Load load) {
+    if (fd >= 0 && HistLockFile(fd, F_RDLCK) != 0) return HIST_ERR_READ;
+    size_t size = 0;
+    int rc = ContentSize(fd, &size);
+    if (rc == 0) rc = load(size);
+    if (fd >= 0) HistUnlockFile(fd);
+    return rc;
+}
+
 }  // namespace
 
 int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting) {
     if (Handle == nullptr) return HIST_ERR_OPEN;
     if (Mode != HIST_MODE_APPEND && Mode != HIST_MODE_READ) return HIST_ERR_OPEN_MODE;
-    char path[HIST_PATH_SIZE];
     // Nothing is created for a name that is not a file name.
+    char path[HIST_PATH_SIZE];
     if (GetFilePath(path, sizeof path, File) != 0) return HIST_ERR_OPEN;
 
-    // New files get exactly the flavour's permissions.
-    ::umask(0);
+    int fd = -1;
+    if (int rc = OpenFile(File, Mode, OpenExisting, &fd); rc != 0) return rc;
 
-    auto* cb = static_cast<HIST__CB*>(std::calloc(1, sizeof(HIST__CB)));
-    if (cb == nullptr) return HIST_ERR_OPEN;
-    cb->FD = -1;
-    cb->Details = *File;
-    cb->Details.Name = HistStrDup(File->Name);
-    HistDaInit(&cb->ItemArray);
-    if (cb->Details.Name == nullptr) {
-        std::free(cb);
+    auto* handle = static_cast<HistHandle*>(std::calloc(1, sizeof(HistHandle)));
+    HIST__CB* cb = handle != nullptr ? &handle->cb : nullptr;
+    if (cb != nullptr) {
+        cb->FD = fd;
+        cb->Details = *File;
+        cb->Details.Name = HistStrDup(File->Name);
+        HistDaInit(&cb->ItemArray);
+        handle->create = Mode == HIST_MODE_APPEND && fd < 0;
+    }
+    if (cb == nullptr || cb->Details.Name == nullptr) {
+        if (fd >= 0) ::close(fd);
+        std::free(handle);
         return HIST_ERR_OPEN;
     }
-
-    int fd = -1;
-    if (int rc = OpenFile(path, Mode, OpenExisting, &fd); rc != 0) {
-        std::free(cb->Details.Name);
-        std::free(cb);
-        return rc;
-    }
-    cb->FD = fd;
     *Handle = cb;
     if (Mode == HIST_MODE_APPEND) return HIST_OK;
-
-    size_t size = 0;
-    if (int rc = ContentSize(fd, &size); rc != 0) return rc;
-    return BuildItemList(cb, size);
+    return ReadLocked(fd, [cb](size_t size) { return BuildItemList(cb, size); });
 }
 
 const HistHeaders::Version* HistHeaders::VersionOf(size_t i) const {
@@ -571,28 +587,24 @@ const HistHeaders::Version* HistHeaders::VersionOf(size_t i) const {
 }
 
 int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
-    char path[HIST_PATH_SIZE];
-    if (GetFilePath(path, sizeof path, File) != 0) return HIST_ERR_OPEN;
-    // As HistOpen leaves it.
-    ::umask(0);
     int fd = -1;
-    if (int rc = OpenFile(path, HIST_MODE_READ, 1, &fd); rc != 0) return rc;
-    size_t size = 0;
-    int rc = ContentSize(fd, &size);
-    if (rc == 0) {
+    if (int rc = OpenFile(File, HIST_MODE_READ, 1, &fd); rc != 0) return rc;
+    int rc = ReadLocked(fd, [&](size_t size) {
+        int parsed;
         try {
             Out.fields.reserve(size / 64 + 1);
             HeaderSink sink(Out);
             ContentReader in(fd, size, HistDebug != 0);
-            rc = ParseRecords(in, sink);
+            parsed = ParseRecords(in, sink);
         } catch (...) {
-            rc = HIST_ERR_FORMAT;  // out of memory, as the full load answers it
+            parsed = HIST_ERR_FORMAT;  // out of memory, as the full load answers it
         }
-        // A file that could not be read yields no records at all.
-        if (rc == HIST_ERR_READ) {
-            Out.fields.clear();
-            Out.versions_.clear();
-        }
+        return parsed;
+    });
+    // A file that could not be read yields no records at all.
+    if (rc == HIST_ERR_READ) {
+        Out.fields.clear();
+        Out.versions_.clear();
     }
     ::close(fd);
     return rc;

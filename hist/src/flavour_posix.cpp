@@ -25,11 +25,11 @@ const char* HistSeparator() {
 }
 
 mode_t HistNewFileMode() {
-    return 0666;
+    return 0644;
 }
 
 mode_t HistNewDirMode() {
-    return 0777;
+    return 0755;
 }
 
 bool HistUnknownTypeIsError() {

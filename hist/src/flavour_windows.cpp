@@ -33,7 +33,7 @@ mode_t HistNewFileMode() {
 }
 
 mode_t HistNewDirMode() {
-    return 0777;
+    return 0755;
 }
 
 bool HistUnknownTypeIsError() {

@@ -29,10 +29,9 @@ void HistTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int GetBaseDirectory(char* PathBuf, size_t Size);
 // Separator placed between the parts of a store path.
 const char* HistSeparator();
-// Permissions of a newly created history file (before the umask, which
-// HistOpen sets to 0).
+// Permissions of a newly created history file, whatever the umask.
 mode_t HistNewFileMode();
-// Permissions of a directory created by HistInstall.
+// Permissions of a directory created by HistInstall, whatever the umask.
 mode_t HistNewDirMode();
 // True when the flat interface answers 114 for a type name that is not in
 // TypeTrans; false when it goes on with the type -1.
@@ -52,6 +51,36 @@ int GetFilePath(char* Buf, size_t Size, const HIST__FILE* File);
 int GetHistoryDirectory(char* Buf, size_t Size);
 // Sets the master identity ("Master", 0, 0); the name is a constant.
 void GetMasterFile(HIST__FILE* File);
+
+// ---- Store folders and files (nothing followed, nothing waited on) ----
+
+// The folders below the base directory: base/Veldmark/history.
+inline constexpr const char* kHistVendorDir = "Veldmark";
+inline constexpr const char* kHistHistoryDir = "history";
+
+// Opens the folder Name in Parent without following a link. -1 with errno
+// set when it is not there or not a folder.
+int HistOpenStoreFolder(int Parent, const char* Name);
+// Opens the history folder: the base directory as named, the folders below
+// it as HistOpenStoreFolder does. -1 with errno set.
+int HistOpenHistoryFolder();
+// Opens the store file Name in the folder Dir with Flags (O_RDONLY, or
+// O_RDWR | O_APPEND) without following a link or waiting on a FIFO; anything
+// but a regular file is refused (errno ELOOP for a link, EISDIR for a
+// folder, ENXIO otherwise). -1 with errno set.
+int HistOpenStoreFile(int Dir, const char* Name, int Flags);
+// Waits for the whole-file lock of Type (F_RDLCK for a reader, F_WRLCK for a
+// writer) on Fd. 0, or -1 with errno set.
+int HistLockFile(int Fd, short Type);
+// Releases Fd's lock; errno is kept.
+void HistUnlockFile(int Fd);
+// True when Name in Dir is (still) the file open on Fd.
+bool HistNamesFile(int Dir, const char* Name, int Fd);
+// Makes the folder's entries durable; errno is kept.
+void HistSyncFolder(int Dir);
+// Where File's history file lies: the name inside the history folder.
+// 0, or HIST_ERR_OPEN as GetFilePath.
+int GetFileName(char* Buf, size_t Size, const HIST__FILE* File);
 
 // ---- Strings and lists ----
 
@@ -87,6 +116,17 @@ int HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File);
 // least one digit. On success stores it in out, advances pos past it and
 // returns true; a value outside int is not read. On failure pos is unchanged.
 bool HistScanInt(std::string_view s, size_t& pos, int& out);
+
+// ---- Handles ----
+
+// What HistOpen allocates: the public handle first, then what appending
+// needs to know beyond it. HistClose frees it as the handle.
+struct HistHandle {
+    HIST__CB cb;
+    // Opened for appending while the file was missing: the first append
+    // creates it, with its record in it.
+    bool create;
+};
 
 // ---- Reader ----
 

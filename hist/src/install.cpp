@@ -1,6 +1,8 @@
 // Store set-up: makes sure the vendor and history directories exist below
 // the base directory, which itself must already be there.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -9,23 +11,31 @@
 
 namespace {
 
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// 0 when the directory is there (of whatever kind) or was created.
-int EnsureDirectory(const std::string& path, int failure) {
+// Opens the folder Name in Parent, creating it when it is missing; -1 when
+// it cannot be made, or something that is not a folder is in its place. A
+// new folder gets exactly the flavour's permissions and is made durable.
+int EnsureDirectory(int Parent, const std::string& path, const char* Name) {
     HistTrace("Checking path %s", path.c_str());
-    if (PathExists(path)) {
+    int fd = HistOpenStoreFolder(Parent, Name);
+    if (fd >= 0) {
         HistTrace(" - OK\n");
-        return 0;
+        return fd;
     }
+    int err = errno;
     HistTrace(" - failed\n");
+    errno = err;
+    if (err != ENOENT) return -1;
     // Another installer may create it between the check and here.
-    if (::mkdir(path.c_str(), HistNewDirMode()) != 0 && errno != EEXIST) return failure;
-    HistTrace("Created directory\n");
-    return 0;
+    bool created = ::mkdirat(Parent, Name, HistNewDirMode()) == 0;
+    if (!created && errno != EEXIST) return -1;
+    fd = HistOpenStoreFolder(Parent, Name);
+    if (fd >= 0 && created) {
+        HistTrace("Created directory\n");
+        ::fchmod(fd, HistNewDirMode());
+        HistSyncFolder(fd);
+        HistSyncFolder(Parent);
+    }
+    return fd;
 }
 
 }  // namespace
@@ -33,18 +43,31 @@ int EnsureDirectory(const std::string& path, int failure) {
 int HistInstall(void) {
     char base[HIST_PATH_SIZE];
     if (GetBaseDirectory(base, sizeof base) != 0) return 1;
-    ::umask(0);
     std::string path(base);
     HistTrace("Checking path %s", path.c_str());
-    if (!PathExists(path)) {
-        HistTrace(" - failed\n");
-        return 1;
+    int dir = ::open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A base that is there but no folder: it is the folder below that
+    // cannot be made.
+    bool present = dir >= 0 || errno == ENOTDIR;
+    HistTrace(present ? " - OK\n" : " - failed\n");
+    if (dir < 0) return present ? 2 : 1;
+    int rc = 0;
+    const char* folders[] = {kHistVendorDir, kHistHistoryDir};
+    for (int i = 0; i < 2; ++i) {
+        path += HistSeparator();
+        path += folders[i];
+        int below = EnsureDirectory(dir, path, folders[i]);
+        int err = errno;
+        ::close(dir);
+        errno = err;
+        dir = below;
+        if (dir < 0) {
+            // Something other than a folder in the way counts as present: it
+            // is the folder below it that cannot be made.
+            rc = errno == ENOTDIR || errno == ELOOP ? 3 : 2 + i;
+            break;
+        }
     }
-    HistTrace(" - OK\n");
-    path += HistSeparator();
-    path += "Veldmark";
-    if (int rc = EnsureDirectory(path, 2); rc != 0) return rc;
-    path += HistSeparator();
-    path += "history";
-    return EnsureDirectory(path, 3);
+    if (dir >= 0) ::close(dir);
+    return rc;
 }

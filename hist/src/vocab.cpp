@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -19,10 +20,13 @@ const HIST_TYPE_TRANS TypeTrans[] = {
 
 void HistTrace(const char* fmt, ...) {
     if (!HistDebug) return;
+    // Tracing a failure must not change the errno that tells its reason.
+    int err = errno;
     va_list ap;
     va_start(ap, fmt);
     std::vprintf(fmt, ap);
     va_end(ap);
+    errno = err;
 }
 
 void HistSetDebug(int val) {

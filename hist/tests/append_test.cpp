@@ -58,9 +58,12 @@ TEST_F(AppendTest, ProductInstallWritesMasterThenRelease) {
               "SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=Orvell\aD=16/02/06\aT=11:19\a\n");
     EXPECT_EQ(ReadFile("orvell-9.0"),
               "SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n");
-    struct stat st;
-    ASSERT_EQ(stat(PathOf("master-0.0").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    // Owner-only, whatever the umask.
+    for (const char* name : {"master-0.0", "orvell-9.0"}) {
+        struct stat st;
+        ASSERT_EQ(stat(PathOf(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+    }
 
     // A second release appends to the same master file, in the caller's case.
     HIST__FILE f = Release("ORVELL", 8, 1);
@@ -209,7 +212,6 @@ TEST_F(AppendTest, ProductUninstallRecordsInMasterAndDeletesTheFile) {
     // Removing a release whose file is already gone: master record, then -1.
     Handle again;
     ASSERT_EQ(HistOpen(&again.cb, &f, HIST_MODE_APPEND, 0), 0);
-    ASSERT_EQ(unlink(PathOf("orvell-9.0").c_str()), 0);
     EXPECT_EQ(HistAppend(again.cb, &rem), -1);
     const std::string master = ReadFile("master-0.0");
     EXPECT_EQ(std::count(master.begin(), master.end(), '\n'), 3);

@@ -58,6 +58,12 @@ TEST_F(FilesTest, ProductNameMustBeAFileName) {
     HIST__FILE f = Release(longest.c_str(), 1, 0);
     Handle h;
     EXPECT_EQ(HistOpen(&h.cb, &f, 0, 0), 0);
+    HIST__ITEM rec{};
+    rec.Type = HIST_TYPE_CU;
+    rec.Operation = HIST_OP_INSTALL;
+    rec.Date = const_cast<char*>("16/02/06");
+    rec.Time = const_cast<char*>("11:19");
+    EXPECT_EQ(HistAppend(h.cb, &rec), 0);
     EXPECT_TRUE(Exists(longest + "-1.0"));
 }
 
@@ -79,20 +85,18 @@ TEST_F(FilesTest, OpenModesAndMissingFiles) {
         EXPECT_FALSE(Exists("orvell-9.0"));
     }
     {
-        Handle h;  // missing, appending: created empty with 0666
+        Handle h;  // missing, appending: the first append creates it
         ASSERT_EQ(HistOpen(&h.cb, &f, 0, 0), 0);
-        EXPECT_GE(h.cb->FD, 0);
+        EXPECT_EQ(h.cb->FD, -1);
         EXPECT_STREQ(h.cb->Details.Name, "Orvell");
         EXPECT_NE(h.cb->Details.Name, f.Name);  // the handle's own copy
         EXPECT_EQ(h.cb->Details.Major, 9);
         EXPECT_EQ(h.count(), 0);
-        struct stat st;
-        ASSERT_EQ(stat(PathOf("orvell-9.0").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0666u);
-        EXPECT_EQ(st.st_size, 0);
+        EXPECT_FALSE(Exists("orvell-9.0"));
         HIST__ITEM* it = nullptr;
         EXPECT_EQ(HistDaNext(&h.cb->ItemArray, reinterpret_cast<void**>(&it)), 0);
     }
+    WriteFile("orvell-9.0", "");
     {
         Handle h;  // exists but empty: reading fails with 102, handle delivered
         EXPECT_EQ(HistOpen(&h.cb, &f, 1, 1), 102);
@@ -100,10 +104,10 @@ TEST_F(FilesTest, OpenModesAndMissingFiles) {
     }
     {
         HIST__FILE g = Release("Other", 1, 2);
-        Handle h;  // missing, reading, may create: created, then empty
+        Handle h;  // missing, reading, may create: read as empty, not created
         EXPECT_EQ(HistOpen(&h.cb, &g, 1, 0), 102);
         ASSERT_NE(h.cb, nullptr);
-        EXPECT_TRUE(Exists("other-1.2"));
+        EXPECT_FALSE(Exists("other-1.2"));
     }
     {
         // Creation fails: no history directory.
@@ -283,9 +287,9 @@ TEST_F(ReaderTest, TraceOfOpenFailures) {
 TEST_F(FilesTest, ReadingADirectoryFailsCleanly) {
     std::filesystem::create_directory(PathOf("orvell-9.0"));
     HIST__FILE f = Release("Orvell", 9, 0);
-    Handle h;
-    EXPECT_EQ(HistOpen(&h.cb, &f, 1, 1), 102);
     HIST__CB* cb = nullptr;
+    EXPECT_EQ(HistOpen(&cb, &f, 1, 1), 100);
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(HistOpen(&cb, &f, 0, 1), 100);
     EXPECT_EQ(cb, nullptr);
 }

@@ -13,8 +13,8 @@
 
 TEST(HistFlavour, PosixBuild) {
     EXPECT_STREQ(HistSeparator(), "/");
-    EXPECT_EQ(HistNewFileMode(), 0666u);
-    EXPECT_EQ(HistNewDirMode(), 0777u);
+    EXPECT_EQ(HistNewFileMode(), 0644u);
+    EXPECT_EQ(HistNewDirMode(), 0755u);
     EXPECT_FALSE(HistUnknownTypeIsError());
 
     char buf[HIST_PATH_SIZE];

@@ -1,5 +1,6 @@
 // The removal-dependency query and the store set-up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,9 @@ struct QueryCase {
     Refs list;
 };
 
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class QueryCases : public ::testing::TestWithParam<QueryCase> {};
 
@@ -75,33 +78,94 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QueryCase{"Chain", kChain, 1, 5, HIST_TYPE_FX, 0, true, {"9.0.1.0009", "9.0.1.0007"}},
         QueryCase{"ChainAnyType", kChain, 1, 5, 0, 0, true, {"9.0.1.0009", "9.0.1.0007"}},
-        QueryCase{"ChainWithRemovedDependant", kChainRemoved.c_str(), 1, 5, HIST_TYPE_FX, 0, true, {"9.0.1.0007"}},
-        QueryCase{"OtherReleaseNamesTheFixToo", "+FX 1.5\n+FX 1.7 RF 8.1.1.5\n", 1, 5, HIST_TYPE_FX, 0, true,
+        QueryCase{"ChainWithRemovedDependant",
+                  kChainRemoved.c_str(),
+                  1,
+                  5,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
+                  {"9.0.1.0007"}},
+        QueryCase{"OtherReleaseNamesTheFixToo",
+                  "+FX 1.5\n+FX 1.7 RF 8.1.1.5\n",
+                  1,
+                  5,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
                   {"9.0.1.0007"}},
         QueryCase{"NotRequired", kChain, 1, 9, HIST_TYPE_FX, 1, true, {}},
         QueryCase{"NotInstalled", kChain, 1, 6, HIST_TYPE_FX, 2, false, {}},
         QueryCase{"Uninstalled", kChainRemoved.c_str(), 1, 9, HIST_TYPE_FX, 2, false, {}},
         // Dependants recorded before the fix do not count, nor malformed entries.
-        QueryCase{"EarlierOrMalformed", "+FX 1.7 RF 9.0.1.5\n+FX 1.5\n+FX 1.8 RF 9.0.1\n", 1, 5, HIST_TYPE_FX, 1,
-                  true, {}},
+        QueryCase{"EarlierOrMalformed",
+                  "+FX 1.7 RF 9.0.1.5\n+FX 1.5\n+FX 1.8 RF 9.0.1\n",
+                  1,
+                  5,
+                  HIST_TYPE_FX,
+                  1,
+                  true,
+                  {}},
         QueryCase{"SinglePack", "+PR 0.7\n+SP 1.0\n", 1, 0, HIST_TYPE_SP, 1, false, {}},
-        QueryCase{"GroupKeepsFixInstalledBefore", kGroupOverFix, 1, 0, HIST_TYPE_SP, 0, true, {"9.0.1.0004"}},
+        QueryCase{"GroupKeepsFixInstalledBefore",
+                  kGroupOverFix,
+                  1,
+                  0,
+                  HIST_TYPE_SP,
+                  0,
+                  true,
+                  {"9.0.1.0004"}},
         // A group whose last record is not a fix answers in record order.
-        QueryCase{"GroupInRecordOrder", "+SS 2.0\n+FX 1.3\n+FX 1.12\n+CU 0.1\n+SE 2.0\n", 2, 0, HIST_TYPE_SP, 0,
-                  true, {"9.0.1.0003", "9.0.1.0012", "9.0.0.0001"}},
-        QueryCase{"ByteOrderNotNumeric", "+FX 1.5\n+FX 2.1 RF 9.0.1.5\n+FX 10.1 RF 9.0.1.5\n", 1, 5, HIST_TYPE_FX, 0,
-                  true, {"9.0.2.0001", "9.0.10.0001"}},
+        QueryCase{"GroupInRecordOrder",
+                  "+SS 2.0\n+FX 1.3\n+FX 1.12\n+CU 0.1\n+SE 2.0\n",
+                  2,
+                  0,
+                  HIST_TYPE_SP,
+                  0,
+                  true,
+                  {"9.0.1.0003", "9.0.1.0012", "9.0.0.0001"}},
+        QueryCase{"ByteOrderNotNumeric",
+                  "+FX 1.5\n+FX 2.1 RF 9.0.1.5\n+FX 10.1 RF 9.0.1.5\n",
+                  1,
+                  5,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
+                  {"9.0.2.0001", "9.0.10.0001"}},
         // A dependant that is not a fix ends the answer there, repeats and all.
-        QueryCase{"NonFixDependantRepeats", "+FX 1.5\n+SP 2.0 RF 9.0.1.5 9.0.1.5\n", 1, 5, HIST_TYPE_FX, 0, true,
+        QueryCase{"NonFixDependantRepeats",
+                  "+FX 1.5\n+SP 2.0 RF 9.0.1.5 9.0.1.5\n",
+                  1,
+                  5,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
                   {"9.0.2.0000", "9.0.2.0000"}},
         QueryCase{"Diamond",
-                  "+FX 1.1\n+FX 1.2 RF 9.0.1.1\n+FX 1.3 RF 9.0.1.1\n+FX 1.4 RF 9.0.1.2 9.0.1.3\n", 1, 1,
-                  HIST_TYPE_FX, 0, true, {"9.0.1.0004", "9.0.1.0003", "9.0.1.0002"}},
+                  "+FX 1.1\n+FX 1.2 RF 9.0.1.1\n+FX 1.3 RF 9.0.1.1\n+FX 1.4 RF 9.0.1.2 9.0.1.3\n",
+                  1,
+                  1,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
+                  {"9.0.1.0004", "9.0.1.0003", "9.0.1.0002"}},
         // Requests that come back to the reference being answered end.
-        QueryCase{"CycleThroughGroupOfPack", "+SS 1.3\n+FX 1.3\n+FX 1.4\n+SE 1.0\n", 1, 3, HIST_TYPE_SP, 0, true,
+        QueryCase{"CycleThroughGroupOfPack",
+                  "+SS 1.3\n+FX 1.3\n+FX 1.4\n+SE 1.0\n",
+                  1,
+                  3,
+                  HIST_TYPE_SP,
+                  0,
+                  true,
                   {"9.0.1.0004", "9.0.1.0003"}},
-        QueryCase{"CycleThroughGroupOfFix", "+SS 1.3\n+FX 1.3\n+FX 1.4\n+SE 1.0\n-FX 1.3\n", 1, 3, HIST_TYPE_FX, 0,
-                  true, {"9.0.1.0004", "9.0.1.0003"}}),
+        QueryCase{"CycleThroughGroupOfFix",
+                  "+SS 1.3\n+FX 1.3\n+FX 1.4\n+SE 1.0\n-FX 1.3\n",
+                  1,
+                  3,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
+                  {"9.0.1.0004", "9.0.1.0003"}}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
 
 TEST(ModQueryTest, TracesTheGroupAndItsOverride) {
@@ -113,8 +177,9 @@ TEST(ModQueryTest, TracesTheGroupAndItsOverride) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     HistSetDebug(0);
     EXPECT_EQ(a.code, 0);
-    EXPECT_NE(out.find("Add: 1.3 (null) (null)\nAdd: 1.4 (null) (null)\nOveride: 1.3 (null) (null)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("Add: 1.3 (null) (null)\nAdd: 1.4 (null) (null)\nOveride: 1.3 (null) (null)\n"),
+        std::string::npos)
         << out;
 }
 
@@ -158,8 +223,16 @@ class InstallTest : public StoreTest {};
 
 TEST_F(InstallTest, CreatesWhatIsMissingBelowTheBase) {
     std::filesystem::remove_all(base_ + "/Veldmark");
+    // Folders get exactly 0755 whatever the umask, and the umask stays.
+    const mode_t mask = umask(077);
     EXPECT_EQ(HistInstall(), 0);
+    EXPECT_EQ(umask(mask), 077u);
     EXPECT_TRUE(std::filesystem::is_directory(dir_));
+    for (const std::string& folder : {base_ + "/Veldmark", dir_}) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
+    }
     // Already there: nothing to do.
     EXPECT_EQ(HistInstall(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir_));
@@ -174,7 +247,11 @@ TEST_F(InstallTest, MissingBaseOrBlockedDirectory) {
     // cannot be made.
     setenv("QMXHIST_BASEDIR", base_.c_str(), 1);
     std::filesystem::remove_all(base_ + "/Veldmark");
-    { std::FILE* f = std::fopen((base_ + "/Veldmark").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen((base_ + "/Veldmark").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     EXPECT_EQ(HistInstall(), 3);
 
     // A base that is a plain file: the vendor directory cannot be made.
