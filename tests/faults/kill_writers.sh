@@ -72,15 +72,18 @@ failures=$base/reader-failures
 writer() {
     local w=$1 i
     for ((i = 0; i < readerRounds; i++)); do
-        "$tool" -a I -p kill -v "T1.0.$((3 + w)).$i" -t FX -n big -i "rw$w-$i" -d "$list" -f "$list" ||
+        "$tool" -a I -p kill -v "T1.0.2.$((1000 + 100 * w + i))" -t FX -n big -i "rw$w-$i" -d "$list" -f "$list" ||
             echo "writer $w: append $i failed" >&2
     done
 }
 reader() {
+    local err=$base/reader$BASHPID rc
     while [ ! -e "$base/writers-done" ]; do
-        "$tool" -e -t FX kill T1.0.2.1 >/dev/null
-        [ $? -eq 1 ] || echo x >>"$failures"
-        "$tool" -s v kill multi >/dev/null || echo x >>"$failures"
+        "$tool" -e -t FX kill T1.0.2.1 >/dev/null 2>"$err"
+        rc=$?
+        [ "$rc" -eq 1 ] || echo "fix query: exit $rc $(cat "$err")" >>"$failures"
+        "$tool" -s v kill multi >/dev/null 2>"$err" ||
+            echo "report: $(cat "$err")" >>"$failures"
     done
 }
 reader &
@@ -95,6 +98,7 @@ wait "$w0" "$w1"
 touch "$base/writers-done"
 wait "$r1" "$r2"
 readerFailures=$(wc -l <"$failures")
+[ "$readerFailures" -eq 0 ] || sort "$failures" | uniq -c | head >&2
 for w in 0 1; do
     for ((i = 0; i < readerRounds; i++)); do acked+=("rw$w-$i"); done
 done
