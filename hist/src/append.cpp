@@ -151,8 +151,12 @@ int OpenTemporary(int Dir, const char* Name, char* TmpName, size_t Size) {
     if (fd >= 0) return fd;
     static unsigned counter = 0;
     for (int tries = 0; tries < 100; ++tries) {
-        std::snprintf(TmpName, Size, ".%s.tmp%ld.%u", Name, static_cast<long>(::getpid()),
-                      counter++);
+        const int n = std::snprintf(TmpName, Size, ".%s.tmp%ld.%u", Name,
+                                    static_cast<long>(::getpid()), counter++);
+        if (n < 0 || static_cast<size_t>(n) >= Size) {
+            errno = ENAMETOOLONG;
+            break;
+        }
         fd = ::openat(Dir, TmpName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       HistNewFileMode());
         if (fd >= 0 || errno != EEXIST) break;
