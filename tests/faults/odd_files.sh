@@ -44,6 +44,10 @@ expect() { # want rc what...
     run "$@"
     local rc=$?
     [ "$rc" -eq "$want" ] || fail "$what: exit $rc, want $want ($(head -c 200 "$base/err"))"
+    # A refusal names the file in the way.
+    if [ "$rc" -eq 4 ] && [ -n "${victim:-}" ] && ! grep -q -F "$hist/$victim" "$base/err"; then
+        fail "$what: the message does not name $hist/$victim: $(head -c 200 "$base/err")"
+    fi
 }
 
 for victim in master-0.0 odd-1.0; do
@@ -72,6 +76,7 @@ for victim in master-0.0 odd-1.0; do
 done
 
 # The history folder itself replaced by a link: nothing is written through it.
+victim=
 fresh
 mv "$hist" "$base/elsewhere"
 ln -s "$base/elsewhere" "$hist"
@@ -80,6 +85,7 @@ expect 4 "linked history folder: product install" -a I -p new -v T1.0.0.1 -t PR 
 [ -e "$base/elsewhere/new-1.0" ] && fail "linked history folder: a file was created through it"
 grep -q "N=3" "$base/elsewhere/odd-1.0" && fail "linked history folder: a record was written through it"
 
+victim=
 # A first install whose release record cannot be written (a file-size limit
 # stands in for a full disk; the master record, which is short, still fits).
 fresh
