@@ -10,11 +10,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "platform/files.h"
@@ -81,6 +83,67 @@ std::vector<std::string> SplitCommandLine(const std::string& cmd) {
 
 namespace {
 
+bool NeedsQuotes(const std::string& part) {
+    return part.empty() || part.find_first_of(" \t\"&|<>^(),;=!%") != std::string::npos;
+}
+
+bool IsBatchProgram(const std::string& program) {
+    if (program.size() < 4) return false;
+    std::string ext = program.substr(program.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".bat" || ext == ".cmd";
+}
+
+// One argument by the rules SplitCommandLine undoes.
+std::string QuoteArgument(const std::string& arg) {
+    if (!NeedsQuotes(arg)) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(2 * backslashes + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    // The closing quote follows: backslashes before it are doubled.
+    out.append(2 * backslashes, '\\');
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+bool BuildCommandLine(const std::string& program, const std::vector<std::string>& args,
+                      std::string* out, bool quoteProgram) {
+    out->clear();
+    const bool batch = IsBatchProgram(program);
+    // What the command interpreter acts on inside quotes as well.
+    constexpr std::string_view kBatchUnsafe = "\"%\r\n";
+    auto carries = [&](const std::string& part) {
+        if (part.find('\0') != std::string::npos) return false;
+        return !batch || part.find_first_of(kBatchUnsafe) == std::string::npos;
+    };
+    if (!carries(program) || program.find('"') != std::string::npos) return false;
+    for (const std::string& arg : args)
+        if (!carries(arg)) return false;
+    std::string line = quoteProgram || NeedsQuotes(program) ? "\"" + program + "\"" : program;
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += QuoteArgument(arg);
+    }
+    *out = std::move(line);
+    return true;
+}
+
+namespace {
+
 struct Proc {
     pid_t pid = -1;
     int pidfd = -1;
@@ -113,8 +176,10 @@ struct HostProcessLauncher::Impl {
         for (auto it = abandoned.begin(); it != abandoned.end();) {
             int st = 0;
             pid_t r = ::waitpid(*it, &st, WNOHANG);
-            if (r == *it || (r < 0 && errno == ECHILD)) it = abandoned.erase(it);
-            else ++it;
+            if (r == *it || (r < 0 && errno == ECHILD))
+                it = abandoned.erase(it);
+            else
+                ++it;
         }
     }
 
@@ -177,8 +242,8 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
     if (::access(hostProg.c_str(), X_OK) != 0) return kBadExeFormat;
 
     std::string hostDir;
-    std::string workingDir = req.workingDir.empty() ? impl_->files.GetCurrentDirectory()
-                                                     : req.workingDir;
+    std::string workingDir =
+        req.workingDir.empty() ? impl_->files.GetCurrentDirectory() : req.workingDir;
     if (impl_->files.ToHostPath(workingDir, &hostDir) != kOk) return kDirectoryInvalid;
     if (::stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDirectoryInvalid;
 
@@ -250,11 +315,12 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
         return err == ENOEXEC ? kBadExeFormat : detail::ErrnoToWin(err);
     }
 
-    RecordMachineEvent(impl_->machineDir, "launch",
-                       "\"program\":" + JsonQuote(program) + ",\"command_line\":" +
-                           JsonQuote(req.commandLine) + ",\"dir\":" + JsonQuote(workingDir) +
-                           ",\"window\":\"" + (req.hidden ? "hidden" : "normal") + "\"" +
-                           (req.stdoutFile.empty() ? "" : ",\"stdout\":" + JsonQuote(req.stdoutFile)));
+    RecordMachineEvent(
+        impl_->machineDir, "launch",
+        "\"program\":" + JsonQuote(program) + ",\"command_line\":" + JsonQuote(req.commandLine) +
+            ",\"dir\":" + JsonQuote(workingDir) + ",\"window\":\"" +
+            (req.hidden ? "hidden" : "normal") + "\"" +
+            (req.stdoutFile.empty() ? "" : ",\"stdout\":" + JsonQuote(req.stdoutFile)));
     Proc p;
     p.pid = pid;
     p.pidfd = PidfdOpen(pid);
@@ -279,7 +345,8 @@ Dword HostProcessLauncher::Wait(ProcessHandle process, Dword timeoutMs, Dword* l
         if (impl_->TryReap(p, false)) return kWaitObject0;
         int wait = -1;
         if (timeoutMs != kInfinite) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return kWaitTimeout;
             wait = static_cast<int>(std::min<long long>(left.count(), 1000 * 60));
         }
@@ -291,8 +358,8 @@ Dword HostProcessLauncher::Wait(ProcessHandle process, Dword timeoutMs, Dword* l
                 return kWaitFailed;
             }
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(
-                wait < 0 ? 5 : std::min(wait, 5)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(wait < 0 ? 5 : std::min(wait, 5)));
         }
     }
 }
@@ -307,9 +374,12 @@ Dword HostProcessLauncher::GetExitCode(ProcessHandle process, Dword* exitCode) {
         return kOk;
     }
     Dword code;
-    if (WIFEXITED(p.status)) code = static_cast<Dword>(WEXITSTATUS(p.status));
-    else if (WIFSIGNALED(p.status)) code = 128u + static_cast<Dword>(WTERMSIG(p.status));
-    else code = 1;
+    if (WIFEXITED(p.status))
+        code = static_cast<Dword>(WEXITSTATUS(p.status));
+    else if (WIFSIGNALED(p.status))
+        code = 128u + static_cast<Dword>(WTERMSIG(p.status));
+    else
+        code = 1;
     std::string text;
     if (!p.exitCodeFile.empty() && detail::ReadHostFile(p.exitCodeFile, &text)) {
         std::string t = detail::Trim(text);

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <random>
 
 #include "platform/testing.h"
 
@@ -18,16 +19,80 @@ TEST(CommandLine, SplitsByWindowsRules) {
         {"\"C:\\Program Files\\x.exe\" /q", {"C:\\Program Files\\x.exe", "/q"}},
         {"C:\\dir\\x.exe C:\\dir\\", {"C:\\dir\\x.exe", "C:\\dir\\"}},
         {"p \"a b\" c", {"p", "a b", "c"}},
-        {"p a\\\\\\\"b", {"p", "a\\\"b"}},          // 3 backslashes + quote
-        {"p a\\\\\"b c\"", {"p", "a\\b c"}},         // 2 backslashes + quote opens a group
-        {"p a\\\\b", {"p", "a\\\\b"}},               // backslashes not before a quote
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},    // 3 backslashes + quote
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},  // 2 backslashes + quote opens a group
+        {"p a\\\\b", {"p", "a\\\\b"}},        // backslashes not before a quote
         {"p \"\"", {"p", ""}},
         {"p \"a\"\"b\"", {"p", "a\"b"}},
         {"p \"unterminated arg", {"p", "unterminated arg"}},
-        {"\"C:\\x\\\" y", {"C:\\x\\", "y"}},          // program: no backslash rules
+        {"\"C:\\x\\\" y", {"C:\\x\\", "y"}},  // program: no backslash rules
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(CommandLine, BuildQuotesWhatWouldSplitAndRefusesWhatCannotBeQuoted) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        const char* line;  // null: refused
+    } cases[] = {
+        {"D:\\orvman\\9.0\\bin\\orvserv.exe", {"-q"}, "D:\\orvman\\9.0\\bin\\orvserv.exe -q"},
+        {"D:\\orvman\\9.0 beta\\bin\\jlog.exe",
+         {"-h", ".\\RawLog"},
+         "\"D:\\orvman\\9.0 beta\\bin\\jlog.exe\" -h .\\RawLog"},
+        {"C:\\My Setup\\remove.bat",
+         {"D:\\orvman\\9.0 beta"},
+         "\"C:\\My Setup\\remove.bat\" \"D:\\orvman\\9.0 beta\""},
+        {"p.exe",
+         {"", "a\tb", "C:\\dir x\\", "a\"b", "x&y", "50%"},
+         "p.exe \"\" \"a\tb\" \"C:\\dir x\\\\\" \"a\\\"b\" \"x&y\" \"50%\""},
+        {"p.exe", {"C:\\x\\\\", "a\\\\\"b"}, "p.exe C:\\x\\\\ \"a\\\\\\\\\\\"b\""},
+        {"p.exe", {}, "p.exe"},
+        {"p\".exe", {}, nullptr},                      // a program cannot hold a quote
+        {"p.exe", {std::string("a\0b", 3)}, nullptr},  // nor can any line hold a NUL
+        {"x.BAT", {"a\"b"}, nullptr},                  // batch files: the interpreter
+        {"x.cmd", {"100%"}, nullptr},                  // sees quotes, variables and
+        {"x.bat", {"a\nb"}, nullptr},                  // line ends inside quotes too
+        {"C:\\100%\\x.bat", {}, nullptr},
+        {"x.bat", {"a&b", "a b"}, "x.bat \"a&b\" \"a b\""},
+    };
+    for (const auto& c : cases) {
+        std::string line = "stale";
+        bool built = BuildCommandLine(c.program, c.args, &line);
+        EXPECT_EQ(built, c.line != nullptr) << c.program;
+        if (!c.line) {
+            EXPECT_EQ(line, "");
+            continue;
+        }
+        EXPECT_EQ(line, c.line);
+        std::vector<std::string> parts{c.program};
+        parts.insert(parts.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(SplitCommandLine(line), parts) << line;
+    }
+}
+
+TEST(CommandLine, BuiltLinesSplitBackIntoTheirParts) {
+    // Random parts over the characters that matter to the rules.
+    const std::string alphabet = "ab \t\\\"&%^()=;,";
+    std::mt19937 rng(14);
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<std::string> parts;
+        int n = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < n; ++i) {
+            std::string part;
+            int len = static_cast<int>(rng() % 7);
+            for (int k = 0; k < len; ++k) part += alphabet[rng() % alphabet.size()];
+            parts.push_back(part);
+        }
+        std::vector<std::string> args(parts.begin() + 1, parts.end());
+        std::string line;
+        if (!BuildCommandLine(parts[0], args, &line)) {
+            EXPECT_NE(parts[0].find('"'), std::string::npos) << parts[0];
+            continue;
+        }
+        ASSERT_EQ(SplitCommandLine(line), parts) << line;
+    }
 }
 
 namespace {
@@ -53,7 +118,8 @@ LaunchResult Launch(const LaunchRequest& req, Dword timeout = 10000) {
 TEST(Processes, RunsStandInsWithArgumentsEnvironmentAndDirectory) {
     TempMachine tm;
     tm.WriteScript("D:\\orvman\\9.0\\bin\\orvserv.exe",
-                   "{ pwd; echo \"$#:$1:$2\"; echo \"$QMX_WINDOW\"; printf '%s\\n' \"$QMX_CMDLINE\"; } > \"$QMX_MACHINE/out\"\n"
+                   "{ pwd; echo \"$#:$1:$2\"; echo \"$QMX_WINDOW\"; printf '%s\\n' "
+                   "\"$QMX_CMDLINE\"; } > \"$QMX_MACHINE/out\"\n"
                    "exit 3\n");
     LaunchRequest req;
     req.program = "d:\\ORVMAN\\9.0\\bin\\orvserv.exe";

@@ -34,7 +34,7 @@ struct LaunchRequest {
 using ProcessHandle = std::uint32_t;
 
 class ProcessLauncher {
-public:
+  public:
     virtual ~ProcessLauncher() = default;
 
     // Starts the program. Codes: 2 program missing, 3 path not found,
@@ -60,10 +60,23 @@ inline constexpr Dword kStillActive = 259;
 // blank, or inside quotes up to the next quote, without backslash rules.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// The one command-line builder: the line that SplitCommandLine splits back
+// into exactly `program` and `args`. A part is put in quotes when it is
+// empty or holds a blank, a tab, a quote or a character a command
+// interpreter acts on (& | < > ^ ( ) , ; = ! %), and the program also when
+// `quoteProgram` asks for it; inside the quotes an argument's quotes are
+// escaped and the backslashes before them doubled. False (and *out empty)
+// for what no quoting can pass on: a NUL byte, a quote in the program and,
+// when the program is a batch file (".bat", ".cmd"), a quote, a percent
+// sign or a line break anywhere, which the command interpreter acts on even
+// inside quotes.
+bool BuildCommandLine(const std::string& program, const std::vector<std::string>& args,
+                      std::string* out, bool quoteProgram = false);
+
 class FileSystem;
 
 class HostProcessLauncher : public ProcessLauncher {
-public:
+  public:
     // `machineDir` is given to children as QMX_MACHINE; paths are mapped
     // through `files`, which must outlive the launcher.
     HostProcessLauncher(std::string machineDir, FileSystem& files);
@@ -77,7 +90,7 @@ public:
     // Host process id (tests stop programs they left running).
     int HostPid(ProcessHandle process) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
