@@ -30,10 +30,6 @@ struct OdbcInstaller {
     BOOL (*removeTranslator)(LPCSTR, LPDWORD) = nullptr;
     BOOL (*removeDSNFromIni)(LPCSTR) = nullptr;
     SQLRETURN (*installerError)(WORD, DWORD*, LPSTR, WORD, WORD*) = nullptr;
-    // Used only to make an installer that accepts removing a driver it
-    // does not have report that as Windows does.
-    BOOL (*getInstalledDrivers)(LPSTR, WORD, WORD*) = nullptr;
-    SQLRETURN (*postInstallerError)(DWORD, LPCSTR) = nullptr;
 };
 
 // Loads "<system folder>\ODBCCP32.DLL". Failure: error box "LoadLib of %s

@@ -56,20 +56,6 @@ std::vector<char> InstallerList(const char* description, std::size_t length) {
     return list;
 }
 
-// Whether the installer lists `driver`. Windows refuses to remove a driver
-// it does not have; an installer that accepts it silently is made to
-// report the same refusal here. Unknown (true) when it cannot be asked.
-bool DriverRegistered(const OdbcInstaller& in, const char* driver) {
-    if (in.getInstalledDrivers == nullptr || in.postInstallerError == nullptr) return true;
-    std::vector<char> names(0xFFFF + 2, '\0');
-    WORD length = 0;
-    if (!in.getInstalledDrivers(names.data(), 0xFFFF, &length)) return true;
-    for (const char* p = names.data(); *p != '\0'; p += std::strlen(p) + 1) {
-        if (std::strcmp(p, driver) == 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 }  // namespace qmx::driver
 
@@ -174,14 +160,7 @@ QMX_EXPORT int UnRegisterDriver() {
     }
     const driver::OdbcInstaller& in = installer.get();
     DWORD usageCount = 0;
-    bool removed = false;
-    if (driver::DriverRegistered(in, driver::kDriverName)) {
-        removed = in.removeDriver(driver::kDriverName, 0, &usageCount);
-    } else {
-        in.postInstallerError(ODBC_ERROR_COMPONENT_NOT_FOUND,
-                              "Component not found in the registry");
-    }
-    if (!removed) {
+    if (!in.removeDriver(driver::kDriverName, 0, &usageCount)) {
         driver::ReportInstallerErrors(in, "SQLRemoveDriver");
         setup::TraceLeaving(op, 0);
         return 0;

@@ -43,8 +43,6 @@ OdbcInstaller BindInstaller(platform::LibraryHandle library) {
     libs.GetProc(library, "SQLRemoveTranslator", &in.removeTranslator);
     libs.GetProc(library, "SQLRemoveDSNFromIni", &in.removeDSNFromIni);
     libs.GetProc(library, "SQLInstallerError", &in.installerError);
-    libs.GetProc(library, "SQLGetInstalledDrivers", &in.getInstalledDrivers);
-    libs.GetProc(library, "SQLPostInstallerError", &in.postInstallerError);
     return in;
 }
 

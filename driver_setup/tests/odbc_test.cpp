@@ -127,6 +127,18 @@ TEST_F(OdbcTest, RegisterAndUnregisterTheDriverWithTheRealInstaller) {
     EXPECT_EQ(LoadedLibraries(), 0u);
 }
 
+TEST_F(OdbcTest, UnregisterFindsTheDriverWhateverTheCaseOfItsName) {
+    // Registered by another setup with its own spelling: the installer, like
+    // the Windows registry, takes it for the same driver.
+    UseRealInstaller();
+    char description[] = "orvsql driver 32bit;Driver=C:\\Drv\\orvsql.dll;";
+    ASSERT_EQ(Real([&] { return RegisterDriver(description); }), 1);
+    ASSERT_NE(Drivers().find("[orvsql driver 32bit]"), std::string::npos) << Drivers();
+    EXPECT_EQ(Real(UnRegisterDriver), 1);
+    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_EQ(Drivers().find("orvsql driver 32bit"), std::string::npos) << Drivers();
+}
+
 TEST_F(OdbcTest, InstallerRefusalIsShownWithItsOwnText) {
     UseRealInstaller();
     char description[] = ";";

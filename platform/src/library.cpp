@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "odbc_host.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "util.h"
@@ -35,11 +36,12 @@ Dword HostLibraryLoader::Load(const std::string& name, LibraryHandle* out,
     *out = 0;
     if (name.empty()) return kInvalidParameter;
     std::string file = name;
-    std::string last = file.substr(file.find_last_of("\\/:") == std::string::npos
-                                       ? 0
-                                       : file.find_last_of("\\/:") + 1);
-    if (last.find('.') == std::string::npos) file += ".dll";
-    else if (!file.empty() && file.back() == '.') file.pop_back();  // "name." means no extension
+    std::string last = file.substr(
+        file.find_last_of("\\/:") == std::string::npos ? 0 : file.find_last_of("\\/:") + 1);
+    if (last.find('.') == std::string::npos)
+        file += ".dll";
+    else if (!file.empty() && file.back() == '.')
+        file.pop_back();  // "name." means no extension
 
     std::vector<std::string> candidates;
     bool hasFolder = file.find_first_of("\\/:") != std::string::npos;
@@ -80,7 +82,7 @@ Dword HostLibraryLoader::GetProc(LibraryHandle lib, const std::string& name, voi
     ::dlerror();
     void* p = ::dlsym(it->second, name.c_str());
     if (!p) return kProcNotFound;
-    *out = p;
+    *out = detail::WindowsOdbcAnswers(it->second, name, p);
     return kOk;
 }
 
@@ -92,6 +94,8 @@ Dword HostLibraryLoader::Free(LibraryHandle lib) {
     return kOk;
 }
 
-std::size_t HostLibraryLoader::LoadedCount() const { return impl_->libs.size(); }
+std::size_t HostLibraryLoader::LoadedCount() const {
+    return impl_->libs.size();
+}
 
 }  // namespace qmx::platform
