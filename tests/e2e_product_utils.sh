@@ -45,7 +45,7 @@ cmp -s "$work/out.txt" "$work/expected.txt" || fail "engine output: $(cat "$work
 
 # The product's tools, in order, with their command lines and directories.
 cat >"$work/tools.txt" <<TOOLS
-install.bat [] in $m/D/orvman/perl5
+install.bat [D:\\orvman\\perl5\\install.bat] in $m/D/orvman/perl5
 orvreg.exe [D:\\orvman\\9.0\\bin\\orvreg.exe r 9.0 l] in $m/D/orvman (3 args: r 9.0 l)
 orvreg.exe [D:\\orvman\\9.0\\bin\\orvreg.exe f D:\\orvman r] in $m/D/orvman (3 args: f D:\\orvman r)
 orvreg.exe [D:\\orvman\\9.0\\bin\\orvreg.exe p D:\\orvman\\9.0] in $m/D/orvman (2 args: p D:\\orvman\\9.0)

@@ -40,21 +40,12 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// A root key names one vendor key directly below SOFTWARE: anything else
-// (empty, or a path) could turn "delete the vendor key" into deleting
-// SOFTWARE itself or a key of another vendor.
-bool IsVendorKeyName(const std::string& rootKey) {
-    return !rootKey.empty() && rootKey.find_first_of("\\/") == std::string::npos;
-}
-
 // Runs a batch program hidden, waiting at most 90 seconds; its exit code
 // is of no interest. Answers LaunchProcess's result.
-int RunBatch(const std::string& program, const std::string& commandLine, const std::string& dir) {
-    std::vector<char> writable(commandLine.begin(), commandLine.end());
-    writable.push_back('\0');
+int RunBatch(const char* caller, const std::string& program, const std::vector<std::string>& args,
+             const std::string& dir) {
     std::uint32_t exitCode = 0;
-    return LaunchProcess(program.c_str(), writable.data(), dir.c_str(), 1, &exitCode,
-                         kScriptTimeoutMs);
+    return qmx::setup::RunProgram(caller, program, args, dir, &exitCode, kScriptTimeoutMs);
 }
 
 // The roots of the fixed drives, in the order the system lists them.
@@ -163,7 +154,7 @@ int RemovePERLKeys(char cDriveLetter) {
         return 0;
     }
     TraceF("found \"%s\"  -- about to launch", script.c_str());
-    if (RunBatch(script, "", Format("%c:\\orvman\\perl5", drive)) != 0) {
+    if (RunBatch(op, script, {}, Format("%c:\\orvman\\perl5", drive)) != 0) {
         ErrorBox(Format("Bad call to LaunchProcess for \"%s\"", script.c_str()), op);
         TraceLeaving(op, -8);
         return -8;
@@ -495,7 +486,12 @@ int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
         std::string orvman = root + "orvman";
         // The script is told about every fixed drive; it copes with a
         // missing directory itself.
-        RunBatch(script, Format("%s %s", script.c_str(), orvman.c_str()), currentDir);
+        // Whether it ran is not examined, but a directory that could not
+        // even be put on its command line was never handed to it.
+        if (RunBatch(op, script, {orvman}, currentDir) == qmx::setup::kCommandLineRefused) {
+            TraceLeaving(op, -4);
+            return -4;
+        }
     }
     TraceLeaving(op, 0);
     return 0;

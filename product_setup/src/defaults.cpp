@@ -7,6 +7,7 @@
 
 #include "drive_utils.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "releases.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
@@ -102,30 +103,14 @@ int ReadTreeDefault(const char* rootKey, int failBase, std::string& value) {
     return 0;
 }
 
-// Fills `cmdLine` with the program and its arguments, each quoted where it
-// would otherwise split or redirect. False when the result would not fit
-// the buffer: such a command is refused, never cut short.
-bool BuildCommandLine(char (&cmdLine)[kCmdLineSize], const std::vector<std::string>& parts) {
-    std::string line;
-    for (const std::string& part : parts) {
-        std::string quoted;
-        if (!QuoteCommandLineArgument(part, quoted)) return false;
-        if (!line.empty()) line += ' ';
-        line += quoted;
-    }
-    if (line.size() >= kCmdLineSize) return false;
-    std::memcpy(cmdLine, line.c_str(), line.size() + 1);
-    return true;
-}
-
 }  // namespace
 
 int ClearDefaultKeyValues(std::string strRootKey) {
     static const char* const kOp = "ClearDefaultKeyValues";
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(strRootKey), pf::kKeySetValue, &key) !=
-        pf::kOk) {
+    if (!IsVendorKeyName(strRootKey) || reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(strRootKey),
+                                                    pf::kKeySetValue, &key) != pf::kOk) {
         TraceF("%sIn %s\n\nCan't open the Defaults key of the %s tree", ThisLibrary().prefix, kOp,
                strRootKey.c_str());
         return -1;
@@ -201,33 +186,42 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
 
     struct Step {
         const std::string& program;
-        std::vector<std::string> args;  // empty: the empty command line
+        std::vector<std::string> args;
         const std::string& dir;
         int failure;
+        std::string commandLine;
     };
-    const Step steps[] = {
-        {perlInstall, {}, perlDir, -1},           {orvreg, {"r", version, "l"}, orvman, -2},
-        {orvreg, {"f", orvman, "r"}, orvman, -3}, {orvreg, {"p", releaseDir}, orvman, -4},
-        {orvreg, {"e", releaseDir}, orvman, -5},  {makelive, {releaseDir}, orvman, -5},
+    Step steps[] = {
+        {perlInstall, {}, perlDir, -1, {}},           {orvreg, {"r", version, "l"}, orvman, -2, {}},
+        {orvreg, {"f", orvman, "r"}, orvman, -3, {}}, {orvreg, {"p", releaseDir}, orvman, -4, {}},
+        {orvreg, {"e", releaseDir}, orvman, -5, {}},  {makelive, {releaseDir}, orvman, -5, {}},
     };
-    char cmdLine[kCmdLineSize] = "";
     int nRetVal = 0;
+    // Every line is built and checked before the first program runs: a
+    // refusal half-way would leave the default half switched.
+    if (!StartsWithDrive(orvman) || !IsReleaseName(version)) {
+        ErrorBox(Format("%sIn %s\n\n\"%s\" is not an orvman directory or \"%s\" not a release; "
+                        "nothing was run",
+                        ThisLibrary().prefix, kOp, orvman.c_str(), version.c_str()),
+                 kOp);
+        nRetVal = -1;
+    }
+    for (Step& step : steps) {
+        if (nRetVal != 0) break;
+        if (!pf::BuildCommandLine(step.program, step.args, &step.commandLine) ||
+            step.commandLine.size() >= kCmdLineSize) {
+            ErrorBox(Format("%sIn %s\n\nThe command line for \"%s\" cannot be built in %zu "
+                            "characters; nothing was run",
+                            ThisLibrary().prefix, kOp, step.program.c_str(), kCmdLineSize - 1),
+                     kOp);
+            nRetVal = step.failure;
+        }
+    }
     for (const Step& step : steps) {
-        bool built = true;
-        if (!step.args.empty()) {
-            std::vector<std::string> parts{step.program};
-            parts.insert(parts.end(), step.args.begin(), step.args.end());
-            built = BuildCommandLine(cmdLine, parts);
-        }
-        int rc = -1;
-        if (!built) {
-            TraceF("%sIn %s\n\nThe command line for \"%s\" cannot be built in %zu bytes; not run",
-                   ThisLibrary().prefix, kOp, step.program.c_str(), kCmdLineSize);
-        } else {
-            std::uint32_t exitCode = 0;  // the tools' exit codes mean nothing here
-            rc = LaunchProcess(step.program.c_str(), cmdLine, step.dir.c_str(), 1, &exitCode,
-                               kToolTimeoutMs);
-        }
+        if (nRetVal != 0) break;
+        std::uint32_t exitCode = 0;  // the tools' exit codes mean nothing here
+        int rc = qmx::setup::RunCommandLine(kOp, step.program, step.commandLine, step.dir,
+                                            &exitCode, kToolTimeoutMs);
         if (rc != 0) {
             if (step.failure == -1)
                 ErrorBox(Format("Bad call to LaunchProcess for \"%s\"", step.program.c_str()), kOp);
@@ -236,7 +230,6 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
                                 step.program.c_str()),
                          kOp);
             nRetVal = step.failure;
-            break;
         }
     }
 
@@ -363,7 +356,10 @@ SA_EXPORT int SA_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnuse
     const std::string rootKey = OrEmpty(lpszUnusedRootKey);
     TraceEntering(kOp, {{"lpszUnusedRootKey", rootKey}});
     int nRetVal = 0;
-    if (RegistryKeyExists(Format("SOFTWARE\\%s", rootKey.c_str()))) {
+    if (!IsVendorKeyName(rootKey)) {
+        // "" or a path would make SOFTWARE itself (or another vendor) the tree.
+        nRetVal = -1;
+    } else if (RegistryKeyExists(Format("SOFTWARE\\%s", rootKey.c_str()))) {
         nRetVal = ClearDefaultKeyValues(rootKey);
         // A tree without a Defaults key has no default to clear either; a
         // key that is there but cannot be opened stays a failure.

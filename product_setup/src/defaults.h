@@ -9,7 +9,8 @@
 #include "sa_export.h"
 
 // Empties Orvman and then Release (REG_SZ, never deleted) of the tree's
-// Defaults key. 0 success; -1 key not opened (silent); -2 Orvman not set;
+// Defaults key. 0 success; -1 key not opened, or strRootKey not one vendor
+// name (silent); -2 Orvman not set;
 // -3 Release not set.
 int ClearDefaultKeyValues(std::string strRootKey);
 
@@ -21,7 +22,10 @@ int ClearDefaultKeyValues(std::string strRootKey);
 SA_EXPORT int SA_API GetDefaultVersion(char* lpszDefaultVersion);
 
 // Runs the product's tools to make lpszVersion the default and records the
-// change in the history store. 0 success; -1..-5 the step that failed.
+// change in the history store. 0 success; -1..-5 the step that failed. All
+// six command lines are built and checked first: an orvman path without a
+// drive, a version that is no release name (-1), or a line that cannot be
+// quoted or would pass 149 characters (that step's code) runs nothing.
 SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
                                        const char* lpszOldVersion, const char* lpszUserID);
 
@@ -34,7 +38,8 @@ SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID,
                                               char* lpszLatestRelatedVersion);
 
 // Clears the Defaults values of the given tree when SOFTWARE\<root key>
-// exists; 0 when there is nothing to clear.
+// exists; 0 when there is nothing to clear; -1 (silent) for a root key that
+// is not one vendor name, and ClearDefaultKeyValues' failures.
 SA_EXPORT int SA_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey);
 
 #endif  // PRODUCT_SETUP_DEFAULTS_H

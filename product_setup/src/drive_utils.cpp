@@ -201,28 +201,6 @@ void PleaseWaitWindow::Destroy() {
     window_ = nullptr;
 }
 
-bool QuoteCommandLineArgument(const std::string& strArgument, std::string& strQuoted) {
-    strQuoted.clear();
-    bool needsQuotes = strArgument.empty();
-    for (char c : strArgument) {
-        if (c == '"' || c == '\n' || c == '\r' || c == '\0') return false;
-        // Blanks split arguments; the rest split or redirect a batch file's
-        // command line when they stand outside quotes.
-        if (std::strchr(" \t&|<>^(),;=", c)) needsQuotes = true;
-    }
-    if (!needsQuotes) {
-        strQuoted = strArgument;
-        return true;
-    }
-    // Backslashes are literal except before a double quote, where each must
-    // be doubled; only the closing quote can follow one here.
-    size_t trailing = 0;
-    while (trailing < strArgument.size() && strArgument[strArgument.size() - 1 - trailing] == '\\')
-        ++trailing;
-    strQuoted = "\"" + strArgument + std::string(trailing, '\\') + "\"";
-    return true;
-}
-
 SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
                                  const char* lpszSizeInformation) {
     qmx::setup::ModuleStateGuard guard;
@@ -265,26 +243,12 @@ SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory,
     const std::string app = Format("%s\\remove.bat", programDir.c_str());
     // The script takes the whole of its first argument as the directory to
     // delete: a path with blanks must not arrive as two.
-    std::string quotedApp, quotedTarget;
     int nRetVal = 0;
-    if (!QuoteCommandLineArgument(app, quotedApp) ||
-        !QuoteCommandLineArgument(target, quotedTarget)) {
-        // Not a path any directory can have; the script is not run.
+    std::uint32_t exitCode = 0;
+    if (qmx::setup::RunProgram("DeleteDirectory", app, {target}, programDir, &exitCode,
+                               kScriptTimeoutMs) != 0) {
         ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
         nRetVal = 3;
-    } else {
-        std::string cmd = Format("%s %s", quotedApp.c_str(), quotedTarget.c_str());
-        qmx::setup::TraceF("%sIn %s -- About to call LaunchProcess\n\npszCmdLine = %s",
-                           ThisLibrary().prefix, "DeleteDirectory", cmd.c_str());
-        std::vector<char> cmdLine(cmd.begin(), cmd.end());
-        cmdLine.push_back('\0');
-        std::uint32_t exitCode = 0;
-        if (LaunchProcess(app.c_str(), cmdLine.data(), programDir.c_str(), 1, &exitCode,
-                          kScriptTimeoutMs) != 0) {
-            ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()),
-                     "DeleteDirectory");
-            nRetVal = 3;
-        }
     }
     qmx::setup::TraceLeaving("DeleteDirectory", nRetVal);
     return nRetVal;

@@ -64,13 +64,6 @@ class PleaseWaitWindow {
     qmx::platform::Dialog* window_ = nullptr;
 };
 
-// Quotes one command-line argument so that the program (and the command
-// interpreter of a batch file) sees it as exactly one argument: left as it is
-// when it holds nothing that splits or redirects, else enclosed in double
-// quotes by the Windows rules. False for text that cannot be quoted safely
-// (a double quote, a line break): no Windows path contains one.
-bool QuoteCommandLineArgument(const std::string& strArgument, std::string& strQuoted);
-
 // Exports.
 
 // The installer page that picks the fixed drive to install on. lpszDrive

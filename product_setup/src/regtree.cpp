@@ -81,13 +81,22 @@ int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key, const std::string& s
     return nRetVal;
 }
 
+// Opens a key that the caller will empty. A path that names the root
+// itself is refused as a parameter no key answers to: emptying it would
+// empty the whole registry.
+pf::Dword OpenBelowRoot(pf::Registry& reg, const std::string& strKey, pf::Dword access,
+                        pf::RegKey* key) {
+    if (NamesRegistryRoot(strKey)) return pf::kInvalidParameter;
+    return reg.OpenKey(pf::kLocalMachine, strKey, access, key);
+}
+
 }  // namespace
 
 int DeleteSubkeys(std::string strKey) {
     static const char* const kOp = "DeleteSubkeys";
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
-    pf::Dword rc = reg.OpenKey(pf::kLocalMachine, strKey, pf::kKeyRead, &key);
+    pf::Dword rc = OpenBelowRoot(reg, strKey, pf::kKeyRead, &key);
     if (rc != pf::kOk) {
         SystemTextErrorBox(rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
         return -1;
@@ -101,7 +110,7 @@ int DeleteKeyValues(std::string strKey) {
     static const char* const kOp = "DeleteKeyValues";
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
-    pf::Dword rc = reg.OpenKey(pf::kLocalMachine, strKey, pf::kKeyRead | pf::kKeySetValue, &key);
+    pf::Dword rc = OpenBelowRoot(reg, strKey, pf::kKeyRead | pf::kKeySetValue, &key);
     if (rc != pf::kOk) {
         SystemTextErrorBox(rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
         return -1;
@@ -162,6 +171,18 @@ SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszF
                         {"bOverwrite", std::to_string(bOverwrite)},
                         {"lpszBinDir", OrEmpty(lpszBinDir)},
                         {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    // CopyRegTree takes each tree as key and name below HKEY_LOCAL_MACHINE;
+    // either pair naming the root would copy the whole registry or replace it.
+    for (const std::string& tree : {Format("%s\\%s", OrEmpty(lpszFromKey), OrEmpty(lpszFromName)),
+                                    Format("%s\\%s", OrEmpty(lpszToKey), OrEmpty(lpszToName))}) {
+        if (NamesRegistryRoot(tree)) {
+            ErrorBox(
+                Format("Can't open key \"%s\": it names the root of the registry", tree.c_str()),
+                kOp);
+            TraceLeaving(kOp, 3);
+            return 3;
+        }
+    }
     std::string dllDir;
     DeriveDllLibraryDirFromVersionID(OrEmpty(lpszVersionID), dllDir);
     const std::string path =

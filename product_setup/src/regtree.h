@@ -9,14 +9,16 @@
 #include "sa_export.h"
 
 // Deletes every subkey of strKey, depth first; the key itself stays.
-// 0 all deleted; -1 key not opened; -2 key information not read; -3 no
-// memory; -5 a subkey not deleted; -6 enumeration failed; 1 a deeper level
-// failed (that level has shown its box).
+// 0 all deleted; -1 key not opened (a path naming the root, see
+// NamesRegistryRoot, is never opened: system-text box for code 87); -2 key information not read; -3
+// no memory; -5 a subkey not deleted; -6 enumeration failed; 1 a deeper level failed (that level
+// has shown its box).
 int DeleteSubkeys(std::string strKey);
 
 // Deletes every value of strKey, the unnamed default value included.
-// 0 all deleted; -1 key not opened; -2 key information not read; -3 no
-// memory; -4 a value not deleted; -5 enumeration failed.
+// 0 all deleted; -1 key not opened (nor a path naming the root); -2 key
+// information not read; -3 no memory; -4 a value not deleted; -5
+// enumeration failed.
 int DeleteKeyValues(std::string strKey);
 
 // Empties the process-wide regutil.dll handle without unloading anything.
@@ -27,7 +29,8 @@ void ForgetRegUtilLibrary();
 
 // Hands the copy to CopyRegTree of <lpszBinDir>\<SUP|Brynd>\regutil.dll. The
 // library is loaded by the first successful call and kept for the process.
-// 0 success; 1 library not loaded; 2 CopyRegTree not found; 3 it failed.
+// 0 success; 1 library not loaded; 2 CopyRegTree not found; 3 it failed,
+// or a tree (key and name) names the registry's root and nothing was done.
 SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
                                       const char* lpszToKey, const char* lpszToName, int bOverwrite,
                                       const char* lpszBinDir, const char* lpszVersionID);

@@ -1,5 +1,7 @@
 #include "releases.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -93,7 +95,8 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
     pf::Registry& reg = pf::machine().registry();
     const std::string keyPath = ReleaseKeyPath(rootKey, release);
     pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
+    if (!IsReleaseName(release) ||
+        reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
         ErrorBox(Format("Can't open Releases\\%s key in %s", release.c_str(), keyPath.c_str()),
                  kOp);
         TraceLeaving(kOp, -1);
@@ -121,6 +124,15 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
         } else {
             // The stored bytes need not end in a terminator; size < nBufferSize.
             lpszOrvRoot[size] = '\0';
+            if (!StartsWithDrive(lpszOrvRoot)) {
+                // No root directory: as if the value were missing.
+                lpszOrvRoot[0] = '\0';
+                SystemTextErrorBox(
+                    pf::kFileNotFound,
+                    Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
+                           static_cast<int>(pf::kFileNotFound)));
+                nRetVal = -2;
+            }
         }
     }
     reg.CloseKey(key);
@@ -177,6 +189,49 @@ void DeriveDllLibraryDirFromVersionID(std::string strVersionID, std::string& str
     strDllLibraryDir = IsNewScheme(nMajor, nMinor) ? "SUP" : "Brynd";
 }
 
+bool IsReleaseName(const std::string& strRelease) {
+    return !strRelease.empty() && strRelease.find_first_of("\\/") == std::string::npos &&
+           strRelease.find_first_not_of('.') != std::string::npos;
+}
+
+bool StartsWithDrive(const std::string& strPath) {
+    return strPath.size() >= 2 && IsAsciiLetter(strPath[0]) && strPath[1] == ':';
+}
+
+bool IsVendorKeyName(const std::string& strRootKey) {
+    return !strRootKey.empty() && strRootKey.find_first_of("\\/") == std::string::npos;
+}
+
+bool NamesRegistryRoot(const std::string& strKey) {
+    static const char* const kRoots[] = {"HKEY_LOCAL_MACHINE",
+                                         "HKLM",
+                                         "HKEY_CLASSES_ROOT",
+                                         "HKCR",
+                                         "HKEY_CURRENT_USER",
+                                         "HKCU",
+                                         "HKEY_USERS",
+                                         "HKU",
+                                         "HKEY_CURRENT_CONFIG",
+                                         "HKCC",
+                                         "HKEY_PERFORMANCE_DATA",
+                                         "HKEY_DYN_DATA"};
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : strKey + "\\") {
+        if (c != '\\') {
+            part += c;
+        } else if (!part.empty()) {
+            parts.push_back(part);
+            part.clear();
+        }
+    }
+    if (parts.empty()) return true;
+    if (parts.size() > 1) return false;
+    for (const char* root : kRoots)
+        if (strcasecmp(parts[0].c_str(), root) == 0) return true;
+    return false;
+}
+
 bool RegistryKeyExists(std::string strKey) {
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
@@ -191,8 +246,10 @@ bool RegistryKeyExists(std::string strKey) {
 int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot) {
     static const char* const kOp = "GetOrvRootForRelease";
     strOrvRoot.clear();
-    if (strRelease.empty() || strRootKey.empty()) {
-        TraceF("%sIn %s\n\nEmpty release \"%s\" or root key \"%s\"", ThisLibrary().prefix, kOp,
+    // A release names one key below Releases: "9.0\\" or ".." would name
+    // another (or Releases itself) once the path is taken apart.
+    if (!IsReleaseName(strRelease) || !IsVendorKeyName(strRootKey)) {
+        TraceF("%sIn %s\n\nNo release \"%s\" or root key \"%s\"", ThisLibrary().prefix, kOp,
                strRelease.c_str(), strRootKey.c_str());
         return -7;
     }
@@ -226,6 +283,13 @@ int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::st
             } else {
                 // The stored bytes need not end in a terminator.
                 strOrvRoot.assign(buffer, strnlen(buffer, size));
+                if (!StartsWithDrive(strOrvRoot)) {
+                    strOrvRoot.clear();
+                    SystemTextErrorBox(pf::kFileNotFound,
+                                       Format("%s -- Bad call made to RegQueryValueEx returned %d",
+                                              kOp, static_cast<int>(pf::kFileNotFound)));
+                    nRetVal = -2;
+                }
             }
             std::free(buffer);
         }

@@ -28,13 +28,34 @@ void DeriveUnusedRootKeyFromVersionID(std::string strVersionID, std::string& str
 // "SUP" for 8.2 onwards, "Brynd" before (an empty identifier counts as 0.0).
 void DeriveDllLibraryDirFromVersionID(std::string strVersionID, std::string& strDllLibraryDir);
 
+// True for a name that can be a release identifier and the name of a key and
+// a folder: not empty, no path separator, not a dot part ("." or "..", or
+// more dots, which Windows trims to nothing).
+bool IsReleaseName(const std::string& strRelease);
+
+// True when strPath begins with a drive letter and a colon ("D:").
+bool StartsWithDrive(const std::string& strPath);
+
+// True when strRootKey names one vendor key directly below SOFTWARE: not
+// empty and no path separator, so "SOFTWARE\<root key>" never names
+// SOFTWARE itself or a key of another vendor.
+bool IsVendorKeyName(const std::string& strRootKey);
+
+// True when strKey, a path below HKEY_LOCAL_MACHINE, names no key below it:
+// empty, separators only, or only the name of a root key
+// ("HKEY_LOCAL_MACHINE", "HKLM", ...). Opening such a path opens the root
+// itself, so no delete, clear or copy may take one.
+bool NamesRegistryRoot(const std::string& strKey);
+
 // True when strKey (below HKEY_LOCAL_MACHINE) opens for querying values and
 // enumerating subkeys.
 bool RegistryKeyExists(std::string strKey);
 
 // Reads ORVROOT of SOFTWARE\<root key>\Orvell\Releases\<release>.
 // 0 success; -1 key not opened; -2 size query failed; -4 no memory;
-// -6 value query failed; -7 release or root key empty (silent).
+// -6 value query failed; -7 release or root key empty (silent). A value
+// that does not begin with a drive letter and a colon is no root directory:
+// it counts as missing (-2, with the box for a missing value).
 // strOrvRoot is empty on every failure.
 int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot);
 

@@ -12,6 +12,7 @@
 #include "cleanup.h"
 #include "defaults.h"
 #include "drive_utils.h"
+#include "platform/process.h"
 #include "releases.h"
 #include "service_dialogs.h"
 #include "services.h"
@@ -83,11 +84,11 @@ class CurrentDirRestorer {
 
 bool IsRemovableReleaseDirectory(const std::string& strOrvRoot) {
     if (!HasDriveLetter(strOrvRoot)) return false;
-    // A removal script gets the directory unquoted: nothing in it may split
-    // the argument, redirect, chain a command, expand a variable or glob.
-    for (char c : strOrvRoot) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u <= ' ' || u == 0x7f || std::strchr("\"&|<>^%;,=()!*?`$", c) != nullptr) return false;
+    // Characters no Windows file name holds: such a value names no folder.
+    // Blanks and the like are quoted on the removal script's command line.
+    for (std::size_t i = 2; i < strOrvRoot.size(); ++i) {
+        unsigned char u = static_cast<unsigned char>(strOrvRoot[i]);
+        if (u < ' ' || u == 0x7f || std::strchr("<>:\"|?*", strOrvRoot[i]) != nullptr) return false;
     }
     std::vector<std::string> parts;
     std::string part;
@@ -102,9 +103,9 @@ bool IsRemovableReleaseDirectory(const std::string& strOrvRoot) {
     if (!parts.empty() && parts.back().empty()) parts.pop_back();  // one trailing separator
     if (parts.size() < 2 || !EqualsNoCase(parts[0], "orvman")) return false;
     for (const std::string& c : parts) {
-        // Empty and all-dot components ("." "..", and "..." which Windows
-        // trims to nothing) could lead out of the orvman tree.
-        if (c.find_first_not_of('.') == std::string::npos) return false;
+        // Empty and all-dot components ("." "..", and "..." or ". " which
+        // Windows trims to nothing) could lead out of the orvman tree.
+        if (c.find_first_not_of(". ") == std::string::npos) return false;
     }
     return true;
 }
@@ -145,14 +146,15 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
     std::string program = binDir + "\\jlog.exe";
     p::LaunchRequest request;
     request.program = program;
-    request.commandLine = Format("%s -h .\\RawLog", program.c_str());
     request.workingDir = binDir;
     request.hidden = true;
     request.stdoutFile = destFile;
 
     auto& procs = m.processes();
     p::ProcessHandle process = 0;
-    p::Dword err = procs.Create(request, &process);
+    p::Dword err = p::BuildCommandLine(program, {"-h", ".\\RawLog"}, &request.commandLine)
+                       ? procs.Create(request, &process)
+                       : p::kInvalidParameter;
     if (err != p::kOk) {
         SystemTextErrorBox(err, Format("%s -- Bad call to CreateProcess(JLOG)", op));
         TraceLeaving(op, 105);
@@ -201,7 +203,7 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
         TraceLeaving(op, 101);
         return 101;
     }
-    if (release.empty() || release.find_first_of("\\/") != std::string::npos) {
+    if (!IsReleaseName(release)) {
         ErrorBox(Format("The release name \"%s\" cannot name a save directory; nothing is saved or "
                         "deleted",
                         release.c_str()),

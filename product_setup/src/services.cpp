@@ -39,14 +39,11 @@ const char kReinstallQuestion[] =
 
 // Runs "<root>\bin\orvserv.exe <switch>" hidden in the bin directory.
 // Answers LaunchProcess's result; *exitCode as LaunchProcess left it.
-int RunServiceTool(const std::string& orvRoot, const char* toolSwitch, std::uint32_t* exitCode) {
+int RunServiceTool(const char* caller, const std::string& orvRoot, const char* toolSwitch,
+                   std::uint32_t* exitCode) {
     std::string binDir = orvRoot + "\\bin";
-    std::string program = binDir + "\\orvserv.exe";
-    std::string commandLine = Format("%s %s", program.c_str(), toolSwitch);
-    std::vector<char> writable(commandLine.begin(), commandLine.end());
-    writable.push_back('\0');
-    return LaunchProcess(program.c_str(), writable.data(), binDir.c_str(), 1, exitCode,
-                         kToolTimeoutMs);
+    return qmx::setup::RunProgram(caller, binDir + "\\orvserv.exe", {toolSwitch}, binDir, exitCode,
+                                  kToolTimeoutMs);
 }
 
 // The query's exit code is a signed 32-bit number; below 1 means running.
@@ -82,7 +79,7 @@ SA_EXPORT int SA_API StopOrvellServices(const char* lpszRelease, int* bServicesW
     }
 
     std::uint32_t exitCode = 0;
-    if (RunServiceTool(orvRoot, "-q", &exitCode) != 0) {
+    if (RunServiceTool(op, orvRoot, "-q", &exitCode) != 0) {
         TraceF("%sIn %s -- the query could not run; taking the servers as stopped",
                ThisLibrary().prefix, op);
         TraceLeaving(op, 0, {{"bServicesWereRunning", "0"}});
@@ -99,7 +96,7 @@ SA_EXPORT int SA_API StopOrvellServices(const char* lpszRelease, int* bServicesW
 
     PleaseWaitWindow wait(Format("The Orvell %s Services are being stopped", release.c_str()));
     wait.Show();
-    int launch = RunServiceTool(orvRoot, "-e", &exitCode);
+    int launch = RunServiceTool(op, orvRoot, "-e", &exitCode);
     wait.Hide();
     int result = 0;
     if (launch != 0) {
@@ -138,7 +135,7 @@ SA_EXPORT int SA_API StartOrvellServices(const char* lpszRelease) {
     }
     std::uint32_t exitCode = 0;
     wait.Show();
-    int launch = RunServiceTool(orvRoot, "-s", &exitCode);
+    int launch = RunServiceTool(op, orvRoot, "-s", &exitCode);
     wait.Hide();
     if (launch != 0) {
         ErrorBox(
@@ -161,7 +158,7 @@ int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegis
                        {"nCleanRegistry", std::to_string(nCleanRegistry)}});
 
     std::uint32_t exitCode = 0;
-    if (RunServiceTool(orvRoot, "-q", &exitCode) != 0) {
+    if (RunServiceTool(op, orvRoot, "-q", &exitCode) != 0) {
         // Without an answer the removal goes ahead, but nothing is unregistered.
         TraceF("%sIn %s -- the query could not run; going ahead without unregistering",
                ThisLibrary().prefix, op);
@@ -174,7 +171,7 @@ int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegis
             TraceLeaving(op, 0);
             return 0;
         }
-        int launch = RunServiceTool(orvRoot, "-e", &exitCode);
+        int launch = RunServiceTool(op, orvRoot, "-e", &exitCode);
         if (launch != 0) {
             ErrorBox(
                 Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
@@ -184,7 +181,7 @@ int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegis
             return 0;
         }
     }
-    int launch = RunServiceTool(orvRoot, "-r", &exitCode);
+    int launch = RunServiceTool(op, orvRoot, "-r", &exitCode);
     if (launch != 0) {
         ErrorBox(
             Format(

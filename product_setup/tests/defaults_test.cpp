@@ -142,6 +142,22 @@ TEST(ClearDefaults, EmptiesBothValuesWithoutDeletingThem) {
     EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
 }
 
+TEST(ClearDefaults, RootKeyThatIsNoVendorNameClearsNothing) {
+    // "" would make SOFTWARE itself the vendor tree, "Veldmark\\x" a key
+    // inside another tree.
+    TestMachine m;
+    m.SetString("SOFTWARE\\Orvell\\Features\\Defaults", "Release", "7.0");
+    m.SetString("SOFTWARE\\Veldmark\\x\\Orvell\\Features\\Defaults", "Release", "7.1");
+    for (const char* rootKey : {"", "\\", "Veldmark\\x"}) {
+        SCOPED_TRACE(rootKey);
+        EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree(rootKey), -1);
+        EXPECT_EQ(ClearDefaultKeyValues(rootKey), -1);
+    }
+    EXPECT_EQ(m.Value("SOFTWARE\\Orvell\\Features\\Defaults", "Release"), "7.0");
+    EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\x\\Orvell\\Features\\Defaults", "Release"), "7.1");
+    EXPECT_TRUE(m.Boxes().empty());
+}
+
 TEST(ClearDefaults, RefusedWritesShowTheSystemText) {
     struct Case {
         const char* failingValue;
@@ -233,7 +249,10 @@ TEST(SetDefaultVersion, RunsTheToolsInOrderAndClearsTheOtherTree) {
     ASSERT_EQ(calls.size(), 6u);
     const std::string orvreg = "D:\\orvman\\9.0\\bin\\orvreg.exe";
     const Call expected[] = {
-        {"D:\\orvman\\perl5\\install.bat", "D:\\orvman\\perl5", "", {}},
+        {"D:\\orvman\\perl5\\install.bat",
+         "D:\\orvman\\perl5",
+         "D:\\orvman\\perl5\\install.bat",
+         {}},
         {orvreg, "D:\\orvman", orvreg + " r 9.0 l", {"r", "9.0", "l"}},
         {orvreg, "D:\\orvman", orvreg + " f D:\\orvman r", {"f", "D:\\orvman", "r"}},
         {orvreg, "D:\\orvman", orvreg + " p D:\\orvman\\9.0", {"p", "D:\\orvman\\9.0"}},
@@ -342,18 +361,20 @@ TEST(SetDefaultVersion, PathsWithBlanksArriveWhole) {
     EXPECT_EQ(calls[5].args, (std::vector<std::string>{"D:\\Orvell Files\\orvman\\9.0"}));
 }
 
-TEST(SetDefaultVersion, CommandLineThatDoesNotFitIsRefusedNotCut) {
+TEST(SetDefaultVersion, CommandLineThatDoesNotFitIsRefusedBeforeAnythingRuns) {
     // The longest command line is step 4's, "<orvreg> p <orvman>\9.0": 150
     // characters with an orvman path of 62, one more than the buffer holds.
+    // Checked before the first step, so the default is not half switched.
     const std::string orvman = "D:\\" + std::string(59, 'o');
     ProductMachine p(orvman);
     EXPECT_EQ(SetDefaultVersion(orvman.c_str(), "9.0", "", "jsmith"), -4);
-    const std::vector<Call> calls = p.m.Calls();
-    ASSERT_EQ(calls.size(), 3u);  // install.bat, orvreg r, orvreg f
-    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"f", orvman, "r"}));
+    EXPECT_TRUE(p.m.Calls().empty());
     ASSERT_EQ(p.m.Boxes().size(), 1u);
+    EXPECT_EQ(p.m.Boxes()[0].caption, "SetDefaultVersion");
     EXPECT_EQ(p.m.Boxes()[0].text,
-              "Bad call to LaunchProcess returned -1 for \"" + orvman + "\\9.0\\bin\\orvreg.exe\"");
+              "SetupAssist.DLL -- In SetDefaultVersion\n\nThe command line for \"" + orvman +
+                  "\\9.0\\bin\\orvreg.exe\" cannot be built in 149 "
+                  "characters; nothing was run");
     EXPECT_EQ(p.m.Value(kBryndDefaults, "Release"), "8.1B");
 
     // One character shorter: 148 characters, every step runs with its whole command line.
@@ -363,6 +384,28 @@ TEST(SetDefaultVersion, CommandLineThatDoesNotFitIsRefusedNotCut) {
     ASSERT_EQ(q.m.Calls().size(), 6u);
     EXPECT_EQ(q.m.Calls()[3].cmdLine.size(), 148u);
     EXPECT_EQ(q.m.Calls()[3].args, (std::vector<std::string>{"p", fits + "\\9.0"}));
+}
+
+TEST(SetDefaultVersion, ArgumentsThatNameNoReleaseRunNothing) {
+    // An orvman path without a drive (the answer for a release whose root
+    // was empty) or a version that leads elsewhere would run other programs.
+    const struct {
+        const char* orvman;
+        const char* version;
+        int result;
+    } cases[] = {
+        {"", "9.0", -1},        {"\\orvman", "9.0", -1},     {"D:\\orvman", "..\\..\\tools", -1},
+        {"D:\\orvman", "", -1}, {"D:\\orvman", "9.0\"", -2},  // a quote cannot reach a batch file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.orvman) + " " + c.version);
+        ProductMachine p;
+        EXPECT_EQ(SetDefaultVersion(c.orvman, c.version, "", "jsmith"), c.result);
+        EXPECT_TRUE(p.m.Calls().empty());
+        ASSERT_EQ(p.m.Boxes().size(), 1u);
+        EXPECT_EQ(p.m.Boxes()[0].caption, "SetDefaultVersion");
+        EXPECT_EQ(p.m.Value(kBryndDefaults, "Release"), "8.1B");
+    }
 }
 
 TEST(SetDefaultVersion, NoOtherTreeNothingCreated) {

@@ -318,12 +318,16 @@ TEST(DeleteDirectory, ScriptThatCannotRunFails) {
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to \"remove.bat\" for D:\\orvman\\9.0");
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
 
-    // A double quote cannot be in a directory name: nothing is run.
+    // A double quote cannot be in a directory name, and the command
+    // interpreter expands a percent sign even inside quotes: nothing is run.
     m.InstallRemoveBat("C:\\setup");
     EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0\" \"D:\\orvman"), 3);
+    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\%ORVROOT%"), 3);
     EXPECT_TRUE(m.Calls().empty());
-    ASSERT_EQ(m.Boxes().size(), 3u);
-    EXPECT_EQ(m.Boxes()[2].text, "Bad call to \"remove.bat\" for D:\\orvman\\9.0\" \"D:\\orvman");
+    ASSERT_EQ(m.Boxes().size(), 6u);
+    EXPECT_EQ(m.Boxes()[2].caption, "LaunchProcess");
+    EXPECT_EQ(m.Boxes()[3].text, "Bad call to \"remove.bat\" for D:\\orvman\\9.0\" \"D:\\orvman");
+    EXPECT_EQ(m.Boxes()[5].text, "Bad call to \"remove.bat\" for D:\\orvman\\%ORVROOT%");
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
 }
 
@@ -344,35 +348,6 @@ TEST(DeleteDirectory, ExitCodeOfTheScriptIsNotExamined) {
     EXPECT_EQ(launcher->timeouts[0], 90000u);
     EXPECT_TRUE(launcher->requests[0].hidden);
     EXPECT_EQ(launcher->requests[0].workingDir, "C:\\setup");
-}
-
-TEST(QuoteCommandLineArgument, WindowsRules) {
-    const struct {
-        const char* in;
-        bool ok;
-        const char* out;
-    } cases[] = {
-        {"D:\\orvman\\9.0", true, "D:\\orvman\\9.0"},
-        {"", true, "\"\""},
-        {"a b", true, "\"a b\""},
-        {"a\tb", true, "\"a\tb\""},
-        {"C:\\dir with blank\\", true, "\"C:\\dir with blank\\\\\""},
-        {"C:\\x\\\\", true, "C:\\x\\\\"},
-        {"a|b", true, "\"a|b\""},
-        {"a>b", true, "\"a>b\""},
-        {"a\"b", false, ""},
-        {"a\nb", false, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        std::string out = "stale";
-        EXPECT_EQ(QuoteCommandLineArgument(c.in, out), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(out, c.out);
-            EXPECT_EQ(pf::SplitCommandLine("prog " + out),
-                      (std::vector<std::string>{"prog", c.in}));
-        }
-    }
 }
 
 // ---- SpecialTest -----------------------------------------------------------

@@ -60,6 +60,30 @@ TEST(ClearRegistryKey, MissingKeyShowsTheOpenFailureAndTheSummary) {
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Nobody"));
 }
 
+TEST(ClearRegistryKey, KeyNamingTheRootIsRefusedAndNothingIsTouched) {
+    // Opening the empty path opens HKEY_LOCAL_MACHINE itself.
+    const char* roots[] = {nullptr, "", "\\", "\\\\", "HKEY_LOCAL_MACHINE", "hklm\\"};
+    for (const char* root : roots) {
+        SCOPED_TRACE(root ? root : "(null)");
+        TestMachine m;
+        MakeTree(m);
+        const std::string before = m.Registry()->ExportText();
+        EXPECT_EQ(ClearRegistryKey(root), -2);
+        EXPECT_EQ(m.Registry()->ExportText(), before);
+        ASSERT_EQ(m.Boxes().size(), 2u);
+        EXPECT_EQ(m.Boxes()[0].caption, "DeleteSubkeys -- Bad call to RegOpenKeyEx");
+        EXPECT_EQ(m.Boxes()[0].text, SystemText(pf::kInvalidParameter));
+        EXPECT_EQ(m.Boxes()[1].caption, "ClearRegistryKey");
+        EXPECT_EQ(m.Boxes()[1].text, "Bad call to DeleteSubkeys for key \"" +
+                                         std::string(root ? root : "") + "\" returned -1");
+
+        // Neither half takes it on its own.
+        EXPECT_EQ(DeleteKeyValues(root ? root : ""), -1);
+        EXPECT_EQ(m.Boxes().back().caption, "DeleteKeyValues -- Bad call to RegOpenKeyEx");
+        EXPECT_EQ(m.Registry()->ExportText(), before);
+    }
+}
+
 TEST(ClearRegistryKey, DeepFailureShowsItsLevelThenTheSummary) {
     TestMachine m;
     MakeTree(m);
@@ -241,6 +265,22 @@ TEST_F(CopyRegistryTreeTest, FailuresOfTheLibraryAndOfItsFunction) {
     EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "x", 0, "C:\\other\\bin", "9.0"), 2);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to GetProcAddress for proc \"CopyRegTree\"  127");
+}
+
+TEST_F(CopyRegistryTreeTest, TreeNamingTheRootIsRefusedBeforeTheLibraryIsLoaded) {
+    const char* const from = "SOFTWARE\\Veldmark\\Orvell\\Releases";
+    const char* const bin = "D:\\orvman\\9.0\\bin";
+    const std::string before = m.Registry()->ExportText();
+    // An empty target with overwriting would replace the whole registry;
+    // an empty source would copy all of it.
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", "", "", 1, bin, "9.0"), 3);
+    EXPECT_EQ(CopyRegistryTree("\\", nullptr, from, "copy", 1, bin, "9.0"), 3);
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", "HKEY_LOCAL_MACHINE", "\\", 1, bin, "9.0"), 3);
+    EXPECT_EQ(m.Registry()->ExportText(), before);
+    EXPECT_TRUE(m.Calls().empty());
+    ASSERT_EQ(m.Boxes().size(), 3u);
+    EXPECT_EQ(m.Boxes()[0].caption, "CopyRegistryTree");
+    EXPECT_EQ(m.Boxes()[0].text, "Can't open key \"\\\": it names the root of the registry");
 }
 
 }  // namespace

@@ -206,6 +206,46 @@ TEST(ReleasesRegistry, GetVersionOrvmanPathTakesTheDriveOfTheRoot) {
     EXPECT_TRUE(m.Boxes().empty());
 }
 
+TEST(ReleasesRegistry, RootWithoutADriveCountsAsMissing) {
+    // An orvman path built from such a root would be "" or ":\orvman", and
+    // the tools run from it would be found relative to the current drive.
+    for (const char* value : {"", "\\orvman\\9.0", "orvman", "9:\\orvman\\9.0", ":"}) {
+        SCOPED_TRACE(value);
+        TestMachine m;
+        m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0", "ORVROOT", value);
+        char buf[64];
+        std::strcpy(buf, "stale");
+        EXPECT_EQ(GetVersionOrvmanPath(buf, "9.0", sizeof buf, "9.0"), -1);
+        EXPECT_STREQ(buf, "");
+        ASSERT_EQ(m.Boxes().size(), 2u);
+        EXPECT_EQ(m.Boxes()[0].caption,
+                  "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 2");
+        EXPECT_EQ(m.Boxes()[1].text, "Bad call to \"GetVersionOrvRoot\" returned -2");
+        std::strcpy(buf, "stale");
+        EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "9.0"), -2);
+        EXPECT_STREQ(buf, "");
+        std::string root = "stale";
+        EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), -2);
+        EXPECT_EQ(root, "");
+        EXPECT_EQ(m.Boxes().back().caption,
+                  "GetOrvRootForRelease -- Bad call made to RegQueryValueEx returned 2");
+    }
+}
+
+TEST(ReleasesRegistry, ReleaseThatIsNoKeyNameIsNotLookedUp) {
+    // "9.0\\" would open Releases\9.0, ".." Orvell, "9.0\\x" a key below 9.0.
+    TestMachine m(Fixture("two_trees.reg"));
+    m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0\\x", "ORVROOT", "D:\\x");
+    for (const char* release : {"9.0\\", "9.0/", "..", "9.0\\x", "\\9.0"}) {
+        SCOPED_TRACE(release);
+        std::string root = "stale";
+        EXPECT_EQ(GetOrvRootForRelease(release, "Veldmark", root), -7);
+        EXPECT_EQ(root, "");
+        char buf[64];
+        EXPECT_EQ(GetVersionOrvRoot(buf, release, sizeof buf, "9.0"), -1);
+    }
+}
+
 TEST(ReleasesRegistry, GetVersionOrvmanPathFailures) {
     TestMachine m(Fixture("two_trees.reg"));
     char buf[64];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup.h"
 #include "platform/testing.h"
 #include "svcrm_machine.h"
 
@@ -152,6 +153,32 @@ TEST_F(RemovalTest, RemovesTheReleaseAfterSavingItsFiles) {
     EXPECT_EQ(boxes.back().text, "Bad call to \"WriteToQMXHistoryFile\" for 9.0 returned 1");
     EXPECT_TRUE(Traced("SetupAssist.DLL -- Entering RemoveVersion"));
     EXPECT_TRUE(Traced("About to delete the directory D:\\orvman\\9.0"));
+}
+
+TEST(BlankPathsTest, ReleaseRootAndSetupFolderWithBlanksGoTheWholeWay) {
+    // Every program gets each path as one argument: the servers are asked
+    // and stopped, the log tool reads the raw log, the folder goes, and the
+    // clean-up hands each drive's orvman folder to the setup's script.
+    OrvellMachine m(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n"
+        "\"ORVROOT\"=\"D:\\\\orvman\\\\9.0 beta\"\n");
+    m.InstallReleaseFiles("D:\\orvman\\9.0 beta");
+    m.InstallSetupDir("C:\\My Setup");
+    m.SetServers("running");
+    m.Temp().SetUiScript("click 1\nclick 2\n");  // stop the servers; keep drive D:
+    ASSERT_EQ(RemoveVersion(1, "9.0", "C:\\My Setup", 0, 1, 0, "jsmith"), 0);
+    EXPECT_EQ(m.ServiceCalls(), (std::vector<std::string>{"-q", "-e", "-r"}));
+    std::string report = m.Read("D:\\orvman\\Save9.0\\jlog-h.001");
+    EXPECT_NE(report.find("records: 2"), std::string::npos) << report;
+    EXPECT_FALSE(m.Exists("D:\\orvman\\9.0 beta"));
+    EXPECT_FALSE(m.KeyExists(kReleaseKey));
+
+    EXPECT_EQ(GlobalOrvellCleanUp("C:\\My Setup"), 0);
+    EXPECT_FALSE(m.Exists("D:\\orvman"));
+    EXPECT_EQ(m.MachineLog("remove.log"),
+              (std::vector<std::string>{"D:\\orvman\\9.0 beta", "C:\\orvman", "D:\\orvman"}));
+    for (const auto& box : m.Boxes())
+        EXPECT_EQ(box.text.find("Refusing"), std::string::npos) << box.text;
 }
 
 TEST_F(RemovalTest, EachRemovalWritesTheNextSaveSetAndNeverOverwrites) {
@@ -385,6 +412,23 @@ TEST_F(RemovalTest, UnregisteredReleaseTouchesNothing) {
     EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
 }
 
+TEST_F(RemovalTest, ReleaseThatIsNoKeyNameTouchesNothing) {
+    // "9.0\\" names Releases\9.0 once the path is taken apart: its key would
+    // go while its files stay.
+    for (const char* release : {"9.0\\", "", "..", "9.0/", "9.0\\.."}) {
+        SCOPED_TRACE(release);
+        EXPECT_EQ(RemoveVersion(1, release, "C:\\setup", 0, 1, 1, "jsmith"), -10);
+        EXPECT_EQ(m.Boxes().back().text, "Bad call to \"GetOrvRootForRelease\" for " +
+                                             std::string(release) + " returned -7");
+    }
+    EXPECT_EQ(m.Boxes().size(), 5u);
+    EXPECT_TRUE(m.ServiceCalls().empty());
+    EXPECT_TRUE(m.KeyExists(kReleaseKey));
+    EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
+    EXPECT_FALSE(m.Exists(kSaveDir));
+    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
+}
+
 TEST_F(RemovalTest, ServersLeftRunningStopEverything) {
     m.SetServers("running");
     m.Temp().SetUiScript("click 2\n");
@@ -471,8 +515,15 @@ TEST_F(RemovalTest, CurrentDirectoryFallsBackWhenTheCallersCannotBeEntered) {
 }
 
 TEST(ReleaseDirectoryTest, OnlyDirectoriesInsideAnOrvmanTreeMayBeDeleted) {
-    const char* accepted[] = {"D:\\orvman\\9.0", "d:\\ORVMAN\\8.1B\\", "D:/orvman/9.0",
-                              "C:\\orvman\\releases\\9.0", "D:\\orvman\\9.0.1"};
+    // Blanks and command characters are quoted on the script's command line.
+    const char* accepted[] = {"D:\\orvman\\9.0",
+                              "d:\\ORVMAN\\8.1B\\",
+                              "D:/orvman/9.0",
+                              "C:\\orvman\\releases\\9.0",
+                              "D:\\orvman\\9.0.1",
+                              "D:\\orvman\\9.0 beta",
+                              "D:\\orvman\\9.0&rd /s /q x",
+                              "D:\\orvman\\%ORVROOT%"};
     for (const char* root : accepted) EXPECT_TRUE(IsRemovableReleaseDirectory(root)) << root;
     const char* refused[] = {"",
                              "C:\\",
@@ -484,6 +535,8 @@ TEST(ReleaseDirectoryTest, OnlyDirectoriesInsideAnOrvmanTreeMayBeDeleted) {
                              "D:\\orvman\\9.0\\..\\..\\data",
                              "D:\\orvman\\.",
                              "D:\\orvman\\...",
+                             "D:\\orvman\\. ",
+                             "D:\\orvman\\ \\9.0",
                              "D:\\orvman\\\\9.0",
                              "D:\\data\\9.0",
                              "D:\\orvmanx\\9.0",
@@ -493,25 +546,30 @@ TEST(ReleaseDirectoryTest, OnlyDirectoriesInsideAnOrvmanTreeMayBeDeleted) {
                              "D:\\orvman\\9.0 D:\\data",
                              "D:\\orvman\\9.0&rd /s /q C:\\",
                              "D:\\orvman\\9.0|x",
-                             "D:\\orvman\\%ORVROOT%",
                              "D:\\orvman\\9.0\"",
                              "D:\\orvman\\*"};
     for (const char* root : refused) EXPECT_FALSE(IsRemovableReleaseDirectory(root)) << root;
 }
 
 TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
-    const char* roots[] = {"C:\\\\",
-                           "D:\\\\orvman",
-                           "D:\\\\orvman\\\\..\\\\data",
-                           "D:\\\\data",
-                           "D:\\\\orvman\\\\9.0 D:\\\\data",
-                           ""};
-    for (const char* root : roots) {
-        SCOPED_TRACE(root);
+    // A root without a drive counts as no root at all (-10, nothing runs);
+    // one with a drive but outside an orvman tree is saved but not deleted.
+    const struct {
+        const char* root;
+        int result;
+    } cases[] = {{"C:\\\\", -8},
+                 {"D:\\\\orvman", -8},
+                 {"D:\\\\orvman\\\\..\\\\data", -8},
+                 {"D:\\\\data", -8},
+                 {"D:\\\\orvman\\\\9.0 D:\\\\data", -8},
+                 {"", -10},
+                 {"\\\\orvman\\\\9.0", -10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
         std::string reg =
             std::string(
                 "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n") +
-            "\"ORVROOT\"=\"" + root + "\"\n";
+            "\"ORVROOT\"=\"" + c.root + "\"\n";
         OrvellMachine fresh(reg);
         fresh.Write("C:\\setup\\remove.bat", "");
         fresh.Write("C:\\orvman\\perl5\\x", "");
@@ -524,11 +582,15 @@ TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
         p::machine().SetProcesses(std::move(fake));
         fresh.Temp().SetUiScript("click 1\nclick 1\n");
 
-        EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 1, 0, "jsmith"), -8);
+        EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 1, 0, "jsmith"), c.result);
         for (const auto& request : launcher->requests)
             EXPECT_EQ(request.commandLine.find("remove.bat"), std::string::npos)
                 << request.commandLine;
         EXPECT_TRUE(fresh.Transcript("dialog").empty());
+        if (c.result == -10) {
+            EXPECT_TRUE(launcher->requests.empty());
+            continue;
+        }
         bool refused = false;
         for (const auto& box : fresh.Boxes())
             refused =

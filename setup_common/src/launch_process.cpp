@@ -1,6 +1,9 @@
 #include "setup_common/launch_process.h"
 
 #include <string>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace qmx::setup {
 namespace {
@@ -42,8 +45,8 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
     if (wait == p::kWaitFailed) {
         *exitCode = lastError;
         procs.Close(h);
-        SystemTextErrorBox(lastError, Format("%s -- Bad call to WaitForSingleObject(%s)", op,
-                                             cmdLine.c_str()));
+        SystemTextErrorBox(
+            lastError, Format("%s -- Bad call to WaitForSingleObject(%s)", op, cmdLine.c_str()));
         TraceLeaving(op, -3, {{"dwExitCode", std::to_string(*exitCode)}});
         return -3;
     }
@@ -64,8 +67,8 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
     procs.Close(h);
     if (rc != p::kOk) {
         *exitCode = rc;
-        SystemTextErrorBox(rc, Format("%s -- Bad call to GetExitCodeProcess(%s)", op,
-                                      cmdLine.c_str()));
+        SystemTextErrorBox(rc,
+                           Format("%s -- Bad call to GetExitCodeProcess(%s)", op, cmdLine.c_str()));
         TraceLeaving(op, -5, {{"dwExitCode", std::to_string(*exitCode)}});
         return -5;
     }
@@ -75,6 +78,31 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
 }
 
 }  // namespace
+
+int RunCommandLine(const char* caller, const std::string& program, const std::string& commandLine,
+                   const std::string& dir, std::uint32_t* exitCode, std::uint32_t timeoutMs) {
+    TraceF("%sIn %s -- About to call LaunchProcess\n\npszCmdLine = %s", ThisLibrary().prefix,
+           caller, commandLine.c_str());
+    std::vector<char> writable(commandLine.begin(), commandLine.end());
+    writable.push_back('\0');
+    return LaunchProcess(program.c_str(), writable.data(), dir.c_str(), 1, exitCode, timeoutMs);
+}
+
+int RunProgram(const char* caller, const std::string& program, const std::vector<std::string>& args,
+               const std::string& dir, std::uint32_t* exitCode, std::uint32_t timeoutMs,
+               bool quoteProgram) {
+    std::string commandLine;
+    if (!platform::BuildCommandLine(program, args, &commandLine, quoteProgram)) {
+        *exitCode = platform::kInvalidParameter;
+        ErrorBox(Format("%sIn %s\n\nThe command line for \"%s\" cannot be built: a part of it "
+                        "holds a character that no quoting passes on",
+                        ThisLibrary().prefix, caller, program.c_str()),
+                 "LaunchProcess");
+        return kCommandLineRefused;
+    }
+    return RunCommandLine(caller, program, commandLine, dir, exitCode, timeoutMs);
+}
+
 }  // namespace qmx::setup
 
 QMX_EXPORT int LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/process.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
 #include "setup_common/request_user_id.h"
@@ -94,12 +95,14 @@ int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
 
     if (!cmd.program.empty()) {
         const std::string programPath = cmd.directory + "\\" + cmd.program;
-        std::string commandLine = Format("\"%s\" %s", programPath.c_str(), cmd.arguments.c_str());
-        std::vector<char> writable(commandLine.begin(), commandLine.end());
-        writable.push_back('\0');
+        // The arguments token is a command line of its own: its arguments
+        // are taken apart and quoted again beside the program's path.
+        std::vector<std::string> args = platform::SplitCommandLine("x " + cmd.arguments);
+        args.erase(args.begin());
         std::uint32_t exitCode = 0;
-        int launched = LaunchProcess(programPath.c_str(), writable.data(), cmd.directory.c_str(), 1,
-                                     &exitCode, kCleanupTimeoutMs);
+        int launched =
+            RunProgram(kOperation, programPath, args, cmd.directory, &exitCode, kCleanupTimeoutMs,
+                       /*quoteProgram=*/true);
         if (launched != 0) {
             ErrorBox(Format("%sIn %s\n\nUnable to launch \"%s\" [error:%d,%d]", rules.prefix,
                             kOperation, programPath.c_str(), launched, static_cast<int>(exitCode)),

@@ -137,7 +137,7 @@ TEST_F(UninstHook, OtherProductsSkipTheOdbcStepButRunTheProgram) {
     EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
     EXPECT_TRUE(g_undone.empty());
     ASSERT_EQ(launcher->requests.size(), 1u);
-    EXPECT_EQ(launcher->requests[0].commandLine, "\"C:\\Pkg\\tidy.bat\" ");
+    EXPECT_EQ(launcher->requests[0].commandLine, "\"C:\\Pkg\\tidy.bat\"");
     EXPECT_EQ(HostLines(fakeLog).back(), "HistAppendFlat|Other|V2.0.0.1|PR|U|jsmith|||||||||");
     EXPECT_TRUE(Boxes(tm).empty());
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "setup_common/setup_common.h"
 
@@ -16,3 +18,22 @@
 QMX_EXPORT int LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,
                              int bDosApp, std::uint32_t* lpdwExitCode,
                              std::uint32_t dwTimeoutMillisecs);
+
+namespace qmx::setup {
+
+// The one way the setup libraries run a program of their own: hidden,
+// through LaunchProcess, with the command line platform::BuildCommandLine
+// makes of `program` and `args`, in `dir`. The line is traced first under
+// the caller's name. A line that cannot be built is not run: one error box,
+// result kCommandLineRefused (a code LaunchProcess never answers) and
+// *exitCode 87.
+inline constexpr int kCommandLineRefused = -2;
+int RunProgram(const char* caller, const std::string& program, const std::vector<std::string>& args,
+               const std::string& dir, std::uint32_t* exitCode, std::uint32_t timeoutMs,
+               bool quoteProgram = false);
+
+// RunProgram's second half, for a caller that built its line beforehand.
+int RunCommandLine(const char* caller, const std::string& program, const std::string& commandLine,
+                   const std::string& dir, std::uint32_t* exitCode, std::uint32_t timeoutMs);
+
+}  // namespace qmx::setup
