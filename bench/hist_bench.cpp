@@ -55,11 +55,12 @@ Store& TheStore() {
     return store;
 }
 
-void Record(std::string& out, int type, int op, int sp, int num, const std::vector<std::string>& required = {},
-            bool details = false) {
+void Record(std::string& out, int type, int op, int sp, int num,
+            const std::vector<std::string>& required = {}, bool details = false) {
     char head[128];
-    std::snprintf(head, sizeof head, "SP=%d\aN=%d\aT=%d\aO=%d\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a", sp, num,
-                  type, op);
+    std::snprintf(head, sizeof head,
+                  "SP=%d\aN=%d\aT=%d\aO=%d\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a", sp, num, type,
+                  op);
     out += head;
     if (details) out += "FD=lib/liborv.so\aFD=bin/orvserv\a";
     for (const std::string& r : required) out += "RF=" + r + "\a";
@@ -77,7 +78,7 @@ std::string Ref(int sp, int num) {
 // groups or single records, now and then a pack removed or a new build.
 struct Generated {
     std::string text;
-    int querySp = 0;   // a fix still installed near the end
+    int querySp = 0;  // a fix still installed near the end
     int queryNum = 0;
 };
 
@@ -100,19 +101,22 @@ Generated GenerateHistory(int records) {
             std::vector<std::string> rf;
             if (!fixes.empty() && pick(0, 9) < 3) {
                 for (int k = pick(1, 2); k > 0; --k) {
-                    auto [sp, num] = fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
+                    auto [sp, num] =
+                        fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
                     rf.push_back(Ref(sp, num));
                 }
             }
             if (!fixes.empty() && pick(0, 9) == 0) {
-                auto [sp, num] = fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
+                auto [sp, num] =
+                    fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
                 add(HIST_TYPE_FX, 1, sp, num, rf);
             } else {
                 fixes.emplace_back(pack, nextFix);
                 add(HIST_TYPE_FX, 1, pack, nextFix++, rf);
             }
         } else if (r < 65) {
-            auto [sp, num] = fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
+            auto [sp, num] =
+                fixes[static_cast<size_t>(pick(0, static_cast<int>(fixes.size()) - 1))];
             add(HIST_TYPE_FX, 2, sp, num);
         } else if (r < 72) {
             ++pack;
@@ -154,12 +158,51 @@ const Generated& HistoryFile(int records) {
     return made.emplace(records, std::move(g)).first->second;
 }
 
-std::string ProductOf(int records) { return "bench" + std::to_string(records); }
+std::string ProductOf(int records) {
+    return "bench" + std::to_string(records);
+}
+
+// "steady<N>" release 9.0: the product record, then fixes; every seventh
+// record removes the fix installed just before it, and every thousandth
+// starts a service-pack group of ten fixes (the histories of
+// bench/tool_bench.sh). Made once.
+std::string SteadyHistory(int records) {
+    static std::map<int, std::string> made;
+    const std::string product = "steady" + std::to_string(records);
+    if (made.count(records) != 0) return product;
+    std::string text;
+    Record(text, HIST_TYPE_PR, 1, 0, 7);
+    int lines = 1;
+    int fix = 0;
+    int sp = 0;
+    while (lines < records) {
+        if ((lines + 1) % 1000 == 0 && lines + 12 <= records) {
+            ++sp;
+            Record(text, HIST_TYPE_SS, 1, sp, 0);
+            for (int k = 0; k < 10; ++k) Record(text, HIST_TYPE_FX, 1, sp, ++fix, {}, true);
+            Record(text, HIST_TYPE_SE, 1, sp, 0);
+            lines += 12;
+            continue;
+        }
+        ++lines;
+        if (lines % 7 == 0 && fix > 0) {
+            Record(text, HIST_TYPE_FX, 2, sp, fix);
+            continue;
+        }
+        ++fix;
+        std::vector<std::string> rf;
+        if (fix % 50 == 0) rf.push_back(Ref(sp, fix - 1));
+        Record(text, HIST_TYPE_FX, 1, sp, fix, rf, true);
+    }
+    WriteFile(TheStore().Path(product + "-9.0"), text);
+    made.emplace(records, product);
+    return product;
+}
 
 void PerRecord(benchmark::State& state, int records) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
-    state.counters["per_record"] =
-        benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_record"] = benchmark::Counter(
+        records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Baseline_ReadAndSplitLines(benchmark::State& state) {
@@ -208,8 +251,39 @@ void LoadAndFilter(benchmark::State& state, int mode) {
     PerRecord(state, records);
 }
 
-void BM_LoadFilterCurrent(benchmark::State& state) { LoadAndFilter(state, HIST_FILTER_CURRENT); }
-void BM_LoadFilterFixes(benchmark::State& state) { LoadAndFilter(state, HIST_FILTER_FIXES); }
+// Open, select and walk, as a report does, on a steady history.
+void OpenSelect(benchmark::State& state, int mode) {
+    const int records = static_cast<int>(state.range(0));
+    const std::string product = SteadyHistory(records);
+    HIST__FILE file{const_cast<char*>(product.c_str()), 9, 0};
+    for (auto _ : state) {
+        HIST__CB* cb = nullptr;
+        if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        HistFilter(cb, mode);
+        HIST__ITEM* it = nullptr;
+        int listed = 0;
+        while (HistNextItem(cb, &it)) ++listed;
+        benchmark::DoNotOptimize(listed);
+        HistClose(cb);
+    }
+    PerRecord(state, records);
+}
+
+void BM_OpenSelectCurrent(benchmark::State& state) {
+    OpenSelect(state, HIST_FILTER_CURRENT);
+}
+void BM_OpenSelectFixes(benchmark::State& state) {
+    OpenSelect(state, HIST_FILTER_FIXES);
+}
+void BM_LoadFilterCurrent(benchmark::State& state) {
+    LoadAndFilter(state, HIST_FILTER_CURRENT);
+}
+void BM_LoadFilterFixes(benchmark::State& state) {
+    LoadAndFilter(state, HIST_FILTER_FIXES);
+}
 
 // Loading alone: open, parse every record, close.
 void BM_LoadOnly(benchmark::State& state) {
@@ -264,7 +338,8 @@ void BM_QueryFlatFix(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     const Generated& g = HistoryFile(records);
     const std::string product = ProductOf(records);
-    const std::string version = "T9.0." + std::to_string(g.querySp) + "." + std::to_string(g.queryNum);
+    const std::string version =
+        "T9.0." + std::to_string(g.querySp) + "." + std::to_string(g.queryNum);
     for (auto _ : state) {
         int answer = HistQueryFlat(product.c_str(), version.c_str(), "FX");
         if (answer != 1) {
@@ -312,7 +387,8 @@ void BM_ModQueryDiamond(benchmark::State& state) {
     std::vector<std::string> second;
     for (int k = 1; k <= width; ++k) {
         std::vector<std::string> rf{Ref(2, k)};
-        for (int j = 1; j < 50; ++j) rf.push_back(Ref(2, std::uniform_int_distribution<int>(1, width)(rng)));
+        for (int j = 1; j < 50; ++j)
+            rf.push_back(Ref(2, std::uniform_int_distribution<int>(1, width)(rng)));
         Record(text, HIST_TYPE_FX, 1, 3, k, rf);
         second.push_back(Ref(3, k));
     }
@@ -340,14 +416,15 @@ void BM_ModQueryDiamond(benchmark::State& state) {
 // One fix record per call; every append syncs its data to the disk.
 void BM_AppendFlat(benchmark::State& state) {
     WriteFile(TheStore().Path("appender-9.0"), "");
-    if (HistAppendFlat("Appender", "T9.0.0.1", "PR", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr, nullptr) != 0)
+    if (HistAppendFlat("Appender", "T9.0.0.1", "PR", "I", "admin", nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
         std::abort();
     int num = 1;
     for (auto _ : state) {
         const std::string version = "T9.0.1." + std::to_string(num++);
-        if (HistAppendFlat("Appender", version.c_str(), "FX", "I", "admin", "D:\\orvman\\9.0", nullptr, nullptr,
-                           "16/02/06", "11:19", nullptr, "lib/liborv.so;bin/orvserv", "F1234", "9.0.1.1") != 0) {
+        if (HistAppendFlat("Appender", version.c_str(), "FX", "I", "admin", "D:\\orvman\\9.0",
+                           nullptr, nullptr, "16/02/06", "11:19", nullptr,
+                           "lib/liborv.so;bin/orvserv", "F1234", "9.0.1.1") != 0) {
             state.SkipWithError("append failed");
             break;
         }
@@ -406,7 +483,8 @@ void BM_AppendRawWrite(benchmark::State& state) {
     if (fd < 0) std::abort();
     const size_t len = std::strlen(kAppendedRecord);
     for (auto _ : state) {
-        if (::write(fd, kAppendedRecord, len) != static_cast<ssize_t>(len) || (sync && ::fdatasync(fd) != 0)) {
+        if (::write(fd, kAppendedRecord, len) != static_cast<ssize_t>(len) ||
+            (sync && ::fdatasync(fd) != 0)) {
             state.SkipWithError("write failed");
             break;
         }
@@ -417,10 +495,16 @@ void BM_AppendRawWrite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Baseline_ReadAndSplitLines)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_ReadAndSplitLines)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFilterCurrent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFilterFixes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenSelectCurrent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenSelectFixes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralFilterOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryFlatFix)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Times the qmxhist tool on a release history of 100,000 records, side by side
-# with dpkg-query on a package database of the same size and with grep -c over
-# the history file, which bounds what reading the file can cost.
+# Times the qmxhist tool in one run, as medians of wall-clock time:
+#  - the existence test (-e) on a release of 50,000 records, beside grep -c
+#    over the same file (what reading the file costs) and dpkg-query on a
+#    package database of the same size;
+#  - open + select (-s v, mode 1; -s f, mode 2) per record at 1k, 10k and
+#    100k records, the start-up of a one-record release taken off;
+#  - the peak memory of the reading actions on a 100 MB history of one-byte
+#    component values, beside the size of the files they read.
+# Every history has a removal every seventh record and a service-pack group
+# every thousand.
 #
 # Usage: bench/tool_bench.sh [path/to/qmxhist] [records]
-# Build the tool without sanitizers first, for example:
-#   cmake -S . -B build/bench-tool -G Ninja -DCMAKE_BUILD_TYPE=Release
-#   cmake --build build/bench-tool --target qmxhist
+# Build the tool without sanitizers first:
+#   cmake --preset release && cmake --build --preset release --target qmxhist
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tool=$(realpath "${1:-build/release/tool/qmxhist}")
-count=${2:-100000}
+count=${2:-50000}
 [ -x "$tool" ] || { echo "no tool at $tool (build it first)" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "hyperfine missing: run scripts/deps.sh" >&2; exit 1; }
 
@@ -21,30 +27,48 @@ hist="$QMXHIST_BASEDIR/Veldmark/history"
 mkdir -p "$QMXHIST_BASEDIR"
 "$tool" -k
 
-# One release: the product record, then fixes spread over 20 service-pack
-# levels (fix n is in pack n % 20), every 50th fix requiring the one before
-# it and every 100th removed again. Written directly: 100,000 runs of the
-# tool would measure process start-up, not the store.
-awk -v n="$count" 'BEGIN {
-  printf "SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aTL=/opt/orvell\aD=16/02/06\aT=11:19\a\n"
-  lines = 1
-  for (i = 1; lines < n; i++) {
-    sp = i % 20
-    printf "SP=%d\aN=%d\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\aFD=lib/libq%d.so\aFD=bin/orvd\aFF=Q%d\a", sp, i, i % 97, i
-    if (i % 50 == 0) printf "RF=9.0.%d.%04d\a", (i - 1) % 20, i - 1
-    printf "\n"
-    lines++
-    if (i % 100 == 0 && lines < n) {
-      printf "SP=%d\aN=%d\aT=5\aO=2\aST=1\aUN=ops\aD=17/02/06\aT=09:00\a\n", sp, i
+# history NAME RECORDS: release NAME 9.0. The product record, then fixes;
+# every seventh record removes the fix installed just before it, and every
+# thousandth starts a service-pack group of ten fixes. Fixes installed at a
+# record number one past a multiple of seven are never removed; the one
+# nearest the middle is written to NAME.fix as its version. Written
+# directly: runs of the tool would measure process start-up, not the store.
+history() {
+  awk -v n="$2" -v fixfile="$work/$1.fix" 'BEGIN {
+    printf "SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aTL=/opt/orvell\aD=16/02/06\aT=11:19\a\n"
+    lines = 1; fix = 0; sp = 0; asked = 0
+    while (lines < n) {
+      if ((lines + 1) % 1000 == 0 && lines + 12 <= n) {
+        sp++
+        printf "SP=%d\aN=0\aT=3\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n", sp
+        for (k = 0; k < 10; k++) {
+          fix++
+          printf "SP=%d\aN=%d\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\aFD=lib/libq%d.so\aFF=Q%d\a\n", sp, fix, fix % 97, fix
+        }
+        printf "SP=%d\aN=0\aT=4\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n", sp
+        lines += 12
+        continue
+      }
       lines++
+      if (lines % 7 == 0 && fix > 0) {
+        printf "SP=%d\aN=%d\aT=5\aO=2\aST=1\aUN=ops\aD=17/02/06\aT=09:00\a\n", sp, fix
+        continue
+      }
+      fix++
+      printf "SP=%d\aN=%d\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\aFD=lib/libq%d.so\aFD=bin/orvd\aFF=Q%d\a", sp, fix, fix % 97, fix
+      if (fix % 50 == 0) printf "RF=9.0.%d.%04d\a", sp, fix - 1
+      printf "\n"
+      if (!asked && lines >= n / 2 && lines % 7 == 1) { asked = 1; printf "T9.0.%d.%d\n", sp, fix > fixfile }
     }
-  }
-}' > "$hist/orvell-9.0"
-printf 'SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=orvell\aD=16/02/06\aT=11:19\a\n' > "$hist/master-0.0"
+  }' > "$hist/$1-9.0"
+}
 
-# The fix asked about: installed, never removed, in the middle of the file.
-fix=$((count / 2 + 1))
-fixversion="T9.0.$((fix % 20)).$fix"
+history orvell "$count"
+fixversion=$(cat "$work/orvell.fix")
+printf 'SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=orvell\aD=16/02/06\aT=11:19\a\n' > "$hist/master-0.0"
+sizes=(1000 10000 100000)
+history tiny 1
+for n in "${sizes[@]}"; do history "r$n" "$n"; done
 
 # A dpkg database of the same size, in its own admin folder.
 admin="$work/dpkg"
@@ -55,6 +79,7 @@ awk -v n="$count" 'BEGIN {
     printf "Package: pkg%d\nStatus: install ok installed\nPriority: optional\nSection: misc\nInstalled-Size: 10\nMaintainer: Bench <bench@example.invalid>\nArchitecture: all\nVersion: 1.0-%d\nDescription: benchmark package %d\n\n", i, i, i
 }' > "$admin/status"
 package="pkg$((count / 2 + 1))"
+fixnum=${fixversion##*.}
 
 echo "records: $(wc -l < "$hist/orvell-9.0") in $(du -h "$hist/orvell-9.0" | cut -f1) history file;" \
      "$count packages in $(du -h "$admin/status" | cut -f1) dpkg status file"
@@ -64,26 +89,73 @@ set +e
 "$tool" -e -t FX orvell "$fixversion" >/dev/null
 [ $? -eq 1 ] || { echo "fix $fixversion not reported installed" >&2; exit 1; }
 set -e
-"$tool" -s f orvell T9.0 >/dev/null
+for n in tiny "${sizes[@]/#/r}"; do
+  "$tool" -s v "$n" T9.0 >/dev/null
+  "$tool" -s f "$n" T9.0 >/dev/null
+done
 dpkg-query --admindir="$admin" -W "$package" >/dev/null
-grep -c "N=$fix" "$hist/orvell-9.0" >/dev/null
+grep -c "N=$fixnum" "$hist/orvell-9.0" >/dev/null
 
+runs=()
+for n in tiny "${sizes[@]/#/r}"; do
+  runs+=(-n "s v $n" "$tool -s v $n T9.0" -n "s f $n" "$tool -s f $n T9.0")
+done
 json="$work/times.json"
-hyperfine -N --warmup 3 --min-runs 10 -i --export-json "$json" \
-  -n "qmxhist -e (existence test)" "$tool -e -t FX orvell $fixversion" \
-  -n "qmxhist -s f (installed fixes)" "$tool -s f orvell T9.0" \
+hyperfine -N --warmup 3 --min-runs 15 -i --export-json "$json" \
+  -n "qmxhist -e" "$tool -e -t FX orvell $fixversion" \
+  -n "grep -c" "grep -c N=$fixnum $hist/orvell-9.0" \
   -n "dpkg-query -W" "dpkg-query --admindir=$admin -W $package" \
-  -n "grep -c" "grep -c N=$fix $hist/orvell-9.0"
+  "${runs[@]}" >/dev/null
 
-python3 - "$json" <<'PY'
+python3 - "$json" "${sizes[@]}" <<'PY'
 import json, sys
-res = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-wall = {k: v["mean"] for k, v in res.items()}
-cpu = {k: v["user"] + v["system"] for k, v in res.items()}
-e, d, g = "qmxhist -e (existence test)", "dpkg-query -W", "grep -c"
-# CPU time (user + system) is printed beside wall time because it is far
-# less disturbed by other work on a shared machine.
-print(f"\n{'ratio':30} {'wall':>7} {'cpu':>7}")
-print(f"{'existence test / dpkg-query':30} {wall[e] / wall[d]:7.2f} {cpu[e] / cpu[d]:7.2f}  (goal: below 1)")
-print(f"{'existence test / grep -c':30} {wall[e] / wall[g]:7.2f} {cpu[e] / cpu[g]:7.2f}  (goal: at most 3)")
+results = json.load(open(sys.argv[1]))["results"]
+res = {x["command"]: x["median"] for x in results}
+# CPU time (user + system, mean) beside the wall-clock median: far less
+# disturbed by other work on a shared machine.
+cpu = {x["command"]: x["user"] + x["system"] for x in results}
+sizes = [int(s) for s in sys.argv[2:]]
+ms = lambda s: f"{s * 1000:8.2f} ms"
+print(f"{'command':24} {'median':>11} {'cpu':>11}")
+for k in ("qmxhist -e", "grep -c", "dpkg-query -W"):
+    print(f"{k:24} {ms(res[k])} {ms(cpu[k])}")
+for k, other, goal in (("-e / grep -c", "grep -c", "at most 2.5"), ("-e / dpkg-query", "dpkg-query -W", "below 1")):
+    print(f"{k:24} {res['qmxhist -e'] / res[other]:8.2f} x  {cpu['qmxhist -e'] / cpu[other]:8.2f} x   (goal: {goal})")
+print("\nopen + select per record (start-up of a one-record release taken off)")
+for mode in ("v", "f"):
+    for label, t in (("median", res), ("cpu", cpu)):
+        base = t[f"s {mode} tiny"]
+        per = {n: (t[f"s {mode} r{n}"] - base) / n for n in sizes}
+        cells = "  ".join(f"{n // 1000:>4}k {per[n] * 1e9:7.1f} ns" for n in sizes)
+        spread = max(per.values()) / min(per.values())
+        print(f"-s {mode} {label:6} (start-up {base * 1000:5.2f} ms) {cells}   max/min {spread:.2f} (goal: at most 2)")
+PY
+
+# Peak memory: a 100 MB history of one-byte component values, 10,000 to a
+# record.
+python3 - "$hist/big-9.0" <<'PY'
+import sys
+record = b"SP=0\aN=%d\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\a" + b"FD=x\a" * 10000 + b"\n"
+with open(sys.argv[1], "wb") as out:
+    out.write(b"SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n")
+    for n in range(1, 2001):
+        out.write(record.replace(b"%d", str(n).encode()))
+PY
+python3 - "$tool" "$hist/big-9.0" <<'PY'
+import os, resource, subprocess, sys
+tool, path = sys.argv[1], sys.argv[2]
+size = os.path.getsize(path)
+print(f"\npeak memory on a {size / 1e6:.0f} MB history of one-byte values (goal: at most 4x the file)")
+for args in (["-s", "r", "big", "T9.0"], ["-s", "v", "big", "T9.0"], ["-s", "f", "big", "T9.0"],
+             ["-e", "-t", "FX", "big", "T9.0.0.2000"], ["-m", "-t", "FX", "big", "T9.0.0.1"]):
+    # Each action in a child of its own, so that its peak is not another's.
+    pid = os.fork()
+    if pid == 0:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.dup2(devnull, 2)
+        os.execv(tool, [tool] + args)
+    _, status, usage = os.wait4(pid, 0)
+    peak = usage.ru_maxrss * 1024
+    print(f"  qmxhist {' '.join(args):28} {peak / 1e6:8.1f} MB  {peak / size:5.2f}x")
 PY

@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     HistClose(cb);
 
-    // The flat queries read the same file through their own header-only
-    // reader; it must survive the same bytes.
+    // The flat queries ask the same reader for the record headers only; that
+    // must survive the same bytes.
     for (const char* type : {"FX", "SP", "PR", "CU"}) HistQueryFlat("fuzz", "T1.0.1.1", type);
     char current[HIST_VERSION_BUF_SIZE];
     char location[HIST_LOCATION_BUF_SIZE];

@@ -88,7 +88,8 @@ typedef struct HIST_DYN__ARRAY {
     int Prev;   /* backward cursor */
 } HIST_DYN__ARRAY;
 
-/* One history record. Records read from a file own every string and list. */
+/* One history record. Records read from a file belong to their handle, strings
+ * and lists included: they stay valid until HistClose, which releases them. */
 typedef struct HIST__ITEM {
     int Status;
     int ServicePack;

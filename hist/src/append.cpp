@@ -19,50 +19,38 @@ bool Empty(const char* s) {
 }
 
 // "<ID>=<String>\a"; an empty or absent value is not written at all.
-void Append(std::string& buf, const char* ID, const char* String) {
+void Append(std::string& buf, std::string_view ID, const char* String) {
     if (Empty(String)) return;
     buf.append(ID).append("=").append(String).append("\a");
 }
 
-void AppendArray(std::string& buf, const char* ID, char** List) {
-    if (List == nullptr) return;
-    for (char** p = List; *p != nullptr; ++p) Append(buf, ID, *p);
-}
-
-bool ListStorable(char** List) {
-    if (List == nullptr) return true;
-    for (char** p = List; *p != nullptr; ++p) {
-        if (!HistValueStorable(*p)) return false;
+// Every value must read back as written; otherwise nothing is written.
+bool RecordStorable(const HIST__ITEM* Item) {
+    for (const HistField& f : kHistFields) {
+        if (f.text != nullptr && !HistValueStorable(Item->*f.text)) return false;
+        if (f.list == nullptr || Item->*f.list == nullptr) continue;
+        for (char** p = Item->*f.list; *p != nullptr; ++p) {
+            if (!HistValueStorable(*p)) return false;
+        }
     }
     return true;
 }
 
-// Every value must read back as written; otherwise nothing is written.
-bool RecordStorable(const HIST__ITEM* Item) {
-    return HistValueStorable(Item->UserName) && HistValueStorable(Item->TargetLocation) &&
-           HistValueStorable(Item->BackupLocation) && HistValueStorable(Item->BespokeID) &&
-           HistValueStorable(Item->Comment) && HistValueStorable(Item->Date) &&
-           HistValueStorable(Item->Time) && ListStorable(Item->FixDetails) &&
-           ListStorable(Item->FaultsFixed) && ListStorable(Item->RequiredFixes);
-}
-
+// The record's line: every field of kHistFields in its order, numbers
+// always, an empty or absent text value not at all, a list as one field per
+// item.
 std::string Serialise(const HIST__ITEM* Item) {
     std::string buf;
     buf.reserve(1000);
-    char header[200];
-    std::snprintf(header, sizeof header, "SP=%d\aN=%d\aT=%d\aO=%d\aST=%d\a", Item->ServicePack,
-                  Item->Number, Item->Type, Item->Operation, Item->Status);
-    buf.append(header);
-    Append(buf, "UN", Item->UserName);
-    Append(buf, "TL", Item->TargetLocation);
-    Append(buf, "BL", Item->BackupLocation);
-    Append(buf, "BI", Item->BespokeID);
-    Append(buf, "C", Item->Comment);
-    Append(buf, "D", Item->Date);
-    Append(buf, "T", Item->Time);
-    AppendArray(buf, "FD", Item->FixDetails);
-    AppendArray(buf, "FF", Item->FaultsFixed);
-    AppendArray(buf, "RF", Item->RequiredFixes);
+    for (const HistField& f : kHistFields) {
+        if (f.number != nullptr) {
+            buf.append(f.key).append("=").append(std::to_string(Item->*f.number)).append("\a");
+        } else if (f.text != nullptr) {
+            Append(buf, f.key, Item->*f.text);
+        } else if (Item->*f.list != nullptr) {
+            for (char** p = Item->*f.list; *p != nullptr; ++p) Append(buf, f.key, *p);
+        }
+    }
     buf.push_back('\n');
     return buf;
 }

@@ -1,6 +1,4 @@
 // Growable null-terminated pointer array with a forward and a backward cursor.
-#include <sys/mman.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -134,36 +132,4 @@ void HistDaSort(HIST_DYN__ARRAY* Array, int Unique) {
     }
     // CPos is the append position; keep it at the new end.
     if (Array->CPos > static_cast<int>(count)) Array->CPos = static_cast<int>(count);
-}
-
-void* HistBigAlloc(size_t Bytes) {
-    constexpr size_t kLarge = size_t{2} << 20;  // a large page
-    if (Bytes < kLarge / 8) return std::malloc(Bytes == 0 ? 1 : Bytes);
-    const size_t len = (Bytes + kLarge - 1) / kLarge * kLarge;
-    // Mapped with a large page's worth to spare, then trimmed to a large-page
-    // boundary at both ends.
-    void* raw =
-        ::mmap(nullptr, len + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kLarge - 1) & ~static_cast<uintptr_t>(kLarge - 1);
-    if (aligned > start) ::munmap(raw, aligned - start);
-    const uintptr_t end = start + len + kLarge;
-    if (end > aligned + len)
-        ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
-    void* block = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    ::madvise(block, len, MADV_HUGEPAGE);  // a hint; ordinary pages otherwise
-#endif
-    return block;
-}
-
-void HistBigFree(void* Block, size_t Bytes) {
-    if (Block == nullptr) return;
-    constexpr size_t kLarge = size_t{2} << 20;
-    if (Bytes < kLarge / 8) {
-        std::free(Block);
-        return;
-    }
-    ::munmap(Block, (Bytes + kLarge - 1) / kLarge * kLarge);
 }

@@ -2,6 +2,7 @@
 // the record format.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "hist_internal.h"
@@ -19,101 +23,40 @@ namespace {
 constexpr const char* kMasterName = "Master";
 constexpr const char* kSummaryName = "Summary.ini";
 
-bool IsSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// The part of a file's content in memory while it is parsed: bytes
-// [0, size) of it, which is all of it when `whole` is set. A parser that
-// needs a byte past the end of a partial window notes it in `short_`: its
-// answer then may change once more of the file is read.
-struct Window {
-    const char* data;
-    size_t size;
-    bool whole;
-    bool short_ = false;
-
-    bool Has(size_t p) {
-        if (p < size) return true;
-        if (!whole) short_ = true;
-        return false;
-    }
-};
-
-// Matches the literal lit at w[pos]; advances on success. Keys are a byte or
-// two: compared in place.
-inline bool Literal(Window& w, size_t& pos, std::string_view lit) {
-    for (size_t i = 0; i < lit.size(); ++i) {
-        if (!w.Has(pos + i) || w.data[pos + i] != lit[i]) return false;
-    }
-    pos += lit.size();
-    return true;
-}
-
-inline bool IsDigit(char c) {
-    return static_cast<unsigned char>(c - '0') < 10;
-}
-
-// "<Key>=%d\a" at w[pos]; advances only on a full match.
-inline bool IntField(Window& w, size_t& pos, std::string_view key, int& out) {
-    size_t p = pos;
-    if (!Literal(w, p, key) || !w.Has(p) || w.data[p] != '=') return false;
-    ++p;
-    int value = 0;
-    if (w.Has(p) && IsDigit(w.data[p])) {
-        // Plain digits, as nearly every stored number is: the same value and
-        // the same overflow refusal as HistScanInt, without its blank and sign
-        // handling.
-        long long v = 0;
-        do {
-            v = v * 10 + (w.data[p] - '0');
-            if (v > INT_MAX) return false;
-            ++p;
-        } while (w.Has(p) && IsDigit(w.data[p]));
-        value = static_cast<int>(v);
-    } else {
-        // The scan never passes a BEL; without one in the window its answer
-        // may depend on what follows.
-        if (!w.whole && p < w.size && std::memchr(w.data + p, '\a', w.size - p) == nullptr)
-            w.short_ = true;
-        if (!HistScanInt(std::string_view(w.data, w.size), p, value)) return false;
-    }
-    if (!w.Has(p) || w.data[p] != '\a') return false;
-    out = value;
-    pos = p + 1;
-    return true;
-}
-
-enum class TextMatch { kNone, kValue, kTooLong };
-
-// "<Key>=<one or more bytes other than BEL and NUL>\a" at w[pos]; advances
-// only on a full match. A value longer than the format allows is reported
-// instead of being read.
-inline TextMatch TextField(Window& w, size_t& pos, std::string_view key, std::string_view& value) {
-    size_t p = pos;
-    if (!Literal(w, p, key) || !w.Has(p) || w.data[p] != '=') return TextMatch::kNone;
-    const size_t start = p + 1;
-    // The value ends at the first BEL; a NUL before it, or no BEL at all, and
-    // there is no value.
-    size_t end = start;
-    while (w.Has(end) && w.data[end] != '\a' && w.data[end] != '\0') ++end;
-    if (end == start || end >= w.size || w.data[end] != '\a') return TextMatch::kNone;
-    const size_t len = end - start;
-    if (len > HIST_MAX_VALUE) return TextMatch::kTooLong;
-    value = std::string_view(w.data + start, len);
-    pos = end + 1;
-    return TextMatch::kValue;
-}
-
-// Shows the record's line as the trace does: BEL bytes as "|".
-void TraceLine(const Window& w, size_t pos) {
-    for (size_t p = pos; p < w.size && w.data[p] != '\n' && w.data[p] != '\0'; ++p) {
-        std::putchar(w.data[p] == '\a' ? '|' : w.data[p]);
-    }
-    std::putchar('\n');
-}
-
 }  // namespace
+
+namespace {
+constexpr size_t kLargePage = size_t{2} << 20;
+}  // namespace
+
+char* HistBigAlloc(size_t bytes) {
+    if (bytes < kLargePage / 8) return static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
+    const size_t len = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    // Mapped with a large page to spare, then trimmed to large-page
+    // boundaries at both ends.
+    void* raw = ::mmap(nullptr, len + kLargePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kLargePage - 1) & ~static_cast<uintptr_t>(kLargePage - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const uintptr_t end = start + len + kLargePage;
+    if (end > aligned + len)
+        ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);  // a hint
+#endif
+    return reinterpret_cast<char*>(aligned);
+}
+
+void HistBigFree(void* block, size_t bytes) {
+    if (block == nullptr) return;
+    if (bytes < kLargePage / 8) {
+        std::free(block);
+        return;
+    }
+    ::munmap(block, (bytes + kLargePage - 1) / kLargePage * kLargePage);
+}
 
 bool HistValidProductName(const char* Name) {
     if (Name == nullptr) return false;
@@ -187,155 +130,154 @@ void GetIniFilePath(char* Buf) {
 
 namespace {
 
-constexpr std::string_view kTextKeys[] = {"UN", "TL", "BL", "BI", "C", "D", "T"};
-constexpr std::string_view kListKeys[] = {"FD", "FF", "RF"};
-constexpr size_t kTargetLocation = 1;  // index of "TL" in kTextKeys
+bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
-// Parses one record at w[pos] and moves pos past it. The sink is told of
-// each field as it is read: Header(sp, num, type, op, status), Text(k, value)
-// for kTextKeys[k], ListItem(k, value) for kListKeys[k] and ListEnd(k) after
-// each list (false when it cannot keep the list). 0 or HIST_ERR_FORMAT; when
-// w.short_ is set afterwards, the answer is not final.
+inline bool IsDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// Where a field of kHistFields is in the table.
+constexpr size_t FieldOf(char* HIST__ITEM::*member) {
+    for (size_t k = 0; k < std::size(kHistFields); ++k) {
+        if (kHistFields[k].text == member) return k;
+    }
+    return std::size(kHistFields);
+}
+constexpr size_t kTargetLocationField = FieldOf(&HIST__ITEM::TargetLocation);
+constexpr size_t kDateField = FieldOf(&HIST__ITEM::Date);
+constexpr size_t kTimeField = FieldOf(&HIST__ITEM::Time);
+
+// One record's bytes: from its start to the end of the file, followed by a
+// NUL that is not part of them.
+struct Record {
+    char* data;
+    size_t size;
+
+    bool Has(size_t p) const { return p < size; }
+
+    // Matches the literal lit at pos; advances on success. Keys are a byte or
+    // two: compared in place.
+    bool Literal(size_t& pos, std::string_view lit) const {
+        for (size_t i = 0; i < lit.size(); ++i) {
+            if (!Has(pos + i) || data[pos + i] != lit[i]) return false;
+        }
+        pos += lit.size();
+        return true;
+    }
+
+    // "<Key>=%d\a" at pos; advances only on a full match.
+    bool IntField(size_t& pos, std::string_view key, int& out) const {
+        size_t p = pos;
+        if (!Literal(p, key) || !Has(p) || data[p] != '=') return false;
+        ++p;
+        int value = 0;
+        if (Has(p) && IsDigit(data[p])) {
+            // Plain digits, as nearly every stored number is: the same value
+            // and the same overflow refusal as HistScanInt, without its blank
+            // and sign handling.
+            long long v = 0;
+            do {
+                v = v * 10 + (data[p] - '0');
+                if (v > INT_MAX) return false;
+                ++p;
+            } while (Has(p) && IsDigit(data[p]));
+            value = static_cast<int>(v);
+        } else if (!HistScanInt(std::string_view(data, size), p, value)) {
+            return false;
+        }
+        if (!Has(p) || data[p] != '\a') return false;
+        out = value;
+        pos = p + 1;
+        return true;
+    }
+
+    enum class TextMatch { kNone, kValue, kTooLong };
+
+    // "<Key>=<one or more bytes other than BEL and NUL>\a" at pos; advances
+    // only on a full match, leaving the value at [start, start + len). A value
+    // longer than the format allows is reported instead of being read.
+    TextMatch TextField(size_t& pos, std::string_view key, size_t& start, size_t& len) const {
+        size_t p = pos;
+        if (!Literal(p, key) || !Has(p) || data[p] != '=') return TextMatch::kNone;
+        start = p + 1;
+        // The value ends at the first BEL; a NUL before it, or no BEL at all,
+        // and there is no value. The NUL after the file's last byte stops the
+        // scan.
+        size_t end = start;
+        while (data[end] != '\a' && data[end] != '\0') ++end;
+        if (end == start || end >= size || data[end] != '\a') return TextMatch::kNone;
+        len = end - start;
+        if (len > HIST_MAX_VALUE) return TextMatch::kTooLong;
+        pos = end + 1;
+        return TextMatch::kValue;
+    }
+};
+
+// Shows the record's line as the trace does: BEL bytes as "|".
+void TraceLine(const Record& r) {
+    for (size_t p = 0; p < r.size && r.data[p] != '\n' && r.data[p] != '\0'; ++p) {
+        std::putchar(r.data[p] == '\a' ? '|' : r.data[p]);
+    }
+    std::putchar('\n');
+}
+
+// Parses the record at the start of r, field by field in the order of
+// kHistFields, and sets next just past it. The sink is told of each field as
+// it is read: Number(k, value), Text(k, value, len), ListItem(k, value, len)
+// and ListEnd(k) after each list (false when it cannot keep the list), k
+// being the field's place in the table. 0 or HIST_ERR_FORMAT.
 template <class Sink>
-int ParseRecord(Window& w, size_t& pos, Sink& sink) {
-    // Fixed header; white space before it (line ends, blank lines) is passed over.
-    size_t p = pos;
-    // Records nearly always start at once with "SP", which is no blank in any locale.
-    while (w.Has(p) && w.data[p] != 'S' && IsSpace(w.data[p])) ++p;
-    int sp = 0, num = 0, type = 0, op = 0, status = 0;
-    if (!IntField(w, p, "SP", sp) || !IntField(w, p, "N", num) || !IntField(w, p, "T", type) ||
-        !IntField(w, p, "O", op)) {
-        return HIST_ERR_FORMAT;
+int ParseRecord(const Record& r, size_t& next, Sink& sink) {
+    // White space before the record (line ends, blank lines) is passed over;
+    // records nearly always start at once with "SP", which is no blank.
+    size_t p = 0;
+    while (r.Has(p) && r.data[p] != 'S' && IsSpace(r.data[p])) ++p;
+    for (size_t k = 0; k < std::size(kHistFields); ++k) {
+        const HistField& f = kHistFields[k];
+        size_t start = 0;
+        size_t len = 0;
+        if (f.number != nullptr) {
+            int value = 0;
+            if (!r.IntField(p, f.key, value)) {
+                if (!f.optional) return HIST_ERR_FORMAT;
+                value = f.absent;
+            }
+            sink.Number(k, value);
+        } else if (f.text != nullptr) {
+            const Record::TextMatch m = r.TextField(p, f.key, start, len);
+            if (m == Record::TextMatch::kTooLong) return HIST_ERR_FORMAT;
+            if (m == Record::TextMatch::kValue) sink.Text(k, r.data + start, len);
+        } else {
+            Record::TextMatch m;
+            while ((m = r.TextField(p, f.key, start, len)) == Record::TextMatch::kValue)
+                sink.ListItem(k, r.data + start, len);
+            if (m == Record::TextMatch::kTooLong || !sink.ListEnd(k)) return HIST_ERR_FORMAT;
+        }
     }
-    if (!IntField(w, p, "ST", status)) status = HIST_STATUS_T;
-    sink.Header(sp, num, type, op, status);
-
-    for (size_t k = 0; k < std::size(kTextKeys); ++k) {
-        std::string_view value;
-        TextMatch m = TextField(w, p, kTextKeys[k], value);
-        if (m == TextMatch::kTooLong) return HIST_ERR_FORMAT;
-        if (m == TextMatch::kValue) sink.Text(k, value);
-    }
-    for (size_t k = 0; k < std::size(kListKeys); ++k) {
-        std::string_view value;
-        TextMatch m;
-        while ((m = TextField(w, p, kListKeys[k], value)) == TextMatch::kValue)
-            sink.ListItem(k, value);
-        if (m == TextMatch::kTooLong || !sink.ListEnd(k)) return HIST_ERR_FORMAT;
-    }
-
     // The record's line end: an optional carriage return, then one byte,
-    // passed over unseen; it must still be in the window, for the next record
-    // starts after it.
-    if (w.Has(p) && w.data[p] == '\r') ++p;
-    w.Has(p);
-    pos = p + 1;
+    // passed over unseen.
+    if (r.Has(p) && r.data[p] == '\r') ++p;
+    next = p + 1;
     return 0;
 }
 
-// A history file's content for the parser. Read whole when tracing (the
-// trace shows each record's line), otherwise through a window that moves
-// along the file: a long history is not held in memory at once, since
-// fresh memory for it cost more than reading it.
-class ContentReader {
-  public:
-    ContentReader(int fd, size_t total, bool whole) : fd_(fd), total_(total), whole_(whole) {}
-    ContentReader(const ContentReader&) = delete;
-    ContentReader& operator=(const ContentReader&) = delete;
-    ~ContentReader() { std::free(buf_); }
-
-    size_t total() const { return total_; }
-
-    // The first window: 0 or HIST_ERR_READ.
-    int Start() {
-        cap_ = whole_ || total_ < kWindow ? total_ + 1 : kWindow;
-        buf_ = static_cast<char*>(std::malloc(cap_));
-        return buf_ != nullptr ? Fill() : ReadFailed(0);
-    }
-    // The bytes from file offset `from` to the end of what is in memory.
-    Window At(size_t from) const {
-        return Window{buf_ + (from - base_), len_ - (from - base_), base_ + len_ == total_};
-    }
-    // Moves the window to start at `from` and reads on: 0 or HIST_ERR_READ.
-    int Advance(size_t from) {
-        const size_t keep = len_ - (from - base_);
-        if (keep == cap_) {
-            // One record fills the window: make it larger.
-            const size_t grown = cap_ * 2 > total_ + 1 ? total_ + 1 : cap_ * 2;
-            char* bigger = static_cast<char*>(std::malloc(grown));
-            if (bigger == nullptr) return ReadFailed(base_ + len_);
-            std::memcpy(bigger, buf_ + (from - base_), keep);
-            std::free(buf_);
-            buf_ = bigger;
-            cap_ = grown;
-        } else {
-            std::memmove(buf_, buf_ + (from - base_), keep);
-        }
-        base_ = from;
-        len_ = keep;
-        return Fill();
-    }
-
-  private:
-    static constexpr size_t kWindow = size_t{64} << 10;
-
-    // Reads until the buffer is full or the file is in.
-    int Fill() {
-        while (len_ < cap_ && base_ + len_ < total_) {
-            const size_t room = cap_ - len_;
-            const size_t left = total_ - (base_ + len_);
-            ssize_t n = ::read(fd_, buf_ + len_, room < left ? room : left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return ReadFailed(base_ + len_);
-            len_ += static_cast<size_t>(n);
-        }
-        if (base_ + len_ == total_ && len_ < cap_) buf_[len_] = '\0';
-        return 0;
-    }
-    int ReadFailed(size_t got) {
-        HistTrace("Read failed expected %d received %d\n", static_cast<int>(total_),
-                  static_cast<int>(got));
-        return HIST_ERR_READ;
-    }
-
-    int fd_;
-    size_t total_;
-    bool whole_;
-    char* buf_ = nullptr;
-    size_t cap_ = 0;
-    size_t base_ = 0;  // file offset of buf_[0]
-    size_t len_ = 0;
-};
-
 // Walks the records of a file's content: Begin() before each record (false
-// when there is no room for it), Discard() after one that fails to parse or
-// must be parsed again with more of the file, Commit() after one that parses
-// (false when it cannot be kept). A failing record ends the walk with
-// HIST_ERR_FORMAT, what was committed stays; a read error ends it with
-// HIST_ERR_READ.
+// when there is no room for it), Discard() after one that fails to parse,
+// Commit() after one that parses (false when it cannot be kept). A failing
+// record ends the walk with HIST_ERR_FORMAT; what was committed stays.
 template <class Sink>
-int ParseRecords(ContentReader& in, Sink& sink) {
-    if (int rc = in.Start(); rc != 0) return rc;
+int ParseRecords(char* data, size_t size, Sink& sink) {
     HistTrace("Processing history records\n");
-    const size_t size = in.total();
     if (size <= 2) return 0;
     size_t pos = 0;
     do {
         if (!sink.Begin()) return HIST_ERR_FORMAT;
+        const Record r{data + pos, size - pos};
+        if (HistDebug) TraceLine(r);
         size_t next = 0;
-        int rc = 0;
-        for (;;) {
-            Window w = in.At(pos);
-            if (HistDebug) TraceLine(w, 0);
-            next = 0;
-            rc = ParseRecord(w, next, sink);
-            if (!w.short_) break;
-            // The record runs past the window: parse it again with more.
-            sink.Discard();
-            if (int read = in.Advance(pos); read != 0) return read;
-            if (!sink.Begin()) return HIST_ERR_FORMAT;
-        }
-        if (rc != 0) {
+        if (ParseRecord(r, next, sink) != 0) {
             HistTrace("Format error\n");
             sink.Discard();
             return HIST_ERR_FORMAT;
@@ -346,67 +288,150 @@ int ParseRecords(ContentReader& in, Sink& sink) {
     return 0;
 }
 
-// Builds the records HistOpen hands out: every string and list is a block of
-// its own, as the public interface promises.
+// A file's content read whole into one block, with a NUL after it.
+struct Content {
+    char* data = nullptr;
+    size_t size = 0;
+    Content() = default;
+    Content(const Content&) = delete;
+    Content& operator=(const Content&) = delete;
+    ~Content() { HistBigFree(data, size + 1); }
+};
+
+// Reads the Size bytes of the file open at fd, from its start: 0 or
+// HIST_ERR_READ.
+int ReadContent(int fd, size_t Size, Content& out) {
+    size_t got = 0;
+    out.size = Size;
+    out.data = HistBigAlloc(Size + 1);
+    if (out.data != nullptr) {
+        while (got < Size) {
+            ssize_t n = ::read(fd, out.data + got, Size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    if (out.data == nullptr || got < Size) {
+        HistTrace("Read failed expected %d received %d\n", static_cast<int>(Size),
+                  static_cast<int>(got));
+        return HIST_ERR_READ;
+    }
+    out.data[Size] = '\0';
+    return 0;
+}
+
+// The memory of the records a handle loaded: the file's content, which the
+// records' strings point into (each value ended in place by a NUL over the
+// BEL after it), and a few large blocks for the records and their lists. One
+// arena per handle instead of a block per string: a long history then costs
+// a few allocations, and its records lie side by side.
+class RecordArena {
+  public:
+    RecordArena(char* text, size_t size) : text_(text), textSize_(size) {}
+    RecordArena(const RecordArena&) = delete;
+    RecordArena& operator=(const RecordArena&) = delete;
+    ~RecordArena() {
+        for (void* b : blocks_) std::free(b);
+        HistBigFree(text_, textSize_ + 1);
+    }
+
+    char* Text() const { return text_; }
+
+    // Bytes aligned for any record member; throws std::bad_alloc.
+    void* Allocate(size_t bytes) {
+        bytes = (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (bytes > left_) {
+            const size_t size = std::max(bytes, nextBlock_);
+            blocks_.reserve(blocks_.size() + 1);
+            void* block = std::malloc(size);
+            if (block == nullptr) throw std::bad_alloc();
+            blocks_.push_back(block);
+            next_ = static_cast<char*>(block);
+            left_ = size;
+            nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
+        }
+        void* p = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return p;
+    }
+
+    const HIST__CB* owner = nullptr;  // the handle whose records these are
+    RecordArena* next = nullptr;      // the next open handle's
+
+  private:
+    static constexpr size_t kLargestBlock = size_t{4} << 20;
+    char* text_;
+    size_t textSize_;
+    std::vector<void*> blocks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+    size_t nextBlock_ = size_t{16} << 10;
+};
+
+// The arenas of the open handles, each naming its handle: HIST__CB is the
+// caller's structure and has no room for one, and a handle that is not here
+// owns its records one by one. A plain list that is never destroyed: the
+// records of a handle still open at exit stay reachable.
+std::mutex gArenasLock;
+RecordArena* gArenas = nullptr;
+
+void KeepArena(RecordArena* arena, const HIST__CB* owner) {
+    std::lock_guard<std::mutex> hold(gArenasLock);
+    arena->owner = owner;
+    arena->next = gArenas;
+    gArenas = arena;
+}
+
+// Takes the arena of owner out of the list; null when it has none.
+RecordArena* TakeArena(const HIST__CB* owner) {
+    std::lock_guard<std::mutex> hold(gArenasLock);
+    for (RecordArena** p = &gArenas; *p != nullptr; p = &(*p)->next) {
+        if ((*p)->owner == owner) {
+            RecordArena* found = *p;
+            *p = found->next;
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Builds the records HistOpen hands out in an arena.
 class ItemSink {
   public:
-    ItemSink() = default;
-    ItemSink(const ItemSink&) = delete;
-    ItemSink& operator=(const ItemSink&) = delete;
-    ~ItemSink() {
-        HistFreeItem(item_);
-        for (void* r : records_) HistFreeItem(static_cast<HIST__ITEM*>(r));
-    }
+    explicit ItemSink(RecordArena& arena) : arena_(arena) {}
 
     void Reserve(size_t n) { records_.reserve(n); }
     bool Begin() {
-        HistFreeItem(item_);  // left over from a record cut short
-        pendingCount_ = 0;
-        item_ = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
-        return item_ != nullptr;
+        item_ = new (arena_.Allocate(sizeof(HIST__ITEM))) HIST__ITEM{};
+        return true;
     }
-    void Header(int sp, int num, int type, int op, int status) {
-        item_->ServicePack = sp;
-        item_->Number = num;
-        item_->Type = type;
-        item_->Operation = op;
-        item_->Status = status;
+    void Number(size_t k, int value) { item_->*kHistFields[k].number = value; }
+    void Text(size_t k, char* value, size_t len) {
+        value[len] = '\0';
+        item_->*kHistFields[k].text = value;
     }
-    void Text(size_t k, std::string_view value) {
-        char** fields[] = {&item_->UserName,  &item_->TargetLocation, &item_->BackupLocation,
-                           &item_->BespokeID, &item_->Comment,        &item_->Date,
-                           &item_->Time};
-        *fields[k] = HistStrDup(value);
+    void ListItem(size_t, char* value, size_t len) {
+        value[len] = '\0';
+        pending_.push_back(value);
     }
-    void ListItem(size_t, std::string_view value) {
-        if (pendingCount_ == kInline) spill_.assign(pending_, pending_ + kInline);
-        if (pendingCount_ >= kInline)
-            spill_.push_back(value);
-        else
-            pending_[pendingCount_] = value;
-        ++pendingCount_;
-    }
-    // Each list is allocated at its exact length: a record keeps it for as
-    // long as the handle lives.
+    // Each list is allocated at its exact length, null-terminated.
     bool ListEnd(size_t k) {
-        const size_t count = pendingCount_;
-        pendingCount_ = 0;
-        if (count == 0) return true;
-        const std::string_view* values = count > kInline ? spill_.data() : pending_;
-        auto** list = static_cast<char**>(std::calloc(count + 1, sizeof(char*)));
-        if (list == nullptr) return false;
-        char*** fields[] = {&item_->FixDetails, &item_->FaultsFixed, &item_->RequiredFixes};
-        *fields[k] = list;
-        for (size_t i = 0; i < count; ++i) list[i] = HistStrDup(values[i]);
+        if (pending_.empty()) return true;
+        auto** list = static_cast<char**>(arena_.Allocate((pending_.size() + 1) * sizeof(char*)));
+        std::copy(pending_.begin(), pending_.end(), list);
+        list[pending_.size()] = nullptr;
+        item_->*kHistFields[k].list = list;
+        pending_.clear();
         return true;
     }
     void Discard() {
-        HistFreeItem(item_);
         item_ = nullptr;
-        pendingCount_ = 0;
+        pending_.clear();
     }
     bool Commit() {
-        records_.push_back(item_);  // reserved for the common case; may throw
+        records_.push_back(item_);
         item_ = nullptr;
         return true;
     }
@@ -420,67 +445,37 @@ class ItemSink {
     }
 
   private:
-    static constexpr size_t kInline = 16;
+    RecordArena& arena_;
     HIST__ITEM* item_ = nullptr;
     std::vector<void*> records_;
-    std::string_view pending_[kInline];
-    size_t pendingCount_ = 0;
-    std::vector<std::string_view> spill_;
+    std::vector<char*> pending_;  // the items of the list being read
 };
 
-}  // namespace
-
-// Keeps the numeric header of each record, and the status and target
-// location of the records a version is read from; the other values are
-// checked and passed over.
-struct HeaderSink {
-    explicit HeaderSink(HistHeaders& o) : out(o) {}
-    HistHeaders& out;
-    HistFields fields{};
-    int status = 0;
-    bool keepsVersion = false;
-    std::string location;
-
-    bool Begin() {
-        location.clear();
-        return true;
-    }
-    void Header(int sp, int num, int type, int op, int st) {
-        fields = HistFields{type, op, sp, num};
-        status = st;
-        keepsVersion = type == HIST_TYPE_PR || type == HIST_TYPE_SP || type == HIST_TYPE_SS;
-    }
-    void Text(size_t k, std::string_view value) {
-        if (k == kTargetLocation && keepsVersion) location.assign(value);
-    }
-    void ListItem(size_t, std::string_view) {}
-    bool ListEnd(size_t) { return true; }
-    void Discard() {}
-    bool Commit() {
-        if (keepsVersion)
-            out.versions_.push_back(HistHeaders::Version{out.fields.size(), status, location});
-        out.fields.push_back(fields);
-        return true;
-    }
-};
-
-int BuildItemList(HIST__CB* CB, size_t Size) {
+// Reads the Size bytes of CB's file (from its start, CB->FD freshly opened)
+// and parses them into CB's ItemArray (appending). 0, HIST_ERR_READ or
+// HIST_ERR_FORMAT; on HIST_ERR_FORMAT the records parsed so far stay in CB,
+// on HIST_ERR_READ none do.
+int LoadRecords(HIST__CB* CB, size_t Size) {
+    Content content;
+    if (int rc = ReadContent(CB->FD, Size, content); rc != 0) return rc;
+    RecordArena* arena = new (std::nothrow) RecordArena(content.data, content.size);
+    if (arena == nullptr) return HIST_ERR_FORMAT;  // out of memory: no records
+    content.data = nullptr;
+    KeepArena(arena, CB);
+    ItemSink sink(*arena);
     int rc = 0;
-    ItemSink sink;
     try {
         sink.Reserve(Size / 64 + 1);
-        ContentReader in(CB->FD, Size, HistDebug != 0);
-        rc = ParseRecords(in, sink);
+        rc = ParseRecords(arena->Text(), Size, sink);
     } catch (...) {
         rc = HIST_ERR_FORMAT;  // out of memory
     }
-    // A file that could not be read yields no records at all.
-    if (rc == HIST_ERR_READ) return rc;
     // The records parsed so far go to the handle in one step.
     if (!sink.MoveTo(&CB->ItemArray)) return HIST_ERR_FORMAT;
     return rc;
 }
 
+}  // namespace
 namespace {
 
 // Opens File's history file as HistOpen does for Mode and OpenExisting: 0
@@ -577,7 +572,7 @@ int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisti
     }
     *Handle = cb;
     if (Mode == HIST_MODE_APPEND) return HIST_OK;
-    return ReadLocked(fd, [cb](size_t size) { return BuildItemList(cb, size); });
+    return ReadLocked(fd, [cb](size_t size) { return LoadRecords(cb, size); });
 }
 
 const HistHeaders::Version* HistHeaders::VersionOf(size_t i) const {
@@ -586,27 +581,76 @@ const HistHeaders::Version* HistHeaders::VersionOf(size_t i) const {
     return found != versions_.end() && found->index == i ? &*found : nullptr;
 }
 
+const char* HistHeaders::DateOf(size_t i) const {
+    return i < stamps_.size() && stamps_[i].hasDate ? stamps_[i].date.c_str() : nullptr;
+}
+
+const char* HistHeaders::TimeOf(size_t i) const {
+    return i < stamps_.size() && stamps_[i].hasTime ? stamps_[i].time.c_str() : nullptr;
+}
+
+// Keeps the numeric header of each record, the status and target location
+// of the records a version is read from, and while tracing the date and time
+// the selection's trace names; the other values are checked and passed over.
+struct HeaderSink {
+    HeaderSink(HistHeaders& o, bool tracing) : out(o), stamps(tracing) {}
+    HistHeaders& out;
+    const bool stamps;
+    HIST__ITEM head{};  // the numbers of the record being read
+    std::string location;
+    HistHeaders::Stamp stamp;
+
+    static bool KeepsVersion(int type) {
+        return type == HIST_TYPE_PR || type == HIST_TYPE_SP || type == HIST_TYPE_SS;
+    }
+    bool Begin() {
+        location.clear();
+        if (stamps) stamp = HistHeaders::Stamp{};
+        return true;
+    }
+    void Number(size_t k, int value) { head.*kHistFields[k].number = value; }
+    void Text(size_t k, const char* value, size_t len) {
+        if (k == kTargetLocationField && KeepsVersion(head.Type)) location.assign(value, len);
+        if (!stamps) return;
+        if (k == kDateField) {
+            stamp.date.assign(value, len);
+            stamp.hasDate = true;
+        } else if (k == kTimeField) {
+            stamp.time.assign(value, len);
+            stamp.hasTime = true;
+        }
+    }
+    void ListItem(size_t, const char*, size_t) {}
+    bool ListEnd(size_t) { return true; }
+    void Discard() {}
+    bool Commit() {
+        if (KeepsVersion(head.Type))
+            out.versions_.push_back(HistHeaders::Version{out.fields.size(), head.Status, location});
+        if (stamps) out.stamps_.push_back(stamp);
+        out.fields.push_back(HistFields{head.Type, head.Operation, head.ServicePack, head.Number});
+        return true;
+    }
+};
+
 int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
     int fd = -1;
     if (int rc = OpenFile(File, HIST_MODE_READ, 1, &fd); rc != 0) return rc;
-    int rc = ReadLocked(fd, [&](size_t size) {
-        int parsed;
-        try {
-            Out.fields.reserve(size / 64 + 1);
-            HeaderSink sink(Out);
-            ContentReader in(fd, size, HistDebug != 0);
-            parsed = ParseRecords(in, sink);
-        } catch (...) {
-            parsed = HIST_ERR_FORMAT;  // out of memory, as the full load answers it
-        }
-        return parsed;
+    // The bytes are read under the shared lock, then parsed.
+    Content content;
+    size_t size = 0;
+    int rc = ReadLocked(fd, [&](size_t n) {
+        size = n;
+        return ReadContent(fd, n, content);
     });
-    // A file that could not be read yields no records at all.
-    if (rc == HIST_ERR_READ) {
-        Out.fields.clear();
-        Out.versions_.clear();
-    }
     ::close(fd);
+    if (rc != 0) return rc;
+    try {
+        Out.fields.reserve(size / 64 + 1);
+        HeaderSink sink(Out, HistDebug != 0);
+        rc = ParseRecords(content.data, size, sink);
+    } catch (...) {
+        rc = HIST_ERR_FORMAT;  // out of memory, as the full load answers it
+    }
     return rc;
 }
 
@@ -618,7 +662,10 @@ int HistOpenMaster(HIST__CB** CB) {
 
 void HistClose(HIST__CB* Handle) {
     if (Handle == nullptr) return;
-    if (Handle->ItemArray.Buf != nullptr) {
+    RecordArena* arena = TakeArena(Handle);
+    if (arena != nullptr) {
+        delete arena;  // every record the handle loaded, and their strings
+    } else if (Handle->ItemArray.Buf != nullptr) {
         for (void** p = Handle->ItemArray.Buf; *p != nullptr; ++p) {
             HistFreeItem(static_cast<HIST__ITEM*>(*p));
         }

@@ -57,7 +57,9 @@ bool ReleaseFileExists(const HIST__FILE* file) {
     return GetFilePath(path, sizeof path, file) == 0 && ::lstat(path, &st) == 0;
 }
 
-bool Given(const char* s) { return s != nullptr && s[0] != '\0'; }
+bool Given(const char* s) {
+    return s != nullptr && s[0] != '\0';
+}
 
 // Type of a flat argument; -1 for a name not in the table, which only one
 // flavour accepts.
@@ -66,55 +68,23 @@ bool LookUpType(const char* name, int* type) {
     return !(*type == -1 && HistUnknownTypeIsError());
 }
 
-// The records of a release file as a flat query sees them: the header
-// fields of each record, whether the selection lists it, and the status and
-// target location of the records a version is read from.
+// The records of a release file as a flat query sees them: their headers,
+// and whether the selection lists each.
 struct Selection {
-    HistFieldList fields;
+    HistHeaders headers;
     std::vector<uint8_t> shown;
-    HistHeaders headers;  // loaded without tracing
-    std::vector<HistHeaders::Version> traced;  // copied from the records when tracing
-
-    // Nothing listed.
-    void Clear() {
-        fields.clear();
-        shown.clear();
-    }
-    const HistHeaders::Version* VersionOf(size_t i) const {
-        return traced.empty() ? headers.VersionOf(i) : &traced[i];
-    }
 };
 
-// Loads File for reading as HistOpen does and applies the selection Fltr:
-// HistOpen's result. Out of memory, nothing is listed, as HistFilter does.
+// Reads File's record headers as HistOpen reads the file and applies the
+// selection Fltr: HistOpen's result. Out of memory, nothing is listed, as
+// HistFilter does.
 int Select(const HIST__FILE* File, int Fltr, Selection& sel) {
-    if (!HistDebug) {
-        // The answer needs the record headers only: no string is allocated.
-        if (int rc = HistLoadHeaders(File, sel.headers); rc != HIST_OK) return rc;
-        sel.fields.swap(sel.headers.fields);
-        try {
-            sel.shown = HistSelectRelease(sel.fields, Fltr);
-        } catch (...) {
-            sel.Clear();
-        }
-        return HIST_OK;
-    }
-    // Tracing shows the records themselves, as loading and selection name them.
-    OpenHandle handle;
-    if (int rc = HistOpen(&handle.cb, File, HIST_MODE_READ, 1); rc != HIST_OK) return rc;
-    HistFilter(handle.cb, Fltr);
-    const int n = HistItemCount(handle.cb);
-    HIST__ITEM** items = reinterpret_cast<HIST__ITEM**>(handle.cb->ItemArray.Buf);
+    if (int rc = HistLoadHeaders(File, sel.headers); rc != HIST_OK) return rc;
     try {
-        for (int i = 0; i < n; ++i) {
-            const HIST__ITEM* it = items[i];
-            sel.fields.push_back(HistFields{it->Type, it->Operation, it->ServicePack, it->Number});
-            sel.shown.push_back(it->Display != 0);
-            sel.traced.push_back(HistHeaders::Version{static_cast<size_t>(i), it->Status,
-                                                      it->TargetLocation != nullptr ? it->TargetLocation : ""});
-        }
+        sel.shown = HistSelectRelease(sel.headers, Fltr);
     } catch (...) {
-        sel.Clear();
+        sel.headers.fields.clear();
+        sel.shown.clear();
     }
     return HIST_OK;
 }
@@ -147,20 +117,27 @@ char** Tokenise(const char* Param) {
     return list;
 }
 
-int HistAppendFlat(const char* Product, const char* Version, const char* Type, const char* Operation,
-                   const char* Name, const char* Location, const char* Backup, const char* Bespoke,
-                   const char* Date, const char* Time, const char* Comment, const char* Details,
-                   const char* Fixed, const char* Required) {
+int HistAppendFlat(const char* Product, const char* Version, const char* Type,
+                   const char* Operation, const char* Name, const char* Location,
+                   const char* Backup, const char* Bespoke, const char* Date, const char* Time,
+                   const char* Comment, const char* Details, const char* Fixed,
+                   const char* Required) {
     FileIdentity id;
     int status = 0;
     char* itemVersion = nullptr;
-    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK) return rc;
+    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK)
+        return rc;
 
     int operation = 0;
     switch (Operation != nullptr ? std::toupper(static_cast<unsigned char>(Operation[0])) : 0) {
-        case 'I': operation = HIST_OP_INSTALL; break;
-        case 'U': operation = HIST_OP_UNINSTALL; break;
-        default: return HIST_ERR_OPERATION;
+        case 'I':
+            operation = HIST_OP_INSTALL;
+            break;
+        case 'U':
+            operation = HIST_OP_UNINSTALL;
+            break;
+        default:
+            return HIST_ERR_OPERATION;
     }
 
     int type = 0;
@@ -216,7 +193,8 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type, c
         // would leave the release unreadable. A file that is there, or one
         // that cannot be opened, answers as it would for the append.
         int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_APPEND, 1);
-        if (rc == HIST_ERR_OPEN && type == HIST_TYPE_PR && !ReleaseFileExists(&id.file)) return refused;
+        if (rc == HIST_ERR_OPEN && type == HIST_TYPE_PR && !ReleaseFileExists(&id.file))
+            return refused;
         return rc != HIST_OK ? rc : refused;
     }
     // Only a product record may start a release's history file.
@@ -232,7 +210,8 @@ int HistQueryFlat(const char* Product, const char* Version, const char* SType) {
     FileIdentity id;
     int status = 0;
     char* itemVersion = nullptr;
-    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK) return rc;
+    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK)
+        return rc;
 
     if (SType == nullptr) return HIST_ERR_TYPE;
     int type = 0;
@@ -247,17 +226,20 @@ int HistQueryFlat(const char* Product, const char* Version, const char* SType) {
     }
 
     Selection sel;
-    if (int rc = Select(&id.file, type == HIST_TYPE_FX ? HIST_FILTER_FIXES : HIST_FILTER_CURRENT, sel); rc != HIST_OK) {
+    if (int rc =
+            Select(&id.file, type == HIST_TYPE_FX ? HIST_FILTER_FIXES : HIST_FILTER_CURRENT, sel);
+        rc != HIST_OK) {
         // A release that was never installed has no file.
         if (type == HIST_TYPE_PR && rc == HIST_ERR_OPEN) return 0;
         return rc;
     }
-    const HistFieldList& f = sel.fields;
+    const HistFieldList& f = sel.headers.fields;
     if (type == HIST_TYPE_PR || type == HIST_TYPE_SP) {
         int answer = type == HIST_TYPE_PR ? 1 : 0;
         for (size_t i = 0; i < f.size(); ++i) {
             if (!sel.shown[i]) continue;
-            if (f[i].type != HIST_TYPE_PR && f[i].type != HIST_TYPE_SP && f[i].type != HIST_TYPE_SS) continue;
+            if (f[i].type != HIST_TYPE_PR && f[i].type != HIST_TYPE_SP && f[i].type != HIST_TYPE_SS)
+                continue;
             if (f[i].sp == sp) answer = 1;
             if (f[i].sp > sp) return 2;
         }
@@ -273,29 +255,33 @@ int HistGetLatestFlat(char* Current, char* Location, const char* Product, const 
     FileIdentity id;
     int status = 0;
     char* itemVersion = nullptr;
-    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK) return rc;
+    if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK)
+        return rc;
 
     Selection sel;
     if (int rc = Select(&id.file, HIST_FILTER_CURRENT, sel); rc != HIST_OK) {
         return rc == HIST_ERR_OPEN ? 1 : rc;
     }
-    const HistFieldList& f = sel.fields;
+    const HistFieldList& f = sel.headers.fields;
     size_t latest = f.size();
     for (size_t i = 0; i < f.size(); ++i) {
-        if (sel.shown[i] && (f[i].type == HIST_TYPE_PR || f[i].type == HIST_TYPE_SP || f[i].type == HIST_TYPE_SS))
+        if (sel.shown[i] &&
+            (f[i].type == HIST_TYPE_PR || f[i].type == HIST_TYPE_SP || f[i].type == HIST_TYPE_SS))
             latest = i;
     }
     if (latest == f.size()) return 1;
     // Every PR, SP and SS record keeps its version.
-    const HistHeaders::Version* version = sel.VersionOf(latest);
+    const HistHeaders::Version* version = sel.headers.VersionOf(latest);
     if (version == nullptr) return 1;
     if (Current != nullptr) {
-        std::snprintf(Current, HIST_VERSION_BUF_SIZE, "%c%d.%d.%d.%d", HistStatusLetter(version->status),
-                      id.file.Major, id.file.Minor, f[latest].sp, f[latest].num);
+        std::snprintf(Current, HIST_VERSION_BUF_SIZE, "%c%d.%d.%d.%d",
+                      HistStatusLetter(version->status), id.file.Major, id.file.Minor, f[latest].sp,
+                      f[latest].num);
     }
     if (Location != nullptr) {
         const std::string& where = version->location;
-        std::snprintf(Location, HIST_LOCATION_BUF_SIZE, "%.*s", static_cast<int>(where.size()), where.data());
+        std::snprintf(Location, HIST_LOCATION_BUF_SIZE, "%.*s", static_cast<int>(where.size()),
+                      where.data());
     }
     return 0;
 }

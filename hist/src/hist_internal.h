@@ -128,21 +128,14 @@ struct HistHandle {
     bool create;
 };
 
-// ---- Reader ----
+// ---- Large blocks ----
 
-// Reads the Size bytes of CB's file (from its start, CB->FD freshly opened)
-// and parses them into CB's ItemArray (appending). 0, HIST_ERR_READ or
-// HIST_ERR_FORMAT; on HIST_ERR_FORMAT the records parsed so far stay in CB,
-// on HIST_ERR_READ none do.
-int BuildItemList(HIST__CB* CB, size_t Size);
-
-// ---- Large arrays ----
-
-// Memory for an array of a query that may be large: from the heap when small,
-// otherwise mapped in large pages where the system has them (faulting in a
-// fresh array of a long history page by page cost more than filling it).
-// Null when memory runs out. HistBigFree takes the size that was asked for.
-void* HistBigAlloc(size_t Bytes);
+// Memory for a block that may be large (a file's content, the header fields
+// of its records): from the heap when small, otherwise mapped in large pages
+// where the system has them. A one-shot reader of a long history otherwise
+// spends more time faulting fresh memory in, page by page, than reading the
+// file. Null when memory runs out; HistBigFree takes the size asked for.
+char* HistBigAlloc(size_t Bytes);
 void HistBigFree(void* Block, size_t Bytes);
 
 template <class T>
@@ -164,6 +157,45 @@ struct HistBigAllocator {
     }
 };
 
+// ---- The record's fields ----
+
+// One field of a stored record: its key and the member of HIST__ITEM it
+// fills. Exactly one of the three members is set: a number of the fixed
+// header, a text value, or a list whose every item is stored under the key.
+struct HistField {
+    std::string_view key;
+    int HIST__ITEM::*number;
+    char* HIST__ITEM::*text;
+    char** HIST__ITEM::*list;
+    // A number the reader may find absent takes the value `absent`; the
+    // others must be there. The writer writes every number.
+    bool optional;
+    int absent;
+};
+
+// Every field of a record in the order of the file: the writer writes them
+// in this order, the reader reads them in it, and releasing a record frees
+// its text and list members.
+inline constexpr HistField kHistFields[] = {
+    {"SP", &HIST__ITEM::ServicePack, nullptr, nullptr, false, 0},
+    {"N", &HIST__ITEM::Number, nullptr, nullptr, false, 0},
+    {"T", &HIST__ITEM::Type, nullptr, nullptr, false, 0},
+    {"O", &HIST__ITEM::Operation, nullptr, nullptr, false, 0},
+    {"ST", &HIST__ITEM::Status, nullptr, nullptr, true, HIST_STATUS_T},
+    {"UN", nullptr, &HIST__ITEM::UserName, nullptr, false, 0},
+    {"TL", nullptr, &HIST__ITEM::TargetLocation, nullptr, false, 0},
+    {"BL", nullptr, &HIST__ITEM::BackupLocation, nullptr, false, 0},
+    {"BI", nullptr, &HIST__ITEM::BespokeID, nullptr, false, 0},
+    {"C", nullptr, &HIST__ITEM::Comment, nullptr, false, 0},
+    {"D", nullptr, &HIST__ITEM::Date, nullptr, false, 0},
+    {"T", nullptr, &HIST__ITEM::Time, nullptr, false, 0},
+    {"FD", nullptr, nullptr, &HIST__ITEM::FixDetails, false, 0},
+    {"FF", nullptr, nullptr, &HIST__ITEM::FaultsFixed, false, 0},
+    {"RF", nullptr, nullptr, &HIST__ITEM::RequiredFixes, false, 0},
+};
+
+// ---- Reader ----
+
 // The numeric fields of a record that the selection rules look at.
 struct HistFields {
     int type;
@@ -173,8 +205,9 @@ struct HistFields {
 };
 using HistFieldList = std::vector<HistFields, HistBigAllocator<HistFields>>;
 
-// A release file read for its record headers only: what the flat queries
-// need, without a string allocated per field. Records are in file order.
+// What HistLoadHeaders keeps of a release file: the record headers the flat
+// queries need, without a string allocated per field. Records are in file
+// order.
 class HistHeaders {
   public:
     HistFieldList fields;
@@ -189,16 +222,25 @@ class HistHeaders {
     // The entry of record i, or null when it keeps none.
     const Version* VersionOf(size_t i) const;
 
+    // Date and time of record i for the selection's trace: kept only while
+    // tracing; null otherwise, and for a record without them.
+    const char* DateOf(size_t i) const;
+    const char* TimeOf(size_t i) const;
+
   private:
     friend struct HeaderSink;
-    friend int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out);
     std::vector<Version> versions_;  // in record order
+    struct Stamp {
+        std::string date, time;
+        bool hasDate = false, hasTime = false;
+    };
+    std::vector<Stamp> stamps_;  // one per record, while tracing
 };
 
-// Reads File's release file as HistOpen(File, HIST_MODE_READ, 1) would and
-// keeps the header fields of the records: the same result code, and on
-// HIST_ERR_FORMAT the same records as far as the loaded handle would hold
-// them. Traces nothing per record: callers that trace load the full records.
+// Reads File's release file as HistOpen(File, HIST_MODE_READ, 1) does, with
+// the same trace, and keeps the header fields of its records: the same result
+// code, and on HIST_ERR_FORMAT the same records as far as a loaded handle
+// holds them.
 int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out);
 
 #endif  // QMXHIST_HIST_INTERNAL_H

@@ -25,7 +25,9 @@
 
 namespace {
 
-const char* Txt(const char* s) { return s != nullptr ? s : "(null)"; }
+const char* Txt(const char* s) {
+    return s != nullptr ? s : "(null)";
+}
 
 struct FixRef {
     int sp;
@@ -70,19 +72,22 @@ bool ParseFixRef(const char* s, int* sp, int* num) {
 // Indexes over one replayed file, built once per call.
 class RemovalIndex {
   public:
-    RemovalIndex(HIST__ITEM** items, int n) : items_(items), n_(n), replayed_(static_cast<size_t>(n)) {
+    RemovalIndex(HIST__ITEM** items, int n)
+        : items_(items), n_(n), replayed_(static_cast<size_t>(n)) {
         for (int i = 0; i < n; ++i) {
             const HIST__ITEM* it = items[i];
             replayed_[static_cast<size_t>(i)] = it->Installed != 0;
             const uint64_t key = HistPairKey(it->ServicePack, it->Number);
             if (it->Installed) {
                 lastInstalled_[key] = i;
-                if (it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS) lastInstalledPack_[key] = i;
+                if (it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS)
+                    lastInstalledPack_[key] = i;
                 if (it->RequiredFixes != nullptr) {
                     for (char** rf = it->RequiredFixes; *rf != nullptr; ++rf) {
                         int sp = 0, num = 0;
                         // Once per naming entry; major and minor are not compared.
-                        if (ParseFixRef(*rf, &sp, &num)) ListOf(dependants_, HistPairKey(sp, num)).push_back(i);
+                        if (ParseFixRef(*rf, &sp, &num))
+                            ListOf(dependants_, HistPairKey(sp, num)).push_back(i);
                     }
                 }
             }
@@ -134,7 +139,9 @@ class RemovalIndex {
         while (pos != all.begin()) {
             --pos;
             const HIST__ITEM* e = items_[*pos];
-            if (e->Type == item->Type && e->ServicePack == item->ServicePack && e->Number == item->Number) return *pos;
+            if (e->Type == item->Type && e->ServicePack == item->ServicePack &&
+                e->Number == item->Number)
+                return *pos;
         }
         return -1;
     }
@@ -156,7 +163,8 @@ class RemovalIndex {
     // Service pack and number with the type mixed into the top bits; every
     // hit is checked again in full.
     static uint64_t SameKey(const HIST__ITEM* it) {
-        return HistPairKey(it->ServicePack, it->Number) ^ (static_cast<uint64_t>(static_cast<uint32_t>(it->Type)) << 59);
+        return HistPairKey(it->ServicePack, it->Number) ^
+               (static_cast<uint64_t>(static_cast<uint32_t>(it->Type)) << 59);
     }
 
     HIST__ITEM** items_;
@@ -175,8 +183,8 @@ enum class Outcome { NoMatch, ServicePack, Listed };
 // The answer for one fix reference before the transitive step.
 struct Expansion {
     Outcome outcome = Outcome::NoMatch;
-    std::vector<FixRef> refs;   // records to remove, in order, repeats kept
-    bool transitive = false;    // the last record considered is a fix
+    std::vector<FixRef> refs;  // records to remove, in order, repeats kept
+    bool transitive = false;   // the last record considered is a fix
 };
 
 // Answers one reference. When `mark` is set, the Installed flags of the
@@ -203,7 +211,8 @@ Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int t
             const int end = index.GroupEnd(m);
             for (int g = m + 1; g < end; ++g) {
                 HIST__ITEM* it = items[g];
-                HistTrace("Add: %d.%d %s %s\n", it->ServicePack, it->Number, Txt(it->Date), Txt(it->Time));
+                HistTrace("Add: %d.%d %s %s\n", it->ServicePack, it->Number, Txt(it->Date),
+                          Txt(it->Time));
             }
             for (int g = m + 1; g < end; ++g) {
                 HIST__ITEM* it = items[g];
@@ -212,7 +221,8 @@ Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int t
                 const bool kept = before >= 0 && index.Replayed(before);
                 if (kept) {
                     const HIST__ITEM* b = items[before];
-                    HistTrace("Overide: %d.%d %s %s\n", b->ServicePack, b->Number, Txt(b->Date), Txt(b->Time));
+                    HistTrace("Overide: %d.%d %s %s\n", b->ServicePack, b->Number, Txt(b->Date),
+                              Txt(b->Time));
                 } else {
                     e.refs.push_back({it->ServicePack, it->Number});
                 }
@@ -230,7 +240,8 @@ Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int t
 
 std::string FormatRef(const HIST__CB* CB, FixRef r) {
     char buf[100];
-    std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", CB->Details.Major, CB->Details.Minor, r.sp, r.num);
+    std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", CB->Details.Major, CB->Details.Minor, r.sp,
+                  r.num);
     return buf;
 }
 
@@ -292,12 +303,15 @@ static int ModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
             take(Expand(index, items, r.sp, r.num, Type, false));
         }
         // Descending byte order, as the stored lists have always been sorted.
-        std::sort(answer.begin(), answer.end(),
-                  [](const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) > 0; });
+        std::sort(answer.begin(), answer.end(), [](const std::string& a, const std::string& b) {
+            return std::strcmp(a.c_str(), b.c_str()) > 0;
+        });
     }
     char** list = ToList(answer);
-    if (List != nullptr) *List = list;
-    else FreeArray(list);
+    if (List != nullptr)
+        *List = list;
+    else
+        FreeArray(list);
     return list != nullptr ? 0 : 1;
 }
 

@@ -23,7 +23,9 @@
 namespace {
 
 // Trace lines print "(null)" for an absent date or time.
-const char* Txt(const char* s) { return s != nullptr ? s : "(null)"; }
+const char* Txt(const char* s) {
+    return s != nullptr ? s : "(null)";
+}
 
 bool IsPackMark(int type) {
     return type == HIST_TYPE_SP || type == HIST_TYPE_SS || type == HIST_TYPE_SE;
@@ -48,7 +50,8 @@ class InstalledSkipList {
             }
         }
         int root = j;
-        while (root >= 0 && next_[static_cast<size_t>(root)] != root) root = next_[static_cast<size_t>(root)];
+        while (root >= 0 && next_[static_cast<size_t>(root)] != root)
+            root = next_[static_cast<size_t>(root)];
         while (j >= 0 && next_[static_cast<size_t>(j)] != j) {
             int after = next_[static_cast<size_t>(j)];
             next_[static_cast<size_t>(j)] = root;
@@ -88,7 +91,9 @@ inline void PrefetchAhead(HIST__ITEM* const* items, int i, int n) {
     if (i + kAhead < n) __builtin_prefetch(items[i + kAhead], 1);
 }
 
-HIST__ITEM** ItemsOf(HIST__CB* CB) { return reinterpret_cast<HIST__ITEM**>(CB->ItemArray.Buf); }
+HIST__ITEM** ItemsOf(HIST__CB* CB) {
+    return reinterpret_cast<HIST__ITEM**>(CB->ItemArray.Buf);
+}
 
 }  // namespace
 
@@ -118,13 +123,29 @@ HistFieldList CopyFields(HIST__ITEM* const* items, int n) {
     return f;
 }
 
+// Date and time of each record, which the replay's trace names: from the
+// loaded records, or from the headers read while tracing. Neither when the
+// selection is not traced.
+struct Stamps {
+    HIST__ITEM* const* items = nullptr;
+    const HistHeaders* headers = nullptr;
+
+    bool Any() const { return items != nullptr || headers != nullptr; }
+    const char* Date(int k) const {
+        return items != nullptr ? items[k]->Date : headers->DateOf(static_cast<size_t>(k));
+    }
+    const char* Time(int k) const {
+        return items != nullptr ? items[k]->Time : headers->TimeOf(static_cast<size_t>(k));
+    }
+};
+
 // The replay over the copied fields; the result has one flag per record.
-std::vector<uint8_t> Replay(HIST__ITEM* const* items, const HistFieldList& f) {
+std::vector<uint8_t> Replay(const HistFieldList& f, const Stamps& stamps) {
     const int n = static_cast<int>(f.size());
     std::vector<uint8_t> installed(static_cast<size_t>(n));
-    HistIndexMap lastProduct;   // (sp, num) -> last PR record
-    HistIndexMap lastFix;       // (sp, num) -> last FX record
-    HistIndexMap lastPackMark;  // pack -> last SP, SS or SE record of it
+    HistIndexMap lastProduct;    // (sp, num) -> last PR record
+    HistIndexMap lastFix;        // (sp, num) -> last FX record
+    HistIndexMap lastPackMark;   // pack -> last SP, SS or SE record of it
     HistIndexMap markPackStart;  // pack -> nearest SP or SS record at or before its last mark
     int packStart = -1;          // nearest SP or SS record at or before i
     InstalledSkipList stillInstalled(installed);
@@ -133,19 +154,18 @@ std::vector<uint8_t> Replay(HIST__ITEM* const* items, const HistFieldList& f) {
         installed[static_cast<size_t>(k)] = 0;
         stillInstalled.Set(k, false);
     };
-    // Trace arguments are only fetched from the records when tracing (and
-    // there are records: a replay of headers alone never traces).
-    const bool tracing = HistDebug && items != nullptr;
+    // Trace arguments are only fetched when tracing.
+    const bool tracing = HistDebug && stamps.Any();
     auto traceRecord = [&](const char* fmt, int k, int sp, int num) {
-        if (tracing) HistTrace(fmt, sp, num, Txt(items[k]->Date), Txt(items[k]->Time));
+        if (tracing) HistTrace(fmt, sp, num, Txt(stamps.Date(k)), Txt(stamps.Time(k)));
     };
 
     for (int i = 0; i < n; ++i) {
         const Fields& it = f[static_cast<size_t>(i)];
         const bool install = it.op == HIST_OP_INSTALL;
         if (tracing) {
-            HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it.sp, it.num, Txt(items[i]->Date),
-                      Txt(items[i]->Time));
+            HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it.sp, it.num,
+                      Txt(stamps.Date(i)), Txt(stamps.Time(i)));
         }
         installed[static_cast<size_t>(i)] = install ? 1 : 0;
         stillInstalled.Set(i, install);
@@ -186,12 +206,15 @@ std::vector<uint8_t> Replay(HIST__ITEM* const* items, const HistFieldList& f) {
                     if (tracing) {
                         // Tracing names every record of the range, cancelled before or not.
                         for (int k = j; k >= low; --k) {
-                            traceRecord("Uninstalling %d.%d %s %s\n", k, f[static_cast<size_t>(k)].sp,
+                            traceRecord("Uninstalling %d.%d %s %s\n", k,
+                                        f[static_cast<size_t>(k)].sp,
                                         f[static_cast<size_t>(k)].num);
                             cancel(k);
                         }
                     } else {
-                        for (int k = stillInstalled.Find(j); k >= low; k = stillInstalled.Find(k - 1)) cancel(k);
+                        for (int k = stillInstalled.Find(j); k >= low;
+                             k = stillInstalled.Find(k - 1))
+                            cancel(k);
                     }
                     break;
                 }
@@ -217,7 +240,8 @@ std::vector<uint8_t> Replay(HIST__ITEM* const* items, const HistFieldList& f) {
 }
 
 // The selection of a release file over the copied fields and replayed flags.
-std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uint8_t>& installed, int Fltr) {
+std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uint8_t>& installed,
+                                   int Fltr) {
     const int n = static_cast<int>(f.size());
     std::vector<uint8_t> display(static_cast<size_t>(n));
     // Listed records after the first, bucketed by service pack: an installed
@@ -297,7 +321,7 @@ std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uin
 }  // namespace
 
 void SelectInstalled(HIST__ITEM** items, int n) {
-    const std::vector<uint8_t> installed = Replay(items, CopyFields(items, n));
+    const std::vector<uint8_t> installed = Replay(CopyFields(items, n), Stamps{items, nullptr});
     for (int i = 0; i < n; ++i) {
         PrefetchAhead(items, i, n);
         items[i]->Installed = installed[static_cast<size_t>(i)];
@@ -306,7 +330,13 @@ void SelectInstalled(HIST__ITEM** items, int n) {
 
 std::vector<uint8_t> HistSelectRelease(const HistFieldList& f, int Fltr) {
     if (Fltr == HIST_FILTER_ALL) return std::vector<uint8_t>(f.size(), 1);
-    return SelectCurrent(f, Replay(nullptr, f), Fltr);
+    return SelectCurrent(f, Replay(f, Stamps{}), Fltr);
+}
+
+std::vector<uint8_t> HistSelectRelease(const HistHeaders& Headers, int Fltr) {
+    const HistFieldList& f = Headers.fields;
+    if (Fltr == HIST_FILTER_ALL) return std::vector<uint8_t>(f.size(), 1);
+    return SelectCurrent(f, Replay(f, Stamps{nullptr, &Headers}), Fltr);
 }
 
 static void FilterRelease(HIST__CB* CB, int Fltr) {
@@ -317,7 +347,7 @@ static void FilterRelease(HIST__CB* CB, int Fltr) {
         return;
     }
     const HistFieldList f = CopyFields(items, n);
-    const std::vector<uint8_t> installed = Replay(items, f);
+    const std::vector<uint8_t> installed = Replay(f, Stamps{items, nullptr});
     const std::vector<uint8_t> display = SelectCurrent(f, installed, Fltr);
     for (int i = 0; i < n; ++i) {
         PrefetchAhead(items, i, n);
@@ -414,7 +444,9 @@ int HistNextItem(HIST__CB* CB, HIST__ITEM** UItem) {
     // Pos only ever stands at or before the terminating null (HistOpen and
     // HistRewind set 0, this walk leaves it just after a record), so staying
     // inside the allocated slots is the only check needed.
-    if (CB == nullptr || CB->ItemArray.Buf == nullptr || CB->Pos < 0 || CB->Pos >= CB->ItemArray.CLen) return 0;
+    if (CB == nullptr || CB->ItemArray.Buf == nullptr || CB->Pos < 0 ||
+        CB->Pos >= CB->ItemArray.CLen)
+        return 0;
     HIST__ITEM** items = ItemsOf(CB);
     int i = CB->Pos;
     for (; items[i] != nullptr; ++i) {

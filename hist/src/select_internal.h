@@ -6,64 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "hist_internal.h"
 #include "qmxhist.h"
-
-// Map from a 64-bit key to an int: open addressing with linear probing,
-// grown by doubling. A key once present stays present (there is no erase),
-// so probe chains are never broken.
-class HistHashMap {
-  public:
-    HistHashMap() : slots_(16, Slot{0, kEmpty}), mask_(15) {}
-    // The index stored for key; -1 when absent or when -1 was stored.
-    int Find(uint64_t key) const {
-        for (size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
-            if (slots_[i].value == kEmpty) return -1;
-            if (slots_[i].key == key) return slots_[i].value;
-        }
-    }
-    // The value for key, created as -1 when absent. Valid until the next call.
-    int& operator[](uint64_t key) {
-        if ((used_ + 1) * 2 > slots_.size()) Grow();
-        size_t i = Hash(key) & mask_;
-        for (; slots_[i].value != kEmpty; i = (i + 1) & mask_) {
-            if (slots_[i].key == key) return slots_[i].value;
-        }
-        ++used_;
-        slots_[i] = Slot{key, -1};
-        return slots_[i].value;
-    }
-
-  private:
-    static constexpr int kEmpty = -2;
-    struct Slot {
-        uint64_t key;
-        int value;
-    };
-    static size_t Hash(uint64_t k) {
-        k ^= k >> 33;
-        k *= 0xff51afd7ed558ccdULL;
-        k ^= k >> 33;
-        return static_cast<size_t>(k);
-    }
-    void Grow() {
-        std::vector<Slot> old(slots_.size() * 2, Slot{0, kEmpty});
-        old.swap(slots_);
-        mask_ = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.value == kEmpty) continue;
-            size_t i = Hash(s.key) & mask_;
-            while (slots_[i].value != kEmpty) i = (i + 1) & mask_;
-            slots_[i] = s;
-        }
-    }
-    std::vector<Slot> slots_;
-    size_t mask_;
-    size_t used_ = 0;
-};
 
 // Map from a (service pack, number) key to a record index: the key's high 32
 // bits are the service pack, the low 32 the number. Numbers are grouped in
@@ -75,33 +22,27 @@ class HistHashMap {
 // with another pack lives in a plain hash map instead.
 class HistIndexMap {
   public:
-    HistIndexMap() = default;
-    HistIndexMap(const HistIndexMap&) = delete;
-    HistIndexMap& operator=(const HistIndexMap&) = delete;
-    ~HistIndexMap() { HistBigFree(cells_, capacity_ * sizeof(Cell)); }
-
     // The index stored for key; -1 when absent or when -1 was stored.
     int Find(uint64_t key) const {
-        const int page = PageOf(Low(key) >> kPageBits);
-        if (page < 0) return -1;
-        const Cell& c = cells_[CellOf(page, key)];
+        const auto page = pages_.find(Low(key) >> kPageBits);
+        if (page == pages_.end()) return -1;
+        const Cell& c = cells_[CellOf(page->second, key)];
         if (c.value == kEmpty) return -1;
         if (c.high == High(key)) return c.value;
-        return others_.Find(key);
+        const auto other = others_.find(key);
+        return other != others_.end() ? other->second : -1;
     }
     // The value for key, created as -1 when absent. Valid until the next call.
     int& operator[](uint64_t key) {
-        int page = PageOf(Low(key) >> kPageBits);
-        if (page < 0) {
-            page = AddPage();
-            pages_[Low(key) >> kPageBits] = page;
-            lastPageKey_ = Low(key) >> kPageBits;
-            lastPage_ = page;
+        auto [page, fresh] = pages_.try_emplace(Low(key) >> kPageBits, 0);
+        if (fresh) {
+            page->second = cells_.size() >> kPageBits;
+            cells_.resize(cells_.size() + (size_t{1} << kPageBits), Cell{0, kEmpty});
         }
-        Cell& c = cells_[CellOf(page, key)];
+        Cell& c = cells_[CellOf(page->second, key)];
         if (c.value == kEmpty) c = Cell{High(key), -1};
         if (c.high == High(key)) return c.value;
-        return others_[key];
+        return others_.try_emplace(key, -1).first->second;
     }
 
   private:
@@ -113,45 +54,13 @@ class HistIndexMap {
     };
     static uint32_t High(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
     static uint32_t Low(uint64_t key) { return static_cast<uint32_t>(key); }
-    static size_t CellOf(int page, uint64_t key) {
-        return (static_cast<size_t>(page) << kPageBits) | static_cast<size_t>(Low(key) & ((1u << kPageBits) - 1));
-    }
-    // The page of a page key, or -1. Neighbouring keys mostly follow one
-    // another, so the last page found is tried first.
-    int PageOf(uint32_t pageKey) const {
-        if (lastPage_ >= 0 && pageKey == lastPageKey_) return lastPage_;
-        const int page = pages_.Find(pageKey);
-        if (page >= 0) {
-            lastPageKey_ = pageKey;
-            lastPage_ = page;
-        }
-        return page;
+    static size_t CellOf(size_t page, uint64_t key) {
+        return (page << kPageBits) | static_cast<size_t>(Low(key) & ((1u << kPageBits) - 1));
     }
 
-    // A new page of empty cells; its number.
-    int AddPage() {
-        constexpr size_t kCells = size_t{1} << kPageBits;
-        if (used_ == capacity_) {
-            const size_t grown = capacity_ == 0 ? 4 * kCells : capacity_ * 2;
-            void* p = HistBigAlloc(grown * sizeof(Cell));
-            if (p == nullptr) throw std::bad_alloc();
-            if (used_ != 0) std::memcpy(p, cells_, used_ * sizeof(Cell));
-            HistBigFree(cells_, capacity_ * sizeof(Cell));
-            cells_ = static_cast<Cell*>(p);
-            capacity_ = grown;
-        }
-        for (size_t i = 0; i < kCells; ++i) cells_[used_ + i] = Cell{0, kEmpty};
-        used_ += kCells;
-        return static_cast<int>((used_ >> kPageBits) - 1);
-    }
-
-    HistHashMap pages_;
-    mutable uint32_t lastPageKey_ = 0;
-    mutable int lastPage_ = -1;
-    Cell* cells_ = nullptr;  // pages of cells, one after another
-    size_t used_ = 0;
-    size_t capacity_ = 0;
-    HistHashMap others_;
+    std::unordered_map<uint32_t, size_t> pages_;       // page key -> page number
+    std::vector<Cell, HistBigAllocator<Cell>> cells_;  // pages of cells, one after another
+    std::unordered_map<uint64_t, int> others_;
 };
 
 inline uint64_t HistPairKey(int a, int b) {
@@ -168,9 +77,11 @@ void SelectInstalled(HIST__ITEM** Items, int Count);
 
 // The release selection Fltr over the header fields of a file's records, in
 // file order: one display flag per record, as HistFilter would set them. The
-// replay's complaints go to stderr as HistFilter's do; nothing is traced.
-// Throws std::bad_alloc when memory runs out.
+// replay's complaints go to stderr as HistFilter's do. Over bare fields
+// nothing is traced; over headers read while tracing, the trace is
+// HistFilter's. Throws std::bad_alloc when memory runs out.
 std::vector<uint8_t> HistSelectRelease(const HistFieldList& f, int Fltr);
+std::vector<uint8_t> HistSelectRelease(const HistHeaders& Headers, int Fltr);
 
 // Splits a ";"-separated list into its non-empty items. Param is only read:
 // the result is one malloc'd block holding the null-terminated pointer array

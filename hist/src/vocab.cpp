@@ -189,16 +189,10 @@ void FreeArray(char** List) {
 
 void HistFreeItem(HIST__ITEM* Item) {
     if (Item == nullptr) return;
-    std::free(Item->UserName);
-    std::free(Item->TargetLocation);
-    std::free(Item->BackupLocation);
-    std::free(Item->BespokeID);
-    std::free(Item->Date);
-    std::free(Item->Time);
-    std::free(Item->Comment);
-    FreeArray(Item->FixDetails);
-    FreeArray(Item->FaultsFixed);
-    FreeArray(Item->RequiredFixes);
+    for (const HistField& f : kHistFields) {
+        if (f.text != nullptr) std::free(Item->*f.text);
+        if (f.list != nullptr) FreeArray(Item->*f.list);
+    }
     std::free(Item);
 }
 

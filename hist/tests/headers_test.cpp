@@ -1,7 +1,8 @@
-// The flat queries read only the record headers, through a window that moves
-// along the file; tracing makes them load every record of the whole file as
-// HistOpen does. Both roads must give the same answers, on random histories
-// and on the reader's edge cases.
+// The flat queries ask the reader for the record headers only, traced or
+// not; HistOpen asks it for whole records. Both must give the same answers,
+// on random histories and on the reader's edge cases (among them the long
+// records and window edges of an earlier reader that read through a moving
+// window).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -214,6 +215,34 @@ TEST_F(HeadersTest, RandomHistoriesAnswerAlike) {
         versions.push_back("T9.0." + std::to_string(Pick(rng, 0, 3)));
         ExpectSameAnswers(what, versions);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Tracing only adds output: a traced flat query, which reads the headers
+// only, prints what loading the whole file and selecting print.
+TEST_F(HeadersTest, TracedFlatQueryPrintsTheLoadAndSelectionTrace) {
+    std::mt19937 rng(99);
+    auto traced = [](auto run) {
+        HistSetDebug(1);
+        ::testing::internal::CaptureStdout();
+        run();
+        std::string out = ::testing::internal::GetCapturedStdout();
+        HistSetDebug(0);
+        return out;
+    };
+    for (int round = 0; round < 40; ++round) {
+        WriteFile("orvell-9.0", RandomHistory(rng, Pick(rng, 1, 30), 12, round % 3 == 0));
+        for (const char* type : {"FX", "PR"}) {
+            const std::string flat = traced([&] { HistQueryFlat("Orvell", "T9.0.1.9", type); });
+            const std::string full = traced([&] {
+                HIST__FILE f = Release("Orvell", 9, 0);
+                Handle h;
+                if (HistOpen(&h.cb, &f, HIST_MODE_READ, 1) == HIST_OK)
+                    HistFilter(h.cb,
+                               std::string(type) == "FX" ? HIST_FILTER_FIXES : HIST_FILTER_CURRENT);
+            });
+            ASSERT_EQ(flat, full) << "round " << round << " " << type;
+        }
     }
 }
 
