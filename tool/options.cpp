@@ -23,7 +23,7 @@ char* Fixed = nullptr;
 char* Required = nullptr;
 char* Date = nullptr;
 char* Time = nullptr;
-char* Query = nullptr;
+const char* Query = nullptr;
 int MachineReadable = 0;
 int Json = 0;
 char* ItemVersion = nullptr;
@@ -94,8 +94,8 @@ const struct option kLong[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The default query; a writable copy because Query is a char* like the rest.
-char kDefaultQuery[] = "v";
+// The query when -s is not given.
+constexpr char kDefaultQuery[] = "v";
 
 }  // namespace
 
@@ -106,12 +106,11 @@ void Usage() {
     }
 }
 
-void ResetProductWalk();  // actions.cpp
-
 void ResetState() {
     Action = 0;
     Operation = Product = Version = Type = Name = Comment = Target = Backup = Bespoke = nullptr;
-    Details = Fixed = Required = Date = Time = Query = ItemVersion = nullptr;
+    Details = Fixed = Required = Date = Time = ItemVersion = nullptr;
+    Query = nullptr;
     MachineReadable = 0;
     Json = 0;
     Status = 0;

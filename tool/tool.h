@@ -47,7 +47,7 @@ extern char* Fixed;
 extern char* Required;
 extern char* Date;
 extern char* Time;
-extern char* Query;
+extern const char* Query;  // -s: query letter and selectors; never written through
 extern int MachineReadable;
 extern int Json;  // --json: reports as JSON Lines
 extern char* ItemVersion;
@@ -123,6 +123,8 @@ void JsonString(std::string& out, std::string_view s);
 
 // Next product release to report on; 1 when `file` was filled, 0 at the end.
 int GetProduct(HIST__FILE* file);
+// Starts GetProduct's walk over again from the first product release.
+void ResetProductWalk();
 
 // Actions that print no report.
 void DoAppend();

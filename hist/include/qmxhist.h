@@ -5,8 +5,29 @@
  * append-only list of records, plus the master file ("Master" release 0.0)
  * that records every installation and removal of a product release.
  *
- * C99 and C++. Everything the library hands out is allocated with malloc and
- * released with free (or with the release function named below).
+ * C99 and C++.
+ *
+ * Conventions:
+ *  - Memory: everything the library hands out is allocated with malloc, and
+ *    the caller releases it with free, or with the function named at the
+ *    declaration (HistFreeItem for a record, HistClose for a handle). Strings
+ *    the caller passes in are only read unless the declaration says otherwise.
+ *  - Borrowed results: the records HistNextItem returns belong to their handle
+ *    and are released by HistClose; the texts of HistErrToString and
+ *    HistTypeToString are constants. Never free either.
+ *  - Handles: a HIST__CB from HistOpen or HistOpenMaster is closed by the
+ *    caller with HistClose, on the results named at HistOpen as well as on 0.
+ *  - Buffers: a function that fills a caller's buffer says how large it must
+ *    be (HIST_VERSION_BUF_SIZE, HIST_LOCATION_BUF_SIZE, HIST_ERRTEXT_BUF_SIZE,
+ *    HIST_PATH_SIZE); the caller provides at least that many bytes.
+ *  - Results: functions that open, read, write or look up a store return 0
+ *    (HIST_OK) or one of the HIST_ERR_ codes below, whose text
+ *    HistErrToString gives. The walkers (HistNextItem, HistDaNext, HistDaPrev)
+ *    return 1 while they yield an element and 0 at the end.
+ *  - Threads: the library takes no locks within a process. A handle and the
+ *    records read through it belong to one thread at a time; separate handles
+ *    may be used from separate threads. HistSetDebug sets one process-wide
+ *    switch: set it before other threads use the library.
  */
 #ifndef QMXHIST_H
 #define QMXHIST_H

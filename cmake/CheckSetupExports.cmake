@@ -1,5 +1,5 @@
 # Compares the dynamic symbols a library defines with its linker version
-# script. Run as: cmake -DLIB=<library> -DMAP=<map file> -P check_exports.cmake
+# script. Run as: cmake -DLIB=<library> -DMAP=<map file> -P CheckSetupExports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
