@@ -1,25 +1,33 @@
 // Windows build (the library the setup libraries load as "qmxhist.dll").
-// The store lives in the Windows directory, C:\WINDOWS, of the simulated
-// machine named by $QMX_MACHINE; on this host that is $QMX_MACHINE/C/WINDOWS.
+// The store lives in the Windows directory of the simulated machine named
+// by $QMX_MACHINE (machine.ini's "windows", C:\WINDOWS by default). The
+// machine is the only door to the host: the folder is found by the
+// platform's path rules, so its spelling is matched without case and a
+// link that leads out of the machine, dangling or not, is refused.
 // Host paths use "/" because a backslash is an ordinary file-name byte here.
-// Routing this through the platform layer later only touches this file.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "hist_internal.h"
+#include "platform/machine.h"
 
 int GetBaseDirectory(char* PathBuf, size_t Size) {
     if (PathBuf == nullptr || Size == 0) return 1;
     PathBuf[0] = '\0';
-    const char* machine = std::getenv("QMX_MACHINE");
-    if (machine == nullptr || machine[0] == '\0') return 1;
-    int n = std::snprintf(PathBuf, Size, "%s/C/WINDOWS", machine);
-    if (n < 0 || static_cast<size_t>(n) >= Size) {
-        PathBuf[0] = '\0';
+    std::unique_ptr<qmx::platform::MachinePaths> m = qmx::platform::OpenMachinePaths();
+    if (!m) return 1;
+    const std::string windows = m->config.windowsDir;
+    std::string base, store;
+    // The store's own folders are checked too: records must not land
+    // outside the machine through a link below the Windows directory.
+    if (m->files->ToHostPathForWrite(windows, &base) != qmx::platform::kOk ||
+        m->files->ToHostPathForWrite(windows + "\\Veldmark\\history", &store) != qmx::platform::kOk)
         return 1;
-    }
+    if (base.size() >= Size) return 1;
+    std::memcpy(PathBuf, base.c_str(), base.size() + 1);
     return 0;
 }
 

@@ -109,3 +109,54 @@ TEST(HistFlavour, WindowsBuildKeepsTheStoreInTheMachinesWindowsDirectory) {
     unsetenv("QMXHIST_BASEDIR");
     std::filesystem::remove_all(machine);
 }
+
+// The Windows build finds its store through the machine: the Windows
+// directory of machine.ini, spelled in any case, and never a folder that a
+// link takes out of the machine.
+TEST(HistFlavour, WindowsBuildStoreFollowsTheMachinesRules) {
+    SharedLib lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto install = lib.get<int (*)()>("HistInstall");
+    auto appendFlat = lib.get<decltype(&HistAppendFlat)>("HistAppendFlat");
+    ASSERT_TRUE(install && appendFlat);
+    auto append = [&](const char* version) {
+        return appendFlat("Orvell", version, "PR", "I", "admin", nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+    char tmpl[] = "/tmp/qmxhist-machine-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string machine = tmpl;
+    namespace fs = std::filesystem;
+    setenv("QMX_MACHINE", machine.c_str(), 1);
+
+    // windows = D:\WINNT, the folder spelled in lower case on the host.
+    fs::create_directories(machine + "/C");
+    fs::create_directories(machine + "/D/winnt");
+    std::ofstream(machine + "/machine.ini") << "[machine]\nwindows = D:\\WINNT\n"
+                                               "[drives]\nC = fixed\nD = fixed\n";
+    EXPECT_EQ(install(), 0);
+    EXPECT_EQ(append("T9.0.0.7"), 0);
+    EXPECT_TRUE(fs::is_regular_file(machine + "/D/winnt/Veldmark/history/orvell-9.0"));
+    EXPECT_FALSE(fs::exists(machine + "/C/WINDOWS"));
+
+    // C:\WINDOWS\Veldmark linked out of the machine, to a folder that
+    // exists or to one that does not yet: nothing is created out there.
+    const std::string outside = machine + "-outside";
+    fs::remove(machine + "/machine.ini");
+    fs::create_directories(machine + "/C/WINDOWS");
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a folder");
+        fs::remove_all(outside);
+        if (!dangling) fs::create_directories(outside + "/history");
+        fs::remove(machine + "/C/WINDOWS/Veldmark");
+        fs::create_directory_symlink(outside, machine + "/C/WINDOWS/Veldmark");
+        EXPECT_NE(install(), 0);
+        EXPECT_NE(append("T9.0.0.7"), 0);
+        EXPECT_FALSE(fs::exists(outside + "/history/orvell-9.0"));
+        EXPECT_FALSE(fs::exists(outside + "/history/master-0.0"));
+        EXPECT_EQ(dangling, !fs::exists(outside));
+    }
+    unsetenv("QMX_MACHINE");
+    fs::remove_all(machine);
+    fs::remove_all(outside);
+}

@@ -69,9 +69,17 @@ bool BadChar(char c, bool wildcards) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20) return true;
     switch (c) {
-        case '<': case '>': case ':': case '"': case '|': return true;
-        case '*': case '?': return !wildcards;
-        default: return false;
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '|':
+            return true;
+        case '*':
+        case '?':
+            return !wildcards;
+        default:
+            return false;
     }
 }
 
@@ -150,10 +158,16 @@ struct MachineFileSystem::Impl {
         return kOk;
     }
 
+    bool Inside(const std::string& real) const {
+        return real == machineReal || real.rfind(machineReal + "/", 0) == 0;
+    }
+
     // Maps to the host, matching existing components without case and
-    // refusing links that lead out of the machine.
+    // refusing links that lead out of the machine. `forWrite`: a dangling
+    // link on the way is refused too, because where it leads cannot be
+    // checked and a write would create its target.
     Dword Resolve(const std::string& winPath, Resolved* r, bool wildcards = false,
-                  bool dllLink = false) const {
+                  bool dllLink = false, bool forWrite = false) const {
         std::vector<std::string> parts;
         char d = 0;
         if (Dword rc = Normalize(winPath, &d, &parts, wildcards)) return rc;
@@ -199,15 +213,13 @@ struct MachineFileSystem::Impl {
                         char buf[PATH_MAX];
                         if (!::realpath(next.c_str(), buf)) {
                             // A dangling link: it cannot be followed at all.
+                            if (forWrite) return kAccessDenied;
                             exists = false;
-                        } else {
-                            std::string real = buf;
-                            if (real != machineReal && real.rfind(machineReal + "/", 0) != 0)
-                                return kAccessDenied;
+                        } else if (!Inside(buf)) {
+                            return kAccessDenied;
                         }
                     }
-                    if (!last && exists && ::stat(next.c_str(), &est) == 0 &&
-                        !S_ISDIR(est.st_mode))
+                    if (!last && exists && ::stat(next.c_str(), &est) == 0 && !S_ISDIR(est.st_mode))
                         exists = false;  // a file in the middle of a path
                 }
             } else {
@@ -222,7 +234,51 @@ struct MachineFileSystem::Impl {
         return kOk;
     }
 
-    static Dword Missing(const Resolved& r) { return r.parentExists ? kFileNotFound : kPathNotFound; }
+    static Dword Missing(const Resolved& r) {
+        return r.parentExists ? kFileNotFound : kPathNotFound;
+    }
+
+    // Opens the folder holding the host path `host` and answers the last
+    // component in `name`. The folder is checked through its descriptor, so
+    // a link swapped in after Resolve cannot take the change out of the
+    // machine. A link at the last component (Resolve found it inside) is
+    // replaced by the place it leads to.
+    Dword OpenParent(const Resolved& r, int* dirFd, std::string* name) const {
+        std::string host = r.host;
+        if (IsSymlink(host)) {
+            char buf[PATH_MAX];
+            if (!::realpath(host.c_str(), buf) || !Inside(buf)) return kAccessDenied;
+            host = buf;
+        }
+        size_t slash = host.rfind('/');
+        if (slash == std::string::npos || slash + 1 == host.size()) return kAccessDenied;
+        *name = host.substr(slash + 1);
+        int fd = ::open(host.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? kPathNotFound : detail::ErrnoToWin(errno);
+        char real[PATH_MAX];
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t n = ::readlink(self.c_str(), real, sizeof real - 1);
+        if (n <= 0 || !Inside(std::string(real, static_cast<size_t>(n)))) {
+            ::close(fd);
+            return kAccessDenied;
+        }
+        *dirFd = fd;
+        return kOk;
+    }
+
+    // Opens the file of `r` for writing (flags as for open) below its
+    // checked folder; the file itself is never reached through a link.
+    Dword OpenForWrite(const Resolved& r, int flags, int* out) const {
+        int dirFd = -1;
+        std::string name;
+        if (Dword rc = OpenParent(r, &dirFd, &name)) return rc;
+        int fd = detail::OpenRegularForWrite(dirFd, name, flags, 0644);
+        int e = errno;
+        ::close(dirFd);
+        if (fd < 0) return e == EEXIST ? kFileExists : detail::ErrnoToWin(e);
+        *out = fd;
+        return kOk;
+    }
 };
 
 MachineFileSystem::MachineFileSystem(std::string machineDir, const MachineConfig& config)
@@ -246,6 +302,20 @@ Dword MachineFileSystem::ToHostPath(const std::string& winPath, std::string* hos
     if (Dword rc = impl_->Resolve(winPath, &r)) return rc;
     *hostPath = r.host;
     return kOk;
+}
+
+Dword MachineFileSystem::ToHostPathForWrite(const std::string& winPath, std::string* hostPath) {
+    Resolved r;
+    if (Dword rc = impl_->Resolve(winPath, &r, false, false, true)) return rc;
+    *hostPath = r.host;
+    return kOk;
+}
+
+Dword MachineFileSystem::CreateForWrite(const std::string& winPath, int* hostFd) {
+    Resolved r;
+    if (Dword rc = impl_->Resolve(winPath, &r, false, false, true)) return rc;
+    if (!r.parentExists) return kPathNotFound;
+    return impl_->OpenForWrite(r, O_WRONLY | O_CREAT | O_TRUNC, hostFd);
 }
 
 Dword MachineFileSystem::ToHostLibraryPath(const std::string& winPath, std::string* hostPath) {
@@ -291,7 +361,9 @@ Dword MachineFileSystem::GetFreeSpace(const std::string& root, std::uint64_t* by
     return kOk;
 }
 
-std::string MachineFileSystem::GetCurrentDirectory() { return impl_->current; }
+std::string MachineFileSystem::GetCurrentDirectory() {
+    return impl_->current;
+}
 
 Dword MachineFileSystem::SetCurrentDirectory(const std::string& winPath) {
     Resolved r;
@@ -321,7 +393,7 @@ Dword MachineFileSystem::CopyFile(const std::string& from, const std::string& to
                                   bool failIfExists) {
     Resolved src, dst;
     if (Dword rc = impl_->Resolve(from, &src)) return rc;
-    if (Dword rc = impl_->Resolve(to, &dst)) return rc;
+    if (Dword rc = impl_->Resolve(to, &dst, false, false, true)) return rc;
     if (!src.exists) return Impl::Missing(src);
     struct stat st {};
     if (::stat(src.host.c_str(), &st) != 0) return kFileNotFound;
@@ -335,25 +407,31 @@ Dword MachineFileSystem::CopyFile(const std::string& from, const std::string& to
     }
     int in = ::open(src.host.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return detail::ErrnoToWin(errno);
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    int out = ::open(dst.host.c_str(), flags, st.st_mode & 0777);
-    if (out < 0) {
-        int e = errno;
+    int out = -1;
+    if (Dword rc = impl_->OpenForWrite(dst, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC),
+                                       &out)) {
         ::close(in);
-        return e == EEXIST ? kFileExists : detail::ErrnoToWin(e);
+        return rc;
     }
+    ::fchmod(out, st.st_mode & 0777);
     char buf[65536];
     Dword rc = kOk;
     for (;;) {
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { rc = detail::ErrnoToWin(errno); break; }
+        if (n < 0) {
+            rc = detail::ErrnoToWin(errno);
+            break;
+        }
         if (n == 0) break;
         ssize_t off = 0;
         while (off < n) {
             ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0) { rc = detail::ErrnoToWin(errno); break; }
+            if (w < 0) {
+                rc = detail::ErrnoToWin(errno);
+                break;
+            }
             off += w;
         }
         if (rc != kOk) break;
@@ -377,7 +455,7 @@ Dword MachineFileSystem::DeleteFile(const std::string& winPath) {
 Dword MachineFileSystem::MoveFile(const std::string& from, const std::string& to) {
     Resolved src, dst;
     if (Dword rc = impl_->Resolve(from, &src)) return rc;
-    if (Dword rc = impl_->Resolve(to, &dst)) return rc;
+    if (Dword rc = impl_->Resolve(to, &dst, false, false, true)) return rc;
     if (!src.exists) return Impl::Missing(src);
     if (!dst.parentExists) return kPathNotFound;
     std::string target = dst.host;
@@ -391,17 +469,27 @@ Dword MachineFileSystem::MoveFile(const std::string& from, const std::string& to
         target = src.host.substr(0, src.host.rfind('/') + 1) + (parts.empty() ? "" : parts.back());
         if (target == src.host) return kOk;
     }
-    if (::rename(src.host.c_str(), target.c_str()) != 0) return detail::ErrnoToWin(errno);
-    return kOk;
+    Resolved into = dst;
+    into.host = target;
+    int dirFd = -1;
+    std::string name;
+    if (Dword rc = impl_->OpenParent(into, &dirFd, &name)) return rc;
+    int e = ::renameat(AT_FDCWD, src.host.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+    ::close(dirFd);
+    return e == 0 ? kOk : detail::ErrnoToWin(e);
 }
 
 Dword MachineFileSystem::CreateDirectory(const std::string& winPath) {
     Resolved r;
-    if (Dword rc = impl_->Resolve(winPath, &r)) return rc;
+    if (Dword rc = impl_->Resolve(winPath, &r, false, false, true)) return rc;
     if (r.exists) return kAlreadyExists;
     if (!r.parentExists) return kPathNotFound;
-    if (::mkdir(r.host.c_str(), 0755) != 0) return detail::ErrnoToWin(errno);
-    return kOk;
+    int dirFd = -1;
+    std::string name;
+    if (Dword rc = impl_->OpenParent(r, &dirFd, &name)) return rc;
+    int e = ::mkdirat(dirFd, name.c_str(), 0755) == 0 ? 0 : errno;
+    ::close(dirFd);
+    return e == 0 ? kOk : detail::ErrnoToWin(e);
 }
 
 Dword MachineFileSystem::RemoveDirectory(const std::string& winPath) {
@@ -411,7 +499,8 @@ Dword MachineFileSystem::RemoveDirectory(const std::string& winPath) {
     if (r.parts.empty()) return kAccessDenied;  // a drive's root stays
     struct stat st {};
     if (::lstat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDirectoryInvalid;
-    if (::rmdir(r.host.c_str()) != 0) return errno == EEXIST ? kDirNotEmpty : detail::ErrnoToWin(errno);
+    if (::rmdir(r.host.c_str()) != 0)
+        return errno == EEXIST ? kDirNotEmpty : detail::ErrnoToWin(errno);
     return kOk;
 }
 
@@ -472,26 +561,11 @@ Dword MachineFileSystem::ReadFile(const std::string& winPath, std::string* conte
 }
 
 Dword MachineFileSystem::WriteFile(const std::string& winPath, const std::string& content) {
-    Resolved r;
-    if (Dword rc = impl_->Resolve(winPath, &r)) return rc;
-    if (!r.parentExists) return kPathNotFound;
-    struct stat st {};
-    if (r.exists && ::stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
-    int fd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return detail::ErrnoToWin(errno);
-    size_t off = 0;
-    while (off < content.size()) {
-        ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return detail::ErrnoToWin(e);
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return detail::ErrnoToWin(errno);
-    return kOk;
+    int fd = -1;
+    if (Dword rc = CreateForWrite(winPath, &fd)) return rc;
+    int e = detail::WriteAll(fd, content);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    return e == 0 ? kOk : detail::ErrnoToWin(e);
 }
 
 }  // namespace qmx::platform

@@ -22,11 +22,13 @@ using detail::Trim;
 namespace {
 
 bool ParseDriveType(const std::string& word, DriveType* out) {
-    static const struct { const char* name; DriveType type; } kTypes[] = {
-        {"fixed", DriveType::Fixed},     {"removable", DriveType::Removable},
-        {"cdrom", DriveType::CdRom},     {"cd", DriveType::CdRom},
-        {"network", DriveType::Remote},  {"remote", DriveType::Remote},
-        {"ram", DriveType::RamDisk},     {"ramdisk", DriveType::RamDisk}};
+    static const struct {
+        const char* name;
+        DriveType type;
+    } kTypes[] = {{"fixed", DriveType::Fixed},    {"removable", DriveType::Removable},
+                  {"cdrom", DriveType::CdRom},    {"cd", DriveType::CdRom},
+                  {"network", DriveType::Remote}, {"remote", DriveType::Remote},
+                  {"ram", DriveType::RamDisk},    {"ramdisk", DriveType::RamDisk}};
     for (const auto& t : kTypes)
         if (IEquals(word, t.name)) {
             *out = t.type;
@@ -37,12 +39,18 @@ bool ParseDriveType(const std::string& word, DriveType* out) {
 
 const char* DriveTypeName(DriveType t) {
     switch (t) {
-        case DriveType::Fixed: return "fixed";
-        case DriveType::Removable: return "removable";
-        case DriveType::CdRom: return "cdrom";
-        case DriveType::Remote: return "network";
-        case DriveType::RamDisk: return "ram";
-        default: return "fixed";
+        case DriveType::Fixed:
+            return "fixed";
+        case DriveType::Removable:
+            return "removable";
+        case DriveType::CdRom:
+            return "cdrom";
+        case DriveType::Remote:
+            return "network";
+        case DriveType::RamDisk:
+            return "ram";
+        default:
+            return "fixed";
     }
 }
 
@@ -87,11 +95,16 @@ MachineConfig MachineConfig::Parse(const std::string& text, std::vector<std::str
         std::string key = detail::ToLower(Trim(line.substr(0, eq)));
         std::string value = Trim(line.substr(eq + 1));
         if (section == "machine") {
-            if (key == "windows") c.windowsDir = value;
-            else if (key == "system") c.systemDir = value;
-            else if (key == "path") c.path = value;
-            else if (key == "current") c.currentDir = value;
-            else error("unknown key " + key);
+            if (key == "windows")
+                c.windowsDir = value;
+            else if (key == "system")
+                c.systemDir = value;
+            else if (key == "path")
+                c.path = value;
+            else if (key == "current")
+                c.currentDir = value;
+            else
+                error("unknown key " + key);
         } else if (section == "drives") {
             if (key.size() != 1 || !std::isalpha(static_cast<unsigned char>(key[0]))) {
                 error("drive must be one letter");
@@ -154,33 +167,53 @@ std::string MachineConfig::ToText() const {
     return t;
 }
 
-std::unique_ptr<Machine> Machine::Open(const std::string& dir) {
-    std::unique_ptr<Machine> m(new Machine());
+namespace {
+
+// The machine folder `dir` made absolute, and its configuration.
+void ReadMachineFolder(const std::string& dir, std::string* folder, MachineConfig* config,
+                       std::vector<std::string>* errors) {
     std::error_code ec;
     fs::path abs = fs::absolute(dir, ec);
-    m->folder_ = (ec ? fs::path(dir) : abs.lexically_normal()).string();
-    while (m->folder_.size() > 1 && m->folder_.back() == '/') m->folder_.pop_back();
+    *folder = (ec ? fs::path(dir) : abs.lexically_normal()).string();
+    while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
 
     std::string ini;
-    std::vector<std::string> errors;
-    if (detail::ReadHostFile(m->folder_ + "/machine.ini", &ini)) {
-        m->config_ = MachineConfig::Parse(ini, &errors);
-    }
-    if (m->config_.drives.empty()) {
+    if (detail::ReadHostFile(*folder + "/machine.ini", &ini))
+        *config = MachineConfig::Parse(ini, errors);
+    if (config->drives.empty()) {
         // No drives configured: every single-letter folder is a fixed drive.
         for (char l = 'A'; l <= 'Z'; ++l) {
-            if (fs::is_directory(m->folder_ + "/" + std::string(1, l), ec)) {
+            if (fs::is_directory(*folder + "/" + std::string(1, l), ec)) {
                 DriveConfig d;
                 d.letter = l;
-                m->config_.drives.push_back(d);
+                config->drives.push_back(d);
             }
         }
     }
+}
+
+}  // namespace
+
+std::unique_ptr<MachinePaths> OpenMachinePaths() {
+    const char* dir = std::getenv("QMX_MACHINE");
+    if (!dir || !*dir) return nullptr;
+    auto p = std::make_unique<MachinePaths>();
+    ReadMachineFolder(dir, &p->folder, &p->config, nullptr);
+    p->files = std::make_unique<MachineFileSystem>(p->folder, p->config);
+    return p;
+}
+
+std::unique_ptr<Machine> Machine::Open(const std::string& dir) {
+    std::unique_ptr<Machine> m(new Machine());
+    std::vector<std::string> errors;
+    ReadMachineFolder(dir, &m->folder_, &m->config_, &errors);
     m->registry_ = std::make_unique<MachineRegistry>(m->folder_ + "/registry.reg");
     auto files = std::make_unique<MachineFileSystem>(m->folder_, m->config_);
     MachineFileSystem& filesRef = *files;
     m->files_ = std::move(files);
-    m->processes_ = std::make_unique<HostProcessLauncher>(m->folder_, *m->files_);
+    Machine* self = m.get();
+    m->processes_ = std::make_unique<HostProcessLauncher>(m->folder_, filesRef,
+                                                          [self] { self->registry().Flush(); });
     m->libraries_ = std::make_unique<HostLibraryLoader>(filesRef, m->config_);
     m->profile_ = std::make_unique<MachineProfile>(*m->files_);
     m->ui_ = std::make_unique<UserInterface>();
@@ -196,7 +229,7 @@ std::unique_ptr<Machine> Machine::Empty() {
     auto files = std::make_unique<MachineFileSystem>("", m->config_);
     MachineFileSystem& filesRef = *files;
     m->files_ = std::move(files);
-    m->processes_ = std::make_unique<HostProcessLauncher>("", *m->files_);
+    m->processes_ = std::make_unique<HostProcessLauncher>("", filesRef);
     m->libraries_ = std::make_unique<HostLibraryLoader>(filesRef, m->config_);
     m->profile_ = std::make_unique<MachineProfile>(*m->files_);
     m->ui_ = std::make_unique<UserInterface>();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -166,7 +167,8 @@ int PidfdOpen(pid_t pid) {
 
 struct HostProcessLauncher::Impl {
     std::string machineDir;
-    FileSystem& files;
+    MachineFileSystem& files;
+    std::function<void()> beforeLaunch;
     std::map<ProcessHandle, Proc> procs;
     ProcessHandle next = 1;
     // Programs whose handle was closed while they ran; reaped when they end.
@@ -183,7 +185,7 @@ struct HostProcessLauncher::Impl {
         }
     }
 
-    explicit Impl(FileSystem& f) : files(f) {}
+    explicit Impl(MachineFileSystem& f) : files(f) {}
 
     bool TryReap(Proc& p, bool block) {
         if (p.reaped) return true;
@@ -207,9 +209,11 @@ struct HostProcessLauncher::Impl {
     }
 };
 
-HostProcessLauncher::HostProcessLauncher(std::string machineDir, FileSystem& files)
+HostProcessLauncher::HostProcessLauncher(std::string machineDir, MachineFileSystem& files,
+                                         std::function<void()> beforeLaunch)
     : impl_(std::make_unique<Impl>(files)) {
     impl_->machineDir = std::move(machineDir);
+    impl_->beforeLaunch = std::move(beforeLaunch);
 }
 
 HostProcessLauncher::~HostProcessLauncher() {
@@ -247,12 +251,14 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
     if (impl_->files.ToHostPath(workingDir, &hostDir) != kOk) return kDirectoryInvalid;
     if (::stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDirectoryInvalid;
 
-    std::string hostOut;
+    // The output file is opened here, by the machine's rules, not by the
+    // child: it is never created through a link that leads out.
+    int outFd = -1;
     if (!req.stdoutFile.empty()) {
-        if (Dword rc = impl_->files.ToHostPath(req.stdoutFile, &hostOut)) return rc;
-        std::string parent = hostOut.substr(0, hostOut.rfind('/'));
-        if (::stat(parent.c_str(), &st) != 0) return kPathNotFound;
+        if (Dword rc = impl_->files.CreateForWrite(req.stdoutFile, &outFd)) return rc;
     }
+    // What the program may read of the machine (its registry) is on disk.
+    if (impl_->beforeLaunch) impl_->beforeLaunch();
 
     // The exit-code file lets a stand-in end with any 32-bit code.
     std::string codeFile;
@@ -294,9 +300,7 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (!hostOut.empty())
-        posix_spawn_file_actions_addopen(&fa, 1, hostOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
     posix_spawn_file_actions_addchdir_np(&fa, hostDir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -310,6 +314,7 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
     int err = ::posix_spawn(&pid, hostProg.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (outFd >= 0) ::close(outFd);
     if (err != 0) {
         if (!codeFile.empty()) ::unlink(codeFile.c_str());
         return err == ENOEXEC ? kBadExeFormat : detail::ErrnoToWin(err);

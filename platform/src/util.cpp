@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,37 +92,63 @@ bool ReadHostFile(const std::string& path, std::string* content) {
     return !in.bad();
 }
 
-int WriteHostFileAtomic(const std::string& path, const std::string& content) {
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+int OpenRegularForWrite(int dirFd, const std::string& name, int flags, unsigned mode) {
+    int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int WriteAll(int fd, const std::string& content) {
     size_t off = 0;
     while (off < content.size()) {
         ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return e;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
         off += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) {
-        int e = errno;
+    return 0;
+}
+
+int WriteHostFileAtomic(const std::string& path, const std::string& content) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // A fresh name that nobody else holds: O_EXCL never opens what is there.
+    std::string tmp;
+    int fd = -1;
+    for (int i = 0; fd < 0 && i < 100; ++i) {
+        tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(i);
+        fd = OpenRegularForWrite(AT_FDCWD, tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int e = WriteAll(fd, content);
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+    if (e != 0) {
         ::unlink(tmp.c_str());
         return e;
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return e;
+    // The rename itself is durable only once the folder is.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
     }
     return 0;
 }
 
 void AppendHostLine(const std::string& path, const std::string& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = OpenRegularForWrite(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) return;
     std::string buf = line + "\n";
     // One write per line keeps lines whole when several processes append.
@@ -132,21 +159,34 @@ void AppendHostLine(const std::string& path, const std::string& line) {
 
 unsigned ErrnoToWin(int err) {
     switch (err) {
-        case 0: return kOk;
-        case ENOENT: return kFileNotFound;
-        case ENOTDIR: return kPathNotFound;
+        case 0:
+            return kOk;
+        case ENOENT:
+            return kFileNotFound;
+        case ENOTDIR:
+            return kPathNotFound;
         case EACCES:
         case EPERM:
-        case EROFS: return kAccessDenied;
-        case EEXIST: return kAlreadyExists;
-        case ENOTEMPTY: return kDirNotEmpty;
-        case ENOMEM: return kNotEnoughMemory;
-        case ENOEXEC: return kBadExeFormat;
-        case EINVAL: return kInvalidParameter;
-        case ENAMETOOLONG: return kBadPathname;
-        case ELOOP: return kAccessDenied;
-        case EISDIR: return kAccessDenied;
-        default: return kAccessDenied;
+        case EROFS:
+            return kAccessDenied;
+        case EEXIST:
+            return kAlreadyExists;
+        case ENOTEMPTY:
+            return kDirNotEmpty;
+        case ENOMEM:
+            return kNotEnoughMemory;
+        case ENOEXEC:
+            return kBadExeFormat;
+        case EINVAL:
+            return kInvalidParameter;
+        case ENAMETOOLONG:
+            return kBadPathname;
+        case ELOOP:
+            return kAccessDenied;
+        case EISDIR:
+            return kAccessDenied;
+        default:
+            return kAccessDenied;
     }
 }
 

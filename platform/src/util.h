@@ -7,8 +7,12 @@
 
 namespace qmx::platform::detail {
 
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+inline char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 std::string ToLower(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);
 // Case-insensitive ordering (ASCII).
@@ -22,10 +26,20 @@ std::size_t Utf8CharLength(std::string_view s);
 
 // Whole host file; false when it cannot be read.
 bool ReadHostFile(const std::string& path, std::string* content);
-// Writes through a temporary file in the same folder and renames it over
-// the target, so a reader never sees half a file. errno-style result: 0 ok.
+// Every host file the platform writes is opened here: `name` (below the
+// folder `dirFd`, or a path with AT_FDCWD) is opened for writing without
+// following a link at its last component and without waiting on a FIFO,
+// and only a regular file is accepted, so a planted link or pipe never
+// takes the write elsewhere. The descriptor, or -1 with errno set.
+int OpenRegularForWrite(int dirFd, const std::string& name, int flags, unsigned mode);
+// Writes all of `content` to `fd`; errno-style result: 0 ok.
+int WriteAll(int fd, const std::string& content);
+// Writes through a new temporary file in the same folder, synced, then
+// renamed over the target and the folder synced, so a reader never sees
+// half a file and a crash leaves the old one or the new one. A link at the
+// target's name is replaced, never written through. errno-style result.
 int WriteHostFileAtomic(const std::string& path, const std::string& content);
-// Appends one line (adds the newline).
+// Appends one line (adds the newline) to a regular file, created if need be.
 void AppendHostLine(const std::string& path, const std::string& line);
 // Windows error code for an errno value.
 unsigned ErrnoToWin(int err);

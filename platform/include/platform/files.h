@@ -5,7 +5,8 @@
 // matched without regard to case; a component that does not exist yet keeps
 // the spelling given. "/" is accepted as a separator. Paths that would
 // leave the drive (".." above its root) or follow a symbolic link out of the
-// machine folder are refused (kBadPathname, kAccessDenied).
+// machine folder are refused (kBadPathname, kAccessDenied). Nothing is
+// written or created through a link that leads out, dangling or not.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,15 @@
 
 namespace qmx::platform {
 
-enum class DriveType { Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4,
-                       CdRom = 5, RamDisk = 6 };  // the Windows numbers
+enum class DriveType {
+    Unknown = 0,
+    NoRootDir = 1,
+    Removable = 2,
+    Fixed = 3,
+    Remote = 4,
+    CdRom = 5,
+    RamDisk = 6
+};  // the Windows numbers
 
 // File attributes (the Windows values).
 inline constexpr Dword kAttrReadOnly = 0x01;
@@ -33,7 +41,7 @@ struct FindEntry {
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // Windows path -> host path. Relative paths are taken from the current
@@ -84,7 +92,7 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 struct MachineConfig;
 
 class MachineFileSystem : public FileSystem {
-public:
+  public:
     // `machineDir`: host folder of the machine; `config`: its drives and
     // initial current directory.
     MachineFileSystem(std::string machineDir, const MachineConfig& config);
@@ -107,12 +115,21 @@ public:
     Dword ReadFile(const std::string& winPath, std::string* content) override;
     Dword WriteFile(const std::string& winPath, const std::string& content) override;
 
+    // Like ToHostPath, for a path below which something will be written or
+    // created: a dangling link on the way is refused too (kAccessDenied),
+    // since where it leads cannot be checked.
+    Dword ToHostPathForWrite(const std::string& winPath, std::string* hostPath);
+    // Creates or empties the file for writing and answers its host
+    // descriptor (close-on-exec), e.g. for a program's redirected output.
+    // As WriteFile: never through a link that leads out of the machine.
+    Dword CreateForWrite(const std::string& winPath, int* hostFd);
+
     // Like ToHostPath, but the last component may be a symbolic link whose
     // name ends in ".dll" pointing anywhere on the host: a machine's library
     // may stand for a host shared object.
     Dword ToHostLibraryPath(const std::string& winPath, std::string* hostPath);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

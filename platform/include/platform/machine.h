@@ -36,7 +36,7 @@ struct MachineConfig {
     std::vector<DriveConfig> drives;  // letter order
     std::string windowsDir = "C:\\WINDOWS";
     std::string systemDir = "C:\\WINDOWS\\system32";
-    std::string path;                 // library search path, ";"-separated
+    std::string path;  // library search path, ";"-separated
     std::string currentDir = "C:\\";
     std::vector<std::string> users;
     std::vector<std::string> groups;
@@ -47,7 +47,7 @@ struct MachineConfig {
 };
 
 class Machine {
-public:
+  public:
     // Opens the machine folder `dir` (made absolute). Missing machine.ini:
     // the drives are the folder's single-letter subfolders, all fixed.
     // Missing registry.reg: an empty registry, created on first change.
@@ -84,7 +84,7 @@ public:
     // The lines of events.log.
     std::vector<std::string> Events() const;
 
-private:
+  private:
     Machine() = default;
     std::string folder_;
     MachineConfig config_;
@@ -96,6 +96,17 @@ private:
     std::unique_ptr<UserInterface> ui_;
     std::unique_ptr<System> system_;
 };
+
+// Only the paths of the machine named by $QMX_MACHINE: its folder,
+// configuration and file rules, without reading its registry or making a
+// user interface. For code that needs nothing else, such as the history
+// store's Windows build. Null when QMX_MACHINE is unset or empty.
+struct MachinePaths {
+    std::string folder;
+    MachineConfig config;
+    std::unique_ptr<MachineFileSystem> files;
+};
+std::unique_ptr<MachinePaths> OpenMachinePaths();
 
 // The current machine (created from $QMX_MACHINE on first use).
 Machine& machine();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,13 +74,15 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 bool BuildCommandLine(const std::string& program, const std::vector<std::string>& args,
                       std::string* out, bool quoteProgram = false);
 
-class FileSystem;
+class MachineFileSystem;
 
 class HostProcessLauncher : public ProcessLauncher {
   public:
     // `machineDir` is given to children as QMX_MACHINE; paths are mapped
-    // through `files`, which must outlive the launcher.
-    HostProcessLauncher(std::string machineDir, FileSystem& files);
+    // through `files`, which must outlive the launcher. `beforeLaunch` runs
+    // before each program starts (the machine writes its registry out).
+    HostProcessLauncher(std::string machineDir, MachineFileSystem& files,
+                        std::function<void()> beforeLaunch = nullptr);
     ~HostProcessLauncher() override;
 
     Dword Create(const LaunchRequest& request, ProcessHandle* out) override;
