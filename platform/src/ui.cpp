@@ -12,7 +12,14 @@ using detail::IEquals;
 
 std::string JsonQuote(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        // Well-formed UTF-8 text passes as it is; any other byte is escaped.
+        if (size_t n = c >= 0x80 ? detail::Utf8CharLength(std::string_view(s).substr(i)) : 0) {
+            out.append(s, i, n);
+            i += n - 1;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -100,7 +100,7 @@ TEST(Ui, RunningOutOfScriptEscapesAndBoxesTakeTheirDefault) {
     PickerController c;
     // Escape -> Exit Setup (script out -> escaped: Cancel) -> the picker ends with Cancel.
     EXPECT_EQ(ui.DoModal(Picker(), c), kIdCancel);
-    EXPECT_EQ(ui.MessageBox(nullptr, "Stop?", "Q", kMbYesNo), kIdNo);   // uses "answer no"
+    EXPECT_EQ(ui.MessageBox(nullptr, "Stop?", "Q", kMbYesNo), kIdNo);  // uses "answer no"
     EXPECT_EQ(ui.MessageBox(nullptr, "Err", "Op", kMbOk | kMbIconStop), kIdOk);
     EXPECT_EQ(ui.MessageBox(nullptr, "Q", "Q", kMbYesNoCancel), kIdCancel);
     auto boxes = tm.TranscriptEvents("box");
@@ -136,4 +136,40 @@ TEST(Ui, ModelessWindowsAreRecorded) {
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_NE(ev[0].find("being stopped"), std::string::npos);
     EXPECT_NE(ev[2].find("\"what\":\"destroy\""), std::string::npos);
+}
+
+// The transcript is UTF-8 JSON: well-formed UTF-8 passes through, any other
+// byte (and control characters) is escaped.
+TEST(Ui, TranscriptKeepsUtf8AndEscapesOtherBytes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Stra\xc3\x9f"
+         "e",
+         "\"Stra\xc3\x9f"
+         "e\""},                                                   // 2 bytes
+        {"\xe2\x82\xac 5", "\"\xe2\x82\xac 5\""},                  // 3 bytes
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},              // 4 bytes
+        {"caf\xe9", "\"caf\\u00e9\""},                             // Latin-1 byte
+        {"\xc3", "\"\\u00c3\""},                                   // cut short
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                        // overlong
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},             // surrogate
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
+        {"\x80x", "\"\\u0080x\""},                                 // stray continuation
+        {"a\"b\\\n\x01\x7f", "\"a\\\"b\\\\\\n\\u0001\\u007f\""},   // escapes as before
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.in), c.out) << c.in;
+
+    TempMachine tm;
+    machine().ui().MessageBox(nullptr,
+                              "Gr\xc3\xb6\xc3\x9f"
+                              "e",
+                              "Caf\xc3\xa9", kMbOk);
+    auto boxes = tm.TranscriptEvents("box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("\"text\":\"Gr\xc3\xb6\xc3\x9f"
+                            "e\""),
+              std::string::npos)
+        << boxes[0];
+    EXPECT_NE(boxes[0].find("\"caption\":\"Caf\xc3\xa9\""), std::string::npos) << boxes[0];
 }
