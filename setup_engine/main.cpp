@@ -18,6 +18,7 @@
 //   &int &int:5 &uint &uint:5   pointer to a 32-bit integer, printed after
 // Each call prints "Export -> result" and one "  arg N: value" per output.
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,11 +53,15 @@ struct Arg {
     intptr_t Slot() {
         switch (kind) {
             case String:
-            case Buffer: return reinterpret_cast<intptr_t>(bytes.data());
-            case Int: return static_cast<intptr_t>(value);
-            case Null: return 0;
+            case Buffer:
+                return reinterpret_cast<intptr_t>(bytes.data());
+            case Int:
+                return static_cast<intptr_t>(value);
+            case Null:
+                return 0;
             case IntPtr:
-            case UintPtr: return reinterpret_cast<intptr_t>(&cell);
+            case UintPtr:
+                return reinterpret_cast<intptr_t>(&cell);
         }
         return 0;
     }
@@ -190,15 +195,33 @@ std::string Printable(const char* s, size_t max) {
     std::string out = "\"";
     for (size_t i = 0; i < max && s[i]; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '\n') out += "\\n";
-        else if (c == '"') out += "\\\"";
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '"')
+            out += "\\\"";
         else if (c < 0x20 || c >= 0x7f) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out + "\"";
+}
+
+// The function `name` defined by the library itself. dlsym on the
+// library's handle also finds what the library merely imports (libc's
+// system, for one), which a script must never reach: the symbol found must
+// lie in the library's own object and carry that name.
+void* OwnExport(void* lib, struct link_map* libMap, const std::string& name) {
+    void* sym = ::dlsym(lib, name.c_str());
+    if (!sym) return nullptr;
+    Dl_info info{};
+    struct link_map* owner = nullptr;
+    if (::dladdr1(sym, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
+        owner != libMap || info.dli_sname == nullptr || name != info.dli_sname)
+        return nullptr;
+    return sym;
 }
 
 int Usage() {
@@ -227,16 +250,23 @@ int main(int argc, char** argv) {
             return true;
         };
         bool ok = true;
-        if (a == "--machine") ok = value("QMX_MACHINE", true);
-        else if (a == "--ui-script") ok = value("QMX_UI_SCRIPT", true);
-        else if (a == "--transcript") ok = value("QMX_UI_TRANSCRIPT", true);
-        else if (a == "--command-line") ok = value("QMX_COMMAND_LINE", false);
-        else if (a == "--trace") ok = value("QMX_TRACE", true);
-        else if (a == "-h" || a == "--help") return Usage();
+        if (a == "--machine")
+            ok = value("QMX_MACHINE", true);
+        else if (a == "--ui-script")
+            ok = value("QMX_UI_SCRIPT", true);
+        else if (a == "--transcript")
+            ok = value("QMX_UI_TRANSCRIPT", true);
+        else if (a == "--command-line")
+            ok = value("QMX_COMMAND_LINE", false);
+        else if (a == "--trace")
+            ok = value("QMX_TRACE", true);
+        else if (a == "-h" || a == "--help")
+            return Usage();
         else if (a.size() > 1 && a[0] == '-' && a != "-") {
             std::cerr << "setup_engine: unknown option " << a << "\n";
             return Usage();
-        } else positional.push_back(a);
+        } else
+            positional.push_back(a);
         if (!ok) return Usage();
     }
     if (positional.empty() || positional.size() > 2) return Usage();
@@ -248,6 +278,12 @@ int main(int argc, char** argv) {
         const char* err = ::dlerror();
         std::cerr << "setup_engine: cannot load " << positional[0] << ": " << (err ? err : "?")
                   << "\n";
+        return 3;
+    }
+
+    struct link_map* libMap = nullptr;
+    if (::dlinfo(lib, RTLD_DI_LINKMAP, &libMap) != 0 || libMap == nullptr) {
+        std::cerr << "setup_engine: cannot inspect " << positional[0] << "\n";
         return 3;
     }
 
@@ -276,7 +312,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        void* sym = ::dlsym(lib, name.c_str());
+        void* sym = OwnExport(lib, libMap, name);
         if (!sym) {
             std::cerr << "setup_engine: line " << lineNo << ": no export named " << name << "\n";
             status = 1;
@@ -286,8 +322,8 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < args.size(); ++k) s[k] = args[k].Slot();
         auto fn = reinterpret_cast<AnyExport>(sym);
         std::cout.flush();
-        int rc = fn(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11],
-                    s[12], s[13], s[14], s[15]);
+        int rc = fn(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12],
+                    s[13], s[14], s[15]);
         std::cout << name << " -> " << rc << "\n";
         for (size_t k = 0; k < args.size(); ++k) {
             const Arg& a = args[k];
@@ -297,7 +333,8 @@ int main(int argc, char** argv) {
             else if (a.kind == Arg::IntPtr)
                 std::cout << "  arg " << k + 1 << ": " << a.cell << "\n";
             else if (a.kind == Arg::UintPtr)
-                std::cout << "  arg " << k + 1 << ": " << static_cast<std::uint32_t>(a.cell) << "\n";
+                std::cout << "  arg " << k + 1 << ": " << static_cast<std::uint32_t>(a.cell)
+                          << "\n";
         }
         std::cout.flush();
     }

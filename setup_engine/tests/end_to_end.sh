@@ -38,7 +38,8 @@ orvserv -q (hidden window)" ] || fail "$name: orvserv runs: $(cat "$m/orvserv.lo
 done
 
 # Script mistakes are reported with their line and the rest still runs.
-printf 'NoSuchExport 1\nLaunchProcess "unclosed\nLaunchProcess "C:\\tools\\wait.exe" "C:\\tools\\wait.exe 0" "" 0 &uint 5000\n' > "$work/bad.txt"
+# Only the library's own exports are callable: not what it imports from libc.
+printf 'NoSuchExport 1\nLaunchProcess "unclosed\nLaunchProcess "C:\\tools\\wait.exe" "C:\\tools\\wait.exe 0" "" 0 &uint 5000\nsystem "touch %s/pwned"\n' "$work" > "$work/bad.txt"
 set +e
 out=$("$engine" --machine "$work/QmxSetup" "$qmxsetup" "$work/bad.txt" 2>"$work/err")
 rc=$?
@@ -48,4 +49,6 @@ set -e
   arg 5: 0' ] || fail "bad script output: $out"
 grep -q "line 1: no export named NoSuchExport" "$work/err" || fail "missing export message"
 grep -q "line 2: unclosed quote" "$work/err" || fail "unclosed quote message"
+grep -q "line 4: no export named system" "$work/err" || fail "libc's system was callable"
+[ ! -e "$work/pwned" ] || fail "a script line ran a command"
 echo "end-to-end: ok"
