@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "util.h"
@@ -56,8 +57,9 @@ struct Value {
 
 struct Key {
     std::string name;
-    std::map<std::string, std::unique_ptr<Key>> children;  // by lower-case name
+    std::map<std::string, std::shared_ptr<Key>> children;  // by lower-case name
     std::vector<Value> values;
+    bool deleted = false;  // taken out of the tree; handles to it are stale
 
     Value* FindValue(const std::string& n) {
         for (auto& v : values)
@@ -69,6 +71,10 @@ struct Key {
 struct Handle {
     std::vector<std::string> path;  // components as given
     Dword access = 0;
+    // The key the path led to when last resolved, while the tree it lives
+    // in is still the current one: saves walking the path at every call.
+    std::weak_ptr<Key> key;
+    unsigned long tree = 0;
 };
 
 // Names that registry.reg could not carry (line breaks, control characters)
@@ -79,7 +85,7 @@ bool BadName(const std::string& n) {
     return false;
 }
 
-std::vector<std::string> PathParts(const std::string& p) {
+std::vector<std::string> PathParts(std::string_view p) {
     std::vector<std::string> out;
     for (auto& part : detail::Split(p, '\\'))
         if (!part.empty()) out.push_back(part);
@@ -165,6 +171,19 @@ bool ParseHex(const std::string& s, std::string* out) {
 struct MachineRegistry::Impl {
     std::string file;
     Key root;
+    // Changes not yet in the file: they are written once, by Flush (at the
+    // end of each export call of a setup library, before a program starts).
+    bool dirty = false;
+    unsigned long tree = 1;  // bumped whenever the whole tree is read anew
+    // The last EnumKey position, so enumerating by index is not quadratic.
+    struct {
+        const Key* key = nullptr;
+        unsigned long tree = 0, changes = 0;
+        Dword index = 0;
+        std::map<std::string, std::shared_ptr<Key>>::const_iterator it;
+    } cursor;
+    unsigned long changes = 0;  // bumped at every change of a key's subkeys
+    std::size_t writes = 0;
     std::string otherHives;  // sections of other hives, kept verbatim
     bool corrupt = false;
     std::string corruptReason;
@@ -172,24 +191,33 @@ struct MachineRegistry::Impl {
     struct stat sig {};
     std::map<RegKey, Handle> handles;
     RegKey nextHandle = 1;
-    struct Fault { std::string path; RegOp op; Dword code; };
+    struct Fault {
+        std::string path;
+        RegOp op;
+        Dword code;
+    };
     std::vector<Fault> faults;
-    struct Deny { std::string path; Dword rights; };
+    struct Deny {
+        std::string path;
+        Dword rights;
+    };
     std::vector<Deny> denies;
 
     bool SameFile(const struct stat& st) const {
         return known && st.st_ino == sig.st_ino && st.st_size == sig.st_size &&
-               st.st_mtim.tv_sec == sig.st_mtim.tv_sec &&
-               st.st_mtim.tv_nsec == sig.st_mtim.tv_nsec;
+               st.st_mtim.tv_sec == sig.st_mtim.tv_sec && st.st_mtim.tv_nsec == sig.st_mtim.tv_nsec;
     }
 
     // Picks up changes someone else made to the file since we last saw it.
+    // Pending changes of our own are kept: they are written at the next
+    // flush, over what the file holds then.
     void Sync() {
-        if (file.empty()) return;
+        if (file.empty() || dirty) return;
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
             if (known) {  // the file went away: start empty
                 root = Key();
+                ++tree;
                 otherHives.clear();
                 corrupt = false;
                 known = false;
@@ -213,6 +241,7 @@ struct MachineRegistry::Impl {
 
     void Parse(const std::string& text) {
         root = Key();
+        ++tree;
         otherHives.clear();
         corrupt = false;
         corruptReason.clear();
@@ -231,6 +260,8 @@ struct MachineRegistry::Impl {
             lines.push_back(line);
         }
         Key* current = nullptr;
+        Key* previous = nullptr;  // the key of the previous header, and its path
+        std::string previousPath;
         bool inOther = false;
         int lineNo = 0;
         auto fail = [&](const std::string& why) {
@@ -252,30 +283,57 @@ struct MachineRegistry::Impl {
                 continue;
             }
             if (t.front() == '[') {
-                if (t.back() != ']') { fail("bad key header"); continue; }
-                std::string path = t.substr(1, t.size() - 2);
-                auto parts = PathParts(path);
-                if (parts.empty() || parts[0][0] == '-') { fail("bad key path"); continue; }
-                if (!detail::IEquals(parts[0], kHklm)) {
-                    inOther = true;
-                    current = nullptr;
-                    otherHives += line + "\n";
+                if (t.back() != ']') {
+                    fail("bad key header");
                     continue;
                 }
+                std::string path = t.substr(1, t.size() - 2);
+                // An export lists a key right after its parent: only the
+                // part past the previous header is walked, so a deep tree
+                // reads in time linear in the file.
+                size_t first = 1;
+                std::vector<std::string> parts;
+                if (previous && path.size() > previousPath.size() + 1 &&
+                    path.compare(0, previousPath.size(), previousPath) == 0 &&
+                    path[previousPath.size()] == '\\') {
+                    parts = PathParts(std::string_view(path).substr(previousPath.size() + 1));
+                    first = 0;
+                    current = previous;
+                } else {
+                    parts = PathParts(path);
+                    if (parts.empty() || parts[0][0] == '-') {
+                        fail("bad key path");
+                        continue;
+                    }
+                    if (!detail::IEquals(parts[0], kHklm)) {
+                        inOther = true;
+                        current = previous = nullptr;
+                        otherHives += line + "\n";
+                        continue;
+                    }
+                    current = &root;
+                }
                 inOther = false;
-                current = &root;
-                for (size_t i = 1; i < parts.size(); ++i) {
+                for (size_t i = first; i < parts.size(); ++i) {
                     auto& slot = current->children[ToLower(parts[i])];
                     if (!slot) {
-                        slot = std::make_unique<Key>();
+                        slot = std::make_shared<Key>();
                         slot->name = parts[i];
                     }
                     current = slot.get();
                 }
+                previous = current;
+                previousPath = std::move(path);
                 continue;
             }
-            if (inOther) { otherHives += line + "\n"; continue; }
-            if (!current) { fail("value outside a key"); continue; }
+            if (inOther) {
+                otherHives += line + "\n";
+                continue;
+            }
+            if (!current) {
+                fail("value outside a key");
+                continue;
+            }
             size_t i = 0;
             Value v;
             if (t[0] == '@') {
@@ -284,7 +342,10 @@ struct MachineRegistry::Impl {
                 fail("bad value name");
                 continue;
             }
-            if (i >= t.size() || t[i] != '=') { fail("expected ="); continue; }
+            if (i >= t.size() || t[i] != '=') {
+                fail("expected =");
+                continue;
+            }
             ++i;
             std::string rest = t.substr(i);
             if (!rest.empty() && rest[0] == '"') {
@@ -300,12 +361,18 @@ struct MachineRegistry::Impl {
                 std::string h = rest.substr(6);
                 char* end = nullptr;
                 unsigned long x = std::strtoul(h.c_str(), &end, 16);
-                if (h.empty() || h.size() > 8 || *end != '\0') { fail("bad dword"); continue; }
+                if (h.empty() || h.size() > 8 || *end != '\0') {
+                    fail("bad dword");
+                    continue;
+                }
                 v.type = kRegDword;
                 for (int b = 0; b < 4; ++b) v.data += static_cast<char>((x >> (8 * b)) & 0xff);
             } else if (rest.rfind("hex", 0) == 0) {
                 size_t colon = rest.find(':');
-                if (colon == std::string::npos) { fail("bad hex value"); continue; }
+                if (colon == std::string::npos) {
+                    fail("bad hex value");
+                    continue;
+                }
                 std::string kind = rest.substr(3, colon - 3);
                 v.type = kRegBinary;
                 if (!kind.empty()) {
@@ -316,18 +383,26 @@ struct MachineRegistry::Impl {
                     char* end = nullptr;
                     std::string num = kind.substr(1, kind.size() - 2);
                     unsigned long ty = std::strtoul(num.c_str(), &end, 16);
-                    if (num.empty() || *end != '\0') { fail("bad hex type"); continue; }
+                    if (num.empty() || *end != '\0') {
+                        fail("bad hex type");
+                        continue;
+                    }
                     v.type = static_cast<Dword>(ty);
                 }
-                if (!ParseHex(rest.substr(colon + 1), &v.data)) { fail("bad hex bytes"); continue; }
+                if (!ParseHex(rest.substr(colon + 1), &v.data)) {
+                    fail("bad hex bytes");
+                    continue;
+                }
             } else if (rest == "-") {
                 continue;  // deletion marker of merge files: nothing to keep
             } else {
                 fail("unknown value form");
                 continue;
             }
-            if (Value* old = current->FindValue(v.name)) *old = v;
-            else current->values.push_back(v);
+            if (Value* old = current->FindValue(v.name))
+                *old = v;
+            else
+                current->values.push_back(v);
         }
     }
 
@@ -368,15 +443,27 @@ struct MachineRegistry::Impl {
         // close: the split of the file's last line end reads as one more
         // blank line, which would otherwise grow the file at every save.
         std::string other = otherHives;
-        while (!other.empty() && (other.back() == '\n' || other.back() == '\r' || other.back() == ' ' || other.back() == '\t'))
+        while (!other.empty() && (other.back() == '\n' || other.back() == '\r' ||
+                                  other.back() == ' ' || other.back() == '\t'))
             other.pop_back();
         if (!other.empty()) out += other + "\n";
         return out;
     }
 
+    // Notes a change made in memory.
+    Dword Changed() {
+        dirty = true;
+        return kOk;
+    }
+
     Dword Save() {
-        if (file.empty()) return kOk;
+        if (file.empty()) {
+            dirty = false;
+            return kOk;
+        }
         if (int e = detail::WriteHostFileAtomic(file, Export())) return detail::ErrnoToWin(e);
+        dirty = false;
+        ++writes;
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0) {
             sig = st;
@@ -385,6 +472,9 @@ struct MachineRegistry::Impl {
         return kOk;
     }
 
+    Dword FaultFor(const std::vector<std::string>& path, RegOp op) const {
+        return faults.empty() ? kOk : FaultFor(JoinLower(path), op);
+    }
     Dword FaultFor(const std::string& lowerPath, RegOp op) const {
         for (const auto& f : faults)
             if (f.op == op && f.path == lowerPath) return f.code;
@@ -397,8 +487,8 @@ struct MachineRegistry::Impl {
         return false;
     }
 
-    Key* Walk(const std::vector<std::string>& parts) {
-        Key* k = &root;
+    Key* Walk(const std::vector<std::string>& parts, Key* from = nullptr) {
+        Key* k = from ? from : &root;
         for (const auto& p : parts) {
             auto it = k->children.find(ToLower(p));
             if (it == k->children.end()) return nullptr;
@@ -417,7 +507,9 @@ struct MachineRegistry::Impl {
         }
         auto it = handles.find(key);
         if (it == handles.end()) return kInvalidHandle;
-        Key* k = Walk(it->second.path);
+        Handle& h = it->second;
+        std::shared_ptr<Key> cached = h.tree == tree ? h.key.lock() : nullptr;
+        Key* k = cached && !cached->deleted ? cached.get() : Walk(h.path);
         if (!k) return kKeyDeleted;
         *out = k;
         if (path) *path = it->second.path;
@@ -433,23 +525,39 @@ struct MachineRegistry::Impl {
         Dword rc = Resolve(key, out, &path, &access);
         if (rc != kOk) return rc;
         if ((access & need) != need) return kAccessDenied;
-        return FaultFor(JoinLower(path), op);
+        return FaultFor(path, op);
+    }
+
+    // Walks to the key at `parts`, keeping its shared owner.
+    std::shared_ptr<Key> WalkShared(const std::vector<std::string>& parts) {
+        std::shared_ptr<Key> k;
+        const Key* at = &root;
+        for (const auto& p : parts) {
+            auto it = at->children.find(ToLower(p));
+            if (it == at->children.end()) return nullptr;
+            k = it->second;
+            at = k.get();
+        }
+        return k;
     }
 
     RegKey NewHandle(std::vector<std::string> path, Dword access) {
         RegKey h = nextHandle++;
         if (nextHandle == kLocalMachine) nextHandle = 1;
-        handles[h] = Handle{std::move(path), access};
+        Handle& handle = handles[h] = Handle{std::move(path), access, {}, tree};
+        handle.key = WalkShared(handle.path);
         return h;
     }
 };
 
 MachineRegistry::MachineRegistry(std::string regFile) : impl_(std::make_unique<Impl>()) {
     impl_->file = std::move(regFile);
-    impl_->Sync();
 }
 
-MachineRegistry::~MachineRegistry() = default;
+MachineRegistry::~MachineRegistry() {
+    // Changes nobody flushed are not lost.
+    if (impl_->dirty && !impl_->corrupt) impl_->Save();
+}
 
 Dword MachineRegistry::OpenKey(RegKey parent, const std::string& subKey, Dword access,
                                RegKey* out) {
@@ -460,11 +568,11 @@ Dword MachineRegistry::OpenKey(RegKey parent, const std::string& subKey, Dword a
     std::vector<std::string> path;
     Dword rc = impl_->Resolve(parent, &p, &path, nullptr);
     if (rc != kOk) return rc;
-    for (auto& part : PathParts(subKey)) path.push_back(part);
-    std::string lower = JoinLower(path);
-    if (Dword f = impl_->FaultFor(lower, RegOp::Open)) return f;
-    if (!impl_->Walk(path)) return kFileNotFound;
-    if (impl_->Denied(lower, access)) return kAccessDenied;
+    auto parts = PathParts(subKey);
+    path.insert(path.end(), parts.begin(), parts.end());
+    if (Dword f = impl_->FaultFor(path, RegOp::Open)) return f;
+    if (!impl_->Walk(parts, p)) return kFileNotFound;
+    if (!impl_->denies.empty() && impl_->Denied(JoinLower(path), access)) return kAccessDenied;
     // Keep the spelling as stored, so messages and exports read naturally.
     *out = impl_->NewHandle(std::move(path), access);
     return kOk;
@@ -487,9 +595,8 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
             return kInvalidParameter;
         path.push_back(part);
     }
-    std::string lower = JoinLower(path);
-    if (Dword f = impl_->FaultFor(lower, RegOp::Create)) return f;
-    if (impl_->Denied(lower, access)) return kAccessDenied;
+    if (Dword f = impl_->FaultFor(path, RegOp::Create)) return f;
+    if (!impl_->denies.empty() && impl_->Denied(JoinLower(path), access)) return kAccessDenied;
     Key* k = p;
     bool made = false;
     for (const auto& part : parts) {
@@ -503,14 +610,15 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
                 k->children.erase(ToLower(part));
                 return kAccessDenied;
             }
-            slot = std::make_unique<Key>();
+            slot = std::make_shared<Key>();
             slot->name = part;
             made = true;
         }
         k = slot.get();
     }
     if (made) {
-        if (Dword s = impl_->Save()) return s;
+        ++impl_->changes;
+        impl_->Changed();
     }
     if (created) *created = made;
     *out = impl_->NewHandle(std::move(path), access);
@@ -521,7 +629,7 @@ Dword MachineRegistry::CloseKey(RegKey key) {
     if (key == kLocalMachine) return kOk;
     auto it = impl_->handles.find(key);
     if (it == impl_->handles.end()) return kInvalidHandle;
-    Dword f = impl_->FaultFor(JoinLower(it->second.path), RegOp::Close);
+    Dword f = impl_->FaultFor(it->second.path, RegOp::Close);
     impl_->handles.erase(it);
     return f;
 }
@@ -561,7 +669,7 @@ Dword MachineRegistry::SetValue(RegKey key, const std::string& name, Dword type,
     } else {
         k->values.push_back(Value{name, type, bytes});
     }
-    return impl_->Save();
+    return impl_->Changed();
 }
 
 Dword MachineRegistry::DeleteValue(RegKey key, const std::string& name) {
@@ -571,7 +679,7 @@ Dword MachineRegistry::DeleteValue(RegKey key, const std::string& name) {
         if (detail::IEquals(it->name, name)) {
             if (impl_->corrupt) return kRegistryCorrupt;
             k->values.erase(it);
-            return impl_->Save();
+            return impl_->Changed();
         }
     return kFileNotFound;
 }
@@ -580,8 +688,15 @@ Dword MachineRegistry::EnumKey(RegKey key, Dword index, std::string* name) {
     Key* k = nullptr;
     if (Dword rc = impl_->Use(key, kKeyEnumerateSubKeys, RegOp::EnumKey, &k)) return rc;
     if (index >= k->children.size()) return kNoMoreItems;
-    auto it = k->children.begin();
-    std::advance(it, index);
+    auto& c = impl_->cursor;
+    auto it = k->children.cbegin();
+    if (c.key == k && c.tree == impl_->tree && c.changes == impl_->changes && c.index <= index) {
+        it = c.it;
+        std::advance(it, index - c.index);
+    } else {
+        std::advance(it, index);
+    }
+    c = {k, impl_->tree, impl_->changes, index, it};
     if (name) *name = it->second->name;
     return kOk;
 }
@@ -605,7 +720,8 @@ Dword MachineRegistry::QueryInfo(RegKey key, RegKeyInfo* info) {
     *info = RegKeyInfo();
     info->subKeys = static_cast<Dword>(k->children.size());
     for (const auto& [lower, c] : k->children)
-        info->maxSubKeyLen = std::max<Dword>(info->maxSubKeyLen, static_cast<Dword>(c->name.size()));
+        info->maxSubKeyLen =
+            std::max<Dword>(info->maxSubKeyLen, static_cast<Dword>(c->name.size()));
     info->values = static_cast<Dword>(k->values.size());
     for (const auto& v : k->values) {
         info->maxValueNameLen =
@@ -624,22 +740,24 @@ Dword MachineRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
     auto parts = PathParts(subKey);
     if (parts.empty()) return kInvalidParameter;
     for (auto& part : parts) path.push_back(part);
-    std::string lower = JoinLower(path);
-    if (Dword f = impl_->FaultFor(lower, RegOp::DeleteKey)) return f;
-    std::vector<std::string> parentPath(path.begin(), path.end() - 1);
-    Key* holder = impl_->Walk(parentPath);
+    if (Dword f = impl_->FaultFor(path, RegOp::DeleteKey)) return f;
+    std::vector<std::string> between(parts.begin(), parts.end() - 1);
+    Key* holder = impl_->Walk(between, p);
     if (!holder) return kFileNotFound;
     auto it = holder->children.find(ToLower(path.back()));
     if (it == holder->children.end()) return kFileNotFound;
-    if (impl_->Denied(lower, kKeyAllAccess)) return kAccessDenied;
+    if (!impl_->denies.empty() && impl_->Denied(JoinLower(path), kKeyAllAccess))
+        return kAccessDenied;
     if (!it->second->children.empty()) return kAccessDenied;
     if (impl_->corrupt) return kRegistryCorrupt;
+    it->second->deleted = true;
     holder->children.erase(it);
-    return impl_->Save();
+    ++impl_->changes;
+    return impl_->Changed();
 }
 
 Dword MachineRegistry::Flush() {
-    impl_->Sync();
+    if (!impl_->dirty) return kOk;
     if (impl_->corrupt) return kRegistryCorrupt;
     return impl_->Save();
 }
@@ -657,7 +775,13 @@ void MachineRegistry::ClearFaults() {
     impl_->denies.clear();
 }
 
-std::size_t MachineRegistry::OpenHandles() const { return impl_->handles.size(); }
+std::size_t MachineRegistry::OpenHandles() const {
+    return impl_->handles.size();
+}
+
+std::size_t MachineRegistry::Writes() const {
+    return impl_->writes;
+}
 
 std::string MachineRegistry::ExportText() {
     impl_->Sync();

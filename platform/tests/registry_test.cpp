@@ -36,8 +36,9 @@ TEST(Registry, NamesIgnoreCaseButKeepSpelling) {
     EXPECT_EQ(reg.CloseKey(k), kOk);
 
     RegKey k2 = 0;
-    ASSERT_EQ(reg.OpenKey(kLocalMachine, "software\\VELDMARK\\orvell\\releases\\9.0", kKeyRead, &k2),
-              kOk);
+    ASSERT_EQ(
+        reg.OpenKey(kLocalMachine, "software\\VELDMARK\\orvell\\releases\\9.0", kKeyRead, &k2),
+        kOk);
     std::string v;
     EXPECT_EQ(reg.GetString(k2, "orvroot", &v), kOk);
     EXPECT_EQ(v, "D:\\orvman\\9.0");
@@ -57,7 +58,8 @@ TEST(Registry, EnumerationInfoAndSizeProtocol) {
     TempMachine tm;
     auto& reg = machine().registry();
     RegKey r = Create("SOFTWARE\\Brynd\\Orvell\\Releases");
-    for (const char* rel : {"8.1b", "8.1A", "8.0a", "8.1"}) reg.CloseKey(Create(std::string("SOFTWARE\\Brynd\\Orvell\\Releases\\") + rel));
+    for (const char* rel : {"8.1b", "8.1A", "8.0a", "8.1"})
+        reg.CloseKey(Create(std::string("SOFTWARE\\Brynd\\Orvell\\Releases\\") + rel));
     EXPECT_EQ(SubKeys(r), (std::vector<std::string>{"8.0a", "8.1", "8.1A", "8.1b"}));
 
     EXPECT_EQ(reg.SetString(r, "LongerValueName", "abc"), kOk);
@@ -121,12 +123,14 @@ TEST(Registry, InjectedDenialsAndFaults) {
     tm.Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", RegOp::EnumKey, 1015);
 
     RegKey k = 0;
-    EXPECT_EQ(reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell", kKeyRead, &k), kAccessDenied);
+    EXPECT_EQ(reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell", kKeyRead, &k),
+              kAccessDenied);
     EXPECT_EQ(reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell", kKeySetValue, &k), kOk);
     reg.CloseKey(k);
 
     RegKey d = 0;
-    ASSERT_EQ(reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell\\Dbases", kKeyAllAccess, &d), kOk);
+    ASSERT_EQ(reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell\\Dbases", kKeyAllAccess, &d),
+              kOk);
     std::string name;
     EXPECT_EQ(reg.EnumKey(d, 0, &name), 1015u);
     EXPECT_EQ(reg.DeleteKey(d, "db1"), kOk);
@@ -146,13 +150,19 @@ TEST(Registry, FileRoundTripAndOutsideChanges) {
     EXPECT_EQ(reg.SetDword(k, "Flag", 0xdeadbeef), kOk);
     reg.CloseKey(k);
 
-    std::string file;
-    {
+    auto fileText = [&] {
         std::ifstream in(tm.Folder() + "/registry.reg");
         std::stringstream ss;
         ss << in.rdbuf();
-        file = ss.str();
-    }
+        return ss.str();
+    };
+    // Changes wait in memory for the flush and then go out in one write.
+    EXPECT_EQ(fileText().find("Tricky"), std::string::npos);
+    EXPECT_EQ(tm.Registry()->Writes(), 0u);
+    EXPECT_EQ(reg.Flush(), kOk);
+    EXPECT_EQ(reg.Flush(), kOk);  // nothing pending: nothing written
+    EXPECT_EQ(tm.Registry()->Writes(), 1u);
+    std::string file = fileText();
     EXPECT_EQ(file.rfind("REGEDIT4\n", 0), 0u);
     EXPECT_NE(file.find("\"Tricky\"=\"quote \\\" back\\\\slash\""), std::string::npos);
     EXPECT_NE(file.find("\"Flag\"=dword:deadbeef"), std::string::npos);
@@ -160,8 +170,10 @@ TEST(Registry, FileRoundTripAndOutsideChanges) {
     // A second registry on the same file reads back the same values.
     MachineRegistry other(tm.Folder() + "/registry.reg");
     RegKey o = 0;
-    ASSERT_EQ(other.OpenKey(kLocalMachine, "system\\controlset001\\control\\session manager\\environment",
-                            kKeyRead, &o), kOk);
+    ASSERT_EQ(
+        other.OpenKey(kLocalMachine, "system\\controlset001\\control\\session manager\\environment",
+                      kKeyRead, &o),
+        kOk);
     std::string v;
     Dword type = 0, size = 0;
     EXPECT_EQ(other.GetString(o, "Tricky", &v), kOk);
@@ -176,9 +188,12 @@ TEST(Registry, FileRoundTripAndOutsideChanges) {
     RegKey ow = 0;
     ASSERT_EQ(other.OpenKey(o, "", kKeyAllAccess, &ow), kOk);
     EXPECT_EQ(other.DeleteValue(ow, "Tricky"), kOk);
+    EXPECT_EQ(other.Flush(), kOk);
     RegKey again = 0;
-    ASSERT_EQ(reg.OpenKey(kLocalMachine, "SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment",
-                          kKeyRead, &again), kOk);
+    ASSERT_EQ(
+        reg.OpenKey(kLocalMachine, "SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment",
+                    kKeyRead, &again),
+        kOk);
     EXPECT_EQ(reg.GetString(again, "Tricky", &v), kFileNotFound);
     reg.CloseKey(again);
     other.CloseKey(o);
@@ -189,7 +204,8 @@ TEST(Registry, NamesTheFileCannotCarryAreRefused) {
     TempMachine tm;
     auto& reg = machine().registry();
     RegKey k = 0;
-    EXPECT_EQ(reg.CreateKey(kLocalMachine, "SOFTWARE\\bad\nname", kKeyAllAccess, &k), kInvalidParameter);
+    EXPECT_EQ(reg.CreateKey(kLocalMachine, "SOFTWARE\\bad\nname", kKeyAllAccess, &k),
+              kInvalidParameter);
     EXPECT_EQ(reg.CreateKey(kLocalMachine, "SOFTWARE\\a]b", kKeyAllAccess, &k), kInvalidParameter);
     k = Create("SOFTWARE\\ok");
     EXPECT_EQ(reg.SetString(k, "line\nbreak", "v"), kInvalidParameter);
@@ -206,4 +222,42 @@ TEST(Registry, UnreadableFileIsNeverOverwritten) {
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str(), bad);
+}
+
+// Handles and enumeration positions stay right while keys come and go, and
+// when someone else rewrites the file.
+TEST(Registry, HandlesAndEnumerationFollowChanges) {
+    TempMachine tm;
+    auto& reg = machine().registry();
+    RegKey rel = Create("SOFTWARE\\Veldmark\\Orvell\\Releases");
+    for (const char* r : {"8.1A", "8.2", "9.0"})
+        reg.CloseKey(Create(std::string("SOFTWARE\\Veldmark\\Orvell\\Releases\\") + r));
+    RegKey r82 = 0;
+    ASSERT_EQ(reg.OpenKey(rel, "8.2", kKeyAllAccess, &r82), kOk);
+    std::string name;
+    ASSERT_EQ(reg.EnumKey(rel, 0, &name), kOk);
+    ASSERT_EQ(reg.EnumKey(rel, 1, &name), kOk);
+    EXPECT_EQ(name, "8.2");
+    EXPECT_EQ(reg.DeleteKey(rel, "8.2"), kOk);
+    EXPECT_EQ(reg.EnumKey(rel, 1, &name), kOk);
+    EXPECT_EQ(name, "9.0");
+    EXPECT_EQ(reg.SetString(r82, "ORVROOT", "x"), kKeyDeleted);
+    reg.CloseKey(Create("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.5"));
+    EXPECT_EQ(reg.EnumKey(rel, 1, &name), kOk);
+    EXPECT_EQ(name, "8.5");
+    EXPECT_EQ(SubKeys(rel), (std::vector<std::string>{"8.1A", "8.5", "9.0"}));
+    ASSERT_EQ(reg.Flush(), kOk);
+
+    // Another writer replaces the file: the tree is read anew.
+    MachineRegistry other(tm.Folder() + "/registry.reg");
+    RegKey o = 0;
+    ASSERT_EQ(
+        other.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell\\Releases", kKeyAllAccess, &o),
+        kOk);
+    EXPECT_EQ(other.DeleteKey(o, "8.1A"), kOk);
+    other.CloseKey(o);
+    ASSERT_EQ(other.Flush(), kOk);
+    EXPECT_EQ(SubKeys(rel), (std::vector<std::string>{"8.5", "9.0"}));
+    reg.CloseKey(r82);
+    reg.CloseKey(rel);
 }

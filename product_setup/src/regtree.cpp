@@ -211,6 +211,8 @@ SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszF
                      kOp);
             nRetVal = 2;
         } else {
+            // The product's library reads the registry from the machine.
+            pf::machine().registry().Flush();
             int result = copyRegTree(OrEmpty(lpszFromKey), OrEmpty(lpszFromName),
                                      OrEmpty(lpszToKey), OrEmpty(lpszToName), bOverwrite);
             if (result != 0) {

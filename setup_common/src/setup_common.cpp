@@ -81,7 +81,12 @@ ModuleStateGuard::ModuleStateGuard(const LibraryRules& rules) : active_(rules.sw
 }
 
 ModuleStateGuard::~ModuleStateGuard() {
-    if (active_) platform::machine().ui().SetCurrentModule(saved_);
+    // The export's registry changes reach the machine once, as a whole.
+    auto& m = platform::machine();
+    if (platform::Dword rc = m.registry().Flush())
+        Trace(Format("%sThe registry could not be saved: %s", ThisLibrary().prefix,
+                     m.system().ErrorText(rc).c_str()));
+    if (active_) m.ui().SetCurrentModule(saved_);
 }
 
 }  // namespace qmx::setup

@@ -83,8 +83,8 @@ public:
     // the Windows NT call does.
     virtual Dword DeleteKey(RegKey parent, const std::string& subKey) = 0;
 
-    // Writes pending changes to the machine (the machine registry already
-    // writes after every change; this is for other implementations).
+    // Writes pending changes to the machine; nothing when there are none.
+    // The setup libraries flush at the end of every export call.
     virtual Dword Flush() = 0;
 
     // Convenience: a string value (REG_SZ or REG_EXPAND_SZ) without its
@@ -95,11 +95,14 @@ public:
     Dword SetDword(RegKey key, const std::string& name, Dword value);
 };
 
-// The machine's registry, kept in `regFile` (REGEDIT4 text). Every change is
-// written back at once (temporary file + rename); a change made to the file
-// by someone else (a person, a stand-in program) is picked up before the
-// next operation. A file that cannot be parsed is never overwritten: the
-// registry then refuses changes with kRegistryCorrupt.
+// The machine's registry, kept in `regFile` (REGEDIT4 text). Changes are
+// kept in memory and written back by Flush, whole and at once (a new
+// temporary file, synced, renamed over the old one): never once per change,
+// which would make clearing a deep tree quadratic. The machine flushes
+// before it starts a program, and on destruction. While nothing is pending,
+// a change made to the file by someone else (a person, a stand-in program)
+// is picked up before the next operation. A file that cannot be parsed is
+// never overwritten: the registry then refuses changes with kRegistryCorrupt.
 class MachineRegistry : public Registry {
 public:
     explicit MachineRegistry(std::string regFile);
@@ -130,6 +133,8 @@ public:
     void ClearFaults();
     // Number of keys still open (tests check that code closes its keys).
     std::size_t OpenHandles() const;
+    // Number of times the file was written.
+    std::size_t Writes() const;
     // Whole registry as REGEDIT4 text, as it would be written.
     std::string ExportText();
 

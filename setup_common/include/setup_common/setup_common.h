@@ -67,8 +67,9 @@ void TraceLeaving(const char* operation, long result,
                   std::initializer_list<std::pair<const char*, std::string>> outputs = {});
 
 // Makes the library's own resources and dialog state current for the life
-// of the guard and restores the caller's afterwards. Put one at the top of
-// every export.
+// of the guard and restores the caller's afterwards; when it closes, the
+// registry changes of the call are written to the machine at once. Put one
+// at the top of every export.
 class ModuleStateGuard {
 public:
     explicit ModuleStateGuard(const LibraryRules& rules = ThisLibrary());
