@@ -104,6 +104,7 @@ TEST(System, MachineComesFromQmxMachineWithDefaultsWhenUnconfigured) {
     RegKey k = 0;
     EXPECT_EQ(m.registry().CreateKey(kLocalMachine, "SOFTWARE\\New", kKeyAllAccess, &k), kOk);
     m.registry().CloseKey(k);
+    EXPECT_EQ(m.registry().Flush(), kOk);
     EXPECT_TRUE(std::filesystem::exists(dir + "/registry.reg"));
     InstallMachine(std::move(saved));
 }

@@ -50,7 +50,8 @@ class Machine {
   public:
     // Opens the machine folder `dir` (made absolute). Missing machine.ini:
     // the drives are the folder's single-letter subfolders, all fixed.
-    // Missing registry.reg: an empty registry, created on first change.
+    // Missing registry.reg: an empty registry, written at the first flush
+    // of a change.
     static std::unique_ptr<Machine> Open(const std::string& dir);
     // A machine without a folder (no drives, in-memory registry).
     static std::unique_ptr<Machine> Empty();
