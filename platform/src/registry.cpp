@@ -69,7 +69,7 @@ struct Key {
 };
 
 struct Handle {
-    std::vector<std::string> path;  // components as given
+    std::string path;  // components as given, joined by "\\" (one string: cheap to keep)
     Dword access = 0;
     // The key the path led to when last resolved, while the tree it lives
     // in is still the current one: saves walking the path at every call.
@@ -472,19 +472,28 @@ struct MachineRegistry::Impl {
         return kOk;
     }
 
-    Dword FaultFor(const std::vector<std::string>& path, RegOp op) const {
-        return faults.empty() ? kOk : FaultFor(JoinLower(path), op);
-    }
-    Dword FaultFor(const std::string& lowerPath, RegOp op) const {
+    // Test hooks, looked up by a key's full path (as Resolve gives it).
+    Dword FaultFor(const std::string& path, RegOp op) const {
+        if (faults.empty()) return kOk;
+        const std::string lower = ToLower(path);
         for (const auto& f : faults)
-            if (f.op == op && f.path == lowerPath) return f.code;
+            if (f.op == op && f.path == lower) return f.code;
         return kOk;
     }
 
-    bool Denied(const std::string& lowerPath, Dword access) const {
+    bool Denied(const std::string& path, Dword access) const {
+        if (denies.empty()) return false;
+        const std::string lower = ToLower(path);
         for (const auto& d : denies)
-            if (d.path == lowerPath && (d.rights & access & 0xFFFF) != 0) return true;
+            if (d.path == lower && (d.rights & access & 0xFFFF) != 0) return true;
         return false;
+    }
+
+    static void Append(std::string& path, const std::vector<std::string>& parts) {
+        for (const auto& part : parts) {
+            if (!path.empty()) path += '\\';
+            path += part;
+        }
     }
 
     Key* Walk(const std::vector<std::string>& parts, Key* from = nullptr) {
@@ -497,8 +506,8 @@ struct MachineRegistry::Impl {
         return k;
     }
 
-    // Resolves an open key; `path` receives its components.
-    Dword Resolve(RegKey key, Key** out, std::vector<std::string>* path, Dword* access) {
+    // Resolves an open key; `path` (optional) receives its full path.
+    Dword Resolve(RegKey key, Key** out, std::string* path, Dword* access) {
         if (key == kLocalMachine) {
             *out = &root;
             if (path) path->clear();
@@ -509,7 +518,7 @@ struct MachineRegistry::Impl {
         if (it == handles.end()) return kInvalidHandle;
         Handle& h = it->second;
         std::shared_ptr<Key> cached = h.tree == tree ? h.key.lock() : nullptr;
-        Key* k = cached && !cached->deleted ? cached.get() : Walk(h.path);
+        Key* k = cached && !cached->deleted ? cached.get() : Walk(PathParts(h.path));
         if (!k) return kKeyDeleted;
         *out = k;
         if (path) *path = it->second.path;
@@ -520,18 +529,19 @@ struct MachineRegistry::Impl {
     // Resolves a handle and checks that it carries `need`.
     Dword Use(RegKey key, Dword need, RegOp op, Key** out) {
         Sync();
-        std::vector<std::string> path;
+        std::string path;
         Dword access = 0;
-        Dword rc = Resolve(key, out, &path, &access);
+        Dword rc = Resolve(key, out, faults.empty() ? nullptr : &path, &access);
         if (rc != kOk) return rc;
         if ((access & need) != need) return kAccessDenied;
         return FaultFor(path, op);
     }
 
-    // Walks to the key at `parts`, keeping its shared owner.
-    std::shared_ptr<Key> WalkShared(const std::vector<std::string>& parts) {
+    // Walks from `from` to the key at `parts`, keeping its shared owner
+    // (null when it is missing, or when `parts` is empty).
+    std::shared_ptr<Key> WalkShared(const std::vector<std::string>& parts, const Key* from) {
         std::shared_ptr<Key> k;
-        const Key* at = &root;
+        const Key* at = from;
         for (const auto& p : parts) {
             auto it = at->children.find(ToLower(p));
             if (it == at->children.end()) return nullptr;
@@ -541,11 +551,10 @@ struct MachineRegistry::Impl {
         return k;
     }
 
-    RegKey NewHandle(std::vector<std::string> path, Dword access) {
+    RegKey NewHandle(std::string path, Dword access, const std::shared_ptr<Key>& key) {
         RegKey h = nextHandle++;
         if (nextHandle == kLocalMachine) nextHandle = 1;
-        Handle& handle = handles[h] = Handle{std::move(path), access, {}, tree};
-        handle.key = WalkShared(handle.path);
+        handles[h] = Handle{std::move(path), access, key, tree};
         return h;
     }
 };
@@ -565,16 +574,16 @@ Dword MachineRegistry::OpenKey(RegKey parent, const std::string& subKey, Dword a
     *out = 0;
     impl_->Sync();
     Key* p = nullptr;
-    std::vector<std::string> path;
+    std::string path;
     Dword rc = impl_->Resolve(parent, &p, &path, nullptr);
     if (rc != kOk) return rc;
     auto parts = PathParts(subKey);
-    path.insert(path.end(), parts.begin(), parts.end());
+    Impl::Append(path, parts);
     if (Dword f = impl_->FaultFor(path, RegOp::Open)) return f;
-    if (!impl_->Walk(parts, p)) return kFileNotFound;
-    if (!impl_->denies.empty() && impl_->Denied(JoinLower(path), access)) return kAccessDenied;
-    // Keep the spelling as stored, so messages and exports read naturally.
-    *out = impl_->NewHandle(std::move(path), access);
+    std::shared_ptr<Key> k = impl_->WalkShared(parts, p);
+    if (!k && !parts.empty()) return kFileNotFound;
+    if (impl_->Denied(path, access)) return kAccessDenied;
+    *out = impl_->NewHandle(std::move(path), access, k);
     return kOk;
 }
 
@@ -585,19 +594,19 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
     if (created) *created = false;
     impl_->Sync();
     Key* p = nullptr;
-    std::vector<std::string> path;
+    std::string path;
     Dword parentAccess = 0;
     Dword rc = impl_->Resolve(parent, &p, &path, &parentAccess);
     if (rc != kOk) return rc;
     auto parts = PathParts(subKey);
-    for (auto& part : parts) {
+    for (auto& part : parts)
         if (BadName(part) || part.size() > 255 || part.find(']') != std::string::npos)
             return kInvalidParameter;
-        path.push_back(part);
-    }
+    Impl::Append(path, parts);
     if (Dword f = impl_->FaultFor(path, RegOp::Create)) return f;
-    if (!impl_->denies.empty() && impl_->Denied(JoinLower(path), access)) return kAccessDenied;
+    if (impl_->Denied(path, access)) return kAccessDenied;
     Key* k = p;
+    std::shared_ptr<Key> last;
     bool made = false;
     for (const auto& part : parts) {
         auto& slot = k->children[ToLower(part)];
@@ -614,6 +623,7 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
             slot->name = part;
             made = true;
         }
+        last = slot;
         k = slot.get();
     }
     if (made) {
@@ -621,7 +631,7 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
         impl_->Changed();
     }
     if (created) *created = made;
-    *out = impl_->NewHandle(std::move(path), access);
+    *out = impl_->NewHandle(std::move(path), access, last);
     return kOk;
 }
 
@@ -734,20 +744,19 @@ Dword MachineRegistry::QueryInfo(RegKey key, RegKeyInfo* info) {
 Dword MachineRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
     impl_->Sync();
     Key* p = nullptr;
-    std::vector<std::string> path;
+    std::string path;
     Dword rc = impl_->Resolve(parent, &p, &path, nullptr);
     if (rc != kOk) return rc;
     auto parts = PathParts(subKey);
     if (parts.empty()) return kInvalidParameter;
-    for (auto& part : parts) path.push_back(part);
+    Impl::Append(path, parts);
     if (Dword f = impl_->FaultFor(path, RegOp::DeleteKey)) return f;
     std::vector<std::string> between(parts.begin(), parts.end() - 1);
     Key* holder = impl_->Walk(between, p);
     if (!holder) return kFileNotFound;
-    auto it = holder->children.find(ToLower(path.back()));
+    auto it = holder->children.find(ToLower(parts.back()));
     if (it == holder->children.end()) return kFileNotFound;
-    if (!impl_->denies.empty() && impl_->Denied(JoinLower(path), kKeyAllAccess))
-        return kAccessDenied;
+    if (impl_->Denied(path, kKeyAllAccess)) return kAccessDenied;
     if (!it->second->children.empty()) return kAccessDenied;
     if (impl_->corrupt) return kRegistryCorrupt;
     it->second->deleted = true;
