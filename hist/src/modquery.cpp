@@ -3,7 +3,8 @@
 //
 // Stated recursively, the query replays the file again for every dependant
 // and walks back to the file's start for every record of a group, and a
-// request of type SP can come back to a fix it is already answering. Here
+// request can come back to a fix it is already answering (through a group,
+// or through a dependant recorded before a repeated install). Here
 // one replay and a few indexes built in one pass answer every fix reference
 // of one call, each reference is expanded at most once, and the transitive
 // answer is the set of every reference reached, which is what the recursion
@@ -80,6 +81,9 @@ class RemovalIndex {
             const uint64_t key = HistPairKey(it->ServicePack, it->Number);
             if (it->Installed) {
                 lastInstalled_[key] = i;
+                if (it->Type == HIST_TYPE_FX) {
+                    if (int& first = firstInstalledFix_[key]; first < 0) first = i;
+                }
                 if (it->Type == HIST_TYPE_SP || it->Type == HIST_TYPE_SS)
                     lastInstalledPack_[key] = i;
                 if (it->RequiredFixes != nullptr) {
@@ -100,6 +104,13 @@ class RemovalIndex {
     int Match(int sp, int num, int type) const {
         const HistIndexMap& index = type == HIST_TYPE_SP ? lastInstalledPack_ : lastInstalled_;
         return index.Find(HistPairKey(sp, num));
+    }
+
+    // The earliest installed fix record with that service pack and number: a
+    // repeated install of a fix that is still installed does not move the
+    // point its dependants are searched from.
+    int FirstInstalledFix(int sp, int num) const {
+        return firstInstalledFix_.Find(HistPairKey(sp, num));
     }
 
     // Installed records after `after` naming (sp, num) among their required
@@ -172,6 +183,7 @@ class RemovalIndex {
     std::vector<bool> replayed_;
     HistIndexMap lastInstalled_;
     HistIndexMap lastInstalledPack_;
+    HistIndexMap firstInstalledFix_;
     Lists dependants_;
     std::vector<int> groupEnds_;
     bool sameBuilt_ = false;
@@ -197,13 +209,15 @@ Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int t
     e.outcome = Outcome::Listed;
     const HIST__ITEM* last = matched;
     switch (matched->Type) {
-        case HIST_TYPE_FX:
-            for (int k : index.DependantsAfter(matched->ServicePack, matched->Number, m)) {
+        case HIST_TYPE_FX: {
+            const int from = index.FirstInstalledFix(matched->ServicePack, matched->Number);
+            for (int k : index.DependantsAfter(matched->ServicePack, matched->Number, from)) {
                 if (mark) items[k]->Installed = 0;
                 e.refs.push_back({items[k]->ServicePack, items[k]->Number});
                 last = items[k];
             }
             break;
+        }
         case HIST_TYPE_SP:
             e.outcome = Outcome::ServicePack;
             return e;

@@ -71,6 +71,9 @@ TEST_P(QueryCases, AnswersLikeTheRecursion) {
 
 const char* const kChain = "+FX 1.5\n+FX 1.7 RF 9.0.1.5\n+FX 1.9 RF 9.0.1.7\n";
 const std::string kChainRemoved = std::string(kChain) + "-FX 1.9\n";
+// 1.21 needs 1.20 and 1.22 needs 1.21; then 1.20's install is recorded again.
+const char* const kReinstalled = "+FX 1.20\n+FX 1.21 RF 9.0.1.20\n+FX 1.22 RF 9.0.1.21\n+FX 1.20\n";
+const std::string kReinstalledOnceRemoved = std::string(kReinstalled) + "-FX 1.20\n";
 const char* const kGroupOverFix = "+PR 0.7\n+FX 1.3\n+SS 1.0\n+FX 1.3\n+FX 1.4\n+SE 1.0\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,6 +109,31 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   true,
                   {}},
+        // A repeated install of a fix still installed keeps its dependants.
+        QueryCase{"RepeatedInstall",
+                  kReinstalled,
+                  1,
+                  20,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
+                  {"9.0.1.0022", "9.0.1.0021"}},
+        QueryCase{"RepeatedInstallOnceRemoved",
+                  kReinstalledOnceRemoved.c_str(),
+                  1,
+                  20,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
+                  {"9.0.1.0022", "9.0.1.0021"}},
+        QueryCase{"RepeatedDependantInstall",
+                  "+FX 1.5\n+FX 1.7 RF 9.0.1.5\n+FX 1.9 RF 9.0.1.7\n+FX 1.7\n",
+                  1,
+                  5,
+                  HIST_TYPE_FX,
+                  0,
+                  true,
+                  {"9.0.1.0009", "9.0.1.0007"}},
         QueryCase{"SinglePack", "+PR 0.7\n+SP 1.0\n", 1, 0, HIST_TYPE_SP, 1, false, {}},
         QueryCase{"GroupKeepsFixInstalledBefore",
                   kGroupOverFix,

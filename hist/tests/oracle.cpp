@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -13,7 +13,9 @@
 namespace oracle {
 namespace {
 
-HIST__ITEM** Items(HIST__CB* cb) { return reinterpret_cast<HIST__ITEM**>(cb->ItemArray.Buf); }
+HIST__ITEM** Items(HIST__CB* cb) {
+    return reinterpret_cast<HIST__ITEM**>(cb->ItemArray.Buf);
+}
 
 int Count(HIST__CB* cb) {
     int n = 0;
@@ -24,7 +26,9 @@ int Count(HIST__CB* cb) {
 }
 
 // Product names compare without case; an absent one like the empty one.
-bool SameProduct(const char* a, const char* b) { return strcasecmp(a ? a : "", b ? b : "") == 0; }
+bool SameProduct(const char* a, const char* b) {
+    return strcasecmp(a ? a : "", b ? b : "") == 0;
+}
 
 void SelectAll(HIST__ITEM** items, int n) {
     for (int i = 0; i < n; ++i) {
@@ -64,7 +68,8 @@ void SelectInstalled(HIST__ITEM** items, int n) {
         switch (it->Type) {
             case HIST_TYPE_PR:
                 for (int j = i - 1; j >= 0; --j) {
-                    if (items[j]->Type == HIST_TYPE_PR && items[j]->ServicePack == it->ServicePack &&
+                    if (items[j]->Type == HIST_TYPE_PR &&
+                        items[j]->ServicePack == it->ServicePack &&
                         items[j]->Number == it->Number) {
                         items[j]->Installed = 0;
                         break;
@@ -87,7 +92,8 @@ void SelectInstalled(HIST__ITEM** items, int n) {
             }
             case HIST_TYPE_FX:
                 for (int j = i - 1; j >= 0; --j) {
-                    if (items[j]->Type == HIST_TYPE_FX && items[j]->ServicePack == it->ServicePack &&
+                    if (items[j]->Type == HIST_TYPE_FX &&
+                        items[j]->ServicePack == it->ServicePack &&
                         items[j]->Number == it->Number) {
                         items[j]->Installed = 0;
                         break;
@@ -137,8 +143,10 @@ void Filter(HIST__CB* cb, int fltr) {
                 break;
             case HIST_TYPE_FX:
                 if (state == InCancelled) break;
-                if (state == Outside) it->Display = it->Installed;
-                else it->Display = fltr == 2 ? it->Installed : !it->Installed;
+                if (state == Outside)
+                    it->Display = it->Installed;
+                else
+                    it->Display = fltr == 2 ? it->Installed : !it->Installed;
                 FilterFix(items, i, it->Type, it->Number);
                 break;
             case HIST_TYPE_CU:
@@ -176,7 +184,8 @@ void FilterMaster(HIST__CB* cb, const char* product, int fltr) {
             for (int j = i - 1; j >= 0; --j) {
                 HIST__ITEM* e = items[j];
                 if (!e->Display || !SameProduct(e->Comment, it->Comment)) continue;
-                if (e->ServicePack > it->ServicePack || (e->ServicePack == it->ServicePack && e->Number > it->Number))
+                if (e->ServicePack > it->ServicePack ||
+                    (e->ServicePack == it->ServicePack && e->Number > it->Number))
                     it->Display = 0;
                 else
                     e->Display = 0;
@@ -193,7 +202,8 @@ struct QueryState {
     long budget;
 };
 
-int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int num, int type, QueryState& st) {
+int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int num, int type,
+          QueryState& st) {
     if (--st.budget < 0) return -1;
     HIST__ITEM** items = Items(cb);
     const int n = Count(cb);
@@ -211,13 +221,24 @@ int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int 
     std::vector<HIST__ITEM*> spList;
 
     if (last->Type == HIST_TYPE_FX) {
-        for (int k = pos + 1; k < n; ++k) {
+        // Dependants are searched after the earliest installed record of the
+        // fix, however often its install was recorded again since.
+        int from = pos;
+        for (int i = 0; i < pos; ++i) {
+            HIST__ITEM* r = items[i];
+            if (r->Installed && r->Type == HIST_TYPE_FX && r->ServicePack == last->ServicePack &&
+                r->Number == last->Number) {
+                from = i;
+                break;
+            }
+        }
+        for (int k = from + 1; k < n; ++k) {
             HIST__ITEM* r = items[k];
             if (!r->Installed || r->RequiredFixes == nullptr) continue;
             for (char** rf = r->RequiredFixes; *rf != nullptr; ++rf) {
                 int a, b, c, d;
-                if (std::sscanf(*rf, "%d.%d.%d.%d", &a, &b, &c, &d) == 4 && c == last->ServicePack &&
-                    d == last->Number) {
+                if (std::sscanf(*rf, "%d.%d.%d.%d", &a, &b, &c, &d) == 4 &&
+                    c == last->ServicePack && d == last->Number) {
                     r->Installed = 0;
                     spList.push_back(r);
                 }
@@ -226,12 +247,14 @@ int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int 
     }
     if (last->Type == HIST_TYPE_SP) return 1;
     if (last->Type == HIST_TYPE_SS) {
-        for (int k = pos + 1; k < n && items[k]->Type != HIST_TYPE_SE; ++k) spList.push_back(items[k]);
+        for (int k = pos + 1; k < n && items[k]->Type != HIST_TYPE_SE; ++k)
+            spList.push_back(items[k]);
         for (HIST__ITEM* g : spList) {
             g->Installed = 0;
             for (int j = pos - 1; j >= 0; --j) {
                 HIST__ITEM* e = items[j];
-                if (e->ServicePack == g->ServicePack && e->Number == g->Number && e->Type == g->Type) {
+                if (e->ServicePack == g->ServicePack && e->Number == g->Number &&
+                    e->Type == g->Type) {
                     if (e->Installed) g->Installed = 1;
                     break;
                 }
@@ -242,8 +265,8 @@ int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int 
     for (HIST__ITEM* g : spList) {
         if (g->Installed) continue;
         char buf[100];
-        std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", cb->Details.Major, cb->Details.Minor, g->ServicePack,
-                      g->Number);
+        std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", cb->Details.Major, cb->Details.Minor,
+                      g->ServicePack, g->Number);
         uninst.push_back(buf);
     }
     *wrote = true;
@@ -298,7 +321,9 @@ MemHistory::MemHistory(const char* name, int major, int minor) {
     HistDaInit(&cb_->ItemArray);
 }
 
-MemHistory::~MemHistory() { HistClose(cb_); }
+MemHistory::~MemHistory() {
+    HistClose(cb_);
+}
 
 HIST__ITEM* MemHistory::Add(int type, int op, int sp, int num) {
     HIST__ITEM* it = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
@@ -365,8 +390,12 @@ std::string MemHistory::Describe() const {
     std::string s;
     for (const HIST__ITEM* it : items_) {
         char buf[80];
-        std::snprintf(buf, sizeof buf, "%s%s %d.%d", it->Operation == 1 ? "+" : it->Operation == 2 ? "-" : "?",
-                      it->Type == 0 ? "" : HistTypeToString(it->Type, 0), it->ServicePack, it->Number);
+        std::snprintf(buf, sizeof buf, "%s%s %d.%d",
+                      it->Operation == 1   ? "+"
+                      : it->Operation == 2 ? "-"
+                                           : "?",
+                      it->Type == 0 ? "" : HistTypeToString(it->Type, 0), it->ServicePack,
+                      it->Number);
         s += buf;
         if (it->Comment != nullptr) s += std::string(" C ") + it->Comment;
         if (it->RequiredFixes != nullptr) {
@@ -384,8 +413,9 @@ std::vector<std::string> MemHistory::Listed() {
     HIST__ITEM* it = nullptr;
     while (HistNextItem(cb_, &it)) {
         char buf[80];
-        std::snprintf(buf, sizeof buf, "%s%s%d.%d", it->Type == 0 ? "" : HistTypeToString(it->Type, 0),
-                      it->Type == 0 ? "" : " ", it->ServicePack, it->Number);
+        std::snprintf(buf, sizeof buf, "%s%s%d.%d",
+                      it->Type == 0 ? "" : HistTypeToString(it->Type, 0), it->Type == 0 ? "" : " ",
+                      it->ServicePack, it->Number);
         out.push_back(buf);
     }
     return out;

@@ -775,3 +775,26 @@ TEST_F(ToolTest, RefusedProductInstallLeavesNoReleaseBehind) {
 }
 
 }  // namespace
+
+// ---- Records the store must refuse, and what they must not change ----------
+
+namespace {
+
+class StoreGuardTest : public ToolTest {};
+
+TEST_F(StoreGuardTest, RemovalListAfterARepeatedInstall) {
+    Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.0.7", "-t", "PR", "-n", "admin"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.20", "-t", "FX", "-n", "admin"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.21", "-t", "FX", "-n", "admin", "-r", "9.0.1.20"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.22", "-t", "FX", "-n", "admin", "-r", "9.0.1.21"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.1.20", "-t", "FX", "-n", "admin"});
+    for (const char* step : {"reinstalled", "then uninstalled once"}) {
+        Result r = Tool({"-m", "-t", "FX", "orvell", "T9.0.1.20"});
+        EXPECT_EQ(r.out, "9.0.1.0022;9.0.1.0021\n") << step;
+        EXPECT_EQ(r.err, "") << step;
+        EXPECT_EQ(r.status, 0) << step;
+        Ok({"-a", "U", "-p", "orvell", "-v", "T9.0.1.20", "-t", "FX", "-n", "admin"});
+    }
+}
+
+}  // namespace
