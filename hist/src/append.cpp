@@ -279,6 +279,8 @@ int RemoveFile(HIST__CB* Handle) {
     return rc;
 }
 
+int AppendItem(HIST__CB* Handle, HIST__ITEM* Item);
+
 int UpdateMaster(HIST__CB* Handle, HIST__ITEM* UItem) {
     HIST__FILE master;
     GetMasterFile(&master);
@@ -298,12 +300,12 @@ int UpdateMaster(HIST__CB* Handle, HIST__ITEM* UItem) {
     rec.Comment = Handle->Details.Name;
 
     HIST__CB* mcb = nullptr;
-    int rc = HistOpen(&mcb, &master, HIST_MODE_APPEND, 0);
+    int rc = HistOpenInternal(&mcb, &master, HIST_MODE_APPEND, 0);
     if (rc != 0) {
         HistClose(mcb);
         return rc;
     }
-    rc = HistAppend(mcb, &rec);
+    rc = AppendItem(mcb, &rec);
     HistClose(mcb);
     return rc;
 }
@@ -311,6 +313,8 @@ int UpdateMaster(HIST__CB* Handle, HIST__ITEM* UItem) {
 }  // namespace
 
 int HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File) {
+    if (HistReservedProduct(File->Name)) return HIST_ERR_OPEN;
+    if (!HistKnownType(Item->Type)) return HIST_ERR_TYPE;
     if ((Item->Type == HIST_TYPE_SS || Item->Type == HIST_TYPE_SE || Item->Type == HIST_TYPE_CU) &&
         Item->Operation == HIST_OP_UNINSTALL) {
         return HIST_ERR_OPERATION;
@@ -331,6 +335,19 @@ int HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File) {
 
 int HistAppend(HIST__CB* Handle, HIST__ITEM* Item) {
     if (Handle == nullptr || Item == nullptr) return HIST_ERR_WRITE;
+    // Only the library writes the master file (a handle on it can only have
+    // been opened for reading); a record of a type outside the table could
+    // never be selected or removed again.
+    if (HistReservedProduct(Handle->Details.Name)) return HIST_ERR_OPEN;
+    if (!HistKnownType(Item->Type)) return HIST_ERR_TYPE;
+    return AppendItem(Handle, Item);
+}
+
+namespace {
+
+// HistAppend once the record's product and type are known to be writable by
+// the caller; also how the library writes its own master records (type 0).
+int AppendItem(HIST__CB* Handle, HIST__ITEM* Item) {
     if ((Item->Type == HIST_TYPE_SS || Item->Type == HIST_TYPE_SE || Item->Type == HIST_TYPE_CU) &&
         Item->Operation == HIST_OP_UNINSTALL) {
         return HIST_ERR_OPERATION;
@@ -366,3 +383,5 @@ int HistAppend(HIST__CB* Handle, HIST__ITEM* Item) {
         return HIST_ERR_WRITE;
     }
 }
+
+}  // namespace

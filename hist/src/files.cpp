@@ -78,17 +78,36 @@ int GetHistoryDirectory(char* Buf, size_t Size) {
     return 0;
 }
 
+namespace {
+
+// The name a product's files are named by: its bytes lower-cased. Name must
+// be a valid product name.
+void FileNameOf(const char* Name, char (&Out)[HIST_MAX_NAME]) {
+    size_t i = 0;
+    for (; Name[i] != '\0'; ++i)
+        Out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[i])));
+    Out[i] = '\0';
+}
+
+}  // namespace
+
+bool HistReservedProduct(const char* Name) {
+    if (!HistValidProductName(Name)) return false;
+    // Compared as file names, so that no spelling reaches the master's files.
+    char name[HIST_MAX_NAME];
+    char master[HIST_MAX_NAME];
+    FileNameOf(Name, name);
+    FileNameOf(kMasterName, master);
+    return std::strcmp(name, master) == 0;
+}
+
 int GetFileName(char* Buf, size_t Size, const HIST__FILE* File) {
     if (Buf == nullptr || Size == 0) return HIST_ERR_OPEN;
     Buf[0] = '\0';
     // A product name is a file name, never a path.
     if (File == nullptr || !HistValidProductName(File->Name)) return HIST_ERR_OPEN;
     char name[HIST_MAX_NAME];
-    size_t i = 0;
-    for (; File->Name[i] != '\0'; ++i) {
-        name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(File->Name[i])));
-    }
-    name[i] = '\0';
+    FileNameOf(File->Name, name);
     int n = std::snprintf(Buf, Size, "%s-%d.%d", name, File->Major, File->Minor);
     if (n < 0 || static_cast<size_t>(n) >= Size) {
         Buf[0] = '\0';
@@ -547,6 +566,16 @@ int ReadLocked(int fd, Load load) {
 }  // namespace
 
 int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting) {
+    if (File != nullptr && HistReservedProduct(File->Name)) {
+        // Only the library writes the master file, and a reader never
+        // creates it (an empty master file would fail every report).
+        if (Mode == HIST_MODE_APPEND) return HIST_ERR_OPEN;
+        OpenExisting = 1;
+    }
+    return HistOpenInternal(Handle, File, Mode, OpenExisting);
+}
+
+int HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting) {
     if (Handle == nullptr) return HIST_ERR_OPEN;
     if (Mode != HIST_MODE_APPEND && Mode != HIST_MODE_READ) return HIST_ERR_OPEN_MODE;
     // Nothing is created for a name that is not a file name.

@@ -61,7 +61,7 @@ bool Given(const char* s) {
     return s != nullptr && s[0] != '\0';
 }
 
-// Type of a flat argument; -1 for a name not in the table, which only one
+// Type of a query's argument; -1 for a name not in the table, which only one
 // flavour accepts.
 bool LookUpType(const char* name, int* type) {
     *type = HistTypeToEnum(name);
@@ -140,8 +140,10 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type,
             return HIST_ERR_OPERATION;
     }
 
-    int type = 0;
-    if (!LookUpType(Type, &type)) return HIST_ERR_TYPE;
+    // A record is never stored with a type outside the table, whatever the
+    // flavour: it could not be selected or removed again.
+    const int type = HistTypeToEnum(Type);
+    if (!HistKnownType(type)) return HIST_ERR_TYPE;
     if (status == HIST_STATUS_NONE && operation != HIST_OP_UNINSTALL && type != HIST_TYPE_CU)
         return HIST_ERR_NO_STATUS;
 

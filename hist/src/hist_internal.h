@@ -33,8 +33,9 @@ const char* HistSeparator();
 mode_t HistNewFileMode();
 // Permissions of a directory created by HistInstall, whatever the umask.
 mode_t HistNewDirMode();
-// True when the flat interface answers 114 for a type name that is not in
-// TypeTrans; false when it goes on with the type -1.
+// True when the flat query answers 114 for a type name that is not in
+// TypeTrans; false when it goes on with the type -1. (Appends refuse such a
+// name in both flavours.)
 bool HistUnknownTypeIsError();
 
 // ---- Paths ----
@@ -51,6 +52,19 @@ int GetFilePath(char* Buf, size_t Size, const HIST__FILE* File);
 int GetHistoryDirectory(char* Buf, size_t Size);
 // Sets the master identity ("Master", 0, 0); the name is a constant.
 void GetMasterFile(HIST__FILE* File);
+// True when Name is the master pseudo-product in any spelling (its files
+// are named as the master file's are). Callers cannot open it for appending
+// nor record anything for it; only the library writes the master file.
+bool HistReservedProduct(const char* Name);
+// HistOpen without the guard on the reserved product: the library's own
+// open of the master file for its master records.
+int HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting);
+
+// ---- Vocabulary ----
+
+// True when Type is a row of TypeTrans (1 to 6). Records of other types may
+// be read from old files but are never written.
+bool HistKnownType(int Type);
 
 // ---- Store folders and files (nothing followed, nothing waited on) ----
 

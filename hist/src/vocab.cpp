@@ -41,6 +41,13 @@ int HistTypeToEnum(const char* String) {
     return -1;
 }
 
+bool HistKnownType(int Type) {
+    for (const HIST_TYPE_TRANS* t = TypeTrans; t->Name != nullptr; ++t) {
+        if (t->Type == Type) return true;
+    }
+    return false;
+}
+
 const char* HistTypeToString(int Type, int Filter) {
     // Under a selection the service-pack group markers read as "SP".
     if (Filter && (Type == HIST_TYPE_SS || Type == HIST_TYPE_SE)) Type = HIST_TYPE_SP;

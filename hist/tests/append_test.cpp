@@ -303,3 +303,63 @@ TEST_F(AppendTest, AppendWithoutHandleOrRecordFails) {
     ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 0), 0);
     EXPECT_EQ(HistAppend(h.cb, nullptr), 105);
 }
+
+// Only the library's own master records reach the master file: no spelling
+// of the master identity opens it for appending, a reader never creates it,
+// and a handle read from it takes no record.
+TEST_F(AppendTest, MasterFileIsWrittenOnlyByTheLibrary) {
+    HIST__ITEM inst = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
+    ASSERT_EQ(AppendOne(inst), 0);
+    const std::string master = ReadFile("master-0.0");
+
+    for (const char* name : {"Master", "MASTER", "master", "mAsTeR"}) {
+        SCOPED_TRACE(name);
+        for (int existing : {0, 1}) {
+            HIST__FILE f = Release(name, 0, 0);
+            HIST__CB* cb = nullptr;
+            EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, existing), 100);
+            EXPECT_EQ(cb, nullptr);
+            f.Major = 9;  // any release of the reserved product
+            EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, existing), 100);
+            EXPECT_EQ(cb, nullptr);
+        }
+        HIST__FILE f = Release(name, 0, 0);
+        Handle h;
+        ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
+        EXPECT_EQ(h.count(), 1);
+        HIST__ITEM rem = Record(HIST_TYPE_PR, HIST_OP_UNINSTALL, 0, 0);  // would delete the file
+        EXPECT_EQ(HistAppend(h.cb, &rem), 100);
+        HIST__ITEM fx = Record(HIST_TYPE_FX, HIST_OP_INSTALL, 1, 1);
+        EXPECT_EQ(HistAppend(h.cb, &fx), 100);
+        EXPECT_EQ(ReadFile("master-0.0"), master);
+        EXPECT_FALSE(Exists("master-9.0"));
+    }
+
+    // Missing, it is not created empty by a reader; the next product record
+    // creates it with its record.
+    ASSERT_EQ(unlink(PathOf("master-0.0").c_str()), 0);
+    HIST__FILE m = Release("master", 0, 0);
+    HIST__CB* cb = nullptr;
+    EXPECT_EQ(HistOpen(&cb, &m, HIST_MODE_READ, 0), 100);
+    EXPECT_EQ(cb, nullptr);
+    EXPECT_FALSE(Exists("master-0.0"));
+    ASSERT_EQ(AppendOne(inst), 0);
+    EXPECT_EQ(ReadFile("master-0.0"), master);
+}
+
+// A record of a type outside the table could never be selected or removed
+// again: refused, nothing written, the master file untouched.
+TEST_F(AppendTest, TypesOutsideTheTableAreRefused) {
+    HIST__ITEM inst = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
+    ASSERT_EQ(AppendOne(inst), 0);
+    const std::string release = ReadFile("orvell-9.0");
+    const std::string master = ReadFile("master-0.0");
+    for (int type : {-1, 0, 7, 100}) {
+        for (int op : {HIST_OP_INSTALL, HIST_OP_UNINSTALL}) {
+            HIST__ITEM rec = Record(type, op, 1, 3);
+            EXPECT_EQ(AppendOne(rec), 114) << type << " " << op;
+        }
+    }
+    EXPECT_EQ(ReadFile("orvell-9.0"), release);
+    EXPECT_EQ(ReadFile("master-0.0"), master);
+}

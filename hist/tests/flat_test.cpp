@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +27,10 @@ std::vector<std::string> Strings(char** list) {
 
 // Appends with only the arguments most calls need.
 int Append(const char* version, const char* type, const char* op, const char* date = nullptr,
-           const char* time = nullptr, const char* location = nullptr, const char* product = "Orvell") {
-    return HistAppendFlat(product, version, type, op, "admin", location, nullptr, nullptr, date, time, nullptr,
-                          nullptr, nullptr, nullptr);
+           const char* time = nullptr, const char* location = nullptr,
+           const char* product = "Orvell") {
+    return HistAppendFlat(product, version, type, op, "admin", location, nullptr, nullptr, date,
+                          time, nullptr, nullptr, nullptr, nullptr);
 }
 
 class FlatTest : public StoreTest {
@@ -53,8 +57,8 @@ TEST(TokeniseTest, SplitsACopyIntoNonEmptyItems) {
         const char* param;
         std::vector<std::string> items;
     } cases[] = {
-        {"a;b;;c;", {"a", "b", "c"}}, {";x", {"x"}},       {"one", {"one"}},
-        {";;;", {}},                  {"", {}},            {" ; ", {" ", " "}},
+        {"a;b;;c;", {"a", "b", "c"}}, {";x", {"x"}}, {"one", {"one"}}, {";;;", {}}, {"", {}},
+        {" ; ", {" ", " "}},
     };
     for (const Case& c : cases) {
         const std::string before = c.param;
@@ -72,7 +76,8 @@ TEST_F(FlatTest, ProductInstallOnAnEmptyStore) {
     const std::string release = ReadFile("orvell-9.0");
     EXPECT_EQ(release.rfind("SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aD=", 0), 0u) << release;
     const std::string master = ReadFile("master-0.0");
-    EXPECT_EQ(master.rfind("SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=Orvell\aD=", 0), 0u) << master;
+    EXPECT_EQ(master.rfind("SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=Orvell\aD=", 0), 0u)
+        << master;
     // Both records carry the same stamp.
     EXPECT_EQ(release.substr(release.find("D=")), master.substr(master.find("D=")));
 }
@@ -103,11 +108,11 @@ TEST_F(FlatTest, ArgumentChecks) {
         {"../../outside", "T9.0.0.1", "PR", "I", nullptr, nullptr, 100},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(HistAppendFlat(c.product, c.version, c.type, c.op, "admin", nullptr, nullptr, nullptr, c.date,
-                                 c.time, nullptr, nullptr, nullptr, nullptr),
+        EXPECT_EQ(HistAppendFlat(c.product, c.version, c.type, c.op, "admin", nullptr, nullptr,
+                                 nullptr, c.date, c.time, nullptr, nullptr, nullptr, nullptr),
                   c.result)
-            << (c.product ? c.product : "-") << " " << (c.version ? c.version : "-") << " " << c.type << " "
-            << (c.op ? c.op : "-");
+            << (c.product ? c.product : "-") << " " << (c.version ? c.version : "-") << " "
+            << c.type << " " << (c.op ? c.op : "-");
     }
     EXPECT_FALSE(std::filesystem::exists(base_ + "/outside-9.0"));
     EXPECT_FALSE(std::filesystem::exists(base_ + "/Veldmark/outside-9.0"));
@@ -125,11 +130,12 @@ TEST_F(FlatTest, DateNeedsTimeAndNoDateStampsBoth) {
 
 TEST_F(FlatTest, ListsAreSplitFromConstants) {
     ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
-    ASSERT_EQ(HistAppendFlat("Orvell", "T9.0.1.5", "FX", "I", "admin", "D:\\fx", "D:\\bak", "B1", "16/02/06",
-                             "11:19", "note", "a;b;;c;", ";;", "9.0.1.3;9.0.1.4"),
+    ASSERT_EQ(HistAppendFlat("Orvell", "T9.0.1.5", "FX", "I", "admin", "D:\\fx", "D:\\bak", "B1",
+                             "16/02/06", "11:19", "note", "a;b;;c;", ";;", "9.0.1.3;9.0.1.4"),
               0);
     EXPECT_NE(ReadFile("orvell-9.0")
-                  .find("SP=1\aN=5\aT=5\aO=1\aST=1\aUN=admin\aTL=D:\\fx\aBL=D:\\bak\aBI=B1\aC=note\aD=16/02/06\a"
+                  .find("SP=1\aN=5\aT=5\aO=1\aST=1\aUN=admin\aTL=D:\\fx\aBL=D:\\bak\aBI=B1\aC="
+                        "note\aD=16/02/06\a"
                         "T=11:19\aFD=a\aFD=b\aFD=c\aRF=9.0.1.3\aRF=9.0.1.4\a\n"),
               std::string::npos)
         << ReadFile("orvell-9.0");
@@ -165,9 +171,9 @@ TEST_F(FlatTest, QueryAnswers) {
         const char *version, *type;
         int result;
     } errors[] = {
-        {"T9.0", "SP", 113}, {"T9.0.1", "FX", 113}, {"T9.0.1.5", "SS", 114}, {"T9.0.1.5", "se", 114},
-        {"T9.0.1.5", nullptr, 114}, {"T9.0", nullptr, 114}, {"Q9.0", "PR", 112}, {nullptr, "PR", 111},
-        {"T8.1.1.5", "FX", 100},
+        {"T9.0", "SP", 113},     {"T9.0.1", "FX", 113},      {"T9.0.1.5", "SS", 114},
+        {"T9.0.1.5", "se", 114}, {"T9.0.1.5", nullptr, 114}, {"T9.0", nullptr, 114},
+        {"Q9.0", "PR", 112},     {nullptr, "PR", 111},       {"T8.1.1.5", "FX", 100},
     };
     for (const Case& c : errors) {
         EXPECT_EQ(HistQueryFlat("Orvell", c.version, c.type), c.result)
@@ -211,8 +217,8 @@ TEST_F(FlatTest, LatestVersionOfAReleaseAndOfAProduct) {
     EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
     EXPECT_STREQ(current, "T8.1.0.3");
     EXPECT_STREQ(location, "D:\\orvman\\8.1");
-    ASSERT_EQ(HistAppendFlat("Orvell", "B8.1.0.4", "PR", "I", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(HistAppendFlat("Orvell", "B8.1.0.4", "PR", "I", nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
     EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
     EXPECT_STREQ(current, "B8.1.0.4");
@@ -231,11 +237,13 @@ TEST_F(FlatTest, ThreadsOnSeparateProducts) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &failures] {
             const std::string product = "prod" + std::to_string(t);
-            if (Append("T9.0.0.1", "PR", "I", nullptr, nullptr, nullptr, product.c_str()) != 0) ++failures[t];
+            if (Append("T9.0.0.1", "PR", "I", nullptr, nullptr, nullptr, product.c_str()) != 0)
+                ++failures[t];
             for (int i = 1; i <= kFixes; ++i) {
                 const std::string version = "T9.0.1." + std::to_string(i);
-                if (HistAppendFlat(product.c_str(), version.c_str(), "FX", "I", "admin", nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, "lib/a.so;lib/b.so", "F1;F2;F3", "9.0.1.1") != 0)
+                if (HistAppendFlat(product.c_str(), version.c_str(), "FX", "I", "admin", nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, "lib/a.so;lib/b.so",
+                                   "F1;F2;F3", "9.0.1.1") != 0)
                     ++failures[t];
                 if (HistQueryFlat(product.c_str(), version.c_str(), "FX") != 1) ++failures[t];
             }
@@ -249,50 +257,143 @@ TEST_F(FlatTest, ThreadsOnSeparateProducts) {
         Handle h;
         ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
         ASSERT_EQ(h.count(), kFixes + 1);
-        EXPECT_EQ(Strings(h.item(kFixes)->FixDetails), (std::vector<std::string>{"lib/a.so", "lib/b.so"}));
-        EXPECT_EQ(Strings(h.item(kFixes)->FaultsFixed), (std::vector<std::string>{"F1", "F2", "F3"}));
+        EXPECT_EQ(Strings(h.item(kFixes)->FixDetails),
+                  (std::vector<std::string>{"lib/a.so", "lib/b.so"}));
+        EXPECT_EQ(Strings(h.item(kFixes)->FaultsFixed),
+                  (std::vector<std::string>{"F1", "F2", "F3"}));
     }
     Handle master;
     ASSERT_EQ(HistOpenMaster(&master.cb), 0);
     EXPECT_EQ(master.count(), kThreads);
 }
 
-// The flavours differ on a type name outside the table: the Windows library
-// refuses it, the POSIX build records and queries it as type -1.
-TEST_F(FlatTest, UnknownTypeNameByFlavour) {
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
-    EXPECT_EQ(Append("T9.0.1.5", "XX", "I"), 0);
+// Both flavours, the POSIX build linked in and the Windows library loaded by
+// name, each with its store ready.
+struct Flavour {
+    const char* name;
+    decltype(&HistAppendFlat) appendFlat;
+    decltype(&HistQueryFlat) queryFlat;
+};
+
+class FlavourTest : public FlatTest {
+  protected:
+    void SetUp() override {
+        FlatTest::SetUp();
+        lib_ = dlopen(QMXHIST_SHARED_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib_, nullptr) << dlerror();
+        auto install = reinterpret_cast<int (*)()>(dlsym(lib_, "HistInstall"));
+        windows_ = {"windows",
+                    reinterpret_cast<decltype(&HistAppendFlat)>(dlsym(lib_, "HistAppendFlat")),
+                    reinterpret_cast<decltype(&HistQueryFlat)>(dlsym(lib_, "HistQueryFlat"))};
+        ASSERT_TRUE(install && windows_.appendFlat && windows_.queryFlat);
+        machine_ = base_ + "/machine";
+        std::filesystem::create_directories(machine_ + "/C/WINDOWS");
+        setenv("QMX_MACHINE", machine_.c_str(), 1);
+        ASSERT_EQ(install(), 0);
+    }
+    void TearDown() override {
+        unsetenv("QMX_MACHINE");
+        if (lib_ != nullptr) dlclose(lib_);
+        FlatTest::TearDown();
+    }
+    // Every file of both stores with its content.
+    std::map<std::string, std::string> Stores() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(base_)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            files[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return files;
+    }
+
+    Flavour posix_{"posix", &HistAppendFlat, &HistQueryFlat};
+    Flavour windows_{};
+    void* lib_ = nullptr;
+    std::string machine_;
+};
+
+int AppendWith(const Flavour& f, const char* product, const char* version, const char* type,
+               const char* op) {
+    return f.appendFlat(product, version, type, op, "admin", nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A type name outside the table is refused by every append, and nothing is
+// written; queries keep each flavour's answer.
+TEST_F(FlavourTest, UnknownTypeNameIsNeverRecorded) {
+    const char* const names[] = {"XX", "fix", "P", "PRX", "", nullptr};
+    for (const Flavour& f : {posix_, windows_}) {
+        SCOPED_TRACE(f.name);
+        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.0.7", "PR", "I"), 0);
+        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", "FX", "I"), 0);
+        const auto before = Stores();
+        for (const char* name : names) {
+            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", name, "I"), 114)
+                << (name ? name : "(null)");
+            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", name, "U"), 114)
+                << (name ? name : "(null)");
+            // A product record is refused before the master file is touched.
+            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.0.8", name, "I"), 114)
+                << (name ? name : "(null)");
+        }
+        EXPECT_EQ(Stores(), before);
+    }
+    // The POSIX query goes on with the type -1 and looks for the fix; the
+    // Windows one refuses the name.
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), 1);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.6", "fix"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", nullptr), 114);
+    EXPECT_EQ(windows_.queryFlat("Orvell", "T9.0.1.5", "XX"), 114);
+    EXPECT_EQ(windows_.queryFlat("Orvell", "T9.0", "PR"), 1);
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(machine_ + "/C/WINDOWS/Veldmark/history/orvell-9.0"));
+}
+
+// Records of type -1 that older builds wrote still read and answer as before.
+TEST_F(FlatTest, StoredUnknownTypeStillReads) {
+    WriteFile("orvell-9.0", "SP=0\aN=7\aT=1\aO=1\aST=1\a\nSP=1\aN=5\aT=-1\aO=1\aST=1\a\n");
     std::vector<HIST__ITEM> records = Records("Orvell", 9, 0);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].Type, -1);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), 0);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", nullptr), 114);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 1);
+    ASSERT_EQ(Append("T9.0.1.6", "FX", "I"), 0);
+    EXPECT_EQ(Records("Orvell", 9, 0).size(), 3u);
+}
 
-    void* lib = dlopen(QMXHIST_SHARED_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto install = reinterpret_cast<int (*)()>(dlsym(lib, "HistInstall"));
-    auto appendFlat = reinterpret_cast<decltype(&HistAppendFlat)>(dlsym(lib, "HistAppendFlat"));
-    auto queryFlat = reinterpret_cast<decltype(&HistQueryFlat)>(dlsym(lib, "HistQueryFlat"));
-    ASSERT_TRUE(install && appendFlat && queryFlat);
-
-    const std::string machine = base_ + "/machine";
-    std::filesystem::create_directories(machine + "/C/WINDOWS");
-    setenv("QMX_MACHINE", machine.c_str(), 1);
-    EXPECT_EQ(install(), 0);
-    EXPECT_EQ(appendFlat("Orvell", "T9.0.0.7", "PR", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr),
-              0);
-    EXPECT_EQ(appendFlat("Orvell", "T9.0.1.5", "XX", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr),
-              114);
-    EXPECT_EQ(appendFlat("Orvell", "T9.0.1.5", nullptr, "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr),
-              114);
-    EXPECT_EQ(queryFlat("Orvell", "T9.0.1.5", "XX"), 114);
-    EXPECT_EQ(queryFlat("Orvell", "T9.0", "PR"), 1);
-    EXPECT_TRUE(std::filesystem::is_regular_file(machine + "/C/WINDOWS/Veldmark/history/orvell-9.0"));
-    unsetenv("QMX_MACHINE");
-    dlclose(lib);
+// The master pseudo-product is the library's own: no spelling of it can be
+// recorded or removed, in any release, and nothing is written.
+TEST_F(FlavourTest, MasterProductIsReserved) {
+    struct Case {
+        const char *product, *version, *type, *op;
+    } cases[] = {
+        {"MASTER", "T0.0", "PR", "U"},      // would delete the master file
+        {"master", "T0.0.1.1", "FX", "I"},  // would write a fix into it
+        {"Master", "T0.0.0.1", "PR", "I"},
+        {"mAsTeR", "T0.0.1.1", "FX", "U"},
+        {"master", "0.0.0.1", "CU", "I"},
+        {"MASTER", "T9.0.0.1", "PR", "I"},  // another release of the same product
+        {"Master", "T9.0", "PR", "U"},
+    };
+    for (const Flavour& f : {posix_, windows_}) {
+        SCOPED_TRACE(f.name);
+        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.0.7", "PR", "I"), 0);
+        const auto before = Stores();
+        for (const Case& c : cases) {
+            EXPECT_EQ(AppendWith(f, c.product, c.version, c.type, c.op), 100)
+                << c.product << " " << c.version << " " << c.type << " " << c.op;
+        }
+        EXPECT_EQ(Stores(), before);
+    }
+    // Reading it stays as it was.
+    Handle master;
+    ASSERT_EQ(HistOpenMaster(&master.cb), 0);
+    EXPECT_EQ(master.count(), 1);
+    char current[HIST_VERSION_BUF_SIZE];
+    char location[HIST_LOCATION_BUF_SIZE];
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_STREQ(current, "T9.0.0.7");
 }
 
 }  // namespace
@@ -317,8 +418,8 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(HistAppendFlat(c.product, "T9.0.0.7", "PR", "I", c.name, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 c.comment, nullptr, nullptr, nullptr),
+        EXPECT_EQ(HistAppendFlat(c.product, "T9.0.0.7", "PR", "I", c.name, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, c.comment, nullptr, nullptr, nullptr),
                   c.result);
         EXPECT_TRUE(std::filesystem::is_empty(dir_));
         // Never installed: the release answers as one without a file.
@@ -329,19 +430,19 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
     ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
     const std::string release = ReadFile("orvell-9.0");
     const std::string master = ReadFile("master-0.0");
-    EXPECT_EQ(HistAppendFlat("Orvell", "T9.0.0.8", "PR", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
-                             "bad\acomment", nullptr, nullptr, nullptr),
+    EXPECT_EQ(HistAppendFlat("Orvell", "T9.0.0.8", "PR", "I", "admin", nullptr, nullptr, nullptr,
+                             nullptr, nullptr, "bad\acomment", nullptr, nullptr, nullptr),
               105);
-    EXPECT_EQ(HistAppendFlat("Orvell", "T9.0.1.1", "SS", "U", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(HistAppendFlat("Orvell", "T9.0.1.1", "SS", "U", "admin", nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               106);
     EXPECT_EQ(ReadFile("orvell-9.0"), release);
     EXPECT_EQ(ReadFile("master-0.0"), master);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 1);
 
     // A record for a release that has no file still hears that it has none.
-    EXPECT_EQ(HistAppendFlat("Orvell", "T8.1.1.1", "FX", "I", "admin", nullptr, nullptr, nullptr, nullptr, nullptr,
-                             "bad\acomment", nullptr, nullptr, nullptr),
+    EXPECT_EQ(HistAppendFlat("Orvell", "T8.1.1.1", "FX", "I", "admin", nullptr, nullptr, nullptr,
+                             nullptr, nullptr, "bad\acomment", nullptr, nullptr, nullptr),
               100);
     EXPECT_FALSE(Exists("orvell-8.1"));
 }

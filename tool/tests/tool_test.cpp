@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -780,7 +781,67 @@ TEST_F(ToolTest, RefusedProductInstallLeavesNoReleaseBehind) {
 
 namespace {
 
-class StoreGuardTest : public ToolTest {};
+class StoreGuardTest : public ToolTest {
+  protected:
+    // Every file of the history folder with its content.
+    std::map<std::string, std::string> Store() {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(hist_))
+            files[e.path().filename()] = Slurp(e.path());
+        return files;
+    }
+    // Runs each append, which must fail (exit 4, nothing on stdout) and
+    // leave the store as it was.
+    void Refused(const std::vector<std::vector<std::string>>& appends) {
+        const auto before = Store();
+        for (const auto& args : appends) {
+            Result r = Tool(args);
+            EXPECT_EQ(r.status, 4) << args[4] << " " << args[6];
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err, "");
+        }
+        EXPECT_EQ(Store(), before);
+    }
+};
+
+TEST_F(StoreGuardTest, MasterProductCannotBeRecorded) {
+    MakeOrvell();
+    Refused({
+        {"-a", "U", "-p", "MASTER", "-v", "T0.0", "-t", "PR", "-n", "x"},
+        {"-a", "I", "-p", "master", "-v", "T0.0.1.1", "-t", "FX", "-n", "x"},
+        {"-a", "I", "-p", "Master", "-v", "T0.0.0.1", "-t", "PR", "-n", "x"},
+        {"-a", "U", "-p", "mASTER", "-v", "T0.0.1.1", "-t", "FX", "-n", "x"},
+        {"-a", "I", "-p", "MaStEr", "-v", "T9.0.0.1", "-t", "PR", "-n", "x"},
+    });
+    // The reports read the master file as before.
+    Result r = Tool({"-q"});
+    EXPECT_EQ(r.out, "orvell  9.0 I\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Tool({"-w"}).status, 0);
+}
+
+TEST_F(StoreGuardTest, UnknownTypeIsNotRecorded) {
+    MakeOrvell();
+    Refused({
+        {"-a", "I", "-p", "orvell", "-v", "T9.0.1.9", "-t", "fix", "-n", "x"},
+        {"-a", "U", "-p", "orvell", "-v", "T9.0.1.5", "-t", "fx1", "-n", "x"},
+        {"-a", "I", "-p", "orvell", "-v", "T9.0.0.8", "-t", "product", "-n", "x"},
+        {"-a", "I", "-p", "orvell", "-v", "T9.0.0.8", "-t", "", "-n", "x"},
+    });
+    // A query keeps its answer: the unknown type looks for the fix.
+    Result e = Tool({"-e", "-t", "fix", "orvell", "T9.0.1.5"});
+    EXPECT_EQ(e.out, "Item exists\n");
+    EXPECT_EQ(e.status, 1);
+
+    // A record of type -1 that an older build wrote still reads and shows.
+    std::ofstream(hist_ / "orvell-9.0", std::ios::binary | std::ios::app)
+        << Bel("SP=1|N=9|T=-1|O=1|ST=1|UN=old|D=01/01/06|T=10:00|\n");
+    Result s = Tool({"-s", "r", "orvell", "T9.0"});
+    EXPECT_NE(s.out.find("Invalid Type-T9.0.1.9 Op: I 01/01/06 10:00 Installer: old\n"),
+              std::string::npos)
+        << s.out;
+    EXPECT_EQ(s.status, 0);
+}
 
 TEST_F(StoreGuardTest, RemovalListAfterARepeatedInstall) {
     Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.0.7", "-t", "PR", "-n", "admin"});
