@@ -2,12 +2,18 @@
 //
 // The file is built under a temporary name in the history directory and
 // renamed over the old one only when complete, so readers never see half a
-// summary and a failed run leaves the previous summary in place.
+// summary and a failed run leaves the previous summary in place. The folder
+// is synced after the rename, so the new summary outlives a crash, and each
+// run removes the temporary files of runs that were killed.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,24 +188,114 @@ class FactsSink : public SummarySink {
     std::set<std::string> seen_;
 };
 
+// Temporary files are named "<summary>." and six letters or digits.
+constexpr size_t kTempLetters = 6;
+constexpr char kTempAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsTempName(const char* name, const std::string& summary) {
+    if (strncmp(name, summary.c_str(), summary.size()) != 0 || name[summary.size()] != '.')
+        return false;
+    const char* tail = name + summary.size() + 1;
+    return strlen(tail) == kTempLetters && strspn(tail, kTempAlphabet) == kTempLetters;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True while `name` in the folder is still the file open on fd.
+bool StillNamed(int dir, const char* name, int fd) {
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(open, named);
+}
+
+// Removes the temporary files that killed runs left in the folder. A running
+// -w holds a lock on its own, so that one is left alone; only regular files
+// of our naming are removed, and no link is followed.
+void RemoveStaleTemps(int dir, const std::string& summary) {
+    int listFd = dup(dir);
+    if (listFd < 0) return;
+    DIR* list = fdopendir(listFd);
+    if (list == nullptr) {
+        close(listFd);
+        return;
+    }
+    rewinddir(list);
+    while (const struct dirent* e = readdir(list)) {
+        if (!IsTempName(e->d_name, summary)) continue;
+        int fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            StillNamed(dir, e->d_name, fd)) {
+            unlinkat(dir, e->d_name, 0);
+        }
+        close(fd);
+    }
+    closedir(list);
+}
+
+// Creates a new temporary file in the folder, locked for this run, and
+// writes its name into `name`: its descriptor, or -1 with errno set.
+int CreateTemp(int dir, const std::string& summary, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char noise[kTempLetters];
+        if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return -1;
+        name = summary + ".";
+        for (unsigned char c : noise) name += kTempAlphabet[c % (sizeof kTempAlphabet - 1)];
+        int fd =
+            openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // Another run's clean-up may have taken the name before the lock
+        // was held; the file is then no longer ours to fill.
+        if (flock(fd, LOCK_EX) == 0 && StillNamed(dir, name.c_str(), fd)) {
+            // Readable by all, writable by the owner, whatever the umask.
+            fchmod(fd, 0644);
+            return fd;
+        }
+        close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 int DoSummaryIni() {
     char path[HIST_PATH_SIZE];
     GetIniFilePath(path);
+    // No store path (the base directory cannot be named): nothing to write.
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr)
+        ErrExitAt(path, ENOENT, nullptr, nullptr, "Open of %s failed %d", path, ENOENT);
+    const std::string folder(path, static_cast<size_t>(slash - path));
+    const std::string summary = slash + 1;
 
-    std::string tempPath = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(tempPath.data());
-    if (fd < 0) ErrExitAt(path, errno, nullptr, nullptr, "Open of %s failed %d", path, errno);
-    // mkstemp makes the file private; give it the mode a plain create would.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // The history folder is the library's own; a link in its place is not followed.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        int err = errno;
+        ErrExitAt(path, err, nullptr, nullptr, "Open of %s failed %d", path, err);
+    }
+    RemoveStaleTemps(dir, summary);
+
+    std::string tempName;
+    int fd = CreateTemp(dir, summary, tempName);
+    if (fd < 0) {
+        int err = errno;
+        close(dir);
+        ErrExitAt(path, err, nullptr, nullptr, "Open of %s failed %d", path, err);
+    }
     FILE* out = fdopen(fd, "w");
     if (out == nullptr) {
         int err = errno;
         close(fd);
-        unlink(tempPath.c_str());
+        unlinkat(dir, tempName.c_str(), 0);
+        close(dir);
         ErrExitAt(path, err, nullptr, nullptr, "Open of %s failed %d", path, err);
     }
 
@@ -209,7 +305,8 @@ int DoSummaryIni() {
     if (rc != 0) {
         const int masterErr = SystemError(rc, errno);
         fclose(out);
-        unlink(tempPath.c_str());
+        unlinkat(dir, tempName.c_str(), 0);
+        close(dir);
         char masterPath[HIST_PATH_SIZE];
         MasterPath(masterPath);
         ErrExitAt(masterPath, masterErr, HistErrToString(rc), nullptr, "Master file: %s",
@@ -226,14 +323,23 @@ int DoSummaryIni() {
         ok = false;
         err = errno;
     }
-    if (ok && rename(tempPath.c_str(), path) != 0) {
+    if (ok && renameat(dir, tempName.c_str(), dir, summary.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        unlink(tempPath.c_str());
+        unlinkat(dir, tempName.c_str(), 0);
+        close(dir);
         ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
     }
+    // The rename is durable once the folder is synced; a file system that
+    // cannot sync a folder at all says EINVAL.
+    if (fsync(dir) != 0 && errno != EINVAL) {
+        err = errno;
+        close(dir);
+        ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
+    }
+    close(dir);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -856,6 +857,57 @@ TEST_F(StoreGuardTest, RemovalListAfterARepeatedInstall) {
         EXPECT_EQ(r.status, 0) << step;
         Ok({"-a", "U", "-p", "orvell", "-v", "T9.0.1.20", "-t", "FX", "-n", "admin"});
     }
+}
+
+// A killed -w leaves its temporary file; the next run removes such files,
+// and only those: regular files of its own naming that no running -w holds.
+TEST_F(StoreGuardTest, SummaryRemovesTheTemporaryFilesOfKilledRuns) {
+    MakeOrvell();
+    for (const char* stale : {"Summary.ini.Ab12Cd", "Summary.ini.x9Y8z7"}) {
+        std::ofstream(hist_ / stale) << "[stale]\n";
+    }
+    std::ofstream(root_ / "outside") << "keep\n";
+    fs::create_symlink(root_ / "outside", hist_ / "Summary.ini.LnkLnk");
+    fs::create_directory(hist_ / "Summary.ini.DirDir");
+    ASSERT_EQ(mkfifo((hist_ / "Summary.ini.FifoAB").c_str(), 0600), 0);
+    const std::vector<std::string> others = {"Summary.ini.keep", "Summary.ini.ab-12c",
+                                             "Summary.ini.ABCDEFG", "Other.ini.Ab12Cd",
+                                             "Summary.ini.LiveAB"};
+    for (const std::string& name : others) std::ofstream(hist_ / name) << "[other]\n";
+    // A run still writing holds a lock on its file.
+    int live = open((hist_ / "Summary.ini.LiveAB").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    Result r = Tool({"-w"});
+    close(live);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(hist_ / "Summary.ini.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(hist_ / "Summary.ini.x9Y8z7"));
+    EXPECT_TRUE(fs::is_symlink(hist_ / "Summary.ini.LnkLnk"));
+    EXPECT_EQ(Slurp(root_ / "outside"), "keep\n");
+    EXPECT_TRUE(fs::is_directory(hist_ / "Summary.ini.DirDir"));
+    EXPECT_TRUE(fs::is_fifo(hist_ / "Summary.ini.FifoAB"));
+    for (const std::string& name : others) EXPECT_EQ(Slurp(hist_ / name), "[other]\n") << name;
+    EXPECT_NE(ReadHist("Summary.ini").find("[orvell]"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat((hist_ / "Summary.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The summary is written into the history folder itself, never through a
+// link put in its place.
+TEST_F(StoreGuardTest, SummaryFollowsNoLinkedFolder) {
+    MakeOrvell();
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::rename(hist_, elsewhere);
+    fs::create_directory_symlink(elsewhere, hist_);
+    Result r = Tool({"-w"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(elsewhere / "Summary.ini"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
 }
 
 }  // namespace
