@@ -58,9 +58,9 @@ static const char* PathOfFd(int fd, char* buf, size_t size) {
     return buf;
 }
 
-#define REAL(ret, name, ...) \
+#define REAL(ret, name, ...)         \
     static ret (*real)(__VA_ARGS__); \
-    if (real == NULL) real = (ret (*)(__VA_ARGS__))dlsym(RTLD_NEXT, name)
+    if (real == NULL) real = (ret(*)(__VA_ARGS__))dlsym(RTLD_NEXT, name)
 
 int fsync(int fd) {
     REAL(int, "fsync", int);
