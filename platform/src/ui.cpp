@@ -1,9 +1,9 @@
 #include "platform/ui.h"
-#include "platform/ui_terminal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ui_terminal.h"
 #include "util.h"
 
 namespace qmx::platform {
@@ -21,11 +21,21 @@ std::string JsonQuote(const std::string& s) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c >= 0x7f) {
                     char buf[8];
@@ -43,40 +53,62 @@ namespace {
 
 const char* KindName(ControlKind k) {
     switch (k) {
-        case ControlKind::Button: return "button";
-        case ControlKind::Static: return "static";
-        case ControlKind::Edit: return "edit";
-        case ControlKind::ListBox: return "listbox";
-        case ControlKind::ComboBox: return "combobox";
-        case ControlKind::GroupBox: return "groupbox";
-        case ControlKind::Bitmap: return "bitmap";
-        case ControlKind::Line: return "line";
+        case ControlKind::Button:
+            return "button";
+        case ControlKind::Static:
+            return "static";
+        case ControlKind::Edit:
+            return "edit";
+        case ControlKind::ListBox:
+            return "listbox";
+        case ControlKind::ComboBox:
+            return "combobox";
+        case ControlKind::GroupBox:
+            return "groupbox";
+        case ControlKind::Bitmap:
+            return "bitmap";
+        case ControlKind::Line:
+            return "line";
     }
     return "control";
 }
 
 const char* AnswerName(int id) {
     switch (id) {
-        case kIdOk: return "ok";
-        case kIdCancel: return "cancel";
-        case kIdAbort: return "abort";
-        case kIdRetry: return "retry";
-        case kIdIgnore: return "ignore";
-        case kIdYes: return "yes";
-        case kIdNo: return "no";
-        default: return "none";
+        case kIdOk:
+            return "ok";
+        case kIdCancel:
+            return "cancel";
+        case kIdAbort:
+            return "abort";
+        case kIdRetry:
+            return "retry";
+        case kIdIgnore:
+            return "ignore";
+        case kIdYes:
+            return "yes";
+        case kIdNo:
+            return "no";
+        default:
+            return "none";
     }
 }
 
 // Buttons a box style offers, and the answer it takes when nobody answers.
 std::vector<int> Offered(Dword style) {
     switch (style & 0xF) {
-        case kMbOkCancel: return {kIdOk, kIdCancel};
-        case kMbAbortRetryIgnore: return {kIdAbort, kIdRetry, kIdIgnore};
-        case kMbYesNoCancel: return {kIdYes, kIdNo, kIdCancel};
-        case kMbYesNo: return {kIdYes, kIdNo};
-        case kMbRetryCancel: return {kIdRetry, kIdCancel};
-        default: return {kIdOk};
+        case kMbOkCancel:
+            return {kIdOk, kIdCancel};
+        case kMbAbortRetryIgnore:
+            return {kIdAbort, kIdRetry, kIdIgnore};
+        case kMbYesNoCancel:
+            return {kIdYes, kIdNo, kIdCancel};
+        case kMbYesNo:
+            return {kIdYes, kIdNo};
+        case kMbRetryCancel:
+            return {kIdRetry, kIdCancel};
+        default:
+            return {kIdOk};
     }
 }
 
@@ -84,20 +116,29 @@ int DefaultAnswer(Dword style) {
     switch (style & 0xF) {
         case kMbOkCancel:
         case kMbYesNoCancel:
-        case kMbRetryCancel: return kIdCancel;
-        case kMbAbortRetryIgnore: return kIdAbort;
-        case kMbYesNo: return kIdNo;
-        default: return kIdOk;
+        case kMbRetryCancel:
+            return kIdCancel;
+        case kMbAbortRetryIgnore:
+            return kIdAbort;
+        case kMbYesNo:
+            return kIdNo;
+        default:
+            return kIdOk;
     }
 }
 
 const char* IconName(Dword style) {
     switch (style & 0xF0) {
-        case kMbIconStop: return "stop";
-        case kMbIconQuestion: return "question";
-        case kMbIconExclamation: return "exclamation";
-        case kMbIconInformation: return "information";
-        default: return "none";
+        case kMbIconStop:
+            return "stop";
+        case kMbIconQuestion:
+            return "question";
+        case kMbIconExclamation:
+            return "exclamation";
+        case kMbIconInformation:
+            return "information";
+        default:
+            return "none";
     }
 }
 
@@ -136,12 +177,14 @@ ControlState* Dialog::Find(int id) {
     if (id < 0) return nullptr;
     for (auto& c : controls_)
         if (c.tmpl.id == id) return &c;
-    ui_.Note("note", "\"dialog\":" + JsonQuote(title_) + ",\"text\":" +
-                         JsonQuote("no control " + std::to_string(id)));
+    ui_.Note("note", "\"dialog\":" + JsonQuote(title_) +
+                         ",\"text\":" + JsonQuote("no control " + std::to_string(id)));
     return nullptr;
 }
 
-const ControlState* Dialog::Find(int id) const { return const_cast<Dialog*>(this)->Find(id); }
+const ControlState* Dialog::Find(int id) const {
+    return const_cast<Dialog*>(this)->Find(id);
+}
 
 std::string Dialog::GetText(int id) const {
     const ControlState* c = Find(id);
@@ -197,8 +240,10 @@ void Dialog::DeleteRow(int id, int index) {
     ControlState* c = Find(id);
     if (!c || index < 0 || index >= static_cast<int>(c->rows.size())) return;
     c->rows.erase(c->rows.begin() + index);
-    if (c->selection == index) c->selection = -1;
-    else if (c->selection > index) --c->selection;
+    if (c->selection == index)
+        c->selection = -1;
+    else if (c->selection > index)
+        --c->selection;
 }
 
 int Dialog::RowCount(int id) const {
@@ -240,7 +285,10 @@ ScriptedFrontEnd::ScriptedFrontEnd(const std::string& scriptText) {
         bool bad = false;
         while (i < raw.size()) {
             char c = raw[i];
-            if (c == ' ' || c == '\t' || c == '\r') { ++i; continue; }
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i;
+                continue;
+            }
             if (c == '#') break;
             if (c == '"') {
                 std::string t;
@@ -271,7 +319,10 @@ ScriptedFrontEnd::ScriptedFrontEnd(const std::string& scriptText) {
         auto fail = [&](const std::string& why) {
             errors_.push_back("UI script line " + std::to_string(lineNo) + ": " + why);
         };
-        if (bad) { fail("unclosed quote"); continue; }
+        if (bad) {
+            fail("unclosed quote");
+            continue;
+        }
         auto number = [](const std::string& s, int* out) {
             if (s.empty()) return false;
             char* end = nullptr;
@@ -284,24 +335,42 @@ ScriptedFrontEnd::ScriptedFrontEnd(const std::string& scriptText) {
         l.verb = detail::ToLower(tokens[0].first);
         size_t n = tokens.size();
         if (l.verb == "click" && n == 2) {
-            if (tokens[1].second) l.text = tokens[1].first, l.hasText = true;
-            else if (!number(tokens[1].first, &l.id)) { fail("bad control id"); continue; }
+            if (tokens[1].second)
+                l.text = tokens[1].first, l.hasText = true;
+            else if (!number(tokens[1].first, &l.id)) {
+                fail("bad control id");
+                continue;
+            }
         } else if (l.verb == "select" && n == 3) {
-            if (!number(tokens[1].first, &l.id)) { fail("bad control id"); continue; }
-            if (tokens[2].second) l.text = tokens[2].first, l.hasText = true;
-            else if (!number(tokens[2].first, &l.row)) { fail("bad row"); continue; }
+            if (!number(tokens[1].first, &l.id)) {
+                fail("bad control id");
+                continue;
+            }
+            if (tokens[2].second)
+                l.text = tokens[2].first, l.hasText = true;
+            else if (!number(tokens[2].first, &l.row)) {
+                fail("bad row");
+                continue;
+            }
         } else if (l.verb == "type" && n == 3 && tokens[2].second) {
-            if (!number(tokens[1].first, &l.id)) { fail("bad control id"); continue; }
+            if (!number(tokens[1].first, &l.id)) {
+                fail("bad control id");
+                continue;
+            }
             l.text = tokens[2].first;
             l.hasText = true;
         } else if ((l.verb == "return" || l.verb == "escape" || l.verb == "close") && n == 1) {
         } else if (l.verb == "answer" && n == 2) {
-            static const char* kNames[] = {"", "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
+            static const char* kNames[] = {"",      "ok",     "cancel", "abort",
+                                           "retry", "ignore", "yes",    "no"};
             std::string a = detail::ToLower(tokens[1].first);
             l.id = -1;
             for (int k = 1; k <= 7; ++k)
                 if (a == kNames[k]) l.id = k;
-            if (l.id < 0) { fail("unknown answer " + a); continue; }
+            if (l.id < 0) {
+                fail("unknown answer " + a);
+                continue;
+            }
         } else {
             fail("cannot read \"" + detail::Trim(raw) + "\"");
             continue;
@@ -446,7 +515,9 @@ void UserInterface::SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd) {
     scriptOutCount_ = 0;
 }
 
-void UserInterface::SetTranscriptFile(const std::string& hostPath) { transcriptFile_ = hostPath; }
+void UserInterface::SetTranscriptFile(const std::string& hostPath) {
+    transcriptFile_ = hostPath;
+}
 
 void UserInterface::Write(const std::string& line) {
     transcript_.push_back(line);
@@ -464,15 +535,15 @@ std::string UserInterface::SetCurrentModule(const std::string& module) {
 }
 
 std::string UserInterface::DialogJson(const Dialog& dlg) {
-    std::string j = "\"dialog\":" + JsonQuote(dlg.Title()) + ",\"id\":" +
-                    std::to_string(dlg.Template().id) + ",\"controls\":[";
+    std::string j = "\"dialog\":" + JsonQuote(dlg.Title()) +
+                    ",\"id\":" + std::to_string(dlg.Template().id) + ",\"controls\":[";
     bool first = true;
     for (const auto& c : dlg.Controls()) {
         if (!first) j += ",";
         first = false;
         j += "{\"id\":" + std::to_string(c.tmpl.id) + ",\"kind\":\"" + KindName(c.tmpl.kind) +
-             "\",\"text\":" + JsonQuote(c.text) + ",\"visible\":" +
-             (c.visible ? "true" : "false") + ",\"enabled\":" + (c.enabled ? "true" : "false");
+             "\",\"text\":" + JsonQuote(c.text) + ",\"visible\":" + (c.visible ? "true" : "false") +
+             ",\"enabled\":" + (c.enabled ? "true" : "false");
         if (c.tmpl.isDefault) j += ",\"default\":true";
         if (c.tmpl.kind == ControlKind::ListBox || c.tmpl.kind == ControlKind::ComboBox) {
             j += ",\"rows\":[";
@@ -505,9 +576,9 @@ int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
             answer = DefaultAnswer(style);
         }
     }
-    Write("{\"event\":\"box\",\"module\":" + JsonQuote(module_) + ",\"owner\":" +
-          (owner ? JsonQuote(owner->Title()) : std::string("null")) + ",\"caption\":" +
-          JsonQuote(caption) + ",\"text\":" + JsonQuote(text) + ",\"icon\":\"" +
+    Write("{\"event\":\"box\",\"module\":" + JsonQuote(module_) +
+          ",\"owner\":" + (owner ? JsonQuote(owner->Title()) : std::string("null")) +
+          ",\"caption\":" + JsonQuote(caption) + ",\"text\":" + JsonQuote(text) + ",\"icon\":\"" +
           IconName(style) + "\",\"style\":" + std::to_string(style) + ",\"answer\":\"" +
           AnswerName(answer) + "\",\"by\":" + JsonQuote(note) + "}");
     return answer;
@@ -516,24 +587,39 @@ int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
 void UserInterface::Apply(Dialog& dlg, DialogController& c, const UserAction& a) {
     using K = UserAction::Kind;
     auto ignored = [&](const std::string& why) {
-        Note("note", "\"dialog\":" + JsonQuote(dlg.Title()) + ",\"text\":" +
-                         JsonQuote("action ignored: " + why));
+        Note("note", "\"dialog\":" + JsonQuote(dlg.Title()) +
+                         ",\"text\":" + JsonQuote("action ignored: " + why));
     };
     auto click = [&](int id) {
-        if (id == kIdOk) c.OnOk(dlg);
-        else if (id == kIdCancel) c.OnCancel(dlg);
-        else c.OnCommand(dlg, id, DialogController::Notify::Clicked);
+        if (id == kIdOk)
+            c.OnOk(dlg);
+        else if (id == kIdCancel)
+            c.OnCancel(dlg);
+        else
+            c.OnCommand(dlg, id, DialogController::Notify::Clicked);
     };
     auto usable = [&](int id, std::initializer_list<ControlKind> kinds) -> ControlState* {
         ControlState* s = nullptr;
         for (auto& st : const_cast<std::vector<ControlState>&>(dlg.Controls()))
             if (st.tmpl.id == id && id >= 0) s = &st;
-        if (!s) { ignored("no control " + std::to_string(id)); return nullptr; }
+        if (!s) {
+            ignored("no control " + std::to_string(id));
+            return nullptr;
+        }
         bool kindOk = false;
         for (ControlKind k : kinds) kindOk = kindOk || s->tmpl.kind == k;
-        if (!kindOk) { ignored("control " + std::to_string(id) + " cannot take it"); return nullptr; }
-        if (!s->visible) { ignored("control " + std::to_string(id) + " is hidden"); return nullptr; }
-        if (!s->enabled) { ignored("control " + std::to_string(id) + " is disabled"); return nullptr; }
+        if (!kindOk) {
+            ignored("control " + std::to_string(id) + " cannot take it");
+            return nullptr;
+        }
+        if (!s->visible) {
+            ignored("control " + std::to_string(id) + " is hidden");
+            return nullptr;
+        }
+        if (!s->enabled) {
+            ignored("control " + std::to_string(id) + " is disabled");
+            return nullptr;
+        }
         return s;
     };
     switch (a.kind) {
@@ -563,8 +649,10 @@ void UserInterface::Apply(Dialog& dlg, DialogController& c, const UserAction& a)
             const ControlState* s = nullptr;
             for (const auto& st : dlg.Controls())
                 if (st.tmpl.id == target) s = &st;
-            if (s && (!s->visible || !s->enabled)) ignored("default button unavailable");
-            else click(target);
+            if (s && (!s->visible || !s->enabled))
+                ignored("default button unavailable");
+            else
+                click(target);
             break;
         }
         case K::Escape:
@@ -598,9 +686,9 @@ int UserInterface::DoModal(const DialogTemplate& tmpl, DialogController& control
     }
     const Showing showing(*this);
     Dialog dlg(*this, tmpl, owner);
-    Write("{\"event\":\"dialog\",\"module\":" + JsonQuote(module_) + ",\"title\":" +
-          JsonQuote(tmpl.title) + ",\"id\":" + std::to_string(tmpl.id) + ",\"owner\":" +
-          (owner ? JsonQuote(owner->Title()) : std::string("null")) + "}");
+    Write("{\"event\":\"dialog\",\"module\":" + JsonQuote(module_) +
+          ",\"title\":" + JsonQuote(tmpl.title) + ",\"id\":" + std::to_string(tmpl.id) +
+          ",\"owner\":" + (owner ? JsonQuote(owner->Title()) : std::string("null")) + "}");
     ++depth_;
     controller.OnInit(dlg);
     while (!dlg.Ended()) {
@@ -618,8 +706,8 @@ int UserInterface::DoModal(const DialogTemplate& tmpl, DialogController& control
         }
     }
     --depth_;
-    Write("{\"event\":\"end\",\"title\":" + JsonQuote(dlg.Title()) + ",\"code\":" +
-          std::to_string(dlg.EndCode()) + "}");
+    Write("{\"event\":\"end\",\"title\":" + JsonQuote(dlg.Title()) +
+          ",\"code\":" + std::to_string(dlg.EndCode()) + "}");
     return dlg.EndCode();
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cstring>
@@ -30,7 +29,7 @@ TEST(Profile, ReadsLikeGetPrivateProfileString) {
         {"Driver2", "none  ", 260, "none"},  // default loses trailing blanks
         {"Manager", "0", 260, "2"},          // quotes dropped
         {"Empty", "x", 260, ""},
-        {"Driver1", "", 7, "OrvSQL"},        // caller's limit
+        {"Driver1", "", 7, "OrvSQL"},  // caller's limit
     };
     for (const auto& c : cases) {
         char buf[260];
@@ -39,8 +38,8 @@ TEST(Profile, ReadsLikeGetPrivateProfileString) {
         EXPECT_EQ(n, std::strlen(c.want)) << c.key;
     }
     char buf[64];
-    EXPECT_EQ(p.GetString("ODBC Remove", "Driver1", "dflt", buf, sizeof buf, "C:\\Drv\\missing.log"),
-              4u);
+    EXPECT_EQ(
+        p.GetString("ODBC Remove", "Driver1", "dflt", buf, sizeof buf, "C:\\Drv\\missing.log"), 4u);
     EXPECT_EQ(p.GetString("ODBC Remove", nullptr, "", buf, sizeof buf, log), 30u);
     EXPECT_STREQ(buf, "DRIVER1");
 }

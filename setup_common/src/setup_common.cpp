@@ -5,14 +5,18 @@
 namespace qmx::setup {
 
 const LibraryRules kQmxSetupRules = {
-    "QmxSetup", "QmxSetup.DLL -- ", '~',
+    "QmxSetup",
+    "QmxSetup.DLL -- ",
+    '~',
     /*queryHistoryForProductInstall=*/true,
     /*productInstallAtServicePackIsSp=*/true,
     /*switchModuleState=*/true,
 };
 
 const LibraryRules kSetupAssistRules = {
-    "SetupAssist", "SetupAssist.DLL -- ", '^',
+    "SetupAssist",
+    "SetupAssist.DLL -- ",
+    '^',
     /*queryHistoryForProductInstall=*/false,
     /*productInstallAtServicePackIsSp=*/false,
     /*switchModuleState=*/true,
@@ -38,8 +42,7 @@ std::string Format(const char* fmt, ...) {
     return s;
 }
 
-void ErrorBox(const std::string& text, const std::string& caption,
-              const platform::Dialog* owner) {
+void ErrorBox(const std::string& text, const std::string& caption, const platform::Dialog* owner) {
     platform::machine().ui().MessageBox(owner, text, caption,
                                         platform::kMbOk | platform::kMbIconStop);
 }
@@ -51,7 +54,9 @@ void SystemTextErrorBox(platform::Dword code, const std::string& caption,
                       platform::kMbOk | platform::kMbIconStop);
 }
 
-void Trace(const std::string& note) { platform::machine().system().Trace(note); }
+void Trace(const std::string& note) {
+    platform::machine().system().Trace(note);
+}
 
 void TraceF(const char* fmt, ...) {
     va_list args;

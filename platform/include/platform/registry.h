@@ -24,8 +24,8 @@ inline constexpr Dword kKeyQueryValue = 0x0001;
 inline constexpr Dword kKeySetValue = 0x0002;
 inline constexpr Dword kKeyCreateSubKey = 0x0004;
 inline constexpr Dword kKeyEnumerateSubKeys = 0x0008;
-inline constexpr Dword kKeyRead = 0x20019;       // query values, enumerate subkeys
-inline constexpr Dword kKeyWrite = 0x20006;      // set values, create subkeys
+inline constexpr Dword kKeyRead = 0x20019;   // query values, enumerate subkeys
+inline constexpr Dword kKeyWrite = 0x20006;  // set values, create subkeys
 inline constexpr Dword kKeyAllAccess = 0xF003F;
 
 // Value types (the Windows values). Other types read from registry.reg are
@@ -37,18 +37,28 @@ inline constexpr Dword kRegDword = 4;
 
 struct RegKeyInfo {
     Dword subKeys = 0;
-    Dword maxSubKeyLen = 0;     // characters, without terminator
+    Dword maxSubKeyLen = 0;  // characters, without terminator
     Dword values = 0;
     Dword maxValueNameLen = 0;  // characters, without terminator
     Dword maxValueLen = 0;      // bytes
 };
 
 // Operations a test can make fail on a given key (see Machine registry).
-enum class RegOp { Open, Create, Close, QueryInfo, EnumKey, EnumValue, QueryValue, SetValue,
-                   DeleteValue, DeleteKey };
+enum class RegOp {
+    Open,
+    Create,
+    Close,
+    QueryInfo,
+    EnumKey,
+    EnumValue,
+    QueryValue,
+    SetValue,
+    DeleteValue,
+    DeleteKey
+};
 
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
 
     // Opens `subKey` (a path such as "SOFTWARE\\Veldmark\\Orvell", "" for
@@ -104,7 +114,7 @@ public:
 // is picked up before the next operation. A file that cannot be parsed is
 // never overwritten: the registry then refuses changes with kRegistryCorrupt.
 class MachineRegistry : public Registry {
-public:
+  public:
     explicit MachineRegistry(std::string regFile);
     ~MachineRegistry() override;
 
@@ -138,7 +148,7 @@ public:
     // Whole registry as REGEDIT4 text, as it would be written.
     std::string ExportText();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

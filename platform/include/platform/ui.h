@@ -81,7 +81,7 @@ class UserInterface;
 // front ends read it. Unknown control ids are ignored (and written to
 // the transcript as a note), never a crash.
 class Dialog {
-public:
+  public:
     Dialog(UserInterface& ui, DialogTemplate tmpl, Dialog* owner);
 
     const DialogTemplate& Template() const { return tmpl_; }
@@ -119,7 +119,7 @@ public:
     const ControlState* Find(int id) const;
     UserInterface& Ui() { return ui_; }
 
-private:
+  private:
     UserInterface& ui_;
     DialogTemplate tmpl_;
     std::string title_;
@@ -136,23 +136,30 @@ private:
 // ends with kIdCancel; other buttons and list selection changes arrive in
 // OnCommand.
 class DialogController {
-public:
+  public:
     virtual ~DialogController() = default;
     // Before the dialog is first shown; false means "I set the focus".
     // Answer -1 through EndDialog(-1) when initialisation fails.
-    virtual bool OnInit(Dialog& dlg) { (void)dlg; return true; }
+    virtual bool OnInit(Dialog& dlg) {
+        (void)dlg;
+        return true;
+    }
     virtual void OnOk(Dialog& dlg) { dlg.EndDialog(kIdOk); }
     virtual void OnCancel(Dialog& dlg) { dlg.EndDialog(kIdCancel); }
     enum class Notify { Clicked, SelectionChanged, TextChanged };
-    virtual void OnCommand(Dialog& dlg, int id, Notify what) { (void)dlg; (void)id; (void)what; }
+    virtual void OnCommand(Dialog& dlg, int id, Notify what) {
+        (void)dlg;
+        (void)id;
+        (void)what;
+    }
 };
 
 // One user action, as a front end reports it.
 struct UserAction {
     enum class Kind { Click, Select, Type, Escape, Close, Return } kind = Kind::Escape;
-    int id = -1;          // control (Click, Select, Type)
-    int row = -1;         // Select
-    std::string text;     // Type
+    int id = -1;             // control (Click, Select, Type)
+    int row = -1;            // Select
+    std::string text;        // Type
     bool scriptOut = false;  // the script had no action left for this dialog
 };
 
@@ -164,7 +171,7 @@ struct MessageBoxView {
 
 // A front end shows what the UI core hands it and reports the user's answers.
 class FrontEnd {
-public:
+  public:
     virtual ~FrontEnd() = default;
     // Answers the button pressed (kIdOk, kIdYes, ...). Set *note to say how
     // the answer came about ("script", "default: script ran out", ...).
@@ -172,7 +179,10 @@ public:
     // The dialog's current state is on screen; the user's next action.
     virtual UserAction NextAction(const Dialog& dlg) = 0;
     // Modeless windows appear, change and go; nothing to answer.
-    virtual void ModelessChanged(const Dialog& dlg, const std::string& event) { (void)dlg; (void)event; }
+    virtual void ModelessChanged(const Dialog& dlg, const std::string& event) {
+        (void)dlg;
+        (void)event;
+    }
     // The first box, dialog or modeless window comes up / the last one goes
     // (calls pair up; nested windows make no further calls).
     virtual void ScreenUp() {}
@@ -192,7 +202,7 @@ public:
 // default (ok/no/cancel) and the transcript says so. A dialog whose next
 // line is an answer, or that finds the script empty, is escaped.
 class ScriptedFrontEnd : public FrontEnd {
-public:
+  public:
     // Parses script text; errors (unknown verbs, bad numbers) are collected
     // in `errors` and those lines skipped.
     explicit ScriptedFrontEnd(const std::string& scriptText);
@@ -211,14 +221,14 @@ public:
         bool hasText = false;
     };
 
-private:
+  private:
     std::vector<Line> actions_;
     std::size_t next_ = 0;
     std::vector<std::string> errors_;
 };
 
 class UserInterface {
-public:
+  public:
     // Front end: scripted from $QMX_UI_SCRIPT when set, else an empty
     // script (every dialog escaped, every box answered by default).
     // Transcript: $QMX_UI_TRANSCRIPT when set; always kept in memory too.
@@ -235,8 +245,7 @@ public:
 
     // Runs a modal dialog to its end and answers its end code; -1 when it
     // cannot be shown. Nested calls from a handler are fine.
-    int DoModal(const DialogTemplate& tmpl, DialogController& controller,
-                Dialog* owner = nullptr);
+    int DoModal(const DialogTemplate& tmpl, DialogController& controller, Dialog* owner = nullptr);
 
     // Modeless windows: created visible and painted; no actions are read.
     Dialog* CreateModeless(const DialogTemplate& tmpl);
@@ -254,7 +263,7 @@ public:
     // The JSON state of a dialog, as written to the transcript.
     static std::string DialogJson(const Dialog& dlg);
 
-private:
+  private:
     void Apply(Dialog& dlg, DialogController& c, const UserAction& a);
     void Write(const std::string& line);
 

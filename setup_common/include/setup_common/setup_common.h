@@ -22,9 +22,9 @@ namespace qmx::setup {
 // What differs between QmxSetup and SetupAssist. Other parts of the
 // installer support add fields here rather than copying code.
 struct LibraryRules {
-    const char* name;            // "QmxSetup" / "SetupAssist"
-    const char* prefix;          // "QmxSetup.DLL -- " / "SetupAssist.DLL -- "
-    char uninstallSeparator;     // '~' / '^'
+    const char* name;         // "QmxSetup" / "SetupAssist"
+    const char* prefix;       // "QmxSetup.DLL -- " / "SetupAssist.DLL -- "
+    char uninstallSeparator;  // '~' / '^'
     // History bridge: ask whether the release has a history for every
     // record (QmxSetup) or only for records that are not product installs.
     bool queryHistoryForProductInstall;
@@ -71,13 +71,13 @@ void TraceLeaving(const char* operation, long result,
 // registry changes of the call are written to the machine at once. Put one
 // at the top of every export.
 class ModuleStateGuard {
-public:
+  public:
     explicit ModuleStateGuard(const LibraryRules& rules = ThisLibrary());
     ~ModuleStateGuard();
     ModuleStateGuard(const ModuleStateGuard&) = delete;
     ModuleStateGuard& operator=(const ModuleStateGuard&) = delete;
 
-private:
+  private:
     bool active_;
     std::string saved_;
 };
