@@ -8,6 +8,7 @@ if(TARGET setup_engine AND TARGET SetupAssist AND TARGET qmxhist AND TARGET qmxh
                      $<TARGET_FILE:qmxhist_shared> $<TARGET_FILE:qmxhist>
                      ${PROJECT_SOURCE_DIR}/setup_engine/examples)
     set_tests_properties(e2e_terminal_${case} PROPERTIES
-                         LABELS "e2e;terminal" TIMEOUT 120 SKIP_RETURN_CODE 77)
+                         LABELS "e2e;terminal" TIMEOUT 120 SKIP_RETURN_CODE 77
+                         RUN_SERIAL TRUE)
   endforeach()
 endif()

@@ -7,7 +7,9 @@ work=$(mktemp -d)
 sock="qmx-$session-$$"
 cleanup() {
     tmux -L "$sock" kill-server 2>/dev/null || true
-    rm -rf "$work"
+    # The engine in the pane may still be writing its last lines when the
+    # server goes; a second try after it has ended removes what it left.
+    rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } || true
 }
 trap cleanup EXIT
 screen() { tmux -L "$sock" capture-pane -p -t "$session" 2>/dev/null || true; }
