@@ -73,19 +73,24 @@ terminal_given_back() {
 }
 # The window on screen is framed to WIDTH columns: its top and bottom lines
 # span the width, every line between them is a line of the frame, and the
-# keys below fit.
-framed() {
+# keys below fit. is_framed only answers (the reason in framed.txt); framed
+# gives a redraw ten seconds to come, then fails the test.
+is_framed() {
     local width=$1 s top
     s=$(screen)
-    top=$(grep -n -m1 '^+--' <<<"$s" | cut -d: -f1) || fail "no window on screen"
+    top=$(grep -n -m1 '^+--' <<<"$s" | cut -d: -f1) || { echo "no window on screen" >"$work/framed.txt"; return 1; }
     awk -v w="$width" -v top="$top" '
         NR < top { next }
         NR == top { if (length($0) != w) { print "top line of " length($0) " columns"; bad = 1 } next }
         !done && /^\+-/ { if (length($0) != w) { print "bottom line of " length($0) " columns"; bad = 1 } done = 1; next }
         !done && !/^\|/ { print "a line outside the frame: " $0; bad = 1 }
         done && length($0) > w { print "a line wider than the screen: " $0; bad = 1 }
-        END { if (!done) print "no bottom line"; exit bad || !done }' <<<"$s" >"$work/framed.txt" ||
-        fail "not framed to $width columns: $(cat "$work/framed.txt")"
+        END { if (!done) print "no bottom line"; exit bad || !done }' <<<"$s" >"$work/framed.txt"
+}
+framed() {
+    local i
+    for ((i = 0; i < 100; i++)); do is_framed "$1" && return 0; sleep 0.1; done
+    fail "not framed to $1 columns: $(cat "$work/framed.txt")"
 }
 release_gone() {  # every trace of release 9.0, as one removal leaves it
     [ ! -e "$m/D/orvman/9.0" ] || fail "the release folder is still there"
@@ -178,10 +183,8 @@ resize)
     wait_for "$list"
     framed 100
     tmux -L "$sock" resize-window -t t -x 60 -y 40
-    for ((i = 0; i < 50; i++)); do framed 60 2>/dev/null && break; sleep 0.1; done
     framed 60
     tmux -L "$sock" resize-window -t t -x 90 -y 40
-    for ((i = 0; i < 50; i++)); do framed 90 2>/dev/null && break; sleep 0.1; done
     framed 90
     keys Escape
     wait_for '+-- Exit Setup'
