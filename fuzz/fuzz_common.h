@@ -18,13 +18,16 @@ inline const std::string& FuzzStoreBase() {
         static std::string forCleanup = tmpl;
         std::atexit([] {
             std::string rm = "rm -rf '" + forCleanup + "'";
-            if (std::system(rm.c_str()) != 0) { /* best effort */ }
+            if (std::system(rm.c_str()) != 0) { /* best effort */
+            }
         });
         return tmpl;
     }();
     return base;
 }
 
-inline std::string FuzzHistoryDir() { return FuzzStoreBase() + "/Veldmark/history"; }
+inline std::string FuzzHistoryDir() {
+    return FuzzStoreBase() + "/Veldmark/history";
+}
 
 #endif

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qp::MachineRegistry reg(path);
         qp::RegKey key = 0;
         // A change forces the load; an unreadable file must refuse it.
-        const qp::Dword rc = reg.CreateKey(qp::kLocalMachine, "SOFTWARE\\FuzzProbe", qp::kKeyAllAccess, &key);
+        const qp::Dword rc =
+            reg.CreateKey(qp::kLocalMachine, "SOFTWARE\\FuzzProbe", qp::kKeyAllAccess, &key);
         if (rc == 0) {
             loaded = true;
             reg.CloseKey(key);

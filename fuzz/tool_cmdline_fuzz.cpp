@@ -22,7 +22,9 @@ namespace {
 
 std::jmp_buf exitJump;
 
-[[noreturn]] void JumpOut(int status) { std::longjmp(exitJump, status + 1); }
+[[noreturn]] void JumpOut(int status) {
+    std::longjmp(exitJump, status + 1);
+}
 
 void LayStore() {
     const std::string dir = FuzzHistoryDir();
@@ -39,13 +41,16 @@ void LayStore() {
         return line + "\n";
     };
     std::ofstream(dir + "/orvell-9.0", std::ios::binary)
-        << rec({"SP=0", "N=7", "T=1", "O=1", "ST=1", "UN=admin", "TL=/opt/orvell", "D=16/02/06", "T=11:19"})
+        << rec({"SP=0", "N=7", "T=1", "O=1", "ST=1", "UN=admin", "TL=/opt/orvell", "D=16/02/06",
+                "T=11:19"})
         << rec({"SP=1", "N=2", "T=3", "O=1", "ST=1", "D=16/02/06", "T=11:20"})
-        << rec({"SP=1", "N=5", "T=5", "O=1", "ST=2", "D=16/02/06", "T=11:21", "FD=lib/a.so", "FF=77"})
+        << rec({"SP=1", "N=5", "T=5", "O=1", "ST=2", "D=16/02/06", "T=11:21", "FD=lib/a.so",
+                "FF=77"})
         << rec({"SP=1", "N=6", "T=5", "O=1", "ST=1", "D=16/02/06", "T=11:22", "RF=9.0.1.0005"})
         << rec({"SP=1", "N=2", "T=4", "O=1", "ST=1", "D=16/02/06", "T=11:23"});
     std::ofstream(dir + "/master-0.0", std::ios::binary)
-        << rec({"SP=0", "N=0", "T=1", "O=1", "ST=1", "UN=admin", "TL=9.0", "BI=orvell", "D=16/02/06", "T=11:19"});
+        << rec({"SP=0", "N=0", "T=1", "O=1", "ST=1", "UN=admin", "TL=9.0", "BI=orvell",
+                "D=16/02/06", "T=11:19"});
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (version != before) std::abort();
     if (itemVersion != nullptr) {
         // The item version points into the caller's string.
-        if (itemVersion < version.c_str() || itemVersion > version.c_str() + version.size()) std::abort();
+        if (itemVersion < version.c_str() || itemVersion > version.c_str() + version.size())
+            std::abort();
     }
     int sp = 0;
     int num = 0;

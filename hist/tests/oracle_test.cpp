@@ -1,5 +1,7 @@
 // The indexed selection and removal query against the literal rules
 // (oracle.cpp) on thousands of seeded random histories.
+#include "oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,13 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "oracle.h"
 #include "qmxhist.h"
 
 namespace {
 
-int Pick(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-bool Chance(std::mt19937& rng, double p) { return std::bernoulli_distribution(p)(rng); }
+int Pick(std::mt19937& rng, int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
+bool Chance(std::mt19937& rng, double p) {
+    return std::bernoulli_distribution(p)(rng);
+}
 
 int RandomOperation(std::mt19937& rng) {
     const int r = Pick(rng, 0, 99);
@@ -48,16 +53,24 @@ void FillRelease(MemHistory& h, std::mt19937& rng) {
     for (int i = structured ? 1 : 0; i < n; ++i) {
         const int r = Pick(rng, 0, 99);
         int type;
-        if (r < 6) type = HIST_TYPE_PR;
-        else if (r < 16) type = HIST_TYPE_SP;
-        else if (r < 26) type = HIST_TYPE_SS;
-        else if (r < 36) type = HIST_TYPE_SE;
-        else if (r < 92) type = HIST_TYPE_FX;
-        else if (r < 97) type = HIST_TYPE_CU;
-        else type = Pick(rng, 0, 1) == 0 ? 0 : 7;
+        if (r < 6)
+            type = HIST_TYPE_PR;
+        else if (r < 16)
+            type = HIST_TYPE_SP;
+        else if (r < 26)
+            type = HIST_TYPE_SS;
+        else if (r < 36)
+            type = HIST_TYPE_SE;
+        else if (r < 92)
+            type = HIST_TYPE_FX;
+        else if (r < 97)
+            type = HIST_TYPE_CU;
+        else
+            type = Pick(rng, 0, 1) == 0 ? 0 : 7;
         int op = RandomOperation(rng);
         // Groups and markers are written as installs by the library itself.
-        if (structured && (type == HIST_TYPE_SS || type == HIST_TYPE_SE || type == HIST_TYPE_CU)) op = 1;
+        if (structured && (type == HIST_TYPE_SS || type == HIST_TYPE_SE || type == HIST_TYPE_CU))
+            op = 1;
         const int sp = Pick(rng, 0, 3);
         const int num = type == HIST_TYPE_FX ? Pick(rng, 0, 6) : Pick(rng, 0, 4);
         HIST__ITEM* it = h.Add(type, op, sp, num);
@@ -119,7 +132,8 @@ TEST_F(OracleTest, FilterMatchesTheLiteralRules) {
             const auto expected = h.Flags();
             h.Scramble();
             HistFilter(h.cb(), mode);
-            ASSERT_EQ(h.Flags(), expected) << "round " << round << " mode " << mode << "\n" << h.Describe();
+            ASSERT_EQ(h.Flags(), expected) << "round " << round << " mode " << mode << "\n"
+                                           << h.Describe();
         }
     }
 }
@@ -138,8 +152,10 @@ TEST_F(OracleTest, FilterMasterMatchesTheLiteralRules) {
                 const auto expected = h.Flags();
                 h.Scramble();
                 HistFilterMaster(h.cb(), product, mode);
-                ASSERT_EQ(h.Flags(), expected) << "round " << round << " mode " << mode << " product "
-                                               << (product ? product : "(all)") << "\n" << h.Describe();
+                ASSERT_EQ(h.Flags(), expected)
+                    << "round " << round << " mode " << mode << " product "
+                    << (product ? product : "(all)") << "\n"
+                    << h.Describe();
             }
         }
     }
@@ -157,11 +173,13 @@ TEST_F(OracleTest, ModQueryMatchesTheLiteralRecursion) {
             int sp = Pick(rng, 0, 3);
             int num = Pick(rng, 0, 6);
             if (Chance(rng, 0.8)) {
-                const HIST__ITEM* it = h.items()[static_cast<size_t>(Pick(rng, 0, static_cast<int>(h.items().size()) - 1))];
+                const HIST__ITEM* it = h.items()[static_cast<size_t>(
+                    Pick(rng, 0, static_cast<int>(h.items().size()) - 1))];
                 sp = it->ServicePack;
                 num = it->Number;
             }
-            static const int kTypes[] = {HIST_TYPE_FX, HIST_TYPE_SP, 0, HIST_TYPE_PR, -1, HIST_TYPE_SS};
+            static const int kTypes[] = {HIST_TYPE_FX, HIST_TYPE_SP, 0,
+                                         HIST_TYPE_PR, -1,           HIST_TYPE_SS};
             const int type = kTypes[Pick(rng, 0, 5)];
             const oracle::ModQueryResult expected = oracle::ModQuery(h.cb(), sp, num, type);
             if (expected.gaveUp) {
@@ -171,12 +189,15 @@ TEST_F(OracleTest, ModQueryMatchesTheLiteralRecursion) {
             char** sentinel = reinterpret_cast<char**>(&rng);
             char** list = sentinel;
             const int code = HistModQuery(&list, h.cb(), sp, num, type);
-            ASSERT_EQ(code, expected.code) << "round " << round << " query " << sp << "." << num << " type " << type
-                                           << "\n" << h.Describe();
-            ASSERT_EQ(list != sentinel, expected.wrote) << "round " << round << "\n" << h.Describe();
+            ASSERT_EQ(code, expected.code)
+                << "round " << round << " query " << sp << "." << num << " type " << type << "\n"
+                << h.Describe();
+            ASSERT_EQ(list != sentinel, expected.wrote) << "round " << round << "\n"
+                                                        << h.Describe();
             if (list == sentinel) continue;
             EXPECT_EQ(ToVector(list), expected.list)
-                << "round " << round << " query " << sp << "." << num << " type " << type << "\n" << h.Describe();
+                << "round " << round << " query " << sp << "." << num << " type " << type << "\n"
+                << h.Describe();
             FreeList(list);
             ++compared;
         }

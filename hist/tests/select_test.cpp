@@ -21,7 +21,9 @@ struct FilterCase {
     Listing listed;
 };
 
-void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const char* const kGroup =
     "+PR 0.7\n"
@@ -30,7 +32,9 @@ const char* const kGroup =
     "+FX 1.4\n"
     "+SE 1.0\n";
 
-std::string With(const char* head, const char* tail) { return std::string(head) + tail; }
+std::string With(const char* head, const char* tail) {
+    return std::string(head) + tail;
+}
 
 class FilterCases : public ::testing::TestWithParam<FilterCase> {};
 
@@ -65,19 +69,28 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"OtherModeIsCurrent", kGroup, 7, {"PR 0.7", "SS 1.0"}},
         FilterCase{"RemovedPackCurrent", kRemovedPack.c_str(), 1, {"PR 0.7"}},
         FilterCase{"RemovedPackFixes", kRemovedPack.c_str(), 2, {"PR 0.7"}},
-        FilterCase{"FixRemovedFromGroupCurrent", kRemovedFix.c_str(), 1, {"PR 0.7", "SS 1.0", "FX 1.3"}},
+        FilterCase{
+            "FixRemovedFromGroupCurrent", kRemovedFix.c_str(), 1, {"PR 0.7", "SS 1.0", "FX 1.3"}},
         FilterCase{"FixRemovedFromGroupFixes", kRemovedFix.c_str(), 2, {"PR 0.7", "FX 1.4"}},
         FilterCase{"ReinstalledFix", "+PR 0.7\n+FX 0.12\n+FX 0.12\n", 1, {"PR 0.7", "FX 0.12"}},
-        FilterCase{"ReinstalledFixFixes", "+PR 0.7\n+FX 0.12\n+FX 0.12\n", 2, {"PR 0.7", "FX 0.12"}},
-        FilterCase{"FirstRecordNeverHiddenByFix", "+FX 0.12\n+FX 0.12\n", 1, {"FX 0.12", "FX 0.12"}},
+        FilterCase{
+            "ReinstalledFixFixes", "+PR 0.7\n+FX 0.12\n+FX 0.12\n", 2, {"PR 0.7", "FX 0.12"}},
+        FilterCase{
+            "FirstRecordNeverHiddenByFix", "+FX 0.12\n+FX 0.12\n", 1, {"FX 0.12", "FX 0.12"}},
         // A fix hides earlier records of its number in any pack.
         FilterCase{"FixIgnoresPack", "+PR 0.7\n+FX 1.12\n+FX 2.12\n", 1, {"PR 0.7", "FX 2.12"}},
-        FilterCase{"FirstRecordNeverHiddenByPack", "+PR 0.7\n+SP 1.0\n+SP 2.0\n", 1, {"PR 0.7", "SP 2.0"}},
-        FilterCase{"PackHidesLowerPacksOfAnyType", "+PR 0.7\n+CU 3.0\n+FX 1.2\n+CU 1.0\n+SP 2.0\n", 1,
+        FilterCase{
+            "FirstRecordNeverHiddenByPack", "+PR 0.7\n+SP 1.0\n+SP 2.0\n", 1, {"PR 0.7", "SP 2.0"}},
+        FilterCase{"PackHidesLowerPacksOfAnyType",
+                   "+PR 0.7\n+CU 3.0\n+FX 1.2\n+CU 1.0\n+SP 2.0\n",
+                   1,
                    {"PR 0.7", "CU 3.0", "SP 2.0"}},
         FilterCase{"LatestProductBuild", "+PR 0.7\n+PR 0.8\n", 1, {"PR 0.8"}},
-        FilterCase{"PackRemovalCancelsBackToItsStart", kForeignInGroup, 1, {"PR 0.7", "SP 2.0", "FX 0.5"}},
-        FilterCase{"CancelledGroupHidesItsFixes", "+PR 0.7\n+SS 1.0\n+FX 1.3\n+SE 1.0\n-SP 1.0\n+FX 0.4\n", 2,
+        FilterCase{
+            "PackRemovalCancelsBackToItsStart", kForeignInGroup, 1, {"PR 0.7", "SP 2.0", "FX 0.5"}},
+        FilterCase{"CancelledGroupHidesItsFixes",
+                   "+PR 0.7\n+SS 1.0\n+FX 1.3\n+SE 1.0\n-SP 1.0\n+FX 0.4\n",
+                   2,
                    {"PR 0.7", "FX 0.4"}},
         FilterCase{"UnknownTypesStayHidden", "+PR 0.7\n+ 0.1\n", 1, {"PR 0.7"}}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
@@ -99,7 +112,9 @@ struct MasterCase {
     Listing listed;
 };
 
-void PrintTo(const MasterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MasterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MasterCases : public ::testing::TestWithParam<MasterCase> {};
 
@@ -121,17 +136,24 @@ const char* const kTwoReleases = "+ 8.1 C Orvell\n+ 9.0 C Orvell\n+ 2.0 C Tool\n
 
 INSTANTIATE_TEST_SUITE_P(
     Selection, MasterCases,
-    ::testing::Values(MasterCase{"RemovedReleaseCurrent", kRemovedRelease, nullptr, 1, {"9.0"}},
-                      MasterCase{"RemovedReleaseAll", kRemovedRelease, nullptr, 0, {"8.1", "9.0", "8.1"}},
-                      MasterCase{"BothInstalled", kTwoReleases, "orvell", 1, {"8.1", "9.0"}},
-                      MasterCase{"Highest", kTwoReleases, nullptr, 3, {"9.0", "2.0"}},
-                      MasterCase{"HighestOfNamedProduct", kTwoReleases, "ORVELL", 3, {"9.0"}},
-                      MasterCase{"HighestKeepsEarlierWhenHigher", "+ 9.0 C Orvell\n+ 8.1 C orvell\n", nullptr, 3,
-                                 {"9.0"}},
-                      MasterCase{"OtherProduct", kTwoReleases, "Nothing", 3, {}},
-                      MasterCase{"ProductFilterInModeAll", kRemovedRelease, "ORVELL", 0, {"8.1", "9.0", "8.1"}},
-                      MasterCase{"ReinstalledRelease", "+ 9.0 C Orvell\n- 9.0 C Orvell\n+ 9.0 C ORVELL\n", nullptr,
-                                 1, {"9.0"}}),
+    ::testing::Values(
+        MasterCase{"RemovedReleaseCurrent", kRemovedRelease, nullptr, 1, {"9.0"}},
+        MasterCase{"RemovedReleaseAll", kRemovedRelease, nullptr, 0, {"8.1", "9.0", "8.1"}},
+        MasterCase{"BothInstalled", kTwoReleases, "orvell", 1, {"8.1", "9.0"}},
+        MasterCase{"Highest", kTwoReleases, nullptr, 3, {"9.0", "2.0"}},
+        MasterCase{"HighestOfNamedProduct", kTwoReleases, "ORVELL", 3, {"9.0"}},
+        MasterCase{"HighestKeepsEarlierWhenHigher",
+                   "+ 9.0 C Orvell\n+ 8.1 C orvell\n",
+                   nullptr,
+                   3,
+                   {"9.0"}},
+        MasterCase{"OtherProduct", kTwoReleases, "Nothing", 3, {}},
+        MasterCase{"ProductFilterInModeAll", kRemovedRelease, "ORVELL", 0, {"8.1", "9.0", "8.1"}},
+        MasterCase{"ReinstalledRelease",
+                   "+ 9.0 C Orvell\n- 9.0 C Orvell\n+ 9.0 C ORVELL\n",
+                   nullptr,
+                   1,
+                   {"9.0"}}),
     [](const ::testing::TestParamInfo<MasterCase>& info) { return std::string(info.param.name); });
 
 class SelectFileTest : public StoreTest {};

@@ -40,9 +40,8 @@ Dword MachineProfile::GetString(const char* section, const char* key, const char
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
-            std::string name = detail::Trim(line.substr(1, close == std::string::npos
-                                                                 ? std::string::npos
-                                                                 : close - 1));
+            std::string name = detail::Trim(
+                line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             if (inSection && !key) break;  // only the first section of that name
             inSection = detail::IEquals(name, section);
             continue;

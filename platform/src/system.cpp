@@ -86,13 +86,18 @@ void MachineSystem::SetCommandLine(const std::string& commandLine) {
     impl_->commandLine = commandLine;
 }
 
-std::string MachineSystem::WindowsDirectory() { return impl_->windowsDir; }
-std::string MachineSystem::SystemDirectory() { return impl_->systemDir; }
+std::string MachineSystem::WindowsDirectory() {
+    return impl_->windowsDir;
+}
+std::string MachineSystem::SystemDirectory() {
+    return impl_->systemDir;
+}
 
 Dword MachineSystem::RequestLogoff(Dword flags, Dword reason) {
     if (impl_->logoffRefusal != kOk) return impl_->logoffRefusal;
-    RecordMachineEvent(impl_->folder, "logoff", "\"flags\":" + std::to_string(flags) +
-                                        ",\"reason\":" + std::to_string(reason));
+    RecordMachineEvent(
+        impl_->folder, "logoff",
+        "\"flags\":" + std::to_string(flags) + ",\"reason\":" + std::to_string(reason));
     return kOk;
 }
 
@@ -124,8 +129,14 @@ Dword MachineSystem::DeleteLocalGroup(const std::string& name) {
     return rc;
 }
 
-void MachineSystem::RefuseLogoff(Dword code) { impl_->logoffRefusal = code; }
-std::vector<std::string> MachineSystem::Users() { return impl_->users; }
-std::vector<std::string> MachineSystem::Groups() { return impl_->groups; }
+void MachineSystem::RefuseLogoff(Dword code) {
+    impl_->logoffRefusal = code;
+}
+std::vector<std::string> MachineSystem::Users() {
+    return impl_->users;
+}
+std::vector<std::string> MachineSystem::Groups() {
+    return impl_->groups;
+}
 
 }  // namespace qmx::platform

@@ -36,7 +36,8 @@ TempMachine::TempMachine(const std::string& machineIni, const std::string& regis
     detail::WriteHostFileAtomic(folder_ + "/machine.ini", ini);
     std::vector<std::string> errors;
     MachineConfig cfg = MachineConfig::Parse(ini, &errors);
-    for (const auto& d : cfg.drives) fs::create_directories(folder_ + "/" + std::string(1, d.letter));
+    for (const auto& d : cfg.drives)
+        fs::create_directories(folder_ + "/" + std::string(1, d.letter));
     fs::create_directories(folder_ + "/C/WINDOWS/system32");
     if (!registryReg.empty()) detail::WriteHostFileAtomic(folder_ + "/registry.reg", registryReg);
     previous_ = InstallMachine(Machine::Open(folder_));

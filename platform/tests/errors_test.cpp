@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/errors.h"
+
+#include <gtest/gtest.h>
 
 TEST(ErrorText, KnownAndUnknownCodes) {
     EXPECT_EQ(qmx::platform::ErrorText(2), "The system cannot find the file specified.");

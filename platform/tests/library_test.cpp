@@ -25,14 +25,13 @@ TEST(Libraries, LoadsByBareNameAlongTheSearchPath) {
 }
 
 TEST(Libraries, SearchOrderPathAndExplicitPaths) {
-    TempMachine tm(
-        "[machine]\npath = D:\\orvman\\bin\n[drives]\nC = fixed\nD = fixed\n");
+    TempMachine tm("[machine]\npath = D:\\orvman\\bin\n[drives]\nC = fixed\nD = fixed\n");
     auto& libs = machine().libraries();
     tm.Link("D:\\orvman\\bin\\regutil.dll", PLATFORM_TESTLIB);
     tm.Link("D:\\orvman\\9.0\\bin\\SUP\\regutil.dll", PLATFORM_TESTLIB);
     tm.WriteFile("D:\\orvman\\junk.dll", "not a library");
     LibraryHandle a = 0, b = 0, c = 0;
-    EXPECT_EQ(libs.Load("regutil.dll", &a), kOk);              // from the machine's PATH
+    EXPECT_EQ(libs.Load("regutil.dll", &a), kOk);  // from the machine's PATH
     EXPECT_EQ(libs.Load("D:\\orvman\\9.0\\bin\\sup\\REGUTIL.DLL", &b), kOk);
     EXPECT_EQ(libs.Load("D:\\orvman\\9.0\\bin\\Brynd\\regutil.dll", &c), kModuleNotFound);
     EXPECT_EQ(libs.Load("D:\\orvman\\junk.dll", &c), kBadExeFormat);

@@ -22,14 +22,21 @@ inline std::string JsonField(const std::string& line, const std::string& key) {
         }
         char e = line[++pos];
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u':
                 out += static_cast<char>(std::strtol(line.substr(pos + 1, 4).c_str(), nullptr, 16));
                 pos += 4;
                 break;
-            default: out += e;
+            default:
+                out += e;
         }
     }
     return out;

@@ -1,3 +1,5 @@
+#include "setup_common/launch_process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,7 +10,6 @@
 
 #include "box_transcript.h"
 #include "platform/testing.h"
-#include "setup_common/launch_process.h"
 
 using namespace qmx::platform;
 using qmx::platform::testing::FakeProcessLauncher;
@@ -54,8 +55,9 @@ TEST(LaunchProcess, MissingProgramShowsTheSystemText) {
     Result r = Launch("C:\\bin\\none.exe", cmd);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.code, kPathNotFound);  // C:\bin does not exist either
-    EXPECT_EQ(Boxes(tm), (std::vector<Box>{{"LaunchProcess -- Bad call to CreateProcess(" + cmd + ")",
-                                            "The system cannot find the path specified."}}));
+    EXPECT_EQ(Boxes(tm),
+              (std::vector<Box>{{"LaunchProcess -- Bad call to CreateProcess(" + cmd + ")",
+                                 "The system cannot find the path specified."}}));
     tm.WriteFile("C:\\bin\\other", "");
     r = Launch("C:\\bin\\none.exe", cmd);
     EXPECT_EQ(r.code, kFileNotFound);
@@ -63,13 +65,15 @@ TEST(LaunchProcess, MissingProgramShowsTheSystemText) {
 
 TEST(LaunchProcess, TimeoutLeavesTheProgramRunning) {
     TempMachine tm;
-    tm.WriteScript("C:\\slow.exe", "echo $$ > \"$QMX_MACHINE/pid\"\nsleep 5\ntouch \"$QMX_MACHINE/done\"\n");
+    tm.WriteScript("C:\\slow.exe",
+                   "echo $$ > \"$QMX_MACHINE/pid\"\nsleep 5\ntouch \"$QMX_MACHINE/done\"\n");
     const std::string cmd = "C:\\slow.exe";
     Result r = Launch("C:\\slow.exe", cmd, "", 1, 200);
     EXPECT_EQ(r.rc, -4);
     EXPECT_EQ(r.code, kWaitTimeout);
-    EXPECT_EQ(Boxes(tm), (std::vector<Box>{{"LaunchProcess",
-                                            "Bad call to WaitForSingleObject(" + cmd +
+    EXPECT_EQ(
+        Boxes(tm),
+        (std::vector<Box>{{"LaunchProcess", "Bad call to WaitForSingleObject(" + cmd +
                                                 ")\nThe system has timed out or dead-locked."}}));
     std::string pid;
     for (int i = 0; i < 100 && pid.empty(); ++i) {
@@ -83,14 +87,15 @@ TEST(LaunchProcess, TimeoutLeavesTheProgramRunning) {
 
 TEST(LaunchProcess, DirectoryAndWindowFlag) {
     TempMachine tm;
-    tm.WriteScript("D:\\orvman\\9.0\\bin\\probe.exe", "pwd > \"$QMX_MACHINE/where\"\necho $QMX_WINDOW >> \"$QMX_MACHINE/where\"\n");
+    tm.WriteScript("D:\\orvman\\9.0\\bin\\probe.exe",
+                   "pwd > \"$QMX_MACHINE/where\"\necho $QMX_WINDOW >> \"$QMX_MACHINE/where\"\n");
     ASSERT_EQ(machine().files().SetCurrentDirectory("D:\\orvman"), kOk);
     struct Case {
         const char* dir;
         int hidden;
         std::string want;
     } cases[] = {
-        {"", 0, tm.Folder() + "/D/orvman\nnormal\n"},           // caller's current directory
+        {"", 0, tm.Folder() + "/D/orvman\nnormal\n"},  // caller's current directory
         {"d:\\ORVMAN\\9.0\\bin", 1, tm.Folder() + "/D/orvman/9.0/bin\nhidden\n"},
     };
     for (const auto& c : cases) {
@@ -122,11 +127,11 @@ TEST(LaunchProcess, WaitAndExitCodeFailuresEachShowOneBox) {
     EXPECT_EQ(r.code, 0xFFFFFFFFu);
     EXPECT_EQ(fake->timeouts.back(), kInfinite);
     EXPECT_TRUE(fake->requests.back().hidden);
-    EXPECT_EQ(Boxes(tm), (std::vector<Box>{
-                             {"LaunchProcess -- Bad call to WaitForSingleObject(x a)",
-                              "The handle is invalid."},
-                             {"LaunchProcess -- Bad call to GetExitCodeProcess(x b)",
-                              "Access is denied."}}));
+    EXPECT_EQ(
+        Boxes(tm),
+        (std::vector<Box>{
+            {"LaunchProcess -- Bad call to WaitForSingleObject(x a)", "The handle is invalid."},
+            {"LaunchProcess -- Bad call to GetExitCodeProcess(x b)", "Access is denied."}}));
 }
 
 TEST(LaunchProcess, TracesToTheTraceFileAndRunsInTheLibrarysModuleState) {
@@ -142,9 +147,11 @@ TEST(LaunchProcess, TracesToTheTraceFileAndRunsInTheLibrarysModuleState) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find("\"module\":\"QmxSetup\""), std::string::npos);
     std::string notes = Slurp(trace);
-    EXPECT_EQ(notes.rfind("QmxSetup.DLL -- Entering LaunchProcess\n\nlpszProg = C:\\none.exe", 0), 0u)
+    EXPECT_EQ(notes.rfind("QmxSetup.DLL -- Entering LaunchProcess\n\nlpszProg = C:\\none.exe", 0),
+              0u)
         << notes;
-    EXPECT_NE(notes.find("QmxSetup.DLL -- Leaving LaunchProcess\n\nnRetVal = -1"), std::string::npos);
+    EXPECT_NE(notes.find("QmxSetup.DLL -- Leaving LaunchProcess\n\nnRetVal = -1"),
+              std::string::npos);
 
     Launch("C:\\none.exe", "none.exe arg");  // without QMX_TRACE nothing more is written
     EXPECT_EQ(Slurp(trace), notes);

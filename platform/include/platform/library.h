@@ -19,7 +19,7 @@ namespace qmx::platform {
 using LibraryHandle = std::uint32_t;
 
 class LibraryLoader {
-public:
+  public:
     virtual ~LibraryLoader() = default;
 
     // 126 not found, 193 not a loadable library.
@@ -43,7 +43,7 @@ class MachineFileSystem;
 struct MachineConfig;
 
 class HostLibraryLoader : public LibraryLoader {
-public:
+  public:
     HostLibraryLoader(MachineFileSystem& files, const MachineConfig& config);
     ~HostLibraryLoader() override;
 
@@ -56,7 +56,7 @@ public:
     // Libraries loaded and not yet freed (tests check that code unloads).
     std::size_t LoadedCount() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -10,7 +10,7 @@ namespace qmx::platform {
 class FileSystem;
 
 class Profile {
-public:
+  public:
     virtual ~Profile() = default;
 
     // Copies the value of `key` in `section` of the ini file `winPath` into
@@ -30,13 +30,13 @@ public:
 };
 
 class MachineProfile : public Profile {
-public:
+  public:
     explicit MachineProfile(FileSystem& files) : files_(files) {}
     Dword GetString(const char* section, const char* key, const char* defaultValue, char* out,
                     Dword size, const std::string& winPath) override;
     using Profile::GetString;
 
-private:
+  private:
     FileSystem& files_;
 };
 

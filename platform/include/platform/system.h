@@ -13,7 +13,7 @@ namespace qmx::platform {
 struct MachineConfig;
 
 class System {
-public:
+  public:
     virtual ~System() = default;
 
     // The process command line. Starts as $QMX_COMMAND_LINE when set (the
@@ -43,7 +43,7 @@ public:
 };
 
 class MachineSystem : public System {
-public:
+  public:
     // `machineDir` may be empty (a machine without a folder records nothing).
     MachineSystem(std::string machineDir, const MachineConfig& config);
     ~MachineSystem() override;
@@ -61,7 +61,7 @@ public:
     std::vector<std::string> Users();
     std::vector<std::string> Groups();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

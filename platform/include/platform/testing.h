@@ -16,7 +16,7 @@ namespace qmx::platform::testing {
 // restored). Default drives: C: fixed (10 GB free) and D: fixed (2 GB free);
 // C:\WINDOWS\system32 exists.
 class TempMachine {
-public:
+  public:
     // `machineIni`: replaces the default machine.ini text when not empty.
     explicit TempMachine(const std::string& machineIni = "", const std::string& registryReg = "");
     ~TempMachine();
@@ -41,7 +41,7 @@ public:
     // Transcript lines whose "event" is `event` ("box", "dialog", ...).
     std::vector<std::string> TranscriptEvents(const std::string& event);
 
-private:
+  private:
     std::string folder_;
     std::unique_ptr<Machine> previous_;
 };
@@ -50,25 +50,25 @@ private:
 // scripted result (default: started, ends at once with exit code 0) and
 // records the request.
 class FakeProcessLauncher : public ProcessLauncher {
-public:
+  public:
     struct Outcome {
-        Dword createError = kOk;     // non-zero: Create fails with it
+        Dword createError = kOk;  // non-zero: Create fails with it
         Dword waitResult = kWaitObject0;
-        Dword waitError = kOk;       // with waitResult kWaitFailed
+        Dword waitError = kOk;  // with waitResult kWaitFailed
         Dword exitCode = 0;
-        Dword exitCodeError = kOk;   // non-zero: GetExitCode fails with it
+        Dword exitCodeError = kOk;  // non-zero: GetExitCode fails with it
     };
-    std::vector<Outcome> outcomes;         // consumed in order; then `fallback`
+    std::vector<Outcome> outcomes;  // consumed in order; then `fallback`
     Outcome fallback;
-    std::vector<LaunchRequest> requests;   // what was asked, in order
-    std::vector<Dword> timeouts;           // each Wait's limit
+    std::vector<LaunchRequest> requests;  // what was asked, in order
+    std::vector<Dword> timeouts;          // each Wait's limit
 
     Dword Create(const LaunchRequest& request, ProcessHandle* out) override;
     Dword Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) override;
     Dword GetExitCode(ProcessHandle process, Dword* exitCode) override;
     Dword Close(ProcessHandle process) override;
 
-private:
+  private:
     std::vector<Outcome> live_;
 };
 

@@ -42,8 +42,7 @@ FAKE_API int HistAppendFlat(const char* Product, const char* Version, const char
                             const char* Time, const char* Comment, const char* Details,
                             const char* Fixed, const char* Required) {
     Log("HistAppendFlat|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s", Product, Version, Type,
-        Operation, Name, Location, Backup, Bespoke, Date, Time, Comment, Details, Fixed,
-        Required);
+        Operation, Name, Location, Backup, Bespoke, Date, Time, Comment, Details, Fixed, Required);
     return EnvInt("FAKE_HIST_APPEND_RC", 0);
 }
 #endif
