@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# e2e_outputs.sh BUILD_DIR OUT_DIR
+# Runs every e2e test of BUILD_DIR one at a time and keeps what each left in
+# its work folder (machine, registry, history files, traces, transcripts,
+# engine output) under OUT_DIR/<test>, with the work path, dates, times and
+# process ids masked. Two builds' OUT_DIRs then compare byte for byte:
+#   scripts/e2e_outputs.sh build-before /tmp/a; scripts/e2e_outputs.sh build/asan /tmp/b
+#   diff -r /tmp/a /tmp/b
+set -uo pipefail
+build=$(realpath "$1")
+out=$(realpath -m "$2")
+runs=$out.runs
+rm -rf "$out" "$runs"
+mkdir -p "$out" "$runs"
+# The tests remove their work folder on exit; this keeps it, and only it.
+rm() {
+  if [ "$#" -ge 2 ] && [ "$1" = -rf ] && [ "$(dirname -- "$2")" = "$TMPDIR" ]; then return 0; fi
+  command rm "$@"
+}
+export -f rm
+status=0
+for t in $(ctest --test-dir "$build" -N -R '^e2e_' | sed -n 's/^ *Test *#[0-9]*: //p'); do
+  mkdir -p "$runs/$t"
+  if ! TMPDIR="$runs/$t" ctest --test-dir "$build" -R "^$t\$" >"$runs/$t.log" 2>&1; then
+    echo "failed: $t (log: $runs/$t.log)" >&2
+    status=1
+  fi
+  for w in "$runs/$t"/*/; do
+    [ -d "$w" ] || continue
+    w=${w%/}
+    cp -a "$w" "$out/$t"
+    command rm -f "$out/$t"/*.pid
+    # Links the tests plant point into the build; what they point at is setup.
+    find "$out/$t" -type l -exec sh -c 'for l; do command rm "$l"; echo "a link" >"$l"; done' sh {} +
+    find "$out/$t" -type f -print0 | while IFS= read -r -d '' f; do
+      grep -Iq . "$f" 2>/dev/null || continue
+      sed -i -E -e "s#$w#@WORK@#g" \
+        -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}#@DATE@#g' -e 's#[0-9]{2}/[0-9]{2}/[0-9]{4}#@DATE@#g' \
+        -e 's#[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?#@TIME@#g' \
+        -e 's#D=[0-9]{2}/[0-9]{2}/[0-9]{2}#D=@DATE@#g' -e 's#T=[0-9]{2}:[0-9]{2}#T=@TIME@#g' \
+        -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}#@DATE@ @TIME@#g' "$f"
+    done
+  done
+done
+command rm -rf "$runs"
+exit $status
