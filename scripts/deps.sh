@@ -3,7 +3,8 @@
 # but only those that are missing, so a second run costs nothing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-      libbenchmark-dev unixodbc-dev libodbcinst2 odbcinst valgrind hyperfine tmux python3 clang-format)
+      libbenchmark-dev unixodbc-dev libodbcinst2 odbcinst valgrind hyperfine tmux python3 clang-format
+      pkg-config groff-base)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

@@ -1,10 +1,9 @@
 # Uninstall of the SQL driver package through the stand-in setup engine,
 # against the real history library, tool and ODBC installer library.
-if(TARGET setup_engine AND TARGET QmxSetup AND TARGET qmxhist AND TARGET qmxhist_shared)
-  find_library(QMX_E2E_ODBCINST NAMES libodbcinst.so.2 odbcinst)
+if(TARGET setup_engine AND TARGET QmxSetup AND TARGET qmxhist AND TARGET qmxhist_windows)
   add_test(NAME e2e_odbc_uninstall
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e_odbc_uninstall.sh
                    $<TARGET_FILE:setup_engine> $<TARGET_FILE:QmxSetup>
-                   $<TARGET_FILE:qmxhist_shared> $<TARGET_FILE:qmxhist> ${QMX_E2E_ODBCINST}
+                   $<TARGET_FILE:qmxhist_windows> $<TARGET_FILE:qmxhist> ${QMX_ODBCINST_LIBRARY}
                    ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/odbc_uninstall)
 endif()
