@@ -5,7 +5,7 @@
 # host's real installer library, and the package's clean-up program runs.
 #   e2e_odbc_uninstall.sh ENGINE QMXSETUP_SO LIBQMXHIST_SO QMXHIST_TOOL ODBCINST_SO FIXTURES
 set -eu
-engine=$1 qmxsetup=$2 libqmxhist=$3 tool=$4 odbcinst=$5 fixtures=$6
+engine=$1 qmxsetup=$2 histdll=$3 tool=$4 odbcinst=$5 fixtures=$6
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,7 +13,7 @@ m=$work/machine
 mkdir -p "$m/C/WINDOWS/system32" "$m/C/Drv" "$work/odbc"
 printf '[machine]\nwindows = C:\\WINDOWS\nsystem = C:\\WINDOWS\\system32\ncurrent = C:\\\n\n[drives]\nC = fixed\n' \
   >"$m/machine.ini"
-ln -s "$libqmxhist" "$m/C/WINDOWS/system32/qmxhist.dll"
+ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
 ln -s "$odbcinst" "$m/C/WINDOWS/system32/ODBCCP32.DLL"
 cp "$fixtures/_UNODBC.LOG" "$fixtures/clean.exe" "$m/C/Drv/"
 

@@ -5,7 +5,7 @@
 # when the command line names them. Also SetupAssist's own error texts.
 #   e2e_odbc_uninstall_setupassist.sh ENGINE SETUPASSIST_SO LIBQMXHIST_SO QMXHIST_TOOL FIXTURES
 set -eu
-engine=$1 setupassist=$2 libqmxhist=$3 tool=$4 fixtures=$5
+engine=$1 setupassist=$2 histdll=$3 tool=$4 fixtures=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,7 +13,7 @@ m=$work/machine
 mkdir -p "$m/C/WINDOWS/system32" "$m/C/Drv"
 printf '[machine]\nwindows = C:\\WINDOWS\nsystem = C:\\WINDOWS\\system32\ncurrent = C:\\\n\n[drives]\nC = fixed\n' \
   >"$m/machine.ini"
-ln -s "$libqmxhist" "$m/C/WINDOWS/system32/qmxhist.dll"
+ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
 printf '#!/bin/sh\ntouch "$QMX_MACHINE/ran"\n' >"$m/C/Drv/clean.exe"
 chmod +x "$m/C/Drv/clean.exe"
 store="$m/C/WINDOWS"

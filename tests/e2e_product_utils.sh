@@ -7,7 +7,7 @@
 # the renamed folder is deleted by remove.bat.
 #   e2e_product_utils.sh ENGINE SETUPASSIST_SO LIBQMXHIST_SO REGUTIL_SO EXAMPLES
 set -eu
-engine=$1 setupassist=$2 libqmxhist=$3 regutil=$4 examples=$5
+engine=$1 setupassist=$2 histdll=$3 regutil=$4 examples=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 m=$work/machine
 cp -r "$examples/machine" "$m"
-ln -s "$libqmxhist" "$m/C/WINDOWS/system32/qmxhist.dll"
+ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
 ln -s "$regutil" "$m/D/orvman/9.0/bin/SUP/regutil.dll"
 m=$(cd "$m" && pwd -P)
 

@@ -7,7 +7,7 @@
 # removal.
 #   e2e_remove_version.sh ENGINE SETUPASSIST_SO LIBQMXHIST_SO QMXHIST_TOOL EXAMPLES FIXTURES
 set -eu
-engine=$1 setupassist=$2 libqmxhist=$3 tool=$4 examples=$5 fixtures=$6
+engine=$1 setupassist=$2 histdll=$3 tool=$4 examples=$5 fixtures=$6
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 m=$work/machine
 cp -r "$examples/machine" "$m"
-ln -s "$libqmxhist" "$m/C/WINDOWS/system32/qmxhist.dll"
+ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
 : >"$m/servers-running"
 store=$m/C/WINDOWS
 save=$m/D/orvman/Save9.0

@@ -9,7 +9,7 @@
 # the history store back with the qmxhist tool.
 #   e2e_whole_road.sh ENGINE SETUPASSIST_SO LIBQMXHIST_SO QMXHIST_TOOL EXAMPLES FIXTURES
 set -euo pipefail
-engine=$(realpath "$1") setupassist=$(realpath "$2") libqmxhist=$(realpath "$3") tool=$(realpath "$4")
+engine=$(realpath "$1") setupassist=$(realpath "$2") histdll=$(realpath "$3") tool=$(realpath "$4")
 examples=$(realpath "$5") fixtures=$(realpath "$6")
 
 session=road
@@ -17,7 +17,7 @@ source "$(dirname "$0")/tmux_lib.sh"
 
 m=$work/machine
 cp -r "$examples/machine" "$m"
-ln -s "$libqmxhist" "$m/C/WINDOWS/system32/qmxhist.dll"
+ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
 reg=$m/registry.reg
 store=$m/C/WINDOWS
 hist() { QMXHIST_BASEDIR=$store "$tool" "$@"; }

@@ -106,6 +106,12 @@ int main(void) {
     if (MakeDir(path)) return 2;
     printf("Demonstration store in %s\n\n", path);
 
+    /* The item-type table, as exported. */
+    for (i = 0; TypeTrans[i].Name != NULL; ++i) {
+        Check(HistTypeToEnum(TypeTrans[i].Name) == TypeTrans[i].Type, "TypeTrans row");
+    }
+    Check(i == 6 && strcmp(TypeTrans[HIST_TYPE_FX - 1].Name, "FX") == 0, "the six item types");
+
     /* The release from a full version identifier, as installers give it. */
     rc = HistGetProduct(&file, "Orvell", "T9.0.1.7", &status, &item_version);
     Check(rc == HIST_OK && file.Major == 9 && file.Minor == 0 && status == HIST_STATUS_T,

@@ -153,7 +153,7 @@ typedef struct HIST_TYPE_TRANS {
 } HIST_TYPE_TRANS;
 
 /* {1,"PR"} ... {6,"CU"}, ended by {0, NULL}. */
-extern const HIST_TYPE_TRANS TypeTrans[];
+QMXHIST_API extern const HIST_TYPE_TRANS TypeTrans[];
 
 /* ---- Vocabulary (records, versions, errors) --------------------------- */
 QMXHIST_API void HistSetDebug(int val);

@@ -279,7 +279,7 @@ class FlavourTest : public FlatTest {
   protected:
     void SetUp() override {
         FlatTest::SetUp();
-        lib_ = dlopen(QMXHIST_SHARED_PATH, RTLD_NOW | RTLD_LOCAL);
+        lib_ = dlopen(QMXHIST_WINDOWS_SO, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib_, nullptr) << dlerror();
         auto install = reinterpret_cast<int (*)()>(dlsym(lib_, "HistInstall"));
         windows_ = {"windows",

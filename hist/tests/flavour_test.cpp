@@ -1,5 +1,5 @@
 // The two builds: the POSIX flavour linked into the tests, and the Windows
-// flavour, libqmxhist.so, loaded the way the setup libraries load it.
+// flavour, qmxhist_windows.so, loaded the way the setup libraries load it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,7 +43,7 @@ TEST(HistFlavour, PosixBuild) {
 namespace {
 
 struct SharedLib {
-    void* handle = dlopen(QMXHIST_SHARED_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(QMXHIST_WINDOWS_SO, RTLD_NOW | RTLD_LOCAL);
     ~SharedLib() {
         if (handle != nullptr) dlclose(handle);
     }

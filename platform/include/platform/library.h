@@ -2,7 +2,7 @@
 //
 // A ".dll" in the machine is a host shared object, or a symbolic link to
 // one (ODBCCP32.DLL -> the host's ODBC installer library, qmxhist.dll ->
-// libqmxhist.so). A name without a folder is searched as Windows searches:
+// qmxhist_windows.so). A name without a folder is searched as Windows searches:
 // the caller's folder (when given), the system folder, the Windows folder,
 // the current directory, then the machine's PATH. A name without an
 // extension gets ".dll".
