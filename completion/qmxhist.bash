@@ -64,9 +64,9 @@ _qmxhist() {
 
     local IFS=$'\n'
     case $what in
-        option)
+        option) # the options of qmxhist(1); the test compares the two
             COMPREPLY=($(compgen -W "$(printf '%s\n' -a -b -c -d -e -f -g -h -i -j -k -l -m -n \
-                -p -q -r -s -t -u -v -w -x -y -version)" -- "$cur")) ;;
+                -p -q -r -s -t -u -v -w -x -y -version --json --facts --help --version)" -- "$cur")) ;;
         operation) COMPREPLY=($(compgen -W $'I\nU' -- "${cur^^}")) ;;
         type) COMPREPLY=($(compgen -W $'PR\nSP\nSS\nSE\nFX\nCU' -- "${cur^^}")) ;;
         query) COMPREPLY=($(compgen -W $'r\nv\nf\ns' -- "$cur")) ;;

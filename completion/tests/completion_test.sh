@@ -58,6 +58,8 @@ expect "f r s v" -s ""
 expect "" -n ""                        # free text
 expect "brynd orvell" -y ""
 expect "brynd orvell" -q -j -s r ""
+expect "--facts" --f
+expect "brynd orvell" --json ""
 
 # Every option of the manual page is offered, and only those.
 man_opts=$(sed -n '/^\.SH OPTIONS/,/^\.SH [^O]/p' "$manpage" |

@@ -39,6 +39,7 @@ reallib=$(realpath "$libdir/libqmxhist.so.1")
 readelf -d "$libdir/libqmxhist.so.1" | grep -q 'SONAME.*\[libqmxhist\.so\.1\]' || fail "soname is not libqmxhist.so.1"
 [[ $(pkg-config --modversion qmxhist) == "$version" ]] || fail "pkg-config version is not $version"
 [[ $("$P/bin/qmxhist" -version) == "V$version" ]] || fail "qmxhist -version is not V$version"
+[[ $("$P/bin/qmxhist" --version) == "qmxhist $version" ]] || fail "qmxhist --version is not qmxhist $version"
 for page in man1/qmxhist.1 man3/qmxhist.3 man5/qmxhist.5; do
     grep -q "^\.TH .*\"qmxhist $version\"" "$P/share/man/$page" || fail "$page does not carry version $version"
 done
