@@ -12,6 +12,15 @@ function(qmx_missing package what)
   set(QMX_MISSING_DETAILS "${QMX_MISSING_DETAILS}\n  ${package}: ${what}" PARENT_SCOPE)
 endfunction()
 
+# find_package(<name> <args>) that records <debian> as missing when it fails;
+# a macro, so that the package's variables reach the caller.
+macro(qmx_need_package debian what name)
+  find_package(${name} QUIET ${ARGN})
+  if(NOT ${name}_FOUND)
+    qmx_missing(${debian} "${what}")
+  endif()
+endmacro()
+
 # QmxSetup speaks unixODBC's installer interface: its header at build time,
 # its library (loaded as ODBCCP32.DLL) in the tests.
 find_path(QMX_ODBCINST_INCLUDE_DIR odbcinst.h)
@@ -24,14 +33,9 @@ if(NOT QMX_ODBCINST_LIBRARY)
 endif()
 
 if(QMXHIST_TESTS)
-  find_package(GTest QUIET)
-  if(NOT GTest_FOUND)
-    qmx_missing(libgtest-dev "GoogleTest, for the tests (-DQMXHIST_TESTS=OFF builds without them)")
-  endif()
-  find_package(Python3 QUIET COMPONENTS Interpreter)
-  if(NOT Python3_Interpreter_FOUND)
-    qmx_missing(python3 "Python 3, for the tests of the tool's JSON output and README (-DQMXHIST_TESTS=OFF builds without them)")
-  endif()
+  qmx_need_package(libgtest-dev "GoogleTest, for the tests (-DQMXHIST_TESTS=OFF builds without them)" GTest)
+  qmx_need_package(python3 "Python 3, for the tests of the tool's output and README (-DQMXHIST_TESTS=OFF builds without them)"
+    Python3 COMPONENTS Interpreter)
   # Programs the tests run.
   foreach(entry IN ITEMS "pkg-config:pkg-config:building against the installed library"
                          "valgrind:valgrind:the memcheck tests"
@@ -51,10 +55,7 @@ if(QMXHIST_TESTS)
 endif()
 
 if(QMXHIST_BENCH)
-  find_package(benchmark QUIET)
-  if(NOT benchmark_FOUND)
-    qmx_missing(libbenchmark-dev "Google Benchmark, for bench/ (-DQMXHIST_BENCH=OFF builds without it)")
-  endif()
+  qmx_need_package(libbenchmark-dev "Google Benchmark, for bench/ (-DQMXHIST_BENCH=OFF builds without it)" benchmark)
 endif()
 
 if(QMXHIST_FUZZ)
