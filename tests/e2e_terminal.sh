@@ -16,7 +16,7 @@
 #   no_terminal  without a terminal the dialog fails as one that cannot be shown
 set -euo pipefail
 what=$1
-engine=$(realpath "$2") setupassist=$(realpath "$3") libqmxhist=$(realpath "$4") tool=$(realpath "$5")
+engine=$(realpath "$2") setupassist=$(realpath "$3") histdll=$(realpath "$4") tool=$(realpath "$5")
 examples=$(realpath "$6")
 
 export LC_ALL=C.UTF-8
@@ -25,7 +25,7 @@ source "$(dirname "$0")/tmux_lib.sh"
 
 m=$work/machine
 cp -r "$examples/machine" "$m"
-ln -s "$libqmxhist" "$m/C/WINDOWS/system32/qmxhist.dll"
+ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
 reg=$m/registry.reg
 hist() { QMXHIST_BASEDIR=$m/C/WINDOWS "$tool" "$@"; }
 hist -k
