@@ -1,19 +1,17 @@
 # Durability: the order in which the programs change a folder and sync it,
 # seen through a preloaded library that logs those calls.
-if(TARGET qmxhist)
-  add_library(sync_spy MODULE ${CMAKE_CURRENT_SOURCE_DIR}/durability/sync_spy.c)
-  # Preloaded into other programs: no sanitizer runtime of its own.
-  target_compile_options(sync_spy PRIVATE -fno-sanitize=all)
-  target_link_options(sync_spy PRIVATE -fno-sanitize=all)
-  target_link_libraries(sync_spy PRIVATE ${CMAKE_DL_LIBS})
+add_library(sync_spy MODULE ${CMAKE_CURRENT_SOURCE_DIR}/durability/sync_spy.c)
+# Preloaded into other programs: no sanitizer runtime of its own.
+target_compile_options(sync_spy PRIVATE -fno-sanitize=all)
+target_link_options(sync_spy PRIVATE -fno-sanitize=all)
+target_link_libraries(sync_spy PRIVATE ${CMAKE_DL_LIBS})
 
-  set(QMX_DURABILITY_TOOL qmxhist)
-  if(TARGET qmxhist_plain)
-    set(QMX_DURABILITY_TOOL qmxhist_plain)
-  endif()
-  add_test(NAME durability_summary_sync
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/durability/summary_sync.sh
-            $<TARGET_FILE:${QMX_DURABILITY_TOOL}> $<TARGET_FILE:sync_spy>)
-  set_tests_properties(durability_summary_sync PROPERTIES LABELS "faults"
-    ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+set(QMX_DURABILITY_TOOL qmxhist)
+if(QMXHIST_SANITIZE)
+  set(QMX_DURABILITY_TOOL qmxhist_plain)
 endif()
+add_test(NAME durability_summary_sync
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/durability/summary_sync.sh
+          $<TARGET_FILE:${QMX_DURABILITY_TOOL}> $<TARGET_FILE:sync_spy>)
+set_tests_properties(durability_summary_sync PROPERTIES LABELS "faults"
+  ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

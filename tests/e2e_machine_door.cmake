@@ -1,10 +1,8 @@
 # Nothing of a removal leaves the simulated machine, and the history store
 # follows the machine's Windows directory.
-if(TARGET setup_engine AND TARGET SetupAssist AND TARGET qmxhist_shared)
-  add_test(NAME e2e_machine_door
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e_machine_door.sh
-                   $<TARGET_FILE:setup_engine> $<TARGET_FILE:SetupAssist>
-                   $<TARGET_FILE:qmxhist_shared>
-                   ${PROJECT_SOURCE_DIR}/setup_engine/examples
-                   ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/remove_version)
-endif()
+add_test(NAME e2e_machine_door
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e_machine_door.sh
+                 $<TARGET_FILE:setup_engine> $<TARGET_FILE:SetupAssist>
+                 $<TARGET_FILE:qmxhist_windows>
+                 ${PROJECT_SOURCE_DIR}/setup_engine/examples
+                 ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/remove_version)

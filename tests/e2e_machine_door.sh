@@ -8,7 +8,7 @@
 # history store is the one in D:\WINNT.
 #   e2e_machine_door.sh ENGINE SETUPASSIST_SO LIBQMXHIST_SO EXAMPLES FIXTURES
 set -eu
-engine=$1 setupassist=$2 libqmxhist=$3 examples=$4 fixtures=$5
+engine=$1 setupassist=$2 histdll=$3 examples=$4 fixtures=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,7 +18,7 @@ m=$work/machine
 cp -r "$examples/machine" "$m"
 sed -i 's/^windows = .*/windows = D:\\WINNT/; s/^system = .*/system = D:\\WINNT\\system32/' "$m/machine.ini"
 mkdir -p "$m/D/WINNT/system32" "$m/D/orvman/Save9.0" "$work/outside"
-ln -s "$libqmxhist" "$m/D/WINNT/system32/qmxhist.dll"
+ln -s "$histdll" "$m/D/WINNT/system32/qmxhist.dll"
 ln -s "$work/outside/jlog-h.001" "$m/D/orvman/Save9.0/jlog-h.001"
 : >"$m/servers-running"
 

@@ -1,14 +1,12 @@
 # The terminal front end in tmux, one case a test: Ctrl-C, Ctrl-Z and fg,
 # resize, SIGTERM and SIGHUP, 80 columns, UTF-8 typing, no terminal.
-if(TARGET setup_engine AND TARGET SetupAssist AND TARGET qmxhist AND TARGET qmxhist_windows)
-  foreach(case interrupt suspend resize signals width80 utf8 no_terminal)
-    add_test(NAME e2e_terminal_${case}
-             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e_terminal.sh ${case}
-                     $<TARGET_FILE:setup_engine> $<TARGET_FILE:SetupAssist>
-                     $<TARGET_FILE:qmxhist_windows> $<TARGET_FILE:qmxhist>
-                     ${PROJECT_SOURCE_DIR}/setup_engine/examples)
-    set_tests_properties(e2e_terminal_${case} PROPERTIES
-                         LABELS "e2e;terminal" TIMEOUT 120 SKIP_RETURN_CODE 77
-                         RUN_SERIAL TRUE)
-  endforeach()
-endif()
+foreach(case interrupt suspend resize signals width80 utf8 no_terminal)
+  add_test(NAME e2e_terminal_${case}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e_terminal.sh ${case}
+                   $<TARGET_FILE:setup_engine> $<TARGET_FILE:SetupAssist>
+                   $<TARGET_FILE:qmxhist_windows> $<TARGET_FILE:qmxhist>
+                   ${PROJECT_SOURCE_DIR}/setup_engine/examples)
+  set_tests_properties(e2e_terminal_${case} PROPERTIES
+                       LABELS "e2e;terminal" TIMEOUT 120 SKIP_RETURN_CODE 77
+                       RUN_SERIAL TRUE)
+endforeach()

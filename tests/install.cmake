@@ -1,9 +1,7 @@
 # Installs qmxhist into a temporary prefix from a plain (unsanitised) build of
 # this source tree, then builds the C example against it three ways:
 # pkg-config --static, pkg-config, and find_package(qmxhist).
-if(TARGET qmxhist AND TARGET qmxhist_posix_shared)
-  add_test(NAME install_consumers
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install/run.sh ${PROJECT_SOURCE_DIR}
-            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${CMAKE_CXX_COMPILER_LAUNCHER}")
-  set_tests_properties(install_consumers PROPERTIES LABELS "install" TIMEOUT 600)
-endif()
+add_test(NAME install_consumers
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install/run.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${CMAKE_CXX_COMPILER_LAUNCHER}")
+set_tests_properties(install_consumers PROPERTIES LABELS "install" TIMEOUT 600)

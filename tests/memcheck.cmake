@@ -1,5 +1,6 @@
 # The tool's end-to-end tests once more, with the tool under valgrind memcheck.
-if(TARGET tool_tests AND TARGET qmxhist_plain)
+# valgrind runs the unsanitised copy of the tool, built in sanitised builds.
+if(QMXHIST_SANITIZE)
   add_test(NAME memcheck_tool
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/memcheck/run.sh $<TARGET_FILE:qmxhist_plain>
             $<TARGET_FILE:tool_tests>)
