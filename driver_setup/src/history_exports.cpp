@@ -16,14 +16,12 @@ const setup::UninstPackageSteps kPackageSteps = {"OrvSQL-ODBC", &UndoOdbcStep};
 
 }  // namespace
 
-QMX_EXPORT int WriteToQMXHistoryFile(const char* lpszProductName, const char* lpszVersion,
-                                     const char* lpszEntryType, const char* lpszOperation,
-                                     const char* lpszInstallerName,
-                                     const char* lpszInstallationLocation,
-                                     const char* lpszBackupLocation, const char* lpszBespokeID,
-                                     const char* lpszDate, const char* lpszTime,
-                                     const char* lpszComment, const char* lpszFixList,
-                                     const char* lpszFaultList, const char* lpszRequiredFixes) {
+QMX_EXPORT int QMX_API WriteToQMXHistoryFile(
+    const char* lpszProductName, const char* lpszVersion, const char* lpszEntryType,
+    const char* lpszOperation, const char* lpszInstallerName, const char* lpszInstallationLocation,
+    const char* lpszBackupLocation, const char* lpszBespokeID, const char* lpszDate,
+    const char* lpszTime, const char* lpszComment, const char* lpszFixList,
+    const char* lpszFaultList, const char* lpszRequiredFixes) {
     setup::ModuleStateGuard guard;
     return setup::WriteHistoryRecord(
         setup::kQmxSetupRules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
@@ -31,11 +29,11 @@ QMX_EXPORT int WriteToQMXHistoryFile(const char* lpszProductName, const char* lp
         lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
 }
 
-QMX_EXPORT int UninstInitialize(void*, void*, long) {
+QMX_EXPORT int QMX_API UninstInitialize(void*, void*, long) {
     setup::ModuleStateGuard guard;
     return setup::RunUninstInitialize(setup::kQmxSetupRules, &kPackageSteps);
 }
 
-QMX_EXPORT int UninstUnInitialize(void*, void*, long) {
+QMX_EXPORT int QMX_API UninstUnInitialize(void*, void*, long) {
     return 0;
 }

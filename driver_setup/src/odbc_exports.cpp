@@ -1,6 +1,6 @@
 // The three ODBC exports the driver package's setup script calls. Unlike
 // the library's other exports these use the calling convention in which
-// the caller removes the arguments; on this target there is only one.
+// the caller removes the arguments, so they are declared without QMX_API.
 #include <cstring>
 #include <string>
 #include <vector>

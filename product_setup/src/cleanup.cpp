@@ -23,8 +23,6 @@ using qmx::setup::TraceLeaving;
 
 namespace {
 
-constexpr std::uint32_t kScriptTimeoutMs = 90000;
-
 const char kEnvironmentKey[] = "SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment";
 const char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
 const char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
@@ -45,7 +43,8 @@ std::string Lower(std::string s) {
 int RunBatch(const char* caller, const std::string& program, const std::vector<std::string>& args,
              const std::string& dir) {
     std::uint32_t exitCode = 0;
-    return qmx::setup::RunProgram(caller, program, args, dir, &exitCode, kScriptTimeoutMs);
+    return qmx::setup::RunProgram(caller, program, args, dir, &exitCode,
+                                  qmx::setup::kLaunchTimeoutMs);
 }
 
 // The roots of the fixed drives, in the order the system lists them.
@@ -497,7 +496,7 @@ int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
     return 0;
 }
 
-SA_EXPORT int SA_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
+QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
     ModuleStateGuard guard;
     const char* op = "GlobalOrvellCleanUp";
     std::string currentDir = Str(lpszCurrentDir);

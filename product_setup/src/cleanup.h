@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "sa_export.h"
+#include "setup_common/setup_common.h"
 
 // 0, or -7 when the orvman directories could not be handed to remove.bat.
-SA_EXPORT int SA_API GlobalOrvellCleanUp(const char* lpszCurrentDir);
+QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir);
 
 // Runs <d>:\orvman\perl5\rmperl.bat; '#' picks the first fixed drive that has it.
 // 0; -1/-3 drive list; -8 the script could not run.

@@ -26,7 +26,6 @@ using qmx::setup::TraceLeaving;
 
 namespace {
 
-constexpr std::uint32_t kToolTimeoutMs = 90000;
 // The command lines of SetDefaultVersion: 149 characters and the terminator.
 constexpr size_t kCmdLineSize = 150;
 
@@ -132,7 +131,7 @@ int ClearDefaultKeyValues(std::string strRootKey) {
     return nRetVal;
 }
 
-SA_EXPORT int SA_API GetDefaultVersion(char* lpszDefaultVersion) {
+QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) {
     static const char* const kOp = "GetDefaultVersion";
     ModuleStateGuard guard;
     TraceEntering(kOp);
@@ -164,8 +163,8 @@ SA_EXPORT int SA_API GetDefaultVersion(char* lpszDefaultVersion) {
     return nRetVal;
 }
 
-SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
-                                       const char* lpszOldVersion, const char* lpszUserID) {
+QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
+                                         const char* lpszOldVersion, const char* lpszUserID) {
     static const char* const kOp = "SetDefaultVersion";
     ModuleStateGuard guard;
     const std::string orvman = OrEmpty(lpszOrvmanPath);
@@ -221,7 +220,7 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
         if (nRetVal != 0) break;
         std::uint32_t exitCode = 0;  // the tools' exit codes mean nothing here
         int rc = qmx::setup::RunCommandLine(kOp, step.program, step.commandLine, step.dir,
-                                            &exitCode, kToolTimeoutMs);
+                                            &exitCode, qmx::setup::kLaunchTimeoutMs);
         if (rc != 0) {
             if (step.failure == -1)
                 ErrorBox(Format("Bad call to LaunchProcess for \"%s\"", step.program.c_str()), kOp);
@@ -260,8 +259,8 @@ SA_EXPORT int SA_API SetDefaultVersion(const char* lpszOrvmanPath, const char* l
     return nRetVal;
 }
 
-SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID,
-                                              char* lpszLatestRelatedVersion) {
+QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
+                                                char* lpszLatestRelatedVersion) {
     static const char* const kOp = "FindLatestRelatedVersion";
     ModuleStateGuard guard;
     const std::string versionID = OrEmpty(lpszVersionID);
@@ -350,7 +349,7 @@ SA_EXPORT int SA_API FindLatestRelatedVersion(const char* lpszVersionID,
     return leave(0, nullptr);
 }
 
-SA_EXPORT int SA_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey) {
+QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey) {
     static const char* const kOp = "ClearDefaultEntryInUnusedRegistryTree";
     ModuleStateGuard guard;
     const std::string rootKey = OrEmpty(lpszUnusedRootKey);

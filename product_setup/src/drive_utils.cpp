@@ -16,8 +16,6 @@ using qmx::setup::ThisLibrary;
 
 namespace {
 
-constexpr std::uint32_t kScriptTimeoutMs = 90000;
-
 pf::ControlTemplate Control(int id, pf::ControlKind kind, const std::string& text, int x, int y,
                             int cx, int cy, bool isDefault = false) {
     pf::ControlTemplate c;
@@ -201,8 +199,8 @@ void PleaseWaitWindow::Destroy() {
     window_ = nullptr;
 }
 
-SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
-                                 const char* lpszSizeInformation) {
+QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
+                                   const char* lpszSizeInformation) {
     qmx::setup::ModuleStateGuard guard;
     CChooseDriveDlg dlg(OrEmpty(lpszInstructions), OrEmpty(lpszSizeInformation));
     qmx::setup::TraceEntering("ChooseDrive",
@@ -217,7 +215,7 @@ SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
     return nRetVal;
 }
 
-SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName) {
+QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName) {
     qmx::setup::ModuleStateGuard guard;
     const char* oldName = OrEmpty(OldName);
     const char* newName = OrEmpty(NewName);
@@ -233,8 +231,8 @@ SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName) {
     return nRetVal;
 }
 
-SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory,
-                                     const char* lpszTargetDirectory) {
+QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
+                                       const char* lpszTargetDirectory) {
     qmx::setup::ModuleStateGuard guard;
     const std::string programDir = OrEmpty(lpszProgramDirectory);
     const std::string target = OrEmpty(lpszTargetDirectory);
@@ -246,7 +244,7 @@ SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory,
     int nRetVal = 0;
     std::uint32_t exitCode = 0;
     if (qmx::setup::RunProgram("DeleteDirectory", app, {target}, programDir, &exitCode,
-                               kScriptTimeoutMs) != 0) {
+                               qmx::setup::kLaunchTimeoutMs) != 0) {
         ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
         nRetVal = 3;
     }
@@ -254,7 +252,7 @@ SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory,
     return nRetVal;
 }
 
-SA_EXPORT int SA_API SpecialTest() {
+QMX_EXPORT int QMX_API SpecialTest() {
     qmx::setup::ModuleStateGuard guard;
     struct Record {
         const char* version;

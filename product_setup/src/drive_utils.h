@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/ui.h"
-#include "sa_export.h"
+#include "setup_common/setup_common.h"
 
 // Dialog resources of this part.
 inline constexpr int kChooseDriveDlgId = 130;
@@ -69,17 +69,17 @@ class PleaseWaitWindow {
 // The installer page that picks the fixed drive to install on. lpszDrive
 // (at least 3 bytes) receives "C:" after Next, "" otherwise. Answers 1 Next,
 // 2 Cancel (after Exit Setup), 101 Back, -1 not shown.
-SA_EXPORT int SA_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
-                                 const char* lpszSizeInformation);
+QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
+                                   const char* lpszSizeInformation);
 // Renames a file or directory in place; fails when NewName exists. 0 or -1.
-SA_EXPORT int SA_API RenameDirectory(const char* OldName, const char* NewName);
+QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName);
 // Runs <lpszProgramDirectory>\remove.bat with lpszTargetDirectory as its one
 // argument, in lpszProgramDirectory, waiting at most 90 s. 0 run; 3 not run
 // (1 and 2, no memory for the script path or command line, do not arise:
 // both are built to their length).
-SA_EXPORT int SA_API DeleteDirectory(const char* lpszProgramDirectory,
-                                     const char* lpszTargetDirectory);
+QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
+                                       const char* lpszTargetDirectory);
 // Writes two fixed history records; always 0.
-SA_EXPORT int SA_API SpecialTest();
+QMX_EXPORT int QMX_API SpecialTest();
 
 #endif  // PRODUCT_SETUP_DRIVE_UTILS_H

@@ -7,14 +7,12 @@
 
 using namespace qmx;
 
-QMX_EXPORT int WriteToQMXHistoryFile(const char* lpszProductName, const char* lpszVersion,
-                                     const char* lpszEntryType, const char* lpszOperation,
-                                     const char* lpszInstallerName,
-                                     const char* lpszInstallationLocation,
-                                     const char* lpszBackupLocation, const char* lpszBespokeID,
-                                     const char* lpszDate, const char* lpszTime,
-                                     const char* lpszComment, const char* lpszFixList,
-                                     const char* lpszFaultList, const char* lpszRequiredFixes) {
+QMX_EXPORT int QMX_API WriteToQMXHistoryFile(
+    const char* lpszProductName, const char* lpszVersion, const char* lpszEntryType,
+    const char* lpszOperation, const char* lpszInstallerName, const char* lpszInstallationLocation,
+    const char* lpszBackupLocation, const char* lpszBespokeID, const char* lpszDate,
+    const char* lpszTime, const char* lpszComment, const char* lpszFixList,
+    const char* lpszFaultList, const char* lpszRequiredFixes) {
     setup::ModuleStateGuard guard;
     return setup::WriteHistoryRecord(
         setup::kSetupAssistRules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
@@ -24,7 +22,7 @@ QMX_EXPORT int WriteToQMXHistoryFile(const char* lpszProductName, const char* lp
 
 // The library keeps its own copy of the messages and never loads the
 // history library for them.
-QMX_EXPORT int DecodeHistoryError(char* lpszBuffer, int nError) {
+QMX_EXPORT int QMX_API DecodeHistoryError(char* lpszBuffer, int nError) {
     setup::ModuleStateGuard guard;
     if (lpszBuffer != nullptr) {
         const char* text = setup::HistoryErrorText(nError);
@@ -33,12 +31,12 @@ QMX_EXPORT int DecodeHistoryError(char* lpszBuffer, int nError) {
     return 0;
 }
 
-QMX_EXPORT int UninstInitialize(void*, void*, long) {
+QMX_EXPORT int QMX_API UninstInitialize(void*, void*, long) {
     setup::ModuleStateGuard guard;
     return setup::RunUninstInitialize(setup::kSetupAssistRules, nullptr);
 }
 
-QMX_EXPORT int UninstUnInitialize(void*, void*, long) {
+QMX_EXPORT int QMX_API UninstUnInitialize(void*, void*, long) {
     setup::ModuleStateGuard guard;
     return 0;
 }

@@ -159,9 +159,10 @@ void ForgetRegUtilLibrary() {
     g_hRegUtil = 0;
 }
 
-SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
-                                      const char* lpszToKey, const char* lpszToName, int bOverwrite,
-                                      const char* lpszBinDir, const char* lpszVersionID) {
+QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
+                                        const char* lpszToKey, const char* lpszToName,
+                                        int bOverwrite, const char* lpszBinDir,
+                                        const char* lpszVersionID) {
     static const char* const kOp = "CopyRegistryTree";
     ModuleStateGuard guard;
     TraceEntering(kOp, {{"lpszFromKey", OrEmpty(lpszFromKey)},
@@ -227,7 +228,7 @@ SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszF
     return nRetVal;
 }
 
-SA_EXPORT int SA_API ClearRegistryKey(const char* lpszKey) {
+QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) {
     static const char* const kOp = "ClearRegistryKey";
     ModuleStateGuard guard;
     const std::string key = OrEmpty(lpszKey);

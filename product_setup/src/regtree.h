@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sa_export.h"
+#include "setup_common/setup_common.h"
 
 // Deletes every subkey of strKey, depth first; the key itself stays.
 // 0 all deleted; -1 key not opened (a path naming the root, see
@@ -31,12 +31,13 @@ void ForgetRegUtilLibrary();
 // library is loaded by the first successful call and kept for the process.
 // 0 success; 1 library not loaded; 2 CopyRegTree not found; 3 it failed,
 // or a tree (key and name) names the registry's root and nothing was done.
-SA_EXPORT int SA_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
-                                      const char* lpszToKey, const char* lpszToName, int bOverwrite,
-                                      const char* lpszBinDir, const char* lpszVersionID);
+QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
+                                        const char* lpszToKey, const char* lpszToName,
+                                        int bOverwrite, const char* lpszBinDir,
+                                        const char* lpszVersionID);
 
 // Empties lpszKey of subkeys and values. 0 success; -2 subkeys not all
 // deleted (values untouched); -3 values not all deleted.
-SA_EXPORT int SA_API ClearRegistryKey(const char* lpszKey);
+QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey);
 
 #endif  // PRODUCT_SETUP_REGTREE_H

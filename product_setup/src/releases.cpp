@@ -298,14 +298,14 @@ int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::st
     return nRetVal;
 }
 
-SA_EXPORT int SA_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease, int nBufferSize,
-                                       const char* lpszVersionID) {
+QMX_EXPORT int QMX_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease,
+                                         int nBufferSize, const char* lpszVersionID) {
     ModuleStateGuard guard;
     return VersionOrvRoot(lpszOrvRoot, OrEmpty(lpszRelease), nBufferSize, OrEmpty(lpszVersionID));
 }
 
-SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
-                                          int nBufferSize, const char* lpszVersionID) {
+QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
+                                            int nBufferSize, const char* lpszVersionID) {
     static const char* const kOp = "GetVersionOrvmanPath";
     ModuleStateGuard guard;
     TraceEntering(

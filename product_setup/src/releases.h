@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "sa_export.h"
+#include "setup_common/setup_common.h"
 
 // Room that callers give for a release identifier when they pass a buffer
 // without its size (GetDefaultVersion, FindLatestRelatedVersion): a value
@@ -60,9 +60,9 @@ bool RegistryKeyExists(std::string strKey);
 int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot);
 
 // Exports.
-SA_EXPORT int SA_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease, int nBufferSize,
-                                       const char* lpszVersionID);
-SA_EXPORT int SA_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
-                                          int nBufferSize, const char* lpszVersionID);
+QMX_EXPORT int QMX_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease,
+                                         int nBufferSize, const char* lpszVersionID);
+QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
+                                            int nBufferSize, const char* lpszVersionID);
 
 #endif  // PRODUCT_SETUP_RELEASES_H

@@ -31,8 +31,6 @@ using qmx::setup::TraceLeaving;
 
 namespace {
 
-constexpr p::Dword kJlogTimeoutMs = 90000;
-
 // Members of a save set, in the order their names are tested.
 const char* const kSaveSetMembers[] = {"rawlog", "config", "devices", "orvellrc", "jlog-h"};
 
@@ -161,7 +159,7 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
         return 105;
     }
     p::Dword lastError = p::kOk;
-    p::Dword wait = procs.Wait(process, kJlogTimeoutMs, &lastError);
+    p::Dword wait = procs.Wait(process, qmx::setup::kLaunchTimeoutMs, &lastError);
     procs.Close(process);
     if (wait == p::kWaitFailed) {
         SystemTextErrorBox(lastError, Format("%s -- Bad call to WaitForSingleObject(JLOG)", op));
@@ -374,10 +372,10 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
     return 0;
 }
 
-SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
-                                   const char* lpszCurrentDir, int bOverwrite,
-                                   int bEnableFullUninstall, int bCurrentDefaultVersion,
-                                   const char* lpszUserID) {
+QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
+                                     const char* lpszCurrentDir, int bOverwrite,
+                                     int bEnableFullUninstall, int bCurrentDefaultVersion,
+                                     const char* lpszUserID) {
     ModuleStateGuard guard;
     const char* op = "RemoveVersion";
     std::string release = Str(lpszRelease);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sa_export.h"
+#include "setup_common/setup_common.h"
 
 // Removes lpszRelease (nCleanRegistry non-zero) or clears it away for a
 // re-installation (zero). The result reports the last of the file, default
@@ -13,10 +13,10 @@
 // 0 success; -7 servers not stopped; -8 files step failed; -9 default entry
 // not cleared; -10 root directory not found or database references not
 // cleared; -11 Releases key not opened.
-SA_EXPORT int SA_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
-                                   const char* lpszCurrentDir, int bOverwrite,
-                                   int bEnableFullUninstall, int bCurrentDefaultVersion,
-                                   const char* lpszUserID);
+QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
+                                     const char* lpszCurrentDir, int bOverwrite,
+                                     int bEnableFullUninstall, int bCurrentDefaultVersion,
+                                     const char* lpszUserID);
 
 // Saves the release's files as a numbered save set in <drive>:\Orvman\Save<release>
 // and deletes the release directory (unless bOverwrite). lpszCurrentDir is the

@@ -520,9 +520,9 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
     return leave(result);
 }
 
-SA_EXPORT int SA_API RemovePreviousVersions(const char* lpszCurrentRelease,
-                                            const char* lpszCurrentDir, int bEnableFullUninstall,
-                                            const char* lpszVersionID, const char* lpszUserID) {
+QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,
+                                              const char* lpszCurrentDir, int bEnableFullUninstall,
+                                              const char* lpszVersionID, const char* lpszUserID) {
     qmx::setup::ModuleStateGuard guard;
     static const RpvCalls calls = RpvCalls::Library();
     return RunRemovePreviousVersions(lpszCurrentRelease, lpszCurrentDir, bEnableFullUninstall,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ui.h"
-#include "sa_export.h"
+#include "setup_common/setup_common.h"
 
 // Control ids of the dialog template.
 inline constexpr int kIdcRpvSetDefault = 1008;
@@ -111,8 +111,8 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
 // Export: the dialog's end code (1 Next, 2 Cancel/Close, 101 Back), 10 when
 // everything was removed, 102 in install mode with nothing to offer, or a
 // failure -1 .. -16.
-SA_EXPORT int SA_API RemovePreviousVersions(const char* lpszCurrentRelease,
-                                            const char* lpszCurrentDir, int bEnableFullUninstall,
-                                            const char* lpszVersionID, const char* lpszUserID);
+QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,
+                                              const char* lpszCurrentDir, int bEnableFullUninstall,
+                                              const char* lpszVersionID, const char* lpszUserID);
 
 #endif  // PRODUCT_SETUP_REMOVE_VERSIONS_DLG_H

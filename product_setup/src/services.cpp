@@ -22,8 +22,6 @@ using qmx::setup::TraceLeaving;
 
 namespace {
 
-constexpr std::uint32_t kToolTimeoutMs = 90000;
-
 const char kStopQuestion[] =
     "The servers for Orvell version %s are running.\n\nDo you wish to stop the servers?\n\n"
     "WARNING:   If you answer Yes, all users will be\ndisconnected from any databases using "
@@ -43,7 +41,7 @@ int RunServiceTool(const char* caller, const std::string& orvRoot, const char* t
                    std::uint32_t* exitCode) {
     std::string binDir = orvRoot + "\\bin";
     return qmx::setup::RunProgram(caller, binDir + "\\orvserv.exe", {toolSwitch}, binDir, exitCode,
-                                  kToolTimeoutMs);
+                                  qmx::setup::kLaunchTimeoutMs);
 }
 
 // The query's exit code is a signed 32-bit number; below 1 means running.
@@ -57,7 +55,7 @@ std::string Str(const char* s) {
 
 }  // namespace
 
-SA_EXPORT int SA_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning) {
+QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning) {
     ModuleStateGuard guard;
     const char* op = "StopOrvellServices";
     std::string release = Str(lpszRelease);
@@ -112,7 +110,7 @@ SA_EXPORT int SA_API StopOrvellServices(const char* lpszRelease, int* bServicesW
     return result;
 }
 
-SA_EXPORT int SA_API StartOrvellServices(const char* lpszRelease) {
+QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) {
     ModuleStateGuard guard;
     const char* op = "StartOrvellServices";
     std::string release = Str(lpszRelease);
@@ -195,7 +193,7 @@ int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegis
     return 1;
 }
 
-SA_EXPORT int SA_API Logoff() {
+QMX_EXPORT int QMX_API Logoff() {
     ModuleStateGuard guard;
     const char* op = "Logoff";
     TraceEntering(op);

@@ -6,20 +6,20 @@
 #ifndef PRODUCT_SETUP_SERVICES_H
 #define PRODUCT_SETUP_SERVICES_H
 
-#include "sa_export.h"
+#include "setup_common/setup_common.h"
 
 // Stops the servers of lpszRelease after asking. *bServicesWereRunning is 1
 // only when this call found them running and stopped them.
 // 0 done (stopped, not running, or the query could not run);
 // 1 root directory not found; 2 the stop could not run; 3 user declined.
-SA_EXPORT int SA_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning);
+QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning);
 
 // Starts the servers of lpszRelease.
 // 0 done; 1 empty release; 2 root directory not found; 3 the start could not run.
-SA_EXPORT int SA_API StartOrvellServices(const char* lpszRelease);
+QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease);
 
 // Offers to log the user off. 0 log-off started; 1 declined; -1 refused by the system.
-SA_EXPORT int SA_API Logoff();
+QMX_EXPORT int QMX_API Logoff();
 
 // Before a removal (nCleanRegistry non-zero) or re-installation (zero):
 // stops running servers after asking, then unregisters them.

@@ -105,9 +105,9 @@ int RunProgram(const char* caller, const std::string& program, const std::vector
 
 }  // namespace qmx::setup
 
-QMX_EXPORT int LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,
-                             int bDosApp, std::uint32_t* lpdwExitCode,
-                             std::uint32_t dwTimeoutMillisecs) {
+QMX_EXPORT int QMX_API LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,
+                                     int bDosApp, std::uint32_t* lpdwExitCode,
+                                     std::uint32_t dwTimeoutMillisecs) {
     qmx::setup::ModuleStateGuard guard;
     return qmx::setup::Launch(lpszProg, lpszCmdLine, lpszDir, bDosApp, lpdwExitCode,
                               dwTimeoutMillisecs);

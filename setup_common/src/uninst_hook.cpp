@@ -14,8 +14,6 @@ namespace qmx::setup {
 namespace {
 
 constexpr const char* kOperation = "UninstInitialize";
-// How long the clean-up program may run.
-constexpr std::uint32_t kCleanupTimeoutMs = 90000;
 
 bool IsFile(const std::string& winPath) {
     platform::Dword attributes = 0;
@@ -101,7 +99,7 @@ int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
         args.erase(args.begin());
         std::uint32_t exitCode = 0;
         int launched =
-            RunProgram(kOperation, programPath, args, cmd.directory, &exitCode, kCleanupTimeoutMs,
+            RunProgram(kOperation, programPath, args, cmd.directory, &exitCode, kLaunchTimeoutMs,
                        /*quoteProgram=*/true);
         if (launched != 0) {
             ErrorBox(Format("%sIn %s\n\nUnable to launch \"%s\" [error:%d,%d]", rules.prefix,

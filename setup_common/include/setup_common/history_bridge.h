@@ -57,15 +57,13 @@ const char* HistoryErrorText(int nError);
 
 // The export of whichever setup library this is linked into: the shared
 // body with that library's rules. Setup code records history through it.
-QMX_EXPORT int WriteToQMXHistoryFile(const char* lpszProductName, const char* lpszVersion,
-                                     const char* lpszEntryType, const char* lpszOperation,
-                                     const char* lpszInstallerName,
-                                     const char* lpszInstallationLocation,
-                                     const char* lpszBackupLocation, const char* lpszBespokeID,
-                                     const char* lpszDate, const char* lpszTime,
-                                     const char* lpszComment, const char* lpszFixList,
-                                     const char* lpszFaultList, const char* lpszRequiredFixes);
+QMX_EXPORT int QMX_API WriteToQMXHistoryFile(
+    const char* lpszProductName, const char* lpszVersion, const char* lpszEntryType,
+    const char* lpszOperation, const char* lpszInstallerName, const char* lpszInstallationLocation,
+    const char* lpszBackupLocation, const char* lpszBespokeID, const char* lpszDate,
+    const char* lpszTime, const char* lpszComment, const char* lpszFixList,
+    const char* lpszFaultList, const char* lpszRequiredFixes);
 
 // SetupAssist only: copies the message of history error `nError` into
 // `lpszBuffer` (at least 36 bytes); always 0.
-QMX_EXPORT int DecodeHistoryError(char* lpszBuffer, int nError);
+QMX_EXPORT int QMX_API DecodeHistoryError(char* lpszBuffer, int nError);

@@ -15,9 +15,9 @@
 // Every failure shows exactly one box first. lpszDir "" runs in the
 // caller's current directory; bDosApp non-zero hides the window;
 // dwTimeoutMillisecs 0xFFFFFFFF waits without limit.
-QMX_EXPORT int LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,
-                             int bDosApp, std::uint32_t* lpdwExitCode,
-                             std::uint32_t dwTimeoutMillisecs);
+QMX_EXPORT int QMX_API LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,
+                                     int bDosApp, std::uint32_t* lpdwExitCode,
+                                     std::uint32_t dwTimeoutMillisecs);
 
 namespace qmx::setup {
 

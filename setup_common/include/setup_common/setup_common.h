@@ -10,14 +10,25 @@
 
 #include "platform/machine.h"
 
-// Exported functions of the setup libraries. The Windows calling
-// conventions (callee or caller removing the arguments) do not exist on
-// x86-64 Linux, where one convention serves all; the exports are plain
-// extern "C" functions made visible here and listed in each library's
-// linker version script.
+// Exported functions of the setup libraries: plain C names, made visible
+// here and listed in each library's linker version script. Every export is
+// declared `QMX_EXPORT int QMX_API Name(...)`, in the Windows API calling
+// convention (the callee removes the arguments), except QmxSetup's three
+// ODBC exports, which the driver package's script calls with the caller
+// removing them and so go without QMX_API. Only 32-bit x86 tells the two
+// apart; elsewhere there is one convention and QMX_API is empty.
 #define QMX_EXPORT extern "C" __attribute__((visibility("default")))
+#if defined(__i386__)
+#define QMX_API __attribute__((stdcall))
+#else
+#define QMX_API
+#endif
 
 namespace qmx::setup {
+
+// How long a program the setup libraries start may run before they stop
+// waiting for it (it is left running).
+inline constexpr std::uint32_t kLaunchTimeoutMs = 90000;
 
 // What differs between QmxSetup and SetupAssist. Other parts of the
 // installer support add fields here rather than copying code.

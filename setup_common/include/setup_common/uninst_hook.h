@@ -54,5 +54,5 @@ int RunUninstInitialize(const LibraryRules& rules, const UninstPackageSteps* ste
 // Exports of whichever setup library this is linked into. The three values
 // the uninstaller passes (a window, an instance, a reserved value) are not
 // read.
-QMX_EXPORT int UninstInitialize(void* hwndDlg, void* hInstance, long lReserved);
-QMX_EXPORT int UninstUnInitialize(void* hwndDlg, void* hInstance, long lReserved);
+QMX_EXPORT int QMX_API UninstInitialize(void* hwndDlg, void* hInstance, long lReserved);
+QMX_EXPORT int QMX_API UninstUnInitialize(void* hwndDlg, void* hInstance, long lReserved);
