@@ -18,7 +18,7 @@ lib=$build/product_setup/SetupAssist.so
 for f in "$engine" "$lib"; do [ -e "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
 
 work=$(mktemp -d /tmp/qmx-registry-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT; echo "work: $work" >&2
 
 # machine.ini and an empty C: and D:, then one registry.reg per case.
 make_machine() {

@@ -132,7 +132,7 @@ bool PlainString(const std::string& data) {
 }
 
 // Reads a quoted string starting at s[i] == '"'; advances i past it.
-bool ReadQuoted(const std::string& s, size_t& i, std::string* out) {
+bool ReadQuoted(std::string_view s, size_t& i, std::string* out) {
     if (i >= s.size() || s[i] != '"') return false;
     ++i;
     out->clear();
@@ -149,7 +149,7 @@ bool ReadQuoted(const std::string& s, size_t& i, std::string* out) {
     return false;
 }
 
-bool ParseHex(const std::string& s, std::string* out) {
+bool ParseHex(std::string_view s, std::string* out) {
     out->clear();
     for (const std::string& part : detail::Split(s, ',')) {
         std::string t = detail::Trim(part);
@@ -239,176 +239,172 @@ struct MachineRegistry::Impl {
                          corruptReason.c_str());
     }
 
+    // State of one Parse: the key values go to, and the keys along the
+    // previous header's path below the root, so that a header sharing its
+    // start with the previous one (an export lists a key right after its
+    // parent or sibling) walks only the rest: a deep or wide tree reads in
+    // time linear in the file.
+    struct ParseState {
+        Key* current = nullptr;
+        std::vector<Key*> chain;
+        std::vector<std::string_view> parts;
+        bool inOther = false;
+        int lineNo = 0;
+    };
+
     void Parse(const std::string& text) {
         root = Key();
         ++tree;
         otherHives.clear();
         corrupt = false;
         corruptReason.clear();
-        // Join continuation lines (a trailing backslash in hex data).
-        std::vector<std::string> lines;
+        ParseState ps;
+        // A hex value continued over lines (a trailing backslash) is joined
+        // into one line before it is read.
         std::string pending;
-        for (std::string line : detail::Split(text, '\n')) {
-            while (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!pending.empty()) line = pending + detail::Trim(line);
-            pending.clear();
-            std::string t = detail::Trim(line);
-            if (!t.empty() && t.back() == '\\' && t.find("=hex") != std::string::npos) {
-                pending = t.substr(0, t.size() - 1);
-                continue;
+        for (size_t start = 0;;) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + start, end - start);
+            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const bool joined = !pending.empty();
+            if (joined) {
+                pending += detail::TrimView(line);
+                line = pending;
             }
-            lines.push_back(line);
-        }
-        Key* current = nullptr;
-        Key* previous = nullptr;  // the key of the previous header, and its path
-        std::string previousPath;
-        bool inOther = false;
-        int lineNo = 0;
-        auto fail = [&](const std::string& why) {
-            if (!corrupt) {
-                corrupt = true;
-                corruptReason = file + " line " + std::to_string(lineNo) + ": " + why;
-            }
-        };
-        for (std::string line : lines) {
-            ++lineNo;
-            // Lines of other hives are kept as they are, but their line
-            // ends are written anew: a CR of a CR LF file is not content.
-            while (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string t = detail::Trim(line);
-            if (lineNo == 1 && (t == "REGEDIT4" || t.rfind("Windows Registry Editor", 0) == 0))
-                continue;
-            if (t.empty() || t[0] == ';') {
-                if (inOther) otherHives += line + "\n";
-                continue;
-            }
-            if (t.front() == '[') {
-                if (t.back() != ']') {
-                    fail("bad key header");
-                    continue;
-                }
-                std::string path = t.substr(1, t.size() - 2);
-                // An export lists a key right after its parent: only the
-                // part past the previous header is walked, so a deep tree
-                // reads in time linear in the file.
-                size_t first = 1;
-                std::vector<std::string> parts;
-                if (previous && path.size() > previousPath.size() + 1 &&
-                    path.compare(0, previousPath.size(), previousPath) == 0 &&
-                    path[previousPath.size()] == '\\') {
-                    parts = PathParts(std::string_view(path).substr(previousPath.size() + 1));
-                    first = 0;
-                    current = previous;
-                } else {
-                    parts = PathParts(path);
-                    if (parts.empty() || parts[0][0] == '-') {
-                        fail("bad key path");
-                        continue;
-                    }
-                    if (!detail::IEquals(parts[0], kHklm)) {
-                        inOther = true;
-                        current = previous = nullptr;
-                        otherHives += line + "\n";
-                        continue;
-                    }
-                    current = &root;
-                }
-                inOther = false;
-                for (size_t i = first; i < parts.size(); ++i) {
-                    auto& slot = current->children[ToLower(parts[i])];
-                    if (!slot) {
-                        slot = std::make_shared<Key>();
-                        slot->name = parts[i];
-                    }
-                    current = slot.get();
-                }
-                previous = current;
-                previousPath = std::move(path);
-                continue;
-            }
-            if (inOther) {
-                otherHives += line + "\n";
-                continue;
-            }
-            if (!current) {
-                fail("value outside a key");
-                continue;
-            }
-            size_t i = 0;
-            Value v;
-            if (t[0] == '@') {
-                i = 1;
-            } else if (!ReadQuoted(t, i, &v.name)) {
-                fail("bad value name");
-                continue;
-            }
-            if (i >= t.size() || t[i] != '=') {
-                fail("expected =");
-                continue;
-            }
-            ++i;
-            std::string rest = t.substr(i);
-            if (!rest.empty() && rest[0] == '"') {
-                size_t j = 0;
-                std::string s;
-                if (!ReadQuoted(rest, j, &s) || !detail::Trim(rest.substr(j)).empty()) {
-                    fail("bad string value");
-                    continue;
-                }
-                v.type = kRegSz;
-                v.data = s + std::string(1, '\0');
-            } else if (rest.rfind("dword:", 0) == 0) {
-                std::string h = rest.substr(6);
-                char* end = nullptr;
-                unsigned long x = std::strtoul(h.c_str(), &end, 16);
-                if (h.empty() || h.size() > 8 || *end != '\0') {
-                    fail("bad dword");
-                    continue;
-                }
-                v.type = kRegDword;
-                for (int b = 0; b < 4; ++b) v.data += static_cast<char>((x >> (8 * b)) & 0xff);
-            } else if (rest.rfind("hex", 0) == 0) {
-                size_t colon = rest.find(':');
-                if (colon == std::string::npos) {
-                    fail("bad hex value");
-                    continue;
-                }
-                std::string kind = rest.substr(3, colon - 3);
-                v.type = kRegBinary;
-                if (!kind.empty()) {
-                    if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')') {
-                        fail("bad hex type");
-                        continue;
-                    }
-                    char* end = nullptr;
-                    std::string num = kind.substr(1, kind.size() - 2);
-                    unsigned long ty = std::strtoul(num.c_str(), &end, 16);
-                    if (num.empty() || *end != '\0') {
-                        fail("bad hex type");
-                        continue;
-                    }
-                    v.type = static_cast<Dword>(ty);
-                }
-                if (!ParseHex(rest.substr(colon + 1), &v.data)) {
-                    fail("bad hex bytes");
-                    continue;
-                }
-            } else if (rest == "-") {
-                continue;  // deletion marker of merge files: nothing to keep
+            std::string_view t = detail::TrimView(line);
+            if (!t.empty() && t.back() == '\\' && t.find("=hex") != std::string_view::npos) {
+                if (joined)
+                    pending.pop_back();  // t is all of pending here
+                else
+                    pending.assign(t.substr(0, t.size() - 1));
             } else {
-                fail("unknown value form");
-                continue;
+                ParseLine(line, ps);
+                pending.clear();
             }
-            if (Value* old = current->FindValue(v.name))
-                *old = v;
-            else
-                current->values.push_back(v);
+            if (end == text.size()) break;
+            start = end + 1;
         }
     }
 
-    void ExportKey(const Key& k, const std::string& path, std::string& out) const {
+    void ParseLine(std::string_view line, ParseState& ps) {
+        ++ps.lineNo;
+        auto fail = [&](const char* why) {
+            if (!corrupt) {
+                corrupt = true;
+                corruptReason = file + " line " + std::to_string(ps.lineNo) + ": " + why;
+            }
+        };
+        // Lines of other hives are kept as they are, but their line ends are
+        // written anew: a CR of a CR LF file is not content.
+        auto keepOther = [&] {
+            otherHives.append(line);
+            otherHives += '\n';
+        };
+        std::string_view t = detail::TrimView(line);
+        if (ps.lineNo == 1 && (t == "REGEDIT4" || t.rfind("Windows Registry Editor", 0) == 0))
+            return;
+        if (t.empty() || t[0] == ';') {
+            if (ps.inOther) keepOther();
+            return;
+        }
+        if (t.front() == '[') {
+            if (t.back() != ']') return fail("bad key header");
+            std::string_view path = t.substr(1, t.size() - 2);
+            ps.parts.clear();
+            for (size_t i = 0; i <= path.size();) {
+                size_t j = path.find('\\', i);
+                if (j == std::string_view::npos) j = path.size();
+                if (j > i) ps.parts.push_back(path.substr(i, j - i));
+                i = j + 1;
+            }
+            if (ps.parts.empty() || ps.parts[0][0] == '-') return fail("bad key path");
+            if (!detail::IEquals(ps.parts[0], kHklm)) {
+                ps.inOther = true;
+                ps.current = nullptr;
+                ps.chain.clear();
+                return keepOther();
+            }
+            ps.inOther = false;
+            // chain[i] is the key after parts[i + 1]; a part spelt as that
+            // key's own name leads to it, so the walk resumes past the last one.
+            size_t same = 0;
+            while (same < ps.chain.size() && same + 1 < ps.parts.size() &&
+                   ps.parts[same + 1] == ps.chain[same]->name)
+                ++same;
+            ps.chain.resize(same);
+            Key* k = same ? ps.chain.back() : &root;
+            for (size_t i = same + 1; i < ps.parts.size(); ++i) {
+                auto& slot = k->children[ToLower(ps.parts[i])];
+                if (!slot) {
+                    slot = std::make_shared<Key>();
+                    slot->name = std::string(ps.parts[i]);
+                }
+                k = slot.get();
+                ps.chain.push_back(k);
+            }
+            ps.current = k;
+            return;
+        }
+        if (ps.inOther) return keepOther();
+        if (!ps.current) return fail("value outside a key");
+        size_t i = 0;
+        Value v;
+        if (t[0] == '@') {
+            i = 1;
+        } else if (!ReadQuoted(t, i, &v.name)) {
+            return fail("bad value name");
+        }
+        if (i >= t.size() || t[i] != '=') return fail("expected =");
+        ++i;
+        std::string_view rest = t.substr(i);
+        if (!rest.empty() && rest[0] == '"') {
+            size_t j = 0;
+            std::string s;
+            if (!ReadQuoted(rest, j, &s) || !detail::TrimView(rest.substr(j)).empty())
+                return fail("bad string value");
+            v.type = kRegSz;
+            v.data = s + std::string(1, '\0');
+        } else if (rest.rfind("dword:", 0) == 0) {
+            std::string h(rest.substr(6));
+            char* end = nullptr;
+            unsigned long x = std::strtoul(h.c_str(), &end, 16);
+            if (h.empty() || h.size() > 8 || *end != '\0') return fail("bad dword");
+            v.type = kRegDword;
+            for (int b = 0; b < 4; ++b) v.data += static_cast<char>((x >> (8 * b)) & 0xff);
+        } else if (rest.rfind("hex", 0) == 0) {
+            size_t colon = rest.find(':');
+            if (colon == std::string_view::npos) return fail("bad hex value");
+            std::string_view kind = rest.substr(3, colon - 3);
+            v.type = kRegBinary;
+            if (!kind.empty()) {
+                if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')')
+                    return fail("bad hex type");
+                char* end = nullptr;
+                std::string num(kind.substr(1, kind.size() - 2));
+                unsigned long ty = std::strtoul(num.c_str(), &end, 16);
+                if (num.empty() || *end != '\0') return fail("bad hex type");
+                v.type = static_cast<Dword>(ty);
+            }
+            if (!ParseHex(rest.substr(colon + 1), &v.data)) return fail("bad hex bytes");
+        } else if (rest == "-") {
+            return;  // deletion marker of merge files: nothing to keep
+        } else {
+            return fail("unknown value form");
+        }
+        if (Value* old = ps.current->FindValue(v.name))
+            *old = std::move(v);
+        else
+            ps.current->values.push_back(std::move(v));
+    }
+
+    // `path` is the key's own, given back as it came: one buffer for the
+    // whole walk, however deep the tree.
+    void ExportKey(const Key& k, std::string& path, std::string& out) const {
         if (&k != &root || !k.values.empty()) {
-            out += "[" + path + "]\n";
+            out += '[';
+            out += path;
+            out += "]\n";
             for (const auto& v : k.values) {
                 out += v.name.empty() ? "@" : QuoteRegString(v.name);
                 out += "=";
@@ -432,13 +428,19 @@ struct MachineRegistry::Impl {
             }
             out += "\n";
         }
-        for (const auto& [lower, child] : k.children)
-            ExportKey(*child, path + "\\" + child->name, out);
+        for (const auto& [lower, child] : k.children) {
+            const size_t size = path.size();
+            path += '\\';
+            path += child->name;
+            ExportKey(*child, path, out);
+            path.resize(size);
+        }
     }
 
     std::string Export() const {
         std::string out = "REGEDIT4\n\n";
-        ExportKey(root, kHklm, out);
+        std::string path = kHklm;
+        ExportKey(root, path, out);
         // Other hives go back as they came, but with one line end at the
         // close: the split of the file's last line end reads as one more
         // blank line, which would otherwise grow the file at every save.

@@ -17,6 +17,8 @@ std::string ToLower(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);
 // Case-insensitive ordering (ASCII).
 bool ILess(std::string_view a, std::string_view b);
+// Without the blanks, tabs and line ends at either end.
+std::string_view TrimView(std::string_view s);
 std::string Trim(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);
 // Bytes of the well-formed UTF-8 character that starts `s`; 0 when it does

@@ -28,9 +28,11 @@ const char* OrEmpty(const char* s) {
     return s ? s : "";
 }
 
+int DeleteSubkeysOf(pf::Registry& reg, pf::RegKey parent, const std::string& subKey);
+
 // Deletes `key`'s subkeys below the open handle; the body of DeleteSubkeys
 // once the key is open.
-int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key, const std::string& strKey) {
+int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key) {
     static const char* const kOp = "DeleteSubkeys";
     pf::RegKeyInfo info;
     pf::Dword rc = reg.QueryInfo(key, &info);
@@ -65,7 +67,7 @@ int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key, const std::string& s
             break;
         }
         std::memcpy(lpBuf, name.c_str(), name.size() + 1);
-        if (DeleteSubkeys(Format("%s\\%s", strKey.c_str(), lpBuf)) != 0) {
+        if (DeleteSubkeysOf(reg, key, lpBuf) != 0) {
             nRetVal = 1;  // the deeper level has shown its box
             break;
         }
@@ -90,20 +92,27 @@ pf::Dword OpenBelowRoot(pf::Registry& reg, const std::string& strKey, pf::Dword 
     return reg.OpenKey(pf::kLocalMachine, strKey, access, key);
 }
 
-}  // namespace
-
-int DeleteSubkeys(std::string strKey) {
+// Opens `subKey` of `parent` and deletes every key below it. Each level is
+// opened from its parent's handle, so a deep tree costs one step per level
+// rather than a walk from the root for each.
+int DeleteSubkeysOf(pf::Registry& reg, pf::RegKey parent, const std::string& subKey) {
     static const char* const kOp = "DeleteSubkeys";
-    pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
-    pf::Dword rc = OpenBelowRoot(reg, strKey, pf::kKeyRead, &key);
+    pf::Dword rc = parent == pf::kLocalMachine ? OpenBelowRoot(reg, subKey, pf::kKeyRead, &key)
+                                               : reg.OpenKey(parent, subKey, pf::kKeyRead, &key);
     if (rc != pf::kOk) {
         SystemTextErrorBox(rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
         return -1;
     }
-    int nRetVal = DeleteOpenKeySubkeys(reg, key, strKey);
+    int nRetVal = DeleteOpenKeySubkeys(reg, key);
     reg.CloseKey(key);
     return nRetVal;
+}
+
+}  // namespace
+
+int DeleteSubkeys(std::string strKey) {
+    return DeleteSubkeysOf(pf::machine().registry(), pf::kLocalMachine, strKey);
 }
 
 int DeleteKeyValues(std::string strKey) {
