@@ -6,6 +6,7 @@
 # registry (the floor: reading and parsing registry.reg).
 #
 # Usage: bench/registry_bench.sh [build dir] [depth] [releases]
+# KEEP=1 keeps the machines in /tmp (for a profiler) and names the folder.
 # Build without sanitizers first, for example:
 #   cmake --preset release && cmake --build --preset release --target setup_engine SetupAssist
 set -euo pipefail
@@ -18,7 +19,7 @@ lib=$build/product_setup/SetupAssist.so
 for f in "$engine" "$lib"; do [ -e "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
 
 work=$(mktemp -d /tmp/qmx-registry-bench.XXXXXX)
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT; echo "work: $work" >&2
+if [ -n "${KEEP:-}" ]; then echo "machines kept in $work" >&2; else trap 'rm -rf "$work"' EXIT; fi
 
 # machine.ini and an empty C: and D:, then one registry.reg per case.
 make_machine() {
@@ -43,8 +44,10 @@ awk -v n="$releases" 'BEGIN {
     printf "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\%d.%d]\n\"ORVROOT\"=\"D:\\\\orvman\\\\%d.%d\"\n\n", 7 + i % 3, i, 7 + i % 3, i
 }' >"$wide/registry.reg"
 
-# One engine run: "<label>  <seconds> s  <peak> MB  (<first output line>)";
-# the peak needs GNU time (/usr/bin/time), and is left out without it.
+# One engine run: "<label>  <seconds> s  <cpu> s cpu  <peak> MB  (<first
+# output line>)"; the processor time (user + system, steady on a busy
+# machine where the wall time is not) and the peak need GNU time
+# (/usr/bin/time), and are left out without it.
 run() {
   local label=$1 machine=$2 line=$3 t0 t1 peak=
   cp "$machine/registry.reg" "$machine/registry.reg.orig"
@@ -52,8 +55,8 @@ run() {
   local cmd=("$engine" --machine "$machine" "$lib" "$work/script.txt")
   t0=$(date +%s%N)
   if [ -x /usr/bin/time ]; then
-    /usr/bin/time -o "$work/peak" -f '%M' "${cmd[@]}" >"$work/out.txt"
-    peak=$(awk '{ printf "%8.1f MB", $1 / 1024 }' "$work/peak")
+    /usr/bin/time -o "$work/peak" -f '%M %U %S' "${cmd[@]}" >"$work/out.txt"
+    peak=$(awk '{ printf "%6.2f s cpu %8.1f MB", $2 + $3, $1 / 1024 }' "$work/peak")
   else
     "${cmd[@]}" >"$work/out.txt"
   fi
