@@ -66,7 +66,7 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
     setup::ModuleStateGuard guard;
     const char* op = "GetDriverTargetLocation";
     const char* description = lpszDriver ? lpszDriver : "";
-    setup::TraceEntering(op, {{"lpszDriver", description}});
+    setup::OperationTrace trace(op, {{"lpszDriver", description}});
 
     // The description is worked on in a 300-byte copy; a longer one is
     // refused rather than cut.
@@ -78,16 +78,14 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
                               : "%sIn %s\n\nThe driver description is longer than 299 characters",
                           setup::ThisLibrary().prefix, op),
             op);
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
 
     driver::LoadedInstaller installer;
     if (!installer.loaded() ||
         driver::Missing(reinterpret_cast<const void*>(installer.get().installDriverEx), op,
                         "SQLInstallDriverEx")) {
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
     std::vector<char> list = driver::InstallerList(description, length);
     char path[kInstallerBufferSize + 1] = {};
@@ -96,18 +94,16 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
     if (!installer.get().installDriverEx(list.data(), nullptr, path, kInstallerBufferSize,
                                          &pathLength, ODBC_INSTALL_INQUIRY, &usageCount)) {
         driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverEx");
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
     std::memcpy(lpszPathOut, path, std::strlen(path) + 1);
-    setup::TraceLeaving(op, 1, {{"lpszPathOut", path}});
-    return 1;
+    return trace.Leave(1, {{"lpszPathOut", path}});
 }
 
 QMX_EXPORT int RegisterDriver(char* lpszDriver) {
     setup::ModuleStateGuard guard;
     const char* op = "RegisterDriver";
-    setup::TraceEntering(op, {{"lpszDriver", lpszDriver ? lpszDriver : ""}});
+    setup::OperationTrace trace(op, {{"lpszDriver", lpszDriver ? lpszDriver : ""}});
 
     driver::LoadedInstaller installer;
     if (!installer.loaded() ||
@@ -115,15 +111,13 @@ QMX_EXPORT int RegisterDriver(char* lpszDriver) {
                         "SQLInstallDriverManager") ||
         driver::Missing(reinterpret_cast<const void*>(installer.get().installDriverEx), op,
                         "SQLInstallDriverEx")) {
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
     char path[kInstallerBufferSize + 1] = {};
     WORD pathLength = 0;
     if (!installer.get().installDriverManager(path, kInstallerBufferSize, &pathLength)) {
         driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverManager");
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
 
     // The caller's string is changed in place, as the setup script expects;
@@ -137,17 +131,15 @@ QMX_EXPORT int RegisterDriver(char* lpszDriver) {
     if (!installer.get().installDriverEx(list.data(), nullptr, path, kInstallerBufferSize,
                                          &pathLength, ODBC_INSTALL_COMPLETE, &usageCount)) {
         driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverEx");
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
-    setup::TraceLeaving(op, 1, {{"dwUsageCount", std::to_string(usageCount)}});
-    return 1;
+    return trace.Leave(1, {{"dwUsageCount", std::to_string(usageCount)}});
 }
 
 QMX_EXPORT int UnRegisterDriver() {
     setup::ModuleStateGuard guard;
     const char* op = "UnRegisterDriver";
-    setup::TraceEntering(op);
+    setup::OperationTrace trace(op);
 
     driver::LoadedInstaller installer;
     if (!installer.loaded() ||
@@ -155,23 +147,19 @@ QMX_EXPORT int UnRegisterDriver() {
                         "SQLRemoveDriver") ||
         driver::Missing(reinterpret_cast<const void*>(installer.get().removeDriverManager), op,
                         "SQLRemoveDriverManager")) {
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
     const driver::OdbcInstaller& in = installer.get();
     DWORD usageCount = 0;
     if (!in.removeDriver(driver::kDriverName, 0, &usageCount)) {
         driver::ReportInstallerErrors(in, "SQLRemoveDriver");
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
     setup::Trace(setup::Format("%sIn %s\n\ndriver usage count = %u", setup::ThisLibrary().prefix,
                                op, static_cast<unsigned>(usageCount)));
     if (!in.removeDriverManager(&usageCount)) {
         driver::ReportInstallerErrors(in, "SQLRemoveDriverManager");
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
-    setup::TraceLeaving(op, 1, {{"dwUsageCount", std::to_string(usageCount)}});
-    return 1;
+    return trace.Leave(1, {{"dwUsageCount", std::to_string(usageCount)}});
 }

@@ -37,13 +37,12 @@ void RemoveNumbered(const char* prefix, const char* logPath, Remove remove) {
 int UndoODBC(const char* lpszLogPath) {
     const char* op = "UndoODBC";
     const char* logPath = lpszLogPath ? lpszLogPath : "";
-    setup::TraceEntering(op, {{"lpszLogPath", logPath}});
+    setup::OperationTrace trace(op, {{"lpszLogPath", logPath}});
 
     auto lib = LoadOdbcDll();
     if (!lib) {
         setup::ErrorBox("UndoODBC sunable to load ODBC DLL", op);
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
     const OdbcInstaller in = BindInstaller(*lib);
     if (!in.removeTranslator || !in.removeDriver || !in.removeDriverManager ||
@@ -51,8 +50,7 @@ int UndoODBC(const char* lpszLogPath) {
         platform::machine().libraries().Free(*lib);
         setup::Trace(setup::Format("%sIn %s\n\nThe ODBC installer lacks a removal function",
                                    setup::ThisLibrary().prefix, op));
-        setup::TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
 
     // What the installer answers takes no part: an entry it refuses is
@@ -67,8 +65,7 @@ int UndoODBC(const char* lpszLogPath) {
     if (std::strtol(manager.c_str(), nullptr, 10) != 0) in.removeDriverManager(&usageCount);
 
     platform::machine().libraries().Free(*lib);
-    setup::TraceLeaving(op, 1);
-    return 1;
+    return trace.Leave(1);
 }
 
 }  // namespace qmx::driver

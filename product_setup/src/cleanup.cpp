@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,11 @@ namespace p = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
+using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
-using qmx::setup::TraceEntering;
+using qmx::setup::Trace;
 using qmx::setup::TraceF;
-using qmx::setup::TraceLeaving;
 
 namespace {
 
@@ -73,6 +74,40 @@ p::Dword ReadStringValue(p::RegKey key, const std::string& name, std::string* ou
     out->assign(buffer.data(), std::min<std::size_t>(size, buffer.size() - 1));
     while (!out->empty() && out->back() == '\0') out->pop_back();
     return p::kOk;
+}
+
+// A key below HKEY_LOCAL_MACHINE that a clean-up step opens for all access,
+// works on and closes, with the results that tell how the key itself failed.
+struct KeyWork {
+    std::string path;
+    bool boxOpenFailure;        // a key that cannot be opened: a box, else a trace note
+    int openFailed;             // the key cannot be opened
+    int closeFailed;            // ... closed after the work went well
+    int closeFailedAfterError;  // ... closed after the work failed
+};
+
+int KeyNotOpened(const char* op, const KeyWork& key) {
+    std::string text = Format("Can't open Key: \"%s\"", key.path.c_str());
+    if (key.boxOpenFailure)
+        ErrorBox(text, op);
+    else
+        Trace(text);
+    return key.openFailed;
+}
+
+// Opens the key, answers work(key) and closes the key again; a close that
+// fails is shown in a box and its result replaces the work's.
+int WithKey(const char* op, const KeyWork& key, const std::function<int(p::RegKey)>& work) {
+    auto& reg = p::machine().registry();
+    p::RegKey handle = 0;
+    if (reg.OpenKey(p::kLocalMachine, key.path, p::kKeyAllAccess, &handle) != p::kOk)
+        return KeyNotOpened(op, key);
+    int result = work(handle);
+    if (reg.CloseKey(handle) != p::kOk) {
+        ErrorBox(Format("Can't close key \"%s\"", key.path.c_str()), op);
+        result = result != 0 ? key.closeFailedAfterError : key.closeFailed;
+    }
+    return result;
 }
 
 }  // namespace
@@ -129,7 +164,7 @@ bool CheckDriveForInstalledOrvellVersions(char cDriveLetter) {
 int RemovePERLKeys(char cDriveLetter) {
     const char* op = "RemovePERLKeys";
     auto& fs = p::machine().files();
-    TraceEntering(op, {{"cDriveLetter", std::string(1, cDriveLetter)}});
+    OperationTrace trace(op, {{"cDriveLetter", std::string(1, cDriveLetter)}});
 
     char drive = 0;
     if (cDriveLetter == '#') {
@@ -140,8 +175,7 @@ int RemovePERLKeys(char cDriveLetter) {
             }
         }
         if (drive == 0) {
-            TraceLeaving(op, 0);
-            return 0;
+            return trace.Leave(0);
         }
     } else {
         drive = cDriveLetter;
@@ -149,17 +183,14 @@ int RemovePERLKeys(char cDriveLetter) {
     std::string script = Format("%c:\\orvman\\perl5\\rmperl.bat", drive);
     if (!fs.Exists(script)) {
         TraceF("Could not find \"%s\"", script.c_str());
-        TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
     TraceF("found \"%s\"  -- about to launch", script.c_str());
     if (RunBatch(op, script, {}, Format("%c:\\orvman\\perl5", drive)) != 0) {
         ErrorBox(Format("Bad call to LaunchProcess for \"%s\"", script.c_str()), op);
-        TraceLeaving(op, -8);
-        return -8;
+        return trace.Leave(-8);
     }
-    TraceLeaving(op, 0);
-    return 0;
+    return trace.Leave(0);
 }
 
 int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey) {
@@ -168,7 +199,7 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
     auto& fs = m.files();
     auto& reg = m.registry();
     std::string rootKey = Str(lpszRootKey);
-    TraceEntering(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
+    OperationTrace trace(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
 
     int result = 0;
     const std::string serviceLog = "C:\\service.log";
@@ -185,8 +216,7 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
     p::RegKey traceKey = 0;
     if (reg.OpenKey(p::kLocalMachine, traceKeyPath, p::kKeyAllAccess, &traceKey) != p::kOk) {
         TraceF("Can't open Key: \"%s\"", traceKeyPath.c_str());
-        TraceLeaving(op, -2);
-        return -2;
+        return trace.Leave(-2);
     }
     std::string traceFile;
     bool sizeFailed = false;
@@ -199,8 +229,7 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
         else
             SystemTextErrorBox(err, Format("%s -- (RegQueryValueEx-value,%s)", op, "TraceFile"));
         result = sizeFailed ? -3 : -5;
-        TraceLeaving(op, result);
-        return result;
+        return trace.Leave(result);
     }
     // Only a file is deleted here; a value naming a directory is left alone.
     if (!traceFile.empty() && fs.Exists(traceFile) && !fs.IsDirectory(traceFile)) {
@@ -211,106 +240,68 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
             result = 0;
         }
     }
-    TraceLeaving(op, result);
-    return result;
+    return trace.Leave(result);
 }
 
 int RemoveRootKeyOrvellKey(const char* lpszCurrentDir, const char* lpszRootKey) {
     const char* op = "RemoveRootKeyOrvellKey";
     auto& reg = p::machine().registry();
     std::string rootKey = Str(lpszRootKey);
-    TraceEntering(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
+    OperationTrace trace(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
 
-    std::string vendorPath = Format("SOFTWARE\\%s", rootKey.c_str());
-    p::RegKey vendor = 0;
-    if (!IsVendorKeyName(rootKey) ||
-        reg.OpenKey(p::kLocalMachine, vendorPath, p::kKeyAllAccess, &vendor) != p::kOk) {
-        TraceF("Can't open Key: \"%s\"", vendorPath.c_str());
-        TraceLeaving(op, -1);
-        return -1;
-    }
-    // Closes the vendor key on an error path; a failing close wins.
-    auto failWith = [&](int code) {
-        if (reg.CloseKey(vendor) != p::kOk) {
-            ErrorBox(Format("Can't close key \"%s\"", vendorPath.c_str()), op);
-            code = -9;
-        }
-        TraceLeaving(op, code);
-        return code;
-    };
-
-    std::string orvellPath = vendorPath + "\\ORVELL";
-    int rc = DeleteSubkeys(orvellPath);
-    if (rc != 0) {
-        ErrorBox(
-            Format("Bad call to DeleteSubkeys for key \"%s\" returned %d", orvellPath.c_str(), rc),
-            op);
-        return failWith(-2);
-    }
-    if (reg.DeleteKey(vendor, "ORVELL") != p::kOk) {
-        ErrorBox(
-            Format("Can't delete sub-key \"%s\" from key \"%s\"", "ORVELL", vendorPath.c_str()),
-            op);
-        return failWith(-3);
-    }
+    // A root key that is no vendor's name could make SOFTWARE itself the
+    // vendor key: it counts as one that cannot be opened.
+    const KeyWork vendorKey{Format("SOFTWARE\\%s", rootKey.c_str()), false, -1, -5, -9};
+    if (!IsVendorKeyName(rootKey)) return trace.Leave(KeyNotOpened(op, vendorKey));
     p::RegKeyInfo info;
-    if (reg.QueryInfo(vendor, &info) != p::kOk) {
-        ErrorBox(Format("Bad call to RegQueryInfoKey for key \"%s\"", vendorPath.c_str()), op);
-        return failWith(-4);
-    }
-    if (reg.CloseKey(vendor) != p::kOk) {
-        ErrorBox(Format("Can't close key \"%s\"", vendorPath.c_str()), op);
-        TraceLeaving(op, -5);
-        return -5;
-    }
-    if (info.subKeys == 0) {
-        // Nothing else of the vendor is left: the vendor key goes too.
-        p::RegKey software = 0;
-        if (reg.OpenKey(p::kLocalMachine, "SOFTWARE", p::kKeyAllAccess, &software) != p::kOk) {
-            ErrorBox(Format("Can't open Key: \"%s\"", "SOFTWARE"), op);
-            TraceLeaving(op, -6);
-            return -6;
+    int rc = WithKey(op, vendorKey, [&](p::RegKey vendor) {
+        const std::string& vendorPath = vendorKey.path;
+        std::string orvellPath = vendorPath + "\\ORVELL";
+        int deleted = DeleteSubkeys(orvellPath);
+        if (deleted != 0) {
+            ErrorBox(Format("Bad call to DeleteSubkeys for key \"%s\" returned %d",
+                            orvellPath.c_str(), deleted),
+                     op);
+            return -2;
         }
-        int result = 0;
-        if (reg.DeleteKey(software, rootKey) != p::kOk) {
+        if (reg.DeleteKey(vendor, "ORVELL") != p::kOk) {
             ErrorBox(
-                Format("Can't delete sub-key \"%s\" from key \"%s\"", rootKey.c_str(), "SOFTWARE"),
+                Format("Can't delete sub-key \"%s\" from key \"%s\"", "ORVELL", vendorPath.c_str()),
                 op);
-            result = -7;
+            return -3;
         }
-        if (reg.CloseKey(software) != p::kOk) {
-            ErrorBox(Format("Can't close key \"%s\"", "SOFTWARE"), op);
-            result = result != 0 ? -9 : -8;
+        if (reg.QueryInfo(vendor, &info) != p::kOk) {
+            ErrorBox(Format("Bad call to RegQueryInfoKey for key \"%s\"", vendorPath.c_str()), op);
+            return -4;
         }
-        TraceLeaving(op, result);
-        return result;
-    }
-    TraceLeaving(op, 0);
-    return 0;
+        return 0;
+    });
+    if (rc != 0 || info.subKeys != 0) return trace.Leave(rc);
+    // Nothing else of the vendor is left: the vendor key goes too.
+    return trace.Leave(WithKey(op, {"SOFTWARE", true, -6, -8, -9}, [&](p::RegKey software) {
+        if (reg.DeleteKey(software, rootKey) == p::kOk) return 0;
+        ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", rootKey.c_str(), "SOFTWARE"),
+                 op);
+        return -7;
+    }));
 }
 
 int RemoveOrvellVersionKeys() {
     const char* op = "RemoveOrvellVersionKeys";
     auto& reg = p::machine().registry();
-    TraceEntering(op);
+    OperationTrace trace(op);
 
-    p::RegKey services = 0;
-    if (reg.OpenKey(p::kLocalMachine, kServicesKey, p::kKeyAllAccess, &services) != p::kOk) {
-        ErrorBox(Format("Can't open Key: \"%s\"", kServicesKey), op);
-        TraceLeaving(op, -1);
-        return -1;
-    }
-    int result = 0;
-    p::RegKeyInfo info;
-    p::Dword err = reg.QueryInfo(services, &info);
-    std::vector<std::string> names;
-    if (err != p::kOk) {
-        SystemTextErrorBox(err, Format("%s -- Bad call to RegQueryInfoKey returned %d", op,
-                                       static_cast<int>(err)));
-        result = -2;
-    } else {
+    return trace.Leave(WithKey(op, {kServicesKey, true, -1, -6, -6}, [&](p::RegKey services) {
+        p::RegKeyInfo info;
+        p::Dword err = reg.QueryInfo(services, &info);
+        if (err != p::kOk) {
+            SystemTextErrorBox(err, Format("%s -- Bad call to RegQueryInfoKey returned %d", op,
+                                           static_cast<int>(err)));
+            return -2;
+        }
         // The whole list is read before anything is deleted, so deletions
         // cannot shift the enumeration.
+        std::vector<std::string> names;
         for (p::Dword index = 0;; ++index) {
             std::string name;
             err = reg.EnumKey(services, index, &name);
@@ -318,13 +309,10 @@ int RemoveOrvellVersionKeys() {
             if (err != p::kOk) {
                 SystemTextErrorBox(err, Format("%s -- Bad call to RegEnumKeyEx returned %d", op,
                                                static_cast<int>(err)));
-                result = -4;
-                break;
+                return -4;
             }
             names.push_back(name);
         }
-    }
-    if (result == 0) {
         for (const std::string& name : names) {
             if (Lower(name).find("orvell") == std::string::npos) continue;
             TraceF("%sIn %s -- deleting service key %s", ThisLibrary().prefix, op, name.c_str());
@@ -332,89 +320,52 @@ int RemoveOrvellVersionKeys() {
                 ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", name.c_str(),
                                 kServicesKey),
                          op);
-                result = -5;
-                break;
+                return -5;
             }
         }
-    }
-    if (reg.CloseKey(services) != p::kOk) {
-        ErrorBox(Format("Can't close key \"%s\"", kServicesKey), op);
-        result = -6;
-    }
-    TraceLeaving(op, result);
-    return result;
+        return 0;
+    }));
 }
 
 int RemoveOrvellMsgKey() {
     const char* op = "RemoveOrvellMsgKey";
     auto& reg = p::machine().registry();
-    TraceEntering(op);
-    p::RegKey application = 0;
-    if (reg.OpenKey(p::kLocalMachine, kEventLogKey, p::kKeyAllAccess, &application) != p::kOk) {
-        ErrorBox(Format("Can't open Key: \"%s\"", kEventLogKey), op);
-        TraceLeaving(op, -1);
-        return -1;
-    }
-    int result = 0;
-    if (reg.DeleteKey(application, "orvellmsgs") != p::kOk) {
+    OperationTrace trace(op);
+    return trace.Leave(WithKey(op, {kEventLogKey, true, -1, -3, -3}, [&](p::RegKey application) {
+        if (reg.DeleteKey(application, "orvellmsgs") == p::kOk) return 0;
         TraceF("Can't delete sub-key \"%s\" from key \"%s\"", "orvellmsgs", kEventLogKey);
-        result = -2;
-    }
-    if (reg.CloseKey(application) != p::kOk) {
-        ErrorBox(Format("Can't close key \"%s\"", kEventLogKey), op);
-        result = -3;
-    }
-    TraceLeaving(op, result);
-    return result;
+        return -2;
+    }));
 }
 
 int RemoveEnvORVROOTKey() {
     const char* op = "RemoveEnvORVROOTKey";
     auto& reg = p::machine().registry();
-    TraceEntering(op);
-    p::RegKey env = 0;
-    if (reg.OpenKey(p::kLocalMachine, kEnvironmentKey, p::kKeyAllAccess, &env) != p::kOk) {
-        TraceF("Can't open Key: \"%s\"", kEnvironmentKey);
-        TraceLeaving(op, -1);
-        return -1;
-    }
-    int result = 0;
-    if (reg.DeleteValue(env, "ORVROOT") != p::kOk) {
+    OperationTrace trace(op);
+    return trace.Leave(WithKey(op, {kEnvironmentKey, false, -1, -3, -3}, [&](p::RegKey env) {
+        if (reg.DeleteValue(env, "ORVROOT") == p::kOk) return 0;
         TraceF("Can't delete Value \"%s\" from key \"%s\"", "ORVROOT", kEnvironmentKey);
-        result = -2;
-    }
-    if (reg.CloseKey(env) != p::kOk) {
-        ErrorBox(Format("Can't close key \"%s\"", kEnvironmentKey), op);
-        result = -3;
-    }
-    TraceLeaving(op, result);
-    return result;
+        return -2;
+    }));
 }
 
 int ModifyEnvironmentKeyVariablePATH() {
     const char* op = "ModifyEnvironmentKeyVariablePATH";
     auto& reg = p::machine().registry();
-    TraceEntering(op);
-    p::RegKey env = 0;
-    if (reg.OpenKey(p::kLocalMachine, kEnvironmentKey, p::kKeyAllAccess, &env) != p::kOk) {
-        TraceF("Can't open Key: \"%s\"", kEnvironmentKey);
-        TraceLeaving(op, -1);
-        return -1;
-    }
-    int result = 0;
-    std::string path;
-    bool sizeFailed = false;
-    if (ReadStringValue(env, "PATH", &path, &sizeFailed) != p::kOk) {
-        if (sizeFailed) {
-            TraceF("Bad call to RegQueryValueEx for key \"%s\"", kEnvironmentKey);
-            result = -2;
-        } else {
+    OperationTrace trace(op);
+    return trace.Leave(WithKey(op, {kEnvironmentKey, false, -1, -6, -6}, [&](p::RegKey env) {
+        std::string path;
+        bool sizeFailed = false;
+        if (ReadStringValue(env, "PATH", &path, &sizeFailed) != p::kOk) {
+            if (sizeFailed) {
+                TraceF("Bad call to RegQueryValueEx for key \"%s\"", kEnvironmentKey);
+                return -2;
+            }
             ErrorBox(Format("Bad call to RegQueryValueEx for key \"%s\", value \"PATH\"",
                             kEnvironmentKey),
                      op);
-            result = -4;
+            return -4;
         }
-    } else {
         std::string newPath = StripOrvmanFromPath(path);
         TraceF("PATH set to \"%s\"", newPath.c_str());
         // Stored as an expandable string, its length counted without a terminator.
@@ -423,20 +374,16 @@ int ModifyEnvironmentKeyVariablePATH() {
             ErrorBox(Format("Can't set PATH value \"%s\" for key \"%s\"", newPath.c_str(),
                             kEnvironmentKey),
                      op);
-            result = -5;
+            return -5;
         }
-    }
-    if (reg.CloseKey(env) != p::kOk) {
-        ErrorBox(Format("Can't close key \"%s\"", kEnvironmentKey), op);
-        result = -6;
-    }
-    TraceLeaving(op, result);
-    return result;
+        return 0;
+    }));
 }
 
 int RemoveOrvellSystemKeys(const char* lpszCurrentDir, const char* lpszRootKey) {
     const char* op = "RemoveOrvellSystemKeys";
-    TraceEntering(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", Str(lpszRootKey)}});
+    OperationTrace trace(
+        op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", Str(lpszRootKey)}});
     int rc = RemoveRootKeyOrvellKey(lpszCurrentDir, lpszRootKey);
     if (rc != 0) TraceF("Bad call to RemoveRootKeyOrvellKey returned %d", rc);
     rc = RemoveOrvellVersionKeys();
@@ -451,14 +398,13 @@ int RemoveOrvellSystemKeys(const char* lpszCurrentDir, const char* lpszRootKey) 
         TraceF("Bad call to ModifyEnvironmentKeyVariablePATH returned %d", rc);
         result = -6;
     }
-    TraceLeaving(op, result);
-    return result;
+    return trace.Leave(result);
 }
 
 int RemoveOrvellUsers() {
     const char* op = "RemoveOrvellUsers";
     auto& sys = p::machine().system();
-    TraceEntering(op);
+    OperationTrace trace(op);
     int result = 0;
     p::Dword err = sys.DeleteLocalUser(kOrvellUser);
     if (err != p::kOk) {
@@ -472,14 +418,13 @@ int RemoveOrvellUsers() {
                static_cast<int>(err), NetErrorText(err));
         result = -3;
     }
-    TraceLeaving(op, result);
-    return result;
+    return trace.Leave(result);
 }
 
 int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
     const char* op = "RemoveOrvmanDirFromAllDrives";
     std::string currentDir = Str(lpszCurrentDir);
-    TraceEntering(op, {{"lpszCurrentDir", currentDir}});
+    OperationTrace trace(op, {{"lpszCurrentDir", currentDir}});
     std::string script = Format("%s\\remove.bat", currentDir.c_str());
     for (const std::string& root : FixedDriveRoots()) {
         std::string orvman = root + "orvman";
@@ -488,19 +433,17 @@ int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
         // Whether it ran is not examined, but a directory that could not
         // even be put on its command line was never handed to it.
         if (RunBatch(op, script, {orvman}, currentDir) == qmx::setup::kCommandLineRefused) {
-            TraceLeaving(op, -4);
-            return -4;
+            return trace.Leave(-4);
         }
     }
-    TraceLeaving(op, 0);
-    return 0;
+    return trace.Leave(0);
 }
 
 QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
     ModuleStateGuard guard;
     const char* op = "GlobalOrvellCleanUp";
     std::string currentDir = Str(lpszCurrentDir);
-    TraceEntering(op, {{"lpszCurrentDir", currentDir}});
+    OperationTrace trace(op, {{"lpszCurrentDir", currentDir}});
 
     int rc = RemovePERLKeys('#');
     if (rc != 0) TraceF("Bad call to \"RemovePERLKeys\" returned %d", rc);
@@ -523,9 +466,7 @@ QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
     rc = RemoveOrvmanDirFromAllDrives(currentDir.c_str());
     if (rc != 0) {
         TraceF("Bad call to \"RemoveOrvmanDirFromAllDrives\" returned %d", rc);
-        TraceLeaving(op, -7);
-        return -7;
+        return trace.Leave(-7);
     }
-    TraceLeaving(op, 0);
-    return 0;
+    return trace.Leave(0);
 }

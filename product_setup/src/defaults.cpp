@@ -18,11 +18,10 @@ namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
+using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
-using qmx::setup::TraceEntering;
 using qmx::setup::TraceF;
-using qmx::setup::TraceLeaving;
 
 namespace {
 
@@ -134,7 +133,7 @@ int ClearDefaultKeyValues(std::string strRootKey) {
 QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) {
     static const char* const kOp = "GetDefaultVersion";
     ModuleStateGuard guard;
-    TraceEntering(kOp);
+    OperationTrace trace(kOp);
     if (lpszDefaultVersion) lpszDefaultVersion[0] = '\0';
     std::string default1, default2;
     int nRetVal = ReadTreeDefault("Brynd", -1, default1);
@@ -158,9 +157,8 @@ QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) {
         if (nRetVal == 0)
             CopyReleaseId(lpszDefaultVersion, answer);  // each tree's value was checked to fit
     }
-    TraceLeaving(kOp, nRetVal,
-                 {{"lpszDefaultVersion", lpszDefaultVersion ? lpszDefaultVersion : ""}});
-    return nRetVal;
+    return trace.Leave(nRetVal,
+                       {{"lpszDefaultVersion", lpszDefaultVersion ? lpszDefaultVersion : ""}});
 }
 
 QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
@@ -171,10 +169,10 @@ QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char*
     const std::string version = OrEmpty(lpszVersion);
     const std::string oldVersion = OrEmpty(lpszOldVersion);
     const std::string userID = OrEmpty(lpszUserID);
-    TraceEntering(kOp, {{"lpszOrvmanPath", orvman},
-                        {"lpszVersion", version},
-                        {"lpszOldVersion", oldVersion},
-                        {"lpszUserID", userID}});
+    OperationTrace trace(kOp, {{"lpszOrvmanPath", orvman},
+                               {"lpszVersion", version},
+                               {"lpszOldVersion", oldVersion},
+                               {"lpszUserID", userID}});
 
     const std::string perlInstall = Format("%s\\perl5\\install.bat", orvman.c_str());
     const std::string perlDir = Format("%s\\perl5", orvman.c_str());
@@ -255,8 +253,7 @@ QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char*
                          kOp);
         }
     }
-    TraceLeaving(kOp, nRetVal);
-    return nRetVal;
+    return trace.Leave(nRetVal);
 }
 
 QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
@@ -264,15 +261,13 @@ QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
     static const char* const kOp = "FindLatestRelatedVersion";
     ModuleStateGuard guard;
     const std::string versionID = OrEmpty(lpszVersionID);
-    TraceEntering(kOp, {{"lpszVersionID", versionID}});
+    OperationTrace trace(kOp, {{"lpszVersionID", versionID}});
     if (lpszLatestRelatedVersion) lpszLatestRelatedVersion[0] = '\0';
 
     auto leave = [&](int nRetVal, const char* why) {
         if (why) TraceF("%sIn %s\n\n%s", ThisLibrary().prefix, kOp, why);
-        TraceLeaving(kOp, nRetVal,
-                     {{"lpszLatestRelatedVersion",
-                       lpszLatestRelatedVersion ? lpszLatestRelatedVersion : ""}});
-        return nRetVal;
+        return trace.Leave(nRetVal, {{"lpszLatestRelatedVersion",
+                                      lpszLatestRelatedVersion ? lpszLatestRelatedVersion : ""}});
     };
 
     std::string rootKey;
@@ -353,7 +348,7 @@ QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnu
     static const char* const kOp = "ClearDefaultEntryInUnusedRegistryTree";
     ModuleStateGuard guard;
     const std::string rootKey = OrEmpty(lpszUnusedRootKey);
-    TraceEntering(kOp, {{"lpszUnusedRootKey", rootKey}});
+    OperationTrace trace(kOp, {{"lpszUnusedRootKey", rootKey}});
     int nRetVal = 0;
     if (!IsVendorKeyName(rootKey)) {
         // "" or a path would make SOFTWARE itself (or another vendor) the tree.
@@ -364,6 +359,5 @@ QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnu
         // key that is there but cannot be opened stays a failure.
         if (nRetVal == -1 && !DefaultsKeyIsThere(rootKey)) nRetVal = 0;
     }
-    TraceLeaving(kOp, nRetVal);
-    return nRetVal;
+    return trace.Leave(nRetVal);
 }

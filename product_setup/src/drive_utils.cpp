@@ -12,7 +12,6 @@
 namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
-using qmx::setup::ThisLibrary;
 
 namespace {
 
@@ -203,23 +202,22 @@ QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions
                                    const char* lpszSizeInformation) {
     qmx::setup::ModuleStateGuard guard;
     CChooseDriveDlg dlg(OrEmpty(lpszInstructions), OrEmpty(lpszSizeInformation));
-    qmx::setup::TraceEntering("ChooseDrive",
-                              {{"lpszInstructions", OrEmpty(lpszInstructions)},
-                               {"lpszSizeInformation", OrEmpty(lpszSizeInformation)}});
+    qmx::setup::OperationTrace trace("ChooseDrive",
+                                     {{"lpszInstructions", OrEmpty(lpszInstructions)},
+                                      {"lpszSizeInformation", OrEmpty(lpszSizeInformation)}});
     int nRetVal = pf::machine().ui().DoModal(CChooseDriveDlg::Template(), dlg);
     std::string drive;
     if (nRetVal == pf::kIdOk) drive = dlg.SelectedRow().substr(0, 2);
     if (lpszDrive) std::memcpy(lpszDrive, drive.c_str(), drive.size() + 1);  // at most 3 bytes
-    qmx::setup::TraceF("%sLeaving %s\n\nnRetVal = %d\n\nlpszDrive = %s", ThisLibrary().prefix,
-                       "ChooseDrive", nRetVal, drive.c_str());
-    return nRetVal;
+    return trace.Leave(nRetVal, {{"lpszDrive", drive}});
 }
 
 QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName) {
     qmx::setup::ModuleStateGuard guard;
     const char* oldName = OrEmpty(OldName);
     const char* newName = OrEmpty(NewName);
-    qmx::setup::TraceEntering("RenameDirectory", {{"OldName", oldName}, {"NewName", newName}});
+    qmx::setup::OperationTrace trace("RenameDirectory",
+                                     {{"OldName", oldName}, {"NewName", newName}});
     // The runtime's rename answers -1 on any failure.
     int nRetVal = pf::machine().files().MoveFile(oldName, newName) == pf::kOk ? 0 : -1;
     if (nRetVal != 0) {
@@ -227,8 +225,7 @@ QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName)
                         "RenameDirectory", oldName, newName, nRetVal),
                  "RenameDirectory");
     }
-    qmx::setup::TraceLeaving("RenameDirectory", nRetVal);
-    return nRetVal;
+    return trace.Leave(nRetVal);
 }
 
 QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
@@ -236,7 +233,7 @@ QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
     qmx::setup::ModuleStateGuard guard;
     const std::string programDir = OrEmpty(lpszProgramDirectory);
     const std::string target = OrEmpty(lpszTargetDirectory);
-    qmx::setup::TraceEntering(
+    qmx::setup::OperationTrace trace(
         "DeleteDirectory", {{"lpszProgramDirectory", programDir}, {"lpszTargetDirectory", target}});
     const std::string app = Format("%s\\remove.bat", programDir.c_str());
     // The script takes the whole of its first argument as the directory to
@@ -248,8 +245,7 @@ QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
         ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
         nRetVal = 3;
     }
-    qmx::setup::TraceLeaving("DeleteDirectory", nRetVal);
-    return nRetVal;
+    return trace.Leave(nRetVal);
 }
 
 QMX_EXPORT int QMX_API SpecialTest() {

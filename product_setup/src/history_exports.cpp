@@ -1,24 +1,10 @@
-// SetupAssist's history and uninstaller exports: the shared implementations
-// with SetupAssist's rules.
+// SetupAssist's own history export; the history and uninstaller exports both
+// libraries have are written once, in setup_common.
 #include <cstring>
 
 #include "setup_common/history_bridge.h"
-#include "setup_common/uninst_hook.h"
 
 using namespace qmx;
-
-QMX_EXPORT int QMX_API WriteToQMXHistoryFile(
-    const char* lpszProductName, const char* lpszVersion, const char* lpszEntryType,
-    const char* lpszOperation, const char* lpszInstallerName, const char* lpszInstallationLocation,
-    const char* lpszBackupLocation, const char* lpszBespokeID, const char* lpszDate,
-    const char* lpszTime, const char* lpszComment, const char* lpszFixList,
-    const char* lpszFaultList, const char* lpszRequiredFixes) {
-    setup::ModuleStateGuard guard;
-    return setup::WriteHistoryRecord(
-        setup::kSetupAssistRules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
-        lpszInstallerName, lpszInstallationLocation, lpszBackupLocation, lpszBespokeID, lpszDate,
-        lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
-}
 
 // The library keeps its own copy of the messages and never loads the
 // history library for them.
@@ -28,15 +14,5 @@ QMX_EXPORT int QMX_API DecodeHistoryError(char* lpszBuffer, int nError) {
         const char* text = setup::HistoryErrorText(nError);
         std::memcpy(lpszBuffer, text, std::strlen(text) + 1);
     }
-    return 0;
-}
-
-QMX_EXPORT int QMX_API UninstInitialize(void*, void*, long) {
-    setup::ModuleStateGuard guard;
-    return setup::RunUninstInitialize(setup::kSetupAssistRules, nullptr);
-}
-
-QMX_EXPORT int QMX_API UninstUnInitialize(void*, void*, long) {
-    setup::ModuleStateGuard guard;
     return 0;
 }

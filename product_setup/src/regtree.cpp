@@ -12,9 +12,8 @@ namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
+using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
-using qmx::setup::TraceEntering;
-using qmx::setup::TraceLeaving;
 
 namespace {
 
@@ -174,13 +173,13 @@ QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lps
                                         const char* lpszVersionID) {
     static const char* const kOp = "CopyRegistryTree";
     ModuleStateGuard guard;
-    TraceEntering(kOp, {{"lpszFromKey", OrEmpty(lpszFromKey)},
-                        {"lpszFromName", OrEmpty(lpszFromName)},
-                        {"lpszToKey", OrEmpty(lpszToKey)},
-                        {"lpszToName", OrEmpty(lpszToName)},
-                        {"bOverwrite", std::to_string(bOverwrite)},
-                        {"lpszBinDir", OrEmpty(lpszBinDir)},
-                        {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    OperationTrace trace(kOp, {{"lpszFromKey", OrEmpty(lpszFromKey)},
+                               {"lpszFromName", OrEmpty(lpszFromName)},
+                               {"lpszToKey", OrEmpty(lpszToKey)},
+                               {"lpszToName", OrEmpty(lpszToName)},
+                               {"bOverwrite", std::to_string(bOverwrite)},
+                               {"lpszBinDir", OrEmpty(lpszBinDir)},
+                               {"lpszVersionID", OrEmpty(lpszVersionID)}});
     // CopyRegTree takes each tree as key and name below HKEY_LOCAL_MACHINE;
     // either pair naming the root would copy the whole registry or replace it.
     for (const std::string& tree : {Format("%s\\%s", OrEmpty(lpszFromKey), OrEmpty(lpszFromName)),
@@ -189,8 +188,7 @@ QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lps
             ErrorBox(
                 Format("Can't open key \"%s\": it names the root of the registry", tree.c_str()),
                 kOp);
-            TraceLeaving(kOp, 3);
-            return 3;
+            return trace.Leave(3);
         }
     }
     std::string dllDir;
@@ -233,15 +231,14 @@ QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lps
             }
         }
     }
-    TraceLeaving(kOp, nRetVal);
-    return nRetVal;
+    return trace.Leave(nRetVal);
 }
 
 QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) {
     static const char* const kOp = "ClearRegistryKey";
     ModuleStateGuard guard;
     const std::string key = OrEmpty(lpszKey);
-    TraceEntering(kOp, {{"lpszKey", key}});
+    OperationTrace trace(kOp, {{"lpszKey", key}});
     int nRetVal = 0;
     int rc = DeleteSubkeys(key);
     if (rc != 0) {
@@ -253,6 +250,5 @@ QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) {
                  kOp);
         nRetVal = -3;
     }
-    TraceLeaving(kOp, nRetVal);
-    return nRetVal;
+    return trace.Leave(nRetVal);
 }

@@ -17,11 +17,10 @@ namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
+using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
-using qmx::setup::TraceEntering;
 using qmx::setup::TraceF;
-using qmx::setup::TraceLeaving;
 
 namespace {
 
@@ -85,9 +84,9 @@ std::string ReleaseKeyPath(const std::string& rootKey, const std::string& releas
 int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSize,
                    const std::string& versionID) {
     static const char* const kOp = "GetVersionOrvRoot";
-    TraceEntering(kOp, {{"lpszRelease", release},
-                        {"nBufferSize", std::to_string(nBufferSize)},
-                        {"lpszVersionID", versionID}});
+    OperationTrace trace(kOp, {{"lpszRelease", release},
+                               {"nBufferSize", std::to_string(nBufferSize)},
+                               {"lpszVersionID", versionID}});
     std::string rootKey;
     DeriveRootKeyFromVersionID(versionID, rootKey);
     if (lpszOrvRoot != nullptr && nBufferSize > 0) lpszOrvRoot[0] = '\0';
@@ -99,8 +98,7 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
         reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
         ErrorBox(Format("Can't open Releases\\%s key in %s", release.c_str(), keyPath.c_str()),
                  kOp);
-        TraceLeaving(kOp, -1);
-        return -1;
+        return trace.Leave(-1);
     }
     int nRetVal = 0;
     pf::Dword size = 0;
@@ -136,8 +134,7 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
         }
     }
     reg.CloseKey(key);
-    TraceLeaving(kOp, nRetVal, {{"lpszOrvRoot", nRetVal == 0 ? lpszOrvRoot : ""}});
-    return nRetVal;
+    return trace.Leave(nRetVal, {{"lpszOrvRoot", nRetVal == 0 ? lpszOrvRoot : ""}});
 }
 
 }  // namespace
@@ -308,24 +305,21 @@ QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lp
                                             int nBufferSize, const char* lpszVersionID) {
     static const char* const kOp = "GetVersionOrvmanPath";
     ModuleStateGuard guard;
-    TraceEntering(
+    OperationTrace trace(
         kOp, {{"lpszRelease", OrEmpty(lpszRelease)}, {"lpszVersionID", OrEmpty(lpszVersionID)}});
     if (lpszOrvmanPath == nullptr || nBufferSize < kOrvmanPathSize) {
         // "X:\orvman" and its terminator would not fit.
         if (lpszOrvmanPath != nullptr && nBufferSize > 0) lpszOrvmanPath[0] = '\0';
         ErrorBox("Buffer size is too small", kOp);
-        TraceLeaving(kOp, -1);
-        return -1;
+        return trace.Leave(-1);
     }
     lpszOrvmanPath[0] = '\0';
     char orvRoot[50];
     int rc = VersionOrvRoot(orvRoot, OrEmpty(lpszRelease), sizeof orvRoot, OrEmpty(lpszVersionID));
     if (rc != 0) {
         ErrorBox(Format("Bad call to \"GetVersionOrvRoot\" returned %d", rc), kOp);
-        TraceLeaving(kOp, -1);
-        return -1;
+        return trace.Leave(-1);
     }
     std::snprintf(lpszOrvmanPath, kOrvmanPathSize, "%c:\\orvman", orvRoot[0]);
-    TraceLeaving(kOp, 0, {{"lpszOrvmanPath", lpszOrvmanPath}});
-    return 0;
+    return trace.Leave(0, {{"lpszOrvmanPath", lpszOrvmanPath}});
 }

@@ -23,11 +23,10 @@ namespace p = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
+using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
-using qmx::setup::TraceEntering;
 using qmx::setup::TraceF;
-using qmx::setup::TraceLeaving;
 
 namespace {
 
@@ -128,16 +127,15 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
     auto& m = p::machine();
     std::string orvRoot = Str(lpszOrvRoot);
     std::string destFile = Format("%s\\jlog-h.%03d", strSaveDir.c_str(), nSuffix);
-    TraceEntering(op, {{"strSaveDir", strSaveDir},
-                       {"nSuffix", std::to_string(nSuffix)},
-                       {"lpszOrvRoot", orvRoot}});
+    OperationTrace trace(op, {{"strSaveDir", strSaveDir},
+                              {"nSuffix", std::to_string(nSuffix)},
+                              {"lpszOrvRoot", orvRoot}});
 
     // The report file is created (replacing any old one) before the tool
     // starts, so a save directory that refuses it is seen here.
     if (m.files().WriteFile(destFile, "") != p::kOk) {
         TraceF("%sIn %s -- Can't create \"%s\"", ThisLibrary().prefix, op, destFile.c_str());
-        TraceLeaving(op, 101);
-        return 101;
+        return trace.Leave(101);
     }
 
     std::string binDir = orvRoot + "\\bin";
@@ -155,26 +153,22 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
                        : p::kInvalidParameter;
     if (err != p::kOk) {
         SystemTextErrorBox(err, Format("%s -- Bad call to CreateProcess(JLOG)", op));
-        TraceLeaving(op, 105);
-        return 105;
+        return trace.Leave(105);
     }
     p::Dword lastError = p::kOk;
     p::Dword wait = procs.Wait(process, qmx::setup::kLaunchTimeoutMs, &lastError);
     procs.Close(process);
     if (wait == p::kWaitFailed) {
         SystemTextErrorBox(lastError, Format("%s -- Bad call to WaitForSingleObject(JLOG)", op));
-        TraceLeaving(op, 106);
-        return 106;
+        return trace.Leave(106);
     }
     if (wait != p::kWaitObject0) {
         // The tool is left running; it may still finish its report.
         ErrorBox("The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)",
                  op);
-        TraceLeaving(op, 107);
-        return 107;
+        return trace.Leave(107);
     }
-    TraceLeaving(op, 0);
-    return 0;
+    return trace.Leave(0);
 }
 
 int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const char* lpszCurrentDir,
@@ -184,11 +178,11 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
     std::string release = Str(lpszRelease);
     std::string orvRoot = Str(lpszOrvRoot);
     std::string currentDir = Str(lpszCurrentDir);
-    TraceEntering(op, {{"lpszRelease", release},
-                       {"lpszOrvRoot", orvRoot},
-                       {"lpszCurrentDir", currentDir},
-                       {"bOverwrite", std::to_string(bOverwrite)},
-                       {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)}});
+    OperationTrace trace(op, {{"lpszRelease", release},
+                              {"lpszOrvRoot", orvRoot},
+                              {"lpszCurrentDir", currentDir},
+                              {"bOverwrite", std::to_string(bOverwrite)},
+                              {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)}});
 
     // The save directory and the orvman directory are both built from the
     // drive letter of the root and the release; neither may lead elsewhere.
@@ -198,16 +192,14 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
                    "saved or deleted",
                    orvRoot.c_str(), release.c_str()),
             op);
-        TraceLeaving(op, 101);
-        return 101;
+        return trace.Leave(101);
     }
     if (!IsReleaseName(release)) {
         ErrorBox(Format("The release name \"%s\" cannot name a save directory; nothing is saved or "
                         "deleted",
                         release.c_str()),
                  op);
-        TraceLeaving(op, 1);
-        return 1;
+        return trace.Leave(1);
     }
     const char drive = orvRoot[0];
     std::string saveDir = Format("%c:\\Orvman\\Save%s", drive, release.c_str());
@@ -223,8 +215,7 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
             SystemTextErrorBox(err, Format("%s -- Bad call to CreateDirectory(\"%s\") returned %d",
                                            op, saveDir.c_str(), static_cast<int>(err)));
             fs.SetCurrentDirectory(entryDir);
-            TraceLeaving(op, 1);
-            return 1;
+            return trace.Leave(1);
         }
         suffix = 1;
     } else {
@@ -244,8 +235,7 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
         p::Dword err = fs.CopyFile(rawLog, target, true);
         if (err != p::kOk) {
             copyFailed(rawLog, target, err);
-            TraceLeaving(op, 3);
-            return 3;
+            return trace.Leave(3);
         }
     }
 
@@ -274,13 +264,11 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
 
     if (jlog != 0) {
         ErrorBox(Format("Can't launch JLOG [%d]. Removal abandoned.", jlog), op);
-        TraceLeaving(op, result);
-        return result;
+        return trace.Leave(result);
     }
     if (bOverwrite != 0) {
         TraceF("%sIn %s -- Overwriting existing files", ThisLibrary().prefix, op);
-        TraceLeaving(op, result);
-        return result;
+        return trace.Leave(result);
     }
 
     // Only a directory strictly inside the drive's orvman tree is handed to
@@ -291,15 +279,13 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
             Format("Refusing to delete \"%s\": it is not a release directory below %c:\\orvman",
                    orvRoot.c_str(), drive),
             op);
-        TraceLeaving(op, 101);
-        return 101;
+        return trace.Leave(101);
     }
     TraceF("About to delete the directory %s", orvRoot.c_str());
     result = DeleteDirectory(currentDir.c_str(), orvRoot.c_str());
     if (result != 0) {
         ErrorBox(Format("Bad call to \"DeleteDirectory\" for %s", orvRoot.c_str()), op);
-        TraceLeaving(op, 101);
-        return 101;
+        return trace.Leave(101);
     }
 
     if (bEnableFullUninstall == 1 && !CheckDriveForInstalledOrvellVersions(drive)) {
@@ -319,8 +305,7 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
             }
         }
     }
-    TraceLeaving(op, result);
-    return result;
+    return trace.Leave(result);
 }
 
 int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey) {
@@ -328,14 +313,13 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
     auto& reg = p::machine().registry();
     std::string version = Str(lpszVersion);
     std::string dbasesPath = Format("SOFTWARE\\%s\\Orvell\\Dbases", Str(lpszRootKey).c_str());
-    TraceEntering(op, {{"lpszVersion", version}, {"lpszRootKey", Str(lpszRootKey)}});
+    OperationTrace trace(op, {{"lpszVersion", version}, {"lpszRootKey", Str(lpszRootKey)}});
 
     p::RegKey dbases = 0;
     if (reg.OpenKey(p::kLocalMachine, dbasesPath, p::kKeyRead, &dbases) != p::kOk) {
         TraceF("%s In %s -- Can't open Dbases key %s  (may not exist)", ThisLibrary().prefix, op,
                dbasesPath.c_str());
-        TraceLeaving(op, 0);
-        return 0;
+        return trace.Leave(0);
     }
     p::RegKeyInfo info;
     p::Dword err = reg.QueryInfo(dbases, &info);
@@ -344,8 +328,7 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
             err, Format("%s -- Bad call made to RegQueryInfoKey(hDbasesKey) returned %d", op,
                         static_cast<int>(err)));
         reg.CloseKey(dbases);
-        TraceLeaving(op, -1);
-        return -1;
+        return trace.Leave(-1);
     }
     for (p::Dword index = 0;; ++index) {
         std::string name;
@@ -368,8 +351,7 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
         reg.CloseKey(dbase);
     }
     reg.CloseKey(dbases);
-    TraceLeaving(op, 0);
-    return 0;
+    return trace.Leave(0);
 }
 
 QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
@@ -381,13 +363,13 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
     std::string release = Str(lpszRelease);
     std::string currentDir = Str(lpszCurrentDir);
     std::string userId = Str(lpszUserID);
-    TraceEntering(op, {{"nCleanRegistry", std::to_string(nCleanRegistry)},
-                       {"lpszRelease", release},
-                       {"lpszCurrentDir", currentDir},
-                       {"bOverwrite", std::to_string(bOverwrite)},
-                       {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
-                       {"bCurrentDefaultVersion", std::to_string(bCurrentDefaultVersion)},
-                       {"lpszUserID", userId}});
+    OperationTrace trace(op, {{"nCleanRegistry", std::to_string(nCleanRegistry)},
+                              {"lpszRelease", release},
+                              {"lpszCurrentDir", currentDir},
+                              {"bOverwrite", std::to_string(bOverwrite)},
+                              {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
+                              {"bCurrentDefaultVersion", std::to_string(bCurrentDefaultVersion)},
+                              {"lpszUserID", userId}});
 
     std::string rootKey;
     DeriveRootKeyFromVersionID(release, rootKey);
@@ -397,13 +379,11 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
         ErrorBox(
             Format("Bad call to \"GetOrvRootForRelease\" for %s returned %d", release.c_str(), rc),
             op);
-        TraceLeaving(op, -10);
-        return -10;
+        return trace.Leave(-10);
     }
 
     if (!OKToRemove(release.c_str(), orvRoot.c_str(), nCleanRegistry)) {
-        TraceLeaving(op, -7);
-        return -7;
+        return trace.Leave(-7);
     }
 
     // From here on nothing is undone: each step runs, and the result tells
@@ -450,6 +430,5 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
             reg.CloseKey(releases);
         }
     }
-    TraceLeaving(op, result);
-    return result;
+    return trace.Leave(result);
 }

@@ -453,29 +453,25 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
                               const char* lpszUserID, const RpvCalls& calls) {
     const std::string currentRelease = Safe(lpszCurrentRelease);
     const std::string currentDir = Safe(lpszCurrentDir);
-    qmx::setup::TraceEntering(kRpvName,
-                              {{"lpszCurrentRelease", currentRelease},
-                               {"lpszCurrentDir", currentDir},
-                               {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
-                               {"lpszVersionID", Safe(lpszVersionID)}});
+    qmx::setup::OperationTrace trace(
+        kRpvName, {{"lpszCurrentRelease", currentRelease},
+                   {"lpszCurrentDir", currentDir},
+                   {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
+                   {"lpszVersionID", Safe(lpszVersionID)}});
     const bool full = bEnableFullUninstall == 1;
-    auto leave = [](int result) {
-        qmx::setup::TraceLeaving(kRpvName, result);
-        return result;
-    };
 
     if (full && !currentRelease.empty()) {
         ErrorBox(
             "Invalid parameter combination\n"
             "lpszCurrentRelease must be an empty string when bEnableFullUninstall is set TRUE",
             kRpvName);
-        return leave(-1);
+        return trace.Leave(-1);
     }
 
     std::vector<std::string> found;
     std::string defaultBrynd, defaultVeldmark;
-    if (int rc = ScanTree(kBrynd, found, defaultBrynd); rc != 0) return leave(rc);
-    if (int rc = ScanTree(kVeldmark, found, defaultVeldmark); rc != 0) return leave(rc);
+    if (int rc = ScanTree(kBrynd, found, defaultBrynd); rc != 0) return trace.Leave(rc);
+    if (int rc = ScanTree(kVeldmark, found, defaultVeldmark); rc != 0) return trace.Leave(rc);
     TraceF("%s -- Default versions found are: %s  %s", kRpvName, defaultBrynd.c_str(),
            defaultVeldmark.c_str());
 
@@ -484,12 +480,12 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
                         "Use 'regedit' to resolve the problem",
                         kRpvName, defaultBrynd.c_str(), defaultVeldmark.c_str()),
                  kRpvName);
-        return leave(-15);
+        return trace.Leave(-15);
     }
     const std::string defaultRelease = !defaultBrynd.empty() ? defaultBrynd : defaultVeldmark;
 
     if (!full && (found.empty() || (found.size() == 1 && found[0] == currentRelease)))
-        return leave(102);
+        return trace.Leave(102);
 
     CRemoveVersionsDlg dlg(calls);
     for (const std::string& name : found) {
@@ -517,7 +513,7 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
             }
         }
     }
-    return leave(result);
+    return trace.Leave(result);
 }
 
 QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,

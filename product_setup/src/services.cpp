@@ -14,11 +14,10 @@ namespace p = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
+using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
-using qmx::setup::TraceEntering;
 using qmx::setup::TraceF;
-using qmx::setup::TraceLeaving;
 
 namespace {
 
@@ -44,6 +43,15 @@ int RunServiceTool(const char* caller, const std::string& orvRoot, const char* t
                                   qmx::setup::kLaunchTimeoutMs);
 }
 
+// The box for an orvserv run to `purpose` ("stop", "start", "unregister")
+// the release's servers that could not be launched.
+void ServiceToolFailedBox(const char* op, const char* purpose, const std::string& release,
+                          int launch, std::uint32_t exitCode) {
+    ErrorBox(Format("An error occurred while launching\norvserv to %s %s servers[error:%d,%d]",
+                    purpose, release.c_str(), launch, static_cast<int>(exitCode)),
+             op);
+}
+
 // The query's exit code is a signed 32-bit number; below 1 means running.
 bool QueryTellsRunning(std::uint32_t exitCode) {
     return static_cast<std::int32_t>(exitCode) < 1;
@@ -59,7 +67,7 @@ QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bService
     ModuleStateGuard guard;
     const char* op = "StopOrvellServices";
     std::string release = Str(lpszRelease);
-    TraceEntering(op, {{"lpszRelease", release}});
+    OperationTrace trace(op, {{"lpszRelease", release}});
     int ignored = 0;
     int& wereRunning = bServicesWereRunning ? *bServicesWereRunning : ignored;
     wereRunning = 0;
@@ -72,24 +80,20 @@ QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bService
         ErrorBox(Format("%sIn %s\n\nBad call to \"GetOrvRootForRelease\" for %s returned %d",
                         ThisLibrary().prefix, op, release.c_str(), rc),
                  op);
-        TraceLeaving(op, 1);
-        return 1;
+        return trace.Leave(1);
     }
 
     std::uint32_t exitCode = 0;
     if (RunServiceTool(op, orvRoot, "-q", &exitCode) != 0) {
         TraceF("%sIn %s -- the query could not run; taking the servers as stopped",
                ThisLibrary().prefix, op);
-        TraceLeaving(op, 0, {{"bServicesWereRunning", "0"}});
-        return 0;
+        return trace.Leave(0, {{"bServicesWereRunning", "0"}});
     }
     if (!QueryTellsRunning(exitCode)) {
-        TraceLeaving(op, 0, {{"bServicesWereRunning", "0"}});
-        return 0;
+        return trace.Leave(0, {{"bServicesWereRunning", "0"}});
     }
     if (AskStopServers(Format(kStopQuestion, release.c_str())) != p::kIdOk) {
-        TraceLeaving(op, 3, {{"bServicesWereRunning", "0"}});
-        return 3;
+        return trace.Leave(3, {{"bServicesWereRunning", "0"}});
     }
 
     PleaseWaitWindow wait(Format("The Orvell %s Services are being stopped", release.c_str()));
@@ -98,27 +102,22 @@ QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bService
     wait.Hide();
     int result = 0;
     if (launch != 0) {
-        ErrorBox(
-            Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
-                   release.c_str(), launch, static_cast<int>(exitCode)),
-            op);
+        ServiceToolFailedBox(op, "stop", release, launch, exitCode);
         result = 2;
     } else {
         wereRunning = 1;
     }
-    TraceLeaving(op, result, {{"bServicesWereRunning", std::to_string(wereRunning)}});
-    return result;
+    return trace.Leave(result, {{"bServicesWereRunning", std::to_string(wereRunning)}});
 }
 
 QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) {
     ModuleStateGuard guard;
     const char* op = "StartOrvellServices";
     std::string release = Str(lpszRelease);
-    TraceEntering(op, {{"lpszRelease", release}});
+    OperationTrace trace(op, {{"lpszRelease", release}});
     PleaseWaitWindow wait(Format("The Orvell %s Services are being started", release.c_str()));
     if (release.empty()) {
-        TraceLeaving(op, 1);
-        return 1;
+        return trace.Leave(1);
     }
     std::string rootKey;
     DeriveRootKeyFromVersionID(release, rootKey);
@@ -128,87 +127,66 @@ QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) {
         ErrorBox(Format("%sIn %s\n\nBad call to \"GetOrvRootForRelease\" for %s returned %d",
                         ThisLibrary().prefix, op, release.c_str(), rc),
                  op);
-        TraceLeaving(op, 2);
-        return 2;
+        return trace.Leave(2);
     }
     std::uint32_t exitCode = 0;
     wait.Show();
     int launch = RunServiceTool(op, orvRoot, "-s", &exitCode);
     wait.Hide();
     if (launch != 0) {
-        ErrorBox(
-            Format("An error occurred while launching\norvserv to start %s servers[error:%d,%d]",
-                   release.c_str(), launch, static_cast<int>(exitCode)),
-            op);
-        TraceLeaving(op, 3);
-        return 3;
+        ServiceToolFailedBox(op, "start", release, launch, exitCode);
+        return trace.Leave(3);
     }
-    TraceLeaving(op, 0);
-    return 0;
+    return trace.Leave(0);
 }
 
 int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry) {
     const char* op = "OKToRemove";
     std::string release = Str(lpszRelease);
     std::string orvRoot = Str(lpszOrvRoot);
-    TraceEntering(op, {{"lpszRelease", release},
-                       {"lpszOrvRoot", orvRoot},
-                       {"nCleanRegistry", std::to_string(nCleanRegistry)}});
+    OperationTrace trace(op, {{"lpszRelease", release},
+                              {"lpszOrvRoot", orvRoot},
+                              {"nCleanRegistry", std::to_string(nCleanRegistry)}});
 
     std::uint32_t exitCode = 0;
     if (RunServiceTool(op, orvRoot, "-q", &exitCode) != 0) {
         // Without an answer the removal goes ahead, but nothing is unregistered.
         TraceF("%sIn %s -- the query could not run; going ahead without unregistering",
                ThisLibrary().prefix, op);
-        TraceLeaving(op, 1);
-        return 1;
+        return trace.Leave(1);
     }
     if (QueryTellsRunning(exitCode)) {
         const char* question = nCleanRegistry != 0 ? kRemoveQuestion : kReinstallQuestion;
         if (AskStopServers(Format(question, release.c_str())) != p::kIdOk) {
-            TraceLeaving(op, 0);
-            return 0;
+            return trace.Leave(0);
         }
         int launch = RunServiceTool(op, orvRoot, "-e", &exitCode);
         if (launch != 0) {
-            ErrorBox(
-                Format("An error occurred while launching\norvserv to stop %s servers[error:%d,%d]",
-                       release.c_str(), launch, static_cast<int>(exitCode)),
-                op);
-            TraceLeaving(op, 0);
-            return 0;
+            ServiceToolFailedBox(op, "stop", release, launch, exitCode);
+            return trace.Leave(0);
         }
     }
     int launch = RunServiceTool(op, orvRoot, "-r", &exitCode);
     if (launch != 0) {
-        ErrorBox(
-            Format(
-                "An error occurred while launching\norvserv to unregister %s servers[error:%d,%d]",
-                release.c_str(), launch, static_cast<int>(exitCode)),
-            op);
-        TraceLeaving(op, 0);
-        return 0;
+        ServiceToolFailedBox(op, "unregister", release, launch, exitCode);
+        return trace.Leave(0);
     }
-    TraceLeaving(op, 1);
-    return 1;
+    return trace.Leave(1);
 }
 
 QMX_EXPORT int QMX_API Logoff() {
     ModuleStateGuard guard;
     const char* op = "Logoff";
-    TraceEntering(op);
+    OperationTrace trace(op);
     if (AskLogoff() != p::kIdOk) {
-        TraceLeaving(op, 1);
-        return 1;
+        return trace.Leave(1);
     }
     // A plain log-off request: applications are not forced, no reason code.
     constexpr p::Dword kLogoffFlags = 0;
     p::Dword err = p::machine().system().RequestLogoff(kLogoffFlags, 0);
     if (err != p::kOk) {
         SystemTextErrorBox(err, Format("%s -- Bad call to \"ExitWindowsEx\" returned %d", op, 0));
-        TraceLeaving(op, -1);
-        return -1;
+        return trace.Leave(-1);
     }
-    TraceLeaving(op, 0);
-    return 0;
+    return trace.Leave(0);
 }

@@ -239,6 +239,45 @@ TEST(VendorTreeTest, FailuresAndRefusedRootKeys) {
     EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
 }
 
+// A key that cannot be closed is shown in a box, and its result replaces the
+// step's: one code after work that went well, another after a failure.
+TEST(VendorTreeTest, KeysThatCannotBeClosed) {
+    const struct {
+        const char* closing;
+        const char* failingDelete;  // a key whose deletion fails first, or null
+        int (*step)();
+        int result;
+    } cases[] = {
+        {kServicesKey, nullptr, [] { return RemoveOrvellVersionKeys(); }, -6},
+        {kServicesKey, "SYSTEM\\CurrentControlSet\\Services\\ORVELL90",
+         [] { return RemoveOrvellVersionKeys(); }, -6},
+        {kEventLogKey, nullptr, [] { return RemoveOrvellMsgKey(); }, -3},
+        {kEnvKey, nullptr, [] { return RemoveEnvORVROOTKey(); }, -3},
+        {kEnvKey, nullptr, [] { return ModifyEnvironmentKeyVariablePATH(); }, -6},
+        {"SOFTWARE\\Veldmark", nullptr, [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); },
+         -5},
+        {"SOFTWARE\\Veldmark", "SOFTWARE\\Veldmark\\Orvell",
+         [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); }, -9},
+        {"SOFTWARE", nullptr, [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); }, -8},
+        {"SOFTWARE", "SOFTWARE\\Veldmark",
+         [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); }, -9},
+    };
+    for (const auto& c : cases) {
+        const std::string label =
+            std::string(c.closing) + " / " + (c.failingDelete ? c.failingDelete : "-");
+        OrvellMachine m(Registry(SystemKeys() + VeldmarkTree(false)));
+        m.Temp().Registry()->InjectFault(c.closing, p::RegOp::Close, p::kAccessDenied);
+        if (c.failingDelete)
+            m.Temp().Registry()->InjectFault(c.failingDelete, p::RegOp::DeleteKey,
+                                             p::kAccessDenied);
+        EXPECT_EQ(c.step(), c.result) << label;
+        auto boxes = m.Boxes();
+        ASSERT_FALSE(boxes.empty()) << label;
+        EXPECT_EQ(boxes.back().text, std::string("Can't close key \"") + c.closing + "\"") << label;
+        EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u) << label;
+    }
+}
+
 TEST(SystemFilesTest, ServiceLogAndTraceFileAreDeleted) {
     OrvellMachine m(Registry(VeldmarkTree(false)));
     m.Write("C:\\service.log", "log");

@@ -252,17 +252,16 @@ int WriteHistoryRecord(const LibraryRules& rules, const char* lpszProductName,
                        const char* lpszBespokeID, const char* lpszDate, const char* lpszTime,
                        const char* lpszComment, const char* lpszFixList, const char* lpszFaultList,
                        const char* lpszRequiredFixes) {
-    TraceEntering(kOperation, {{"lpszProductName", OrEmpty(lpszProductName)},
-                               {"lpszVersion", OrEmpty(lpszVersion)},
-                               {"lpszEntryType", OrEmpty(lpszEntryType)},
-                               {"lpszOperation", OrEmpty(lpszOperation)},
-                               {"lpszInstallerName", OrEmpty(lpszInstallerName)}});
+    OperationTrace trace(kOperation, {{"lpszProductName", OrEmpty(lpszProductName)},
+                                      {"lpszVersion", OrEmpty(lpszVersion)},
+                                      {"lpszEntryType", OrEmpty(lpszEntryType)},
+                                      {"lpszOperation", OrEmpty(lpszOperation)},
+                                      {"lpszInstallerName", OrEmpty(lpszInstallerName)}});
     int rc =
         WriteRecord(rules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
                     lpszInstallerName, lpszInstallationLocation, lpszBackupLocation, lpszBespokeID,
                     lpszDate, lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
-    TraceLeaving(kOperation, rc);
-    return rc;
+    return trace.Leave(rc);
 }
 
 }  // namespace qmx::setup

@@ -16,11 +16,11 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
     std::uint32_t ignored = 0;
     std::uint32_t* exitCode = lpdwExitCode ? lpdwExitCode : &ignored;
 
-    TraceEntering(op, {{"lpszProg", lpszProg ? lpszProg : "(null)"},
-                       {"lpszCmdLine", cmdLine},
-                       {"lpszDir", lpszDir ? lpszDir : "(null)"},
-                       {"bDosApp", std::to_string(bDosApp)},
-                       {"dwTimeoutMillisecs", std::to_string(dwTimeoutMillisecs)}});
+    OperationTrace trace(op, {{"lpszProg", lpszProg ? lpszProg : "(null)"},
+                              {"lpszCmdLine", cmdLine},
+                              {"lpszDir", lpszDir ? lpszDir : "(null)"},
+                              {"bDosApp", std::to_string(bDosApp)},
+                              {"dwTimeoutMillisecs", std::to_string(dwTimeoutMillisecs)}});
 
     auto& procs = p::machine().processes();
     p::LaunchRequest req;
@@ -36,8 +36,7 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
     if (rc != p::kOk) {
         *exitCode = rc;
         SystemTextErrorBox(rc, Format("%s -- Bad call to CreateProcess(%s)", op, cmdLine.c_str()));
-        TraceLeaving(op, -1, {{"dwExitCode", std::to_string(*exitCode)}});
-        return -1;
+        return trace.Leave(-1, {{"dwExitCode", std::to_string(*exitCode)}});
     }
 
     p::Dword lastError = p::kOk;
@@ -47,8 +46,7 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
         procs.Close(h);
         SystemTextErrorBox(
             lastError, Format("%s -- Bad call to WaitForSingleObject(%s)", op, cmdLine.c_str()));
-        TraceLeaving(op, -3, {{"dwExitCode", std::to_string(*exitCode)}});
-        return -3;
+        return trace.Leave(-3, {{"dwExitCode", std::to_string(*exitCode)}});
     }
     if (wait != p::kWaitObject0) {
         // The program is left running: it may still finish its work.
@@ -58,8 +56,7 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
                         "dead-locked.",
                         cmdLine.c_str()),
                  op);
-        TraceLeaving(op, -4, {{"dwExitCode", std::to_string(*exitCode)}});
-        return -4;
+        return trace.Leave(-4, {{"dwExitCode", std::to_string(*exitCode)}});
     }
 
     p::Dword code = 0;
@@ -69,12 +66,10 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
         *exitCode = rc;
         SystemTextErrorBox(rc,
                            Format("%s -- Bad call to GetExitCodeProcess(%s)", op, cmdLine.c_str()));
-        TraceLeaving(op, -5, {{"dwExitCode", std::to_string(*exitCode)}});
-        return -5;
+        return trace.Leave(-5, {{"dwExitCode", std::to_string(*exitCode)}});
     }
     *exitCode = code;
-    TraceLeaving(op, 0, {{"dwExitCode", std::to_string(code)}});
-    return 0;
+    return trace.Leave(0, {{"dwExitCode", std::to_string(code)}});
 }
 
 }  // namespace

@@ -66,19 +66,28 @@ void TraceF(const char* fmt, ...) {
     Trace(s);
 }
 
-void TraceEntering(const char* operation,
-                   std::initializer_list<std::pair<const char*, std::string>> args) {
-    std::string note = Format("%sEntering %s", ThisLibrary().prefix, operation);
-    for (const auto& [name, value] : args) note += Format("\n\n%s = %s", name, value.c_str());
-    Trace(note);
+namespace {
+
+std::string WithValues(std::string note, TraceValues values) {
+    for (const auto& [name, value] : values) note += Format("\n\n%s = %s", name, value.c_str());
+    return note;
 }
 
-void TraceLeaving(const char* operation, long result,
-                  std::initializer_list<std::pair<const char*, std::string>> outputs) {
-    std::string note =
-        Format("%sLeaving %s\n\nnRetVal = %ld", ThisLibrary().prefix, operation, result);
-    for (const auto& [name, value] : outputs) note += Format("\n\n%s = %s", name, value.c_str());
-    Trace(note);
+}  // namespace
+
+OperationTrace::OperationTrace(const char* operation, TraceValues args) : operation_(operation) {
+    Trace(WithValues(Format("%sEntering %s", ThisLibrary().prefix, operation), args));
+}
+
+OperationTrace::~OperationTrace() {
+    if (!left_) Trace(Format("%sLeaving %s", ThisLibrary().prefix, operation_));
+}
+
+int OperationTrace::Leave(int result, TraceValues outputs) {
+    left_ = true;
+    Trace(WithValues(
+        Format("%sLeaving %s\n\nnRetVal = %d", ThisLibrary().prefix, operation_, result), outputs));
+    return result;
 }
 
 ModuleStateGuard::ModuleStateGuard(const LibraryRules& rules) : active_(rules.switchModuleState) {

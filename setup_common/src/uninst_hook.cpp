@@ -113,10 +113,9 @@ int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
 }  // namespace
 
 int RunUninstInitialize(const LibraryRules& rules, const UninstPackageSteps* steps) {
-    TraceEntering(kOperation);
+    OperationTrace trace(kOperation);
     int rc = Run(rules, steps);
-    TraceLeaving(kOperation, rc);
-    return rc;
+    return trace.Leave(rc);
 }
 
 }  // namespace qmx::setup

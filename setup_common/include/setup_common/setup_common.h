@@ -69,13 +69,34 @@ void SystemTextErrorBox(platform::Dword code, const std::string& caption,
 // Trace notes go to the file named by $QMX_TRACE, nowhere when unset.
 void Trace(const std::string& note);
 void TraceF(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// "%sEntering %s" (library prefix, operation) followed by one
-// "\n\nname = value" per argument.
-void TraceEntering(const char* operation,
-                   std::initializer_list<std::pair<const char*, std::string>> args = {});
-// "%sLeaving %s" with the result and any further outputs.
-void TraceLeaving(const char* operation, long result,
-                  std::initializer_list<std::pair<const char*, std::string>> outputs = {});
+
+// Names and values of an operation's arguments or outputs: one
+// "\n\nname = value" each in its trace note.
+using TraceValues = std::initializer_list<std::pair<const char*, std::string>>;
+
+// The trace of one operation: "%sEntering %s" (library prefix, operation)
+// and its arguments when it is made, "%sLeaving %s" with the result and any
+// outputs when the operation answers through Leave:
+//     OperationTrace trace(op, {{"lpszRelease", release}});
+//     ...
+//     return trace.Leave(rc);
+// Result and trace are written once, so they cannot disagree; a way out
+// that does not go through Leave still gets its "Leaving" note, without a
+// result, when the trace goes out of scope.
+class OperationTrace {
+  public:
+    explicit OperationTrace(const char* operation, TraceValues args = {});
+    ~OperationTrace();
+    OperationTrace(const OperationTrace&) = delete;
+    OperationTrace& operator=(const OperationTrace&) = delete;
+
+    // Writes the "Leaving" note now and answers `result`.
+    [[nodiscard]] int Leave(int result, TraceValues outputs = {});
+
+  private:
+    const char* operation_;
+    bool left_ = false;
+};
 
 // Makes the library's own resources and dialog state current for the life
 // of the guard and restores the caller's afterwards; when it closes, the

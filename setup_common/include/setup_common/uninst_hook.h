@@ -42,6 +42,10 @@ inline constexpr int kUninstOdbcNotStarted = -1;  // no log directory, or no log
 // Longest log path accepted ("%s\_UNODBC.LOG" built in 260 bytes).
 inline constexpr std::size_t kMaxLogPath = 259;
 
+// The steps of the library this code is linked into: QmxSetup's, or null
+// for SetupAssist. Each library defines it once, beside ThisLibrary().
+const UninstPackageSteps* ThisLibraryPackageSteps();
+
 // The shared body of UninstInitialize: command line split by
 // rules.uninstallSeparator, the user asked with the Request User ID dialog,
 // the removal recorded with WriteHistoryRecord(rules, ...). With `steps`
