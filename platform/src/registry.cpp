@@ -92,15 +92,6 @@ std::vector<std::string> PathParts(std::string_view p) {
     return out;
 }
 
-std::string JoinLower(const std::vector<std::string>& parts) {
-    std::string s;
-    for (const auto& p : parts) {
-        if (!s.empty()) s += '\\';
-        s += ToLower(p);
-    }
-    return s;
-}
-
 std::string QuoteRegString(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
@@ -183,25 +174,13 @@ struct MachineRegistry::Impl {
         std::map<std::string, std::shared_ptr<Key>>::const_iterator it;
     } cursor;
     unsigned long changes = 0;  // bumped at every change of a key's subkeys
-    std::size_t writes = 0;
-    std::string otherHives;  // sections of other hives, kept verbatim
+    std::string otherHives;     // sections of other hives, kept verbatim
     bool corrupt = false;
     std::string corruptReason;
     bool known = false;
     struct stat sig {};
     std::map<RegKey, Handle> handles;
     RegKey nextHandle = 1;
-    struct Fault {
-        std::string path;
-        RegOp op;
-        Dword code;
-    };
-    std::vector<Fault> faults;
-    struct Deny {
-        std::string path;
-        Dword rights;
-    };
-    std::vector<Deny> denies;
 
     bool SameFile(const struct stat& st) const {
         return known && st.st_ino == sig.st_ino && st.st_size == sig.st_size &&
@@ -465,30 +444,12 @@ struct MachineRegistry::Impl {
         }
         if (int e = detail::WriteHostFileAtomic(file, Export())) return detail::ErrnoToWin(e);
         dirty = false;
-        ++writes;
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0) {
             sig = st;
             known = true;
         }
         return kOk;
-    }
-
-    // Test hooks, looked up by a key's full path (as Resolve gives it).
-    Dword FaultFor(const std::string& path, RegOp op) const {
-        if (faults.empty()) return kOk;
-        const std::string lower = ToLower(path);
-        for (const auto& f : faults)
-            if (f.op == op && f.path == lower) return f.code;
-        return kOk;
-    }
-
-    bool Denied(const std::string& path, Dword access) const {
-        if (denies.empty()) return false;
-        const std::string lower = ToLower(path);
-        for (const auto& d : denies)
-            if (d.path == lower && (d.rights & access & 0xFFFF) != 0) return true;
-        return false;
     }
 
     static void Append(std::string& path, const std::vector<std::string>& parts) {
@@ -529,14 +490,12 @@ struct MachineRegistry::Impl {
     }
 
     // Resolves a handle and checks that it carries `need`.
-    Dword Use(RegKey key, Dword need, RegOp op, Key** out) {
+    Dword Use(RegKey key, Dword need, Key** out) {
         Sync();
-        std::string path;
         Dword access = 0;
-        Dword rc = Resolve(key, out, faults.empty() ? nullptr : &path, &access);
+        Dword rc = Resolve(key, out, nullptr, &access);
         if (rc != kOk) return rc;
-        if ((access & need) != need) return kAccessDenied;
-        return FaultFor(path, op);
+        return (access & need) != need ? kAccessDenied : kOk;
     }
 
     // Walks from `from` to the key at `parts`, keeping its shared owner
@@ -581,10 +540,8 @@ Dword MachineRegistry::OpenKey(RegKey parent, const std::string& subKey, Dword a
     if (rc != kOk) return rc;
     auto parts = PathParts(subKey);
     Impl::Append(path, parts);
-    if (Dword f = impl_->FaultFor(path, RegOp::Open)) return f;
     std::shared_ptr<Key> k = impl_->WalkShared(parts, p);
     if (!k && !parts.empty()) return kFileNotFound;
-    if (impl_->Denied(path, access)) return kAccessDenied;
     *out = impl_->NewHandle(std::move(path), access, k);
     return kOk;
 }
@@ -605,8 +562,6 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
         if (BadName(part) || part.size() > 255 || part.find(']') != std::string::npos)
             return kInvalidParameter;
     Impl::Append(path, parts);
-    if (Dword f = impl_->FaultFor(path, RegOp::Create)) return f;
-    if (impl_->Denied(path, access)) return kAccessDenied;
     Key* k = p;
     std::shared_ptr<Key> last;
     bool made = false;
@@ -641,15 +596,14 @@ Dword MachineRegistry::CloseKey(RegKey key) {
     if (key == kLocalMachine) return kOk;
     auto it = impl_->handles.find(key);
     if (it == impl_->handles.end()) return kInvalidHandle;
-    Dword f = impl_->FaultFor(it->second.path, RegOp::Close);
     impl_->handles.erase(it);
-    return f;
+    return kOk;
 }
 
 Dword MachineRegistry::QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
                                   Dword* size) {
     Key* k = nullptr;
-    if (Dword rc = impl_->Use(key, kKeyQueryValue, RegOp::QueryValue, &k)) return rc;
+    if (Dword rc = impl_->Use(key, kKeyQueryValue, &k)) return rc;
     Value* v = k->FindValue(name);
     if (!v) return kFileNotFound;
     if (type) *type = v->type;
@@ -671,7 +625,7 @@ Dword MachineRegistry::QueryValue(RegKey key, const std::string& name, Dword* ty
 Dword MachineRegistry::SetValue(RegKey key, const std::string& name, Dword type, const void* data,
                                 Dword size) {
     Key* k = nullptr;
-    if (Dword rc = impl_->Use(key, kKeySetValue, RegOp::SetValue, &k)) return rc;
+    if (Dword rc = impl_->Use(key, kKeySetValue, &k)) return rc;
     if ((!data && size) || BadName(name)) return kInvalidParameter;
     if (impl_->corrupt) return kRegistryCorrupt;
     std::string bytes(static_cast<const char*>(data ? data : ""), size);
@@ -686,7 +640,7 @@ Dword MachineRegistry::SetValue(RegKey key, const std::string& name, Dword type,
 
 Dword MachineRegistry::DeleteValue(RegKey key, const std::string& name) {
     Key* k = nullptr;
-    if (Dword rc = impl_->Use(key, kKeySetValue, RegOp::DeleteValue, &k)) return rc;
+    if (Dword rc = impl_->Use(key, kKeySetValue, &k)) return rc;
     for (auto it = k->values.begin(); it != k->values.end(); ++it)
         if (detail::IEquals(it->name, name)) {
             if (impl_->corrupt) return kRegistryCorrupt;
@@ -698,7 +652,7 @@ Dword MachineRegistry::DeleteValue(RegKey key, const std::string& name) {
 
 Dword MachineRegistry::EnumKey(RegKey key, Dword index, std::string* name) {
     Key* k = nullptr;
-    if (Dword rc = impl_->Use(key, kKeyEnumerateSubKeys, RegOp::EnumKey, &k)) return rc;
+    if (Dword rc = impl_->Use(key, kKeyEnumerateSubKeys, &k)) return rc;
     if (index >= k->children.size()) return kNoMoreItems;
     auto& c = impl_->cursor;
     auto it = k->children.cbegin();
@@ -716,7 +670,7 @@ Dword MachineRegistry::EnumKey(RegKey key, Dword index, std::string* name) {
 Dword MachineRegistry::EnumValue(RegKey key, Dword index, std::string* name, Dword* type,
                                  std::string* data) {
     Key* k = nullptr;
-    if (Dword rc = impl_->Use(key, kKeyQueryValue, RegOp::EnumValue, &k)) return rc;
+    if (Dword rc = impl_->Use(key, kKeyQueryValue, &k)) return rc;
     if (index >= k->values.size()) return kNoMoreItems;
     const Value& v = k->values[index];
     if (name) *name = v.name;
@@ -727,7 +681,7 @@ Dword MachineRegistry::EnumValue(RegKey key, Dword index, std::string* name, Dwo
 
 Dword MachineRegistry::QueryInfo(RegKey key, RegKeyInfo* info) {
     Key* k = nullptr;
-    if (Dword rc = impl_->Use(key, kKeyQueryValue, RegOp::QueryInfo, &k)) return rc;
+    if (Dword rc = impl_->Use(key, kKeyQueryValue, &k)) return rc;
     if (!info) return kInvalidParameter;
     *info = RegKeyInfo();
     info->subKeys = static_cast<Dword>(k->children.size());
@@ -746,19 +700,15 @@ Dword MachineRegistry::QueryInfo(RegKey key, RegKeyInfo* info) {
 Dword MachineRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
     impl_->Sync();
     Key* p = nullptr;
-    std::string path;
-    Dword rc = impl_->Resolve(parent, &p, &path, nullptr);
+    Dword rc = impl_->Resolve(parent, &p, nullptr, nullptr);
     if (rc != kOk) return rc;
     auto parts = PathParts(subKey);
     if (parts.empty()) return kInvalidParameter;
-    Impl::Append(path, parts);
-    if (Dword f = impl_->FaultFor(path, RegOp::DeleteKey)) return f;
     std::vector<std::string> between(parts.begin(), parts.end() - 1);
     Key* holder = impl_->Walk(between, p);
     if (!holder) return kFileNotFound;
     auto it = holder->children.find(ToLower(parts.back()));
     if (it == holder->children.end()) return kFileNotFound;
-    if (impl_->Denied(path, kKeyAllAccess)) return kAccessDenied;
     if (!it->second->children.empty()) return kAccessDenied;
     if (impl_->corrupt) return kRegistryCorrupt;
     it->second->deleted = true;
@@ -771,27 +721,6 @@ Dword MachineRegistry::Flush() {
     if (!impl_->dirty) return kOk;
     if (impl_->corrupt) return kRegistryCorrupt;
     return impl_->Save();
-}
-
-void MachineRegistry::DenyAccess(const std::string& keyPath, Dword rights) {
-    impl_->denies.push_back({JoinLower(PathParts(keyPath)), rights});
-}
-
-void MachineRegistry::InjectFault(const std::string& keyPath, RegOp op, Dword code) {
-    impl_->faults.push_back({JoinLower(PathParts(keyPath)), op, code});
-}
-
-void MachineRegistry::ClearFaults() {
-    impl_->faults.clear();
-    impl_->denies.clear();
-}
-
-std::size_t MachineRegistry::OpenHandles() const {
-    return impl_->handles.size();
-}
-
-std::size_t MachineRegistry::Writes() const {
-    return impl_->writes;
 }
 
 std::string MachineRegistry::ExportText() {

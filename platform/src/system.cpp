@@ -27,7 +27,6 @@ struct MachineSystem::Impl {
     std::vector<std::string> users, groups;
     bool commandLineSet = false;
     std::string commandLine;
-    Dword logoffRefusal = kOk;
 
     // Removes `name` from [section] of machine.ini, keeping every other line.
     void RemoveFromIni(const std::string& section, const std::string& name) {
@@ -94,7 +93,6 @@ std::string MachineSystem::SystemDirectory() {
 }
 
 Dword MachineSystem::RequestLogoff(Dword flags, Dword reason) {
-    if (impl_->logoffRefusal != kOk) return impl_->logoffRefusal;
     RecordMachineEvent(
         impl_->folder, "logoff",
         "\"flags\":" + std::to_string(flags) + ",\"reason\":" + std::to_string(reason));
@@ -129,9 +127,6 @@ Dword MachineSystem::DeleteLocalGroup(const std::string& name) {
     return rc;
 }
 
-void MachineSystem::RefuseLogoff(Dword code) {
-    impl_->logoffRefusal = code;
-}
 std::vector<std::string> MachineSystem::Users() {
     return impl_->users;
 }

@@ -119,8 +119,8 @@ TEST(Registry, InjectedDenialsAndFaults) {
     reg.CloseKey(Create("SOFTWARE\\Veldmark\\Orvell\\Dbases\\db1"));
     reg.CloseKey(Create("SOFTWARE\\Veldmark\\Orvell\\Dbases\\db2"));
     tm.Registry()->DenyAccess("software\\veldmark\\orvell", kKeyQueryValue);
-    tm.Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases\\db2", RegOp::DeleteKey, 5);
-    tm.Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", RegOp::EnumKey, 1015);
+    tm.Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases\\db2", "DeleteKey", 5);
+    tm.Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", "EnumKey", 1015);
 
     RegKey k = 0;
     EXPECT_EQ(reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell", kKeyRead, &k),

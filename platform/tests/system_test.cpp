@@ -56,8 +56,10 @@ TEST(System, AccountsLogoffAndFolders) {
     EXPECT_EQ(s.DeleteLocalGroup("Orvell Users"), kOk);
     EXPECT_EQ(s.DeleteLocalGroup("Orvell Users"), kNerrGroupNotFound);
     EXPECT_EQ(s.RequestLogoff(0, 0), kOk);
-    dynamic_cast<MachineSystem&>(s).RefuseLogoff(kAccessDenied);
-    EXPECT_EQ(s.RequestLogoff(0, 0), kAccessDenied);
+    tm.SystemFaults().Add([](const qmx::platform::testing::Call& c) {
+        return c.op == "RequestLogoff" ? kAccessDenied : kOk;
+    });
+    EXPECT_EQ(machine().system().RequestLogoff(0, 0), kAccessDenied);
 
     auto events = machine().Events();
     ASSERT_EQ(events.size(), 3u);

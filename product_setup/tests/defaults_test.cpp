@@ -92,12 +92,11 @@ TEST(GetDefaultVersion, SilentFailuresPerTree) {
         m.SetString(kVeldmarkDefaults, "Release", "9.0");
         const std::string failing = c.failingTree;
         const bool sizeQuery = c.sizeQuery;
-        m.Hook().fail = [&](const std::string& op, const std::string& key, const std::string& name,
-                            bool withData) {
-            bool hit =
-                op == "QueryValue" && name == "Release" && key == failing && withData != sizeQuery;
+        m.Registry()->faults.Add([&](const pf::testing::Call& call) {
+            bool hit = call.op == "QueryValue" && call.name == "Release" && call.path == failing &&
+                       call.withData != sizeQuery;
             return hit ? pf::kAccessDenied : pf::kOk;
-        };
+        });
         char buf[kReleaseIdBufferSize];
         std::strcpy(buf, "stale");
         EXPECT_EQ(GetDefaultVersion(buf), c.result);
@@ -175,10 +174,9 @@ TEST(ClearDefaults, RefusedWritesShowTheSystemText) {
         SCOPED_TRACE(c.failingValue);
         TestMachine m(Fixture("two_trees.reg"));
         const std::string failing = c.failingValue;
-        m.Hook().fail = [&](const std::string& op, const std::string&, const std::string& name,
-                            bool) {
-            return op == "SetValue" && name == failing ? pf::kAccessDenied : pf::kOk;
-        };
+        m.Registry()->faults.Add([&](const pf::testing::Call& call) {
+            return call.op == "SetValue" && call.name == failing ? pf::kAccessDenied : pf::kOk;
+        });
         EXPECT_EQ(ClearDefaultKeyValues("Brynd"), c.result);
         ASSERT_EQ(m.Boxes().size(), 1u);
         EXPECT_EQ(m.Boxes()[0].caption, c.caption);
@@ -205,14 +203,14 @@ TEST(ClearDefaults, UnusedTreeIsClearedOnlyWhereItExists) {
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Nobody"));
     EXPECT_TRUE(m.Boxes().empty());
 
-    m.Hook().fail = [](const std::string& op, const std::string&, const std::string& name, bool) {
-        return op == "SetValue" && name == "Release" ? pf::kAccessDenied : pf::kOk;
-    };
+    m.Registry()->faults.Add([](const pf::testing::Call& call) {
+        return call.op == "SetValue" && call.name == "Release" ? pf::kAccessDenied : pf::kOk;
+    });
     EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), -3);
     EXPECT_EQ(m.Boxes().size(), 1u);
 
     // A Defaults key that is there but refuses the change is not "nothing to clear".
-    m.Hook().fail = nullptr;
+    m.Registry()->faults.Clear();
     m.Registry()->DenyAccess(kVeldmarkDefaults, pf::kKeySetValue);
     EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), -1);
     EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
@@ -464,7 +462,7 @@ TEST(FindLatestRelatedVersion, FindsTheLatestRelativeInEveryEnumerationOrder) {
         std::vector<std::string> order = c.brynd.empty() ? c.veldmark : c.brynd;
         std::sort(order.begin(), order.end());
         do {
-            m.Hook().reorder = [&](const std::string& key, std::vector<std::string>& names) {
+            m.Registry()->reorder = [&](const std::string& key, std::vector<std::string>& names) {
                 if (key.find("Releases") != std::string::npos) names = order;
             };
             char buf[kReleaseIdBufferSize];
@@ -489,10 +487,10 @@ TEST(FindLatestRelatedVersion, SilentFailures) {
 
     Register(m, "Veldmark", {"9.0", "9.1"});
     const char* const releases = "SOFTWARE\\Veldmark\\Orvell\\Releases";
-    m.Registry()->InjectFault(releases, pf::RegOp::QueryInfo, pf::kAccessDenied);
+    m.Registry()->InjectFault(releases, "QueryInfo", pf::kAccessDenied);
     EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), 2);
-    m.Registry()->ClearFaults();
-    m.Registry()->InjectFault(releases, pf::RegOp::EnumKey, pf::kAccessDenied);
+    m.Registry()->faults.Clear();
+    m.Registry()->InjectFault(releases, "EnumKey", pf::kAccessDenied);
     EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), 4);
     EXPECT_STREQ(buf, "");
     EXPECT_TRUE(m.Boxes().empty());

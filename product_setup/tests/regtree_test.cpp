@@ -88,7 +88,7 @@ TEST(ClearRegistryKey, DeepFailureShowsItsLevelThenTheSummary) {
     TestMachine m;
     MakeTree(m);
     const std::string k = kKey;
-    m.Registry()->InjectFault(k + "\\b\\c\\d", pf::RegOp::DeleteKey, pf::kAccessDenied);
+    m.Registry()->InjectFault(k + "\\b\\c\\d", "DeleteKey", pf::kAccessDenied);
 
     EXPECT_EQ(ClearRegistryKey(kKey), -2);
     ASSERT_EQ(m.Boxes().size(), 2u);
@@ -103,8 +103,8 @@ TEST(ClearRegistryKey, DeepFailureShowsItsLevelThenTheSummary) {
     EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
 
     // Every level above the failing one answers 1 without a box of its own.
-    m.Registry()->ClearFaults();
-    m.Registry()->InjectFault(k + "\\b\\c\\d", pf::RegOp::DeleteKey, pf::kAccessDenied);
+    m.Registry()->faults.Clear();
+    m.Registry()->InjectFault(k + "\\b\\c\\d", "DeleteKey", pf::kAccessDenied);
     EXPECT_EQ(DeleteSubkeys(k + "\\b\\c"), -5);
     EXPECT_EQ(DeleteSubkeys(k + "\\b"), 1);
     EXPECT_EQ(DeleteSubkeys(k), 1);
@@ -123,18 +123,13 @@ TEST(DeleteSubkeys, EachFailureHasItsResultAndBox) {
         {"denied", [&](TestMachine& m) { m.Registry()->DenyAccess(k); }, -1,
          "DeleteSubkeys -- Bad call to RegOpenKeyEx"},
         {"info",
-         [&](TestMachine& m) {
-             m.Registry()->InjectFault(k, pf::RegOp::QueryInfo, pf::kAccessDenied);
-         },
-         -2, "DeleteSubkeys -- Bad call to RegQueryInfoKey returned 5"},
+         [&](TestMachine& m) { m.Registry()->InjectFault(k, "QueryInfo", pf::kAccessDenied); }, -2,
+         "DeleteSubkeys -- Bad call to RegQueryInfoKey returned 5"},
         {"enum",
-         [&](TestMachine& m) {
-             m.Registry()->InjectFault(k, pf::RegOp::EnumKey, pf::kAccessDenied);
-         },
-         -6, "DeleteSubkeys -- Bad call to RegEnumKeyEx returned 5"},
-        {"delete",
-         [&](TestMachine& m) { m.Registry()->InjectFault(k + "\\a", pf::RegOp::DeleteKey, 5); }, -5,
-         "DeleteSubkeys -- Bad RegDeleteKey for \"a\" returned 5"},
+         [&](TestMachine& m) { m.Registry()->InjectFault(k, "EnumKey", pf::kAccessDenied); }, -6,
+         "DeleteSubkeys -- Bad call to RegEnumKeyEx returned 5"},
+        {"delete", [&](TestMachine& m) { m.Registry()->InjectFault(k + "\\a", "DeleteKey", 5); },
+         -5, "DeleteSubkeys -- Bad RegDeleteKey for \"a\" returned 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,20 +157,14 @@ TEST(DeleteKeyValues, EachFailureHasItsResultAndBox) {
         {"denied", [&](TestMachine& m) { m.Registry()->DenyAccess(k, pf::kKeySetValue); }, -1,
          "DeleteKeyValues -- Bad call to RegOpenKeyEx"},
         {"info",
-         [&](TestMachine& m) {
-             m.Registry()->InjectFault(k, pf::RegOp::QueryInfo, pf::kAccessDenied);
-         },
-         -2, "DeleteKeyValues -- Bad call to RegQueryInfoKey returned 5"},
+         [&](TestMachine& m) { m.Registry()->InjectFault(k, "QueryInfo", pf::kAccessDenied); }, -2,
+         "DeleteKeyValues -- Bad call to RegQueryInfoKey returned 5"},
         {"delete",
-         [&](TestMachine& m) {
-             m.Registry()->InjectFault(k, pf::RegOp::DeleteValue, pf::kAccessDenied);
-         },
+         [&](TestMachine& m) { m.Registry()->InjectFault(k, "DeleteValue", pf::kAccessDenied); },
          -4, "DeleteKeyValues -- Bad RegDeleteValue for \"\" returned 5"},
         {"enum",
-         [&](TestMachine& m) {
-             m.Registry()->InjectFault(k, pf::RegOp::EnumValue, pf::kAccessDenied);
-         },
-         -5, "DeleteKeyValues -- Bad call to RegEnumValue returned 5"},
+         [&](TestMachine& m) { m.Registry()->InjectFault(k, "EnumValue", pf::kAccessDenied); }, -5,
+         "DeleteKeyValues -- Bad call to RegEnumValue returned 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +181,7 @@ TEST(DeleteKeyValues, EachFailureHasItsResultAndBox) {
     // Through ClearRegistryKey: subkeys go, the value failure gives -3.
     TestMachine m;
     MakeTree(m);
-    m.Registry()->InjectFault(k, pf::RegOp::DeleteValue, pf::kAccessDenied);
+    m.Registry()->InjectFault(k, "DeleteValue", pf::kAccessDenied);
     EXPECT_EQ(ClearRegistryKey(kKey), -3);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].caption, "ClearRegistryKey");

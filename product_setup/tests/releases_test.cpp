@@ -72,10 +72,9 @@ std::string SystemText(pf::Dword code) {
 
 // Fails every ORVROOT read that hands a buffer, but not the size query.
 void FailValueRead(TestMachine& m, pf::Dword code) {
-    m.Hook().fail = [code](const std::string& op, const std::string&, const std::string& name,
-                           bool withData) {
-        return op == "QueryValue" && name == "ORVROOT" && withData ? code : pf::kOk;
-    };
+    m.Registry()->faults.Add([code](const pf::testing::Call& c) {
+        return c.op == "QueryValue" && c.name == "ORVROOT" && c.withData ? code : pf::kOk;
+    });
 }
 
 TEST(ReleasesRegistry, RegistryKeyExistsNeedsAReadableKey) {

@@ -34,69 +34,19 @@ const char kReleaseKey[] = "SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0";
 const char kDefaultsKey[] = "SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults";
 const char kSaveDir[] = "D:\\orvman\\Save9.0";
 
-// Passes every call through, except that copying from a source whose path
-// contains `failSource` (any case) answers `code`.
-class FailingCopyFiles : public p::FileSystem {
-  public:
-    FailingCopyFiles(std::unique_ptr<p::FileSystem> inner,
-                     std::vector<std::pair<std::string, p::Dword>> failures)
-        : inner_(std::move(inner)), failures_(std::move(failures)) {}
-
-    p::Dword CopyFile(const std::string& from, const std::string& to, bool failIfExists) override {
-        std::string lower = Lower(from);
-        for (const auto& [part, code] : failures_)
-            if (lower.find(Lower(part)) != std::string::npos) return code;
-        return inner_->CopyFile(from, to, failIfExists);
-    }
-    p::Dword ToHostPath(const std::string& w, std::string* h) override {
-        return inner_->ToHostPath(w, h);
-    }
-    p::Dword FullPath(const std::string& w, std::string* o) override {
-        return inner_->FullPath(w, o);
-    }
-    std::vector<std::string> DriveRoots() override { return inner_->DriveRoots(); }
-    p::DriveType GetDriveType(const std::string& r) override { return inner_->GetDriveType(r); }
-    p::Dword GetFreeSpace(const std::string& r, std::uint64_t* b) override {
-        return inner_->GetFreeSpace(r, b);
-    }
-    std::string GetCurrentDirectory() override { return inner_->GetCurrentDirectory(); }
-    p::Dword SetCurrentDirectory(const std::string& w) override {
-        return inner_->SetCurrentDirectory(w);
-    }
-    p::Dword GetAttributes(const std::string& w, p::Dword* a) override {
-        return inner_->GetAttributes(w, a);
-    }
-    p::Dword DeleteFile(const std::string& w) override { return inner_->DeleteFile(w); }
-    p::Dword MoveFile(const std::string& f, const std::string& t) override {
-        return inner_->MoveFile(f, t);
-    }
-    p::Dword CreateDirectory(const std::string& w) override { return inner_->CreateDirectory(w); }
-    p::Dword RemoveDirectory(const std::string& w) override { return inner_->RemoveDirectory(w); }
-    p::Dword Find(const std::string& pat, std::vector<p::FindEntry>* o) override {
-        return inner_->Find(pat, o);
-    }
-    p::Dword ReadFile(const std::string& w, std::string* c) override {
-        return inner_->ReadFile(w, c);
-    }
-    p::Dword WriteFile(const std::string& w, const std::string& c) override {
-        return inner_->WriteFile(w, c);
-    }
-
-  private:
-    static std::string Lower(std::string s) {
+// Copying from a source whose path contains one of the parts (any case)
+// answers that part's code.
+void FailCopies(OrvellMachine& machine, std::vector<std::pair<std::string, p::Dword>> failures) {
+    auto lower = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
-    }
-    std::unique_ptr<p::FileSystem> inner_;
-    std::vector<std::pair<std::string, p::Dword>> failures_;
-};
-
-void FailCopies(std::vector<std::pair<std::string, p::Dword>> failures) {
-    auto& machine = p::machine();
-    // The old service stays alive inside the wrapper, so the process
-    // launcher that maps paths through it keeps working.
-    auto old = machine.SetFiles(nullptr);
-    machine.SetFiles(std::make_unique<FailingCopyFiles>(std::move(old), std::move(failures)));
+    };
+    machine.Temp().FileFaults().Add([=](const p::testing::Call& call) {
+        if (call.op != "CopyFile") return p::kOk;
+        for (const auto& [part, code] : failures)
+            if (lower(call.path).find(lower(part)) != std::string::npos) return code;
+        return p::kOk;
+    });
 }
 
 class RemovalTest : public ::testing::Test {
@@ -252,7 +202,7 @@ TEST_F(RemovalTest, MissingSourcesAreLeftOutWithoutABox) {
 }
 
 TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
-    FailCopies({{"rawlog", 32}});
+    FailCopies(m, {{"rawlog", 32}});
     ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 3);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -274,7 +224,7 @@ TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
 }
 
 TEST_F(RemovalTest, FailedFilesStepIsTheResultWhenNothingFollows) {
-    FailCopies({{"rawlog", 32}});
+    FailCopies(m, {{"rawlog", 32}});
     EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
     EXPECT_TRUE(m.KeyExists(kReleaseKey));
 }
@@ -293,7 +243,7 @@ TEST_F(RemovalTest, OtherCopyFailuresAreShownAndTheLastOneCounts) {
         OrvellMachine fresh(kRelease90);
         fresh.InstallReleaseFiles("D:\\orvman\\9.0");
         fresh.InstallSetupDir();
-        FailCopies(c.failures);
+        FailCopies(fresh, c.failures);
         EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0),
                   c.overwriteResult);
         EXPECT_EQ(fresh.Boxes().size(), c.failures.size());
@@ -383,7 +333,7 @@ TEST_F(RemovalTest, DefaultEntryThatCannotBeClearedIsTracedOnly) {
 TEST_F(RemovalTest, RegistryStepFailures) {
     auto* reg = m.Temp().Registry();
     ASSERT_NE(reg, nullptr);
-    reg->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", p::RegOp::QueryInfo, 5);
+    reg->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", "QueryInfo", 5);
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -10);
     auto boxes = m.Boxes();
     ASSERT_GE(boxes.size(), 2u);
@@ -395,7 +345,7 @@ TEST_F(RemovalTest, RegistryStepFailures) {
 }
 
 TEST_F(RemovalTest, ReleasesKeyThatCannotBeOpened) {
-    m.Temp().Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Releases", p::RegOp::Open, 5);
+    m.Temp().Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Releases", "OpenKey", 5);
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -11);
     EXPECT_EQ(m.Boxes().back().caption, "RemoveVersion");
     EXPECT_EQ(m.Boxes().back().text, "Can't open Releases key");

@@ -17,6 +17,7 @@
 namespace {
 
 using qmx::platform::JsonQuote;
+using qmx::platform::testing::Call;
 using qmx::platform::testing::TempMachine;
 
 constexpr const char* kSetupDir = "C:\\Setup";
@@ -279,14 +280,14 @@ TEST_F(RemoveVersionsTest, RegistryFailuresOfEitherTree) {
 TEST_F(RemoveVersionsTest, RegistryReadFailuresAreReportedPerTree) {
     struct Case {
         const char* key;
-        qmx::platform::RegOp op;
+        const char* op;
         int result;
     };
     const Case cases[] = {
-        {"SOFTWARE\\Brynd\\Orvell\\Releases", qmx::platform::RegOp::QueryInfo, -2},
-        {"SOFTWARE\\Veldmark\\Orvell\\Releases", qmx::platform::RegOp::QueryInfo, -9},
-        {"SOFTWARE\\Brynd\\Orvell\\Releases", qmx::platform::RegOp::EnumKey, -4},
-        {"SOFTWARE\\Veldmark\\Orvell\\Releases", qmx::platform::RegOp::EnumKey, -11},
+        {"SOFTWARE\\Brynd\\Orvell\\Releases", "QueryInfo", -2},
+        {"SOFTWARE\\Veldmark\\Orvell\\Releases", "QueryInfo", -9},
+        {"SOFTWARE\\Brynd\\Orvell\\Releases", "EnumKey", -4},
+        {"SOFTWARE\\Veldmark\\Orvell\\Releases", "EnumKey", -11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -307,15 +308,14 @@ TEST_F(RemoveVersionsTest, DefaultReadFailingAfterItsSizeIsReportedPerTree) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
         Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("8.1A")});
-        qmx::platform::Machine& mach = tm_->Get();
-        auto hooked = std::make_unique<sa_test::HookedRegistry>(mach.SetRegistry(nullptr));
         const std::string defaults =
             std::string("SOFTWARE\\") + c.root + "\\Orvell\\Features\\Defaults";
-        hooked->fail = [defaults](const std::string& op, const std::string& key,
-                                  const std::string& name, bool withData) -> qmx::platform::Dword {
-            return op == "QueryValue" && withData && name == "Release" && key == defaults ? 5 : 0;
-        };
-        mach.SetRegistry(std::move(hooked));
+        tm_->Registry()->faults.Add([defaults](const Call& call) -> qmx::platform::Dword {
+            return call.op == "QueryValue" && call.withData && call.name == "Release" &&
+                           call.path == defaults
+                       ? 5
+                       : 0;
+        });
         EXPECT_EQ(c.result, Run("", 1, "admin", ""));
         EXPECT_TRUE(Opened().empty());
         EXPECT_TRUE(Boxes().empty());

@@ -281,9 +281,9 @@ TEST_F(ServicesTest, Logoff) {
         loggedOff = loggedOff || e.find("logoff") != std::string::npos;
     EXPECT_TRUE(loggedOff);
 
-    auto* sys = dynamic_cast<p::MachineSystem*>(&p::machine().system());
-    ASSERT_NE(sys, nullptr);
-    sys->RefuseLogoff(5);
+    m.Temp().SystemFaults().Add([](const p::testing::Call& c) {
+        return c.op == "RequestLogoff" ? p::kAccessDenied : p::kOk;
+    });
     m.Temp().SetUiScript("click 1\n");
     EXPECT_EQ(Logoff(), -1);
     auto boxes = m.Boxes();

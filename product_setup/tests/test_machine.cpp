@@ -37,94 +37,10 @@ std::string Fixture(const std::string& name) {
     return ss.str();
 }
 
-// ---- HookedRegistry ------------------------------------------------------
-
-std::string HookedRegistry::PathOf(RegKey key, const std::string& sub) const {
-    std::string base;
-    if (key != pf::kLocalMachine) {
-        auto it = paths_.find(key);
-        if (it != paths_.end()) base = it->second;
-    }
-    if (sub.empty()) return base;
-    return base.empty() ? sub : base + "\\" + sub;
-}
-
-HookedRegistry::Dword HookedRegistry::Fail(const char* op, RegKey key, const std::string& name,
-                                           bool withData) const {
-    return fail ? fail(op, PathOf(key), name, withData) : pf::kOk;
-}
-
-HookedRegistry::Dword HookedRegistry::OpenKey(RegKey parent, const std::string& subKey,
-                                              Dword access, RegKey* out) {
-    if (Dword rc = fail ? fail("OpenKey", PathOf(parent, subKey), "", false) : pf::kOk) return rc;
-    Dword rc = inner_->OpenKey(parent, subKey, access, out);
-    if (rc == pf::kOk) paths_[*out] = PathOf(parent, subKey);
-    return rc;
-}
-
-HookedRegistry::Dword HookedRegistry::CreateKey(RegKey parent, const std::string& subKey,
-                                                Dword access, RegKey* out, bool* created) {
-    if (Dword rc = fail ? fail("CreateKey", PathOf(parent, subKey), "", false) : pf::kOk) return rc;
-    Dword rc = inner_->CreateKey(parent, subKey, access, out, created);
-    if (rc == pf::kOk) paths_[*out] = PathOf(parent, subKey);
-    return rc;
-}
-
-HookedRegistry::Dword HookedRegistry::CloseKey(RegKey key) {
-    paths_.erase(key);
-    return inner_->CloseKey(key);
-}
-
-HookedRegistry::Dword HookedRegistry::QueryValue(RegKey key, const std::string& name, Dword* type,
-                                                 void* data, Dword* size) {
-    if (Dword rc = Fail("QueryValue", key, name, data != nullptr)) return rc;
-    return inner_->QueryValue(key, name, type, data, size);
-}
-
-HookedRegistry::Dword HookedRegistry::SetValue(RegKey key, const std::string& name, Dword type,
-                                               const void* data, Dword size) {
-    if (Dword rc = Fail("SetValue", key, name)) return rc;
-    return inner_->SetValue(key, name, type, data, size);
-}
-
-HookedRegistry::Dword HookedRegistry::DeleteValue(RegKey key, const std::string& name) {
-    if (Dword rc = Fail("DeleteValue", key, name)) return rc;
-    return inner_->DeleteValue(key, name);
-}
-
-HookedRegistry::Dword HookedRegistry::EnumKey(RegKey key, Dword index, std::string* name) {
-    if (Dword rc = Fail("EnumKey", key, "")) return rc;
-    if (!reorder) return inner_->EnumKey(key, index, name);
-    std::vector<std::string> names;
-    std::string n;
-    for (Dword i = 0; inner_->EnumKey(key, i, &n) == pf::kOk; ++i) names.push_back(n);
-    reorder(PathOf(key), names);
-    if (index >= names.size()) return pf::kNoMoreItems;
-    if (name) *name = names[index];
-    return pf::kOk;
-}
-
-HookedRegistry::Dword HookedRegistry::EnumValue(RegKey key, Dword index, std::string* name,
-                                                Dword* type, std::string* data) {
-    if (Dword rc = Fail("EnumValue", key, "")) return rc;
-    return inner_->EnumValue(key, index, name, type, data);
-}
-
-HookedRegistry::Dword HookedRegistry::QueryInfo(RegKey key, pf::RegKeyInfo* info) {
-    if (Dword rc = Fail("QueryInfo", key, "")) return rc;
-    return inner_->QueryInfo(key, info);
-}
-
-HookedRegistry::Dword HookedRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
-    if (Dword rc = fail ? fail("DeleteKey", PathOf(parent, subKey), "", false) : pf::kOk) return rc;
-    return inner_->DeleteKey(parent, subKey);
-}
-
 // ---- TestMachine ---------------------------------------------------------
 
 TestMachine::TestMachine(const std::string& registryReg, const std::string& machineIni)
     : tm_(machineIni, registryReg) {
-    registry_ = tm_.Registry();
     tracePath_ = tm_.Folder() + "/trace.log";
     // Trace notes, the history store and the stand-ins find this machine
     // through the environment.
@@ -142,16 +58,6 @@ TestMachine::TestMachine(const std::string& registryReg, const std::string& mach
 TestMachine::~TestMachine() {
     for (const auto& [var, value] : savedEnv_) ::setenv(var.c_str(), value.c_str(), 1);
     for (const auto& var : unsetEnv_) ::unsetenv(var.c_str());
-}
-
-HookedRegistry& TestMachine::Hook() {
-    if (!hook_) {
-        auto inner = pf::machine().SetRegistry(nullptr);
-        auto hook = std::make_unique<HookedRegistry>(std::move(inner));
-        hook_ = hook.get();
-        pf::machine().SetRegistry(std::move(hook));
-    }
-    return *hook_;
 }
 
 void TestMachine::LinkHistoryLibrary() {

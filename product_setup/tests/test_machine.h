@@ -53,48 +53,6 @@ struct Call {
     std::vector<std::string> args;
 };
 
-// A registry that passes every call to the machine's own, except where a
-// test makes one fail or reorders the subkeys a key enumerates. Key paths
-// are full paths below HKEY_LOCAL_MACHINE, as opened.
-class HookedRegistry : public qmx::platform::Registry {
-  public:
-    using Dword = qmx::platform::Dword;
-    using RegKey = qmx::platform::RegKey;
-    explicit HookedRegistry(std::unique_ptr<qmx::platform::Registry> inner)
-        : inner_(std::move(inner)) {}
-
-    // A non-zero answer fails the call with that code. `op` is the method's
-    // name ("QueryValue", "SetValue", "EnumKey", ...); `withData` tells a
-    // value read from a size query.
-    std::function<Dword(const std::string& op, const std::string& keyPath, const std::string& name,
-                        bool withData)>
-        fail;
-    // Changes the order in which a key's subkeys are enumerated.
-    std::function<void(const std::string& keyPath, std::vector<std::string>& names)> reorder;
-
-    Dword OpenKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out) override;
-    Dword CreateKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out,
-                    bool* created = nullptr) override;
-    Dword CloseKey(RegKey key) override;
-    Dword QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
-                     Dword* size) override;
-    Dword SetValue(RegKey key, const std::string& name, Dword type, const void* data,
-                   Dword size) override;
-    Dword DeleteValue(RegKey key, const std::string& name) override;
-    Dword EnumKey(RegKey key, Dword index, std::string* name) override;
-    Dword EnumValue(RegKey key, Dword index, std::string* name, Dword* type = nullptr,
-                    std::string* data = nullptr) override;
-    Dword QueryInfo(RegKey key, qmx::platform::RegKeyInfo* info) override;
-    Dword DeleteKey(RegKey parent, const std::string& subKey) override;
-    Dword Flush() override { return inner_->Flush(); }
-
-  private:
-    std::string PathOf(RegKey key, const std::string& sub = "") const;
-    Dword Fail(const char* op, RegKey key, const std::string& name, bool withData = false) const;
-    std::unique_ptr<qmx::platform::Registry> inner_;
-    std::map<RegKey, std::string> paths_;
-};
-
 class TestMachine {
   public:
     // `registryReg`: registry.reg text (REGEDIT4), empty for an empty registry.
@@ -102,11 +60,8 @@ class TestMachine {
     ~TestMachine();
 
     qmx::platform::testing::TempMachine& Temp() { return tm_; }
-    // The machine's own registry (fault injection, open handles), also
-    // after Hook().
-    qmx::platform::MachineRegistry* Registry() { return registry_; }
-    // Puts a HookedRegistry in front of the machine's registry.
-    HookedRegistry& Hook();
+    // The machine's registry (fault rules, open handles, file writes).
+    qmx::platform::testing::TestRegistry* Registry() { return tm_.Registry(); }
 
     // Makes "qmxhist.dll" of C:\WINDOWS\system32 the history library, so
     // that history records land in this machine's store.
@@ -153,8 +108,6 @@ class TestMachine {
   private:
     qmx::platform::testing::TempMachine tm_;
     RecordingFrontEnd* ui_ = nullptr;
-    qmx::platform::MachineRegistry* registry_ = nullptr;
-    HookedRegistry* hook_ = nullptr;
     std::string tracePath_;
     std::map<std::string, std::string>
         savedEnv_;                       // variables set for the test, with their old values

@@ -43,20 +43,6 @@ struct RegKeyInfo {
     Dword maxValueLen = 0;      // bytes
 };
 
-// Operations a test can make fail on a given key (see Machine registry).
-enum class RegOp {
-    Open,
-    Create,
-    Close,
-    QueryInfo,
-    EnumKey,
-    EnumValue,
-    QueryValue,
-    SetValue,
-    DeleteValue,
-    DeleteKey
-};
-
 class Registry {
   public:
     virtual ~Registry() = default;
@@ -134,17 +120,6 @@ class MachineRegistry : public Registry {
     Dword DeleteKey(RegKey parent, const std::string& subKey) override;
     Dword Flush() override;
 
-    // Test hooks. `keyPath` is a full path below HKEY_LOCAL_MACHINE, compared
-    // without case. DenyAccess makes opening the key with any right in
-    // `rights` fail with kAccessDenied. InjectFault makes `op` on that key
-    // (for DeleteKey: deleting that key) answer `code`.
-    void DenyAccess(const std::string& keyPath, Dword rights = kKeyAllAccess);
-    void InjectFault(const std::string& keyPath, RegOp op, Dword code);
-    void ClearFaults();
-    // Number of keys still open (tests check that code closes its keys).
-    std::size_t OpenHandles() const;
-    // Number of times the file was written.
-    std::size_t Writes() const;
     // Whole registry as REGEDIT4 text, as it would be written.
     std::string ExportText();
 

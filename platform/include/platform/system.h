@@ -56,8 +56,6 @@ class MachineSystem : public System {
     Dword DeleteLocalUser(const std::string& name) override;
     Dword DeleteLocalGroup(const std::string& name) override;
 
-    // Test hook: make the next log-off requests fail with `code` (0 accepts).
-    void RefuseLogoff(Dword code);
     std::vector<std::string> Users();
     std::vector<std::string> Groups();
 

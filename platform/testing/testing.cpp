@@ -41,6 +41,9 @@ TempMachine::TempMachine(const std::string& machineIni, const std::string& regis
     fs::create_directories(folder_ + "/C/WINDOWS/system32");
     if (!registryReg.empty()) detail::WriteHostFileAtomic(folder_ + "/registry.reg", registryReg);
     previous_ = InstallMachine(Machine::Open(folder_));
+    auto registry = std::make_unique<TestRegistry>(folder_ + "/registry.reg");
+    registry_ = registry.get();
+    machine().SetRegistry(std::move(registry));
     // Tests read the transcript in memory; a file named in the environment
     // belongs to whoever runs the tests, not to this machine.
     machine().ui().SetTranscriptFile("");
@@ -82,10 +85,6 @@ std::string TempMachine::ReadFile(const std::string& winPath) {
     std::string s;
     detail::ReadHostFile(Host(winPath), &s);
     return s;
-}
-
-MachineRegistry* TempMachine::Registry() {
-    return dynamic_cast<MachineRegistry*>(&machine().registry());
 }
 
 void TempMachine::SetUiScript(const std::string& script) {
