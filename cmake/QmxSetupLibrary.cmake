@@ -1,7 +1,8 @@
 # qmx_setup_library(<name> <map file>): the shared library <name>.so built
 # from <name>_impl (and setup_common). Every symbol the map file exports is
 # pulled in from the static pieces wherever it is defined, and nothing else
-# is exported. A test compares the library's dynamic symbols with the map.
+# is exported. A test compares the library's dynamic symbols with the map;
+# another checks that no test support was linked in.
 function(qmx_setup_library name mapfile)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${mapfile})
   file(STRINGS ${mapfile} map_lines)
@@ -21,5 +22,8 @@ function(qmx_setup_library name mapfile)
     add_test(NAME ${name}_exports
              COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${name}> -DMAP=${mapfile}
                      -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckSetupExports.cmake)
+    add_test(NAME ${name}_no_test_support
+             COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${name}>
+                     -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckNoTestSupport.cmake)
   endif()
 endfunction()

@@ -84,10 +84,7 @@ class OdbcTest : public ::testing::Test {
     std::string Drivers() { return HostText(config + "/odbcinst.ini"); }
     std::string Sources() { return HostText(config + "/odbc.ini"); }
     std::vector<std::string> Calls() { return HostLines(fakeLog); }
-    std::size_t LoadedLibraries() {
-        auto* loader = dynamic_cast<p::HostLibraryLoader*>(&p::machine().libraries());
-        return loader ? loader->LoadedCount() : 0;
-    }
+    std::size_t LoadedLibraries() { return tm.LoadedLibraries(); }
 
     p::testing::TempMachine tm;
     std::string config, fakeLog;

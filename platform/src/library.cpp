@@ -94,8 +94,4 @@ Dword HostLibraryLoader::Free(LibraryHandle lib) {
     return kOk;
 }
 
-std::size_t HostLibraryLoader::LoadedCount() const {
-    return impl_->libs.size();
-}
-
 }  // namespace qmx::platform

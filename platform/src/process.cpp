@@ -412,9 +412,4 @@ Dword HostProcessLauncher::Close(ProcessHandle process) {
     return kOk;
 }
 
-int HostProcessLauncher::HostPid(ProcessHandle process) const {
-    auto it = impl_->procs.find(process);
-    return it == impl_->procs.end() ? -1 : it->second.pid;
-}
-
 }  // namespace qmx::platform

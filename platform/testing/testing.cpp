@@ -13,6 +13,32 @@ namespace qmx::platform::testing {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Passes every call to the machine's loader and keeps the libraries loaded
+// and not freed yet.
+class CountingLibraries : public LibraryLoader {
+  public:
+    explicit CountingLibraries(std::unique_ptr<LibraryLoader> inner) : inner_(std::move(inner)) {}
+    std::set<LibraryHandle> loaded;
+
+    Dword Load(const std::string& name, LibraryHandle* out, const std::string& callerDir) override {
+        Dword rc = inner_->Load(name, out, callerDir);
+        if (rc == kOk) loaded.insert(*out);
+        return rc;
+    }
+    Dword GetProc(LibraryHandle lib, const std::string& name, void** out) override {
+        return inner_->GetProc(lib, name, out);
+    }
+    Dword Free(LibraryHandle lib) override {
+        Dword rc = inner_->Free(lib);
+        if (rc == kOk) loaded.erase(lib);
+        return rc;
+    }
+
+  private:
+    std::unique_ptr<LibraryLoader> inner_;
+};
+
 const char* kDefaultIni =
     "[machine]\n"
     "windows = C:\\WINDOWS\n"
@@ -44,6 +70,9 @@ TempMachine::TempMachine(const std::string& machineIni, const std::string& regis
     auto registry = std::make_unique<TestRegistry>(folder_ + "/registry.reg");
     registry_ = registry.get();
     machine().SetRegistry(std::move(registry));
+    auto libraries = std::make_unique<CountingLibraries>(machine().SetLibraries(nullptr));
+    loaded_ = &libraries->loaded;
+    machine().SetLibraries(std::move(libraries));
     // Tests read the transcript in memory; a file named in the environment
     // belongs to whoever runs the tests, not to this machine.
     machine().ui().SetTranscriptFile("");
@@ -85,6 +114,10 @@ std::string TempMachine::ReadFile(const std::string& winPath) {
     std::string s;
     detail::ReadHostFile(Host(winPath), &s);
     return s;
+}
+
+std::size_t TempMachine::LoadedLibraries() const {
+    return loaded_->size();
 }
 
 void TempMachine::SetUiScript(const std::string& script) {

@@ -38,10 +38,8 @@ TEST(Libraries, SearchOrderPathAndExplicitPaths) {
     int (*add)(int, int) = nullptr;
     ASSERT_EQ(libs.GetProc(b, "TestLibAdd", &add), kOk);
     EXPECT_EQ(add(2, 3), 5);
-    auto* host = dynamic_cast<HostLibraryLoader*>(&libs);
-    ASSERT_NE(host, nullptr);
-    EXPECT_EQ(host->LoadedCount(), 2u);
+    EXPECT_EQ(tm.LoadedLibraries(), 2u);
     libs.Free(a);
     libs.Free(b);
-    EXPECT_EQ(host->LoadedCount(), 0u);
+    EXPECT_EQ(tm.LoadedLibraries(), 0u);
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "platform/testing.h"
 
@@ -184,24 +187,30 @@ TEST(Processes, FailuresToStart) {
 
 TEST(Processes, TimeoutLeavesTheProgramRunning) {
     TempMachine tm;
-    tm.WriteScript("C:\\slow.exe", "sleep 5\n");
-    auto* launcher = dynamic_cast<HostProcessLauncher*>(&machine().processes());
-    ASSERT_NE(launcher, nullptr);
+    // The program names its process, so that the test can stop it.
+    tm.WriteScript("C:\\slow.exe", "echo $$ > \"$QMX_MACHINE/C/slow.pid\"\nexec sleep 5\n");
+    auto& launcher = machine().processes();
     LaunchRequest req;
     req.program = "C:\\slow.exe";
     req.commandLine = "C:\\slow.exe";
     ProcessHandle h = 0;
-    ASSERT_EQ(launcher->Create(req, &h), kOk);
+    ASSERT_EQ(launcher.Create(req, &h), kOk);
     Dword err = 0;
-    EXPECT_EQ(launcher->Wait(h, 100, &err), kWaitTimeout);
+    EXPECT_EQ(launcher.Wait(h, 100, &err), kWaitTimeout);
     Dword code = 0;
-    EXPECT_EQ(launcher->GetExitCode(h, &code), kOk);
+    EXPECT_EQ(launcher.GetExitCode(h, &code), kOk);
     EXPECT_EQ(code, kStillActive);
-    int pid = launcher->HostPid(h);
+    std::string pidLine;
+    for (int i = 0; i < 3000 && (pidLine.empty() || pidLine.back() != '\n'); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pidLine = tm.ReadFile("C:\\slow.pid");
+    }
+    const int pid = std::atoi(pidLine.c_str());
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), 0);  // still there
     ::kill(pid, SIGKILL);
-    EXPECT_EQ(launcher->Wait(h, kInfinite, &err), kWaitObject0);
-    launcher->Close(h);
+    EXPECT_EQ(launcher.Wait(h, kInfinite, &err), kWaitObject0);
+    launcher.Close(h);
 }
 
 TEST(Processes, ExitCodeFileCarriesNegativeCodes) {

@@ -1,13 +1,12 @@
 // The out-of-memory paths of the registry operations: each shows its box
 // (or none, where silent), answers its code and leaves no key open.
-#include "work_buffer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 #include "defaults.h"
+#include "failing_work_buffer.h"
 #include "regtree.h"
 #include "releases.h"
 #include "test_machine.h"

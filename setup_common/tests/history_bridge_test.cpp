@@ -64,11 +64,7 @@ class HistoryBridge : public ::testing::Test {
     bool StoreFileExists(const std::string& file) {
         return std::filesystem::exists(tm.Folder() + "/C/WINDOWS/Veldmark/history/" + file);
     }
-    std::size_t LoadedLibraries() {
-        auto* loader =
-            dynamic_cast<qmx::platform::HostLibraryLoader*>(&qmx::platform::machine().libraries());
-        return loader ? loader->LoadedCount() : 0;
-    }
+    std::size_t LoadedLibraries() { return tm.LoadedLibraries(); }
 
     qmx::platform::testing::TempMachine tm;
     std::string fakeLog;

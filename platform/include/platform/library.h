@@ -53,9 +53,6 @@ class HostLibraryLoader : public LibraryLoader {
     Dword Free(LibraryHandle lib) override;
     using LibraryLoader::GetProc;
 
-    // Libraries loaded and not yet freed (tests check that code unloads).
-    std::size_t LoadedCount() const;
-
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -90,9 +90,6 @@ class HostProcessLauncher : public ProcessLauncher {
     Dword GetExitCode(ProcessHandle process, Dword* exitCode) override;
     Dword Close(ProcessHandle process) override;
 
-    // Host process id (tests stop programs they left running).
-    int HostPid(ProcessHandle process) const;
-
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ class TempMachine {
     // is wrapped at the first call.
     Faults& FileFaults();
     Faults& SystemFaults();
+    // Libraries loaded through the machine and not freed yet (code must
+    // unload what it loads); the loader is wrapped from the start.
+    std::size_t LoadedLibraries() const;
     // Scripted UI from script text; the transcript stays in memory.
     void SetUiScript(const std::string& script);
     // Transcript lines whose "event" is `event` ("box", "dialog", ...).
@@ -135,6 +139,7 @@ class TempMachine {
     std::string folder_;
     std::unique_ptr<Machine> previous_;
     TestRegistry* registry_ = nullptr;
+    const std::set<LibraryHandle>* loaded_ = nullptr;
     Faults* fileFaults_ = nullptr;
     Faults* systemFaults_ = nullptr;
 };
