@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "svcrm_machine.h"
+#include "test_machine.h"
 
 namespace p = qmx::platform;
-using svcrm::OrvellMachine;
+using sa_test::TestMachine;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -98,7 +98,7 @@ TEST(PathEditTest, OrvmanEntriesAreDroppedAndEveryKeptEntryEndsWithASeparator) {
 }
 
 TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
-    OrvellMachine m(Registry(SystemKeys()));
+    TestMachine m(Registry(SystemKeys()));
     ASSERT_EQ(ModifyEnvironmentKeyVariablePATH(), 0);
     auto& reg = p::machine().registry();
     p::RegKey env = 0;
@@ -122,12 +122,12 @@ TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
 }
 
 TEST(PathEditTest, MissingKeyOrValueIsTracedOnly) {
-    OrvellMachine noKey;
+    TestMachine noKey;
     EXPECT_EQ(ModifyEnvironmentKeyVariablePATH(), -1);
     EXPECT_NE(noKey.TraceText().find(std::string("Can't open Key: \"") + kEnvKey + "\""),
               std::string::npos);
 
-    OrvellMachine noPath(
+    TestMachine noPath(
         Registry(std::string("[HKEY_LOCAL_MACHINE\\") + kEnvKey + "]\n\"TEMP\"=\"C:\\\\t\"\n"));
     EXPECT_EQ(ModifyEnvironmentKeyVariablePATH(), -2);
     EXPECT_EQ(noPath.Value(kEnvKey, "PATH"), "<missing>");
@@ -136,7 +136,7 @@ TEST(PathEditTest, MissingKeyOrValueIsTracedOnly) {
 }
 
 TEST(SystemKeysTest, ServiceKeysNamingOrvellAreDeleted) {
-    OrvellMachine m(Registry(SystemKeys()));
+    TestMachine m(Registry(SystemKeys()));
     EXPECT_EQ(RemoveOrvellVersionKeys(), 0);
     EXPECT_FALSE(m.KeyExists(std::string(kServicesKey) + "\\ORVELL90"));
     EXPECT_FALSE(m.KeyExists(std::string(kServicesKey) + "\\orvellsrv"));
@@ -149,7 +149,7 @@ TEST(SystemKeysTest, ServiceKeysNamingOrvellAreDeleted) {
 }
 
 TEST(SystemKeysTest, ServiceKeyWithSubkeysStopsTheDeletions) {
-    OrvellMachine m(Registry(
+    TestMachine m(Registry(
         SystemKeys() +
         "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvellAgent\\Parameters]\n"));
     EXPECT_EQ(RemoveOrvellVersionKeys(), -5);
@@ -163,14 +163,14 @@ TEST(SystemKeysTest, ServiceKeyWithSubkeysStopsTheDeletions) {
     EXPECT_TRUE(m.KeyExists(std::string(kServicesKey) + "\\orvellsrv"));
     EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
 
-    OrvellMachine none;
+    TestMachine none;
     EXPECT_EQ(RemoveOrvellVersionKeys(), -1);
     ASSERT_EQ(none.Boxes().size(), 1u);
     EXPECT_EQ(none.Boxes()[0].text, std::string("Can't open Key: \"") + kServicesKey + "\"");
 }
 
 TEST(SystemKeysTest, EventLogSourceAndOrvroot) {
-    OrvellMachine m(Registry(SystemKeys()));
+    TestMachine m(Registry(SystemKeys()));
     EXPECT_EQ(RemoveOrvellMsgKey(), 0);
     EXPECT_FALSE(m.KeyExists(std::string(kEventLogKey) + "\\orvellmsgs"));
     EXPECT_TRUE(m.KeyExists(std::string(kEventLogKey) + "\\Winlogon"));
@@ -190,7 +190,7 @@ TEST(SystemKeysTest, EventLogSourceAndOrvroot) {
         std::string::npos);
     EXPECT_TRUE(m.Boxes().empty());
 
-    OrvellMachine none;
+    TestMachine none;
     EXPECT_EQ(RemoveOrvellMsgKey(), -1);
     EXPECT_EQ(RemoveEnvORVROOTKey(), -1);
     ASSERT_EQ(none.Boxes().size(), 1u);  // only the event-log key's failure is shown
@@ -199,7 +199,7 @@ TEST(SystemKeysTest, EventLogSourceAndOrvroot) {
 
 TEST(VendorTreeTest, VendorKeyGoesOnlyWhenNothingElseIsLeftInIt) {
     {
-        OrvellMachine m(Registry(VeldmarkTree(false) + BryndTree()));
+        TestMachine m(Registry(VeldmarkTree(false) + BryndTree()));
         EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Veldmark"), 0);
         EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark"));
         EXPECT_TRUE(m.KeyExists("SOFTWARE\\Brynd\\ORVELL\\Releases\\8.1B"));
@@ -207,7 +207,7 @@ TEST(VendorTreeTest, VendorKeyGoesOnlyWhenNothingElseIsLeftInIt) {
         EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
     }
     {
-        OrvellMachine m(Registry(VeldmarkTree(true)));
+        TestMachine m(Registry(VeldmarkTree(true)));
         EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Veldmark"), 0);
         EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark\\Orvell"));
         EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Ledger\\Setup", "Dir"), "C:\\ledger");
@@ -216,7 +216,7 @@ TEST(VendorTreeTest, VendorKeyGoesOnlyWhenNothingElseIsLeftInIt) {
 }
 
 TEST(VendorTreeTest, FailuresAndRefusedRootKeys) {
-    OrvellMachine m(
+    TestMachine m(
         Registry(VeldmarkTree(false) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing\\Here]\n\n"));
     EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Brynd"), -1);
     EXPECT_NE(m.TraceText().find("Can't open Key: \"SOFTWARE\\Brynd\""), std::string::npos);
@@ -279,9 +279,9 @@ TEST(VendorTreeTest, KeysThatCannotBeClosed) {
 }
 
 TEST(SystemFilesTest, ServiceLogAndTraceFileAreDeleted) {
-    OrvellMachine m(Registry(VeldmarkTree(false)));
-    m.Write("C:\\service.log", "log");
-    m.Write("C:\\orvell\\sm.trc", "trace");
+    TestMachine m(Registry(VeldmarkTree(false)));
+    m.WriteFile("C:\\service.log", "log");
+    m.WriteFile("C:\\orvell\\sm.trc", "trace");
     EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), 0);
     EXPECT_FALSE(m.Exists("C:\\service.log"));
     EXPECT_FALSE(m.Exists("C:\\orvell\\sm.trc"));
@@ -293,7 +293,7 @@ TEST(SystemFilesTest, ServiceLogAndTraceFileAreDeleted) {
 }
 
 TEST(SystemFilesTest, Failures) {
-    OrvellMachine m(Registry(
+    TestMachine m(Registry(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Smanager\\Trace]\n\"Other\"=\"x\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Smanager\\Trace]\n"
         "\"TraceFile\"=\"C:\\\\orvell\"\n"));
@@ -308,7 +308,7 @@ TEST(SystemFilesTest, Failures) {
               std::string::npos);
 
     // A trace file value that names a directory deletes nothing.
-    m.Write("C:\\orvell\\keep.txt", "keep");
+    m.WriteFile("C:\\orvell\\keep.txt", "keep");
     EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Brynd"), 0);
     EXPECT_TRUE(m.Exists("C:\\orvell\\keep.txt"));
     EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
@@ -324,7 +324,7 @@ TEST(AccountsTest, UserAndGroupAreDeletedAndFailuresTraced) {
     EXPECT_STREQ(NetErrorText(0), "( unknown error )");
     EXPECT_STREQ(NetErrorText(2222), "( unknown error )");
 
-    OrvellMachine m("", kMachineIni);
+    TestMachine m("", kMachineIni);
     auto* sys = dynamic_cast<p::MachineSystem*>(&p::machine().system());
     ASSERT_NE(sys, nullptr);
     EXPECT_EQ(RemoveOrvellUsers(), 0);
@@ -344,7 +344,7 @@ TEST(AccountsTest, UserAndGroupAreDeletedAndFailuresTraced) {
 }
 
 TEST(AccountsTest, UserAlreadyGoneStillDeletesTheGroup) {
-    OrvellMachine m("", "[drives]\nC = fixed\n[groups]\nOrvell Users\n");
+    TestMachine m("", "[drives]\nC = fixed\n[groups]\nOrvell Users\n");
     auto* sys = dynamic_cast<p::MachineSystem*>(&p::machine().system());
     ASSERT_NE(sys, nullptr);
     EXPECT_EQ(RemoveOrvellUsers(), -1);
@@ -353,8 +353,8 @@ TEST(AccountsTest, UserAlreadyGoneStillDeletesTheGroup) {
 }
 
 TEST(PerlTest, FirstFixedDriveWithTheScriptIsUsed) {
-    OrvellMachine m("", kMachineIni);
-    const std::string script = svcrm::Fixture("svcrm_rmperl.sh");
+    TestMachine m("", kMachineIni);
+    const std::string script = sa_test::Fixture("svcrm_rmperl.sh");
     m.Temp().WriteScript("F:\\orvman\\perl5\\rmperl.bat", script);  // CD drive: never
     EXPECT_EQ(RemovePERLKeys('#'), 0);
     EXPECT_TRUE(m.MachineLog("rmperl.log").empty());
@@ -379,7 +379,7 @@ TEST(PerlTest, FirstFixedDriveWithTheScriptIsUsed) {
     EXPECT_TRUE(m.Boxes().empty());
 
     // A script that cannot be started.
-    m.Write("C:\\orvman\\perl5\\rmperl.bat", "not a program");
+    m.WriteFile("C:\\orvman\\perl5\\rmperl.bat", "not a program");
     EXPECT_EQ(RemovePERLKeys('C'), -8);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -400,19 +400,19 @@ TEST(DriveCheckTest, OnlyEntriesBeginningWithADigitAreReleases) {
         {{"0readme.txt"}, true},
     };
     for (const Case& c : cases) {
-        OrvellMachine m;
-        for (const auto& e : c.entries) m.Write("D:\\orvman\\" + e, "");
+        TestMachine m;
+        for (const auto& e : c.entries) m.WriteFile("D:\\orvman\\" + e, "");
         EXPECT_EQ(CheckDriveForInstalledOrvellVersions('D'), c.installed) << c.entries.size();
         EXPECT_FALSE(CheckDriveForInstalledOrvellVersions('Q'));
     }
 }
 
 TEST(OrvmanDirsTest, RemoveScriptRunsForEveryFixedDrive) {
-    OrvellMachine m("", kMachineIni);
+    TestMachine m("", kMachineIni);
     m.InstallSetupDir();
-    m.Write("D:\\orvman\\9.0\\bin\\x", "");
-    m.Write("E:\\orvman\\Save8.1B\\config.001", "");
-    m.Write("F:\\orvman\\9.0\\bin\\x", "");
+    m.WriteFile("D:\\orvman\\9.0\\bin\\x", "");
+    m.WriteFile("E:\\orvman\\Save8.1B\\config.001", "");
+    m.WriteFile("F:\\orvman\\9.0\\bin\\x", "");
     EXPECT_EQ(RemoveOrvmanDirFromAllDrives("C:\\setup"), 0);
     EXPECT_EQ(m.MachineLog("remove.log"), (Lines{"C:\\orvman", "D:\\orvman", "E:\\orvman"}));
     EXPECT_FALSE(m.Exists("D:\\orvman"));
@@ -421,25 +421,25 @@ TEST(OrvmanDirsTest, RemoveScriptRunsForEveryFixedDrive) {
     EXPECT_TRUE(m.Exists("C:\\setup\\remove.bat"));
 
     // Without the script every run fails; the step still answers 0.
-    OrvellMachine bare("", kMachineIni);
+    TestMachine bare("", kMachineIni);
     EXPECT_EQ(RemoveOrvmanDirFromAllDrives("C:\\setup"), 0);
     EXPECT_EQ(bare.Boxes().size(), 3u);
 }
 
 class GlobalCleanUpTest : public ::testing::Test {
   protected:
-    void Install(OrvellMachine& m) {
+    void Install(TestMachine& m) {
         m.InstallSetupDir();
-        m.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", svcrm::Fixture("svcrm_rmperl.sh"));
-        m.Write("D:\\orvman\\Save9.0\\config.001", "");
-        m.Write("E:\\orvman\\smtrace.log", "");
-        m.Write("C:\\orvell\\sm.trc", "");
-        m.Write("C:\\service.log", "");
+        m.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", sa_test::Fixture("svcrm_rmperl.sh"));
+        m.WriteFile("D:\\orvman\\Save9.0\\config.001", "");
+        m.WriteFile("E:\\orvman\\smtrace.log", "");
+        m.WriteFile("C:\\orvell\\sm.trc", "");
+        m.WriteFile("C:\\service.log", "");
     }
 };
 
 TEST_F(GlobalCleanUpTest, BothTreesAreCleared) {
-    OrvellMachine m(Registry(BryndTree() + VeldmarkTree(false) + SystemKeys()), kMachineIni);
+    TestMachine m(Registry(BryndTree() + VeldmarkTree(false) + SystemKeys()), kMachineIni);
     Install(m);
     EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), 0);
 
@@ -471,7 +471,7 @@ TEST_F(GlobalCleanUpTest, BothTreesAreCleared) {
 }
 
 TEST_F(GlobalCleanUpTest, OnlyOneTreeAndAnotherProductOfTheVendor) {
-    OrvellMachine m(Registry(VeldmarkTree(true) + SystemKeys()), kMachineIni);
+    TestMachine m(Registry(VeldmarkTree(true) + SystemKeys()), kMachineIni);
     Install(m);
     EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), 0);
     EXPECT_TRUE(m.KeyExists("SOFTWARE\\Veldmark\\Ledger\\Setup"));
@@ -488,7 +488,7 @@ TEST_F(GlobalCleanUpTest, OnlyOneTreeAndAnotherProductOfTheVendor) {
 
 TEST_F(GlobalCleanUpTest, FailingStepsDoNotChangeTheResult) {
     // Nothing of the product is left at all, not even its accounts.
-    OrvellMachine m("", "[drives]\nC = fixed\nD = fixed\nE = fixed\nF = cdrom 0\n");
+    TestMachine m("", "[drives]\nC = fixed\nD = fixed\nE = fixed\nF = cdrom 0\n");
     EXPECT_EQ(GlobalOrvellCleanUp("C:\\nowhere"), 0);
     std::string trace = m.TraceText();
     EXPECT_NE(trace.find("Bad call to \"RemoveOrvellUsers\" returned -3"), std::string::npos);

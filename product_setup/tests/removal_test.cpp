@@ -11,10 +11,10 @@
 
 #include "cleanup.h"
 #include "platform/testing.h"
-#include "svcrm_machine.h"
+#include "test_machine.h"
 
 namespace p = qmx::platform;
-using svcrm::OrvellMachine;
+using sa_test::TestMachine;
 
 namespace {
 
@@ -36,7 +36,7 @@ const char kSaveDir[] = "D:\\orvman\\Save9.0";
 
 // Copying from a source whose path contains one of the parts (any case)
 // answers that part's code.
-void FailCopies(OrvellMachine& machine, std::vector<std::pair<std::string, p::Dword>> failures) {
+void FailCopies(TestMachine& machine, std::vector<std::pair<std::string, p::Dword>> failures) {
     auto lower = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
@@ -67,7 +67,7 @@ class RemovalTest : public ::testing::Test {
     }
     bool Traced(const std::string& text) { return m.TraceText().find(text) != std::string::npos; }
 
-    OrvellMachine m;
+    TestMachine m;
 };
 
 TEST_F(RemovalTest, RemovesTheReleaseAfterSavingItsFiles) {
@@ -109,13 +109,13 @@ TEST(BlankPathsTest, ReleaseRootAndSetupFolderWithBlanksGoTheWholeWay) {
     // Every program gets each path as one argument: the servers are asked
     // and stopped, the log tool reads the raw log, the folder goes, and the
     // clean-up hands each drive's orvman folder to the setup's script.
-    OrvellMachine m(
+    TestMachine m(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n"
         "\"ORVROOT\"=\"D:\\\\orvman\\\\9.0 beta\"\n");
     m.InstallReleaseFiles("D:\\orvman\\9.0 beta");
     m.InstallSetupDir("C:\\My Setup");
     m.SetServers("running");
-    m.Temp().SetUiScript("click 1\nclick 2\n");  // stop the servers; keep drive D:
+    m.Script("click 1\nclick 2\n");  // stop the servers; keep drive D:
     ASSERT_EQ(RemoveVersion(1, "9.0", "C:\\My Setup", 0, 1, 0, "jsmith"), 0);
     EXPECT_EQ(m.ServiceCalls(), (std::vector<std::string>{"-q", "-e", "-r"}));
     std::string report = m.Read("D:\\orvman\\Save9.0\\jlog-h.001");
@@ -134,7 +134,7 @@ TEST(BlankPathsTest, ReleaseRootAndSetupFolderWithBlanksGoTheWholeWay) {
 TEST_F(RemovalTest, EachRemovalWritesTheNextSaveSetAndNeverOverwrites) {
     ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
     m.InstallReleaseFiles("D:\\orvman\\9.0");
-    m.Write("D:\\orvman\\9.0\\files\\config", "second config\n");
+    m.WriteFile("D:\\orvman\\9.0\\files\\config", "second config\n");
     ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
     EXPECT_EQ(m.Read(SaveFile("config", "001")), "config of D:\\orvman\\9.0\n");
     EXPECT_EQ(m.Read(SaveFile("config", "002")), "second config\n");
@@ -158,9 +158,9 @@ TEST_F(RemovalTest, SaveSetSuffixIsTheFirstFreeNumber) {
         {0, {"rawlog.1", "config.01"}, 1},  // only three-digit names count
     };
     for (const Case& c : cases) {
-        OrvellMachine fresh;
-        fresh.Write("D:\\orvman\\Save9.0\\placeholder", "");
-        for (const auto& name : c.present) fresh.Write("D:\\orvman\\Save9.0\\" + name, "x");
+        TestMachine fresh;
+        fresh.WriteFile("D:\\orvman\\Save9.0\\placeholder", "");
+        for (const auto& name : c.present) fresh.WriteFile("D:\\orvman\\Save9.0\\" + name, "x");
         ASSERT_EQ(p::machine().files().SetCurrentDirectory(kSaveDir), 0u);
         int suffix = c.start;
         DetermineSaveFileSuffix(suffix);
@@ -169,8 +169,8 @@ TEST_F(RemovalTest, SaveSetSuffixIsTheFirstFreeNumber) {
 }
 
 TEST_F(RemovalTest, GapsInTheSaveSetsAreFilled) {
-    m.Write(SaveFile("config", "001"), "old 1");
-    m.Write(SaveFile("config", "003"), "old 3");
+    m.WriteFile(SaveFile("config", "001"), "old 1");
+    m.WriteFile(SaveFile("config", "003"), "old 3");
     ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
     EXPECT_EQ(m.Read(SaveFile("config", "001")), "old 1");
     EXPECT_EQ(m.Read(SaveFile("config", "002")), "config of D:\\orvman\\9.0\n");
@@ -192,10 +192,10 @@ TEST_F(RemovalTest, MissingSourcesAreLeftOutWithoutABox) {
     EXPECT_TRUE(m.Boxes().empty());
 
     // A release without a files folder at all.
-    OrvellMachine bare(kRelease90);
+    TestMachine bare(kRelease90);
     bare.InstallSetupDir();
-    bare.Write("D:\\orvman\\9.0\\bin\\rawlog", "r\n");
-    bare.Temp().WriteScript("D:\\orvman\\9.0\\bin\\jlog.exe", svcrm::Fixture("svcrm_jlog.sh"));
+    bare.WriteFile("D:\\orvman\\9.0\\bin\\rawlog", "r\n");
+    bare.Temp().WriteScript("D:\\orvman\\9.0\\bin\\jlog.exe", sa_test::Fixture("svcrm_jlog.sh"));
     EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
     EXPECT_TRUE(bare.Exists(SaveFile("rawlog")));
     EXPECT_TRUE(bare.Boxes().empty());
@@ -240,7 +240,7 @@ TEST_F(RemovalTest, OtherCopyFailuresAreShownAndTheLastOneCounts) {
         {{{"config", 5}, {"orvellrc", 32}}, 6},
     };
     for (const Case& c : cases) {
-        OrvellMachine fresh(kRelease90);
+        TestMachine fresh(kRelease90);
         fresh.InstallReleaseFiles("D:\\orvman\\9.0");
         fresh.InstallSetupDir();
         FailCopies(fresh, c.failures);
@@ -280,19 +280,19 @@ TEST_F(RemovalTest, LastReleaseOnTheDrive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.script) + std::to_string(c.fullUninstall) +
                      (c.otherRelease ? " other" : ""));
-        OrvellMachine fresh(kRelease90);
+        TestMachine fresh(kRelease90);
         fresh.InstallReleaseFiles("D:\\orvman\\9.0");
         fresh.InstallSetupDir();
         fresh.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat",
-                                 svcrm::Fixture("svcrm_rmperl.sh"));
-        if (c.otherRelease) fresh.Write("D:\\orvman\\8.2\\bin\\x", "");
-        fresh.Temp().SetUiScript(c.script);
+                                 sa_test::Fixture("svcrm_rmperl.sh"));
+        if (c.otherRelease) fresh.WriteFile("D:\\orvman\\8.2\\bin\\x", "");
+        fresh.Script(c.script);
 
         EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, c.fullUninstall), 0);
         auto dialogs = fresh.Transcript("dialog");
         ASSERT_EQ(dialogs.size(), c.asked ? 1u : 0u);
         if (c.asked) {
-            EXPECT_EQ(svcrm::JsonField(dialogs[0], "title"), "Remove Orvell From Drive");
+            EXPECT_EQ(sa_test::JsonField(dialogs[0], "title"), "Remove Orvell From Drive");
             auto state = fresh.Transcript("state").at(0);
             EXPECT_NE(state.find("There are no other vesions of Orvell installed on drive "
                                  "\\\"D\\\".\\n\\nDo you "
@@ -381,7 +381,7 @@ TEST_F(RemovalTest, ReleaseThatIsNoKeyNameTouchesNothing) {
 
 TEST_F(RemovalTest, ServersLeftRunningStopEverything) {
     m.SetServers("running");
-    m.Temp().SetUiScript("click 2\n");
+    m.Script("click 2\n");
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 1, 1, "jsmith"), -7);
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
     EXPECT_FALSE(m.Exists(kSaveDir));
@@ -423,8 +423,8 @@ TEST_F(RemovalTest, LogToolFailures) {
         {failed, 106, "LaunchJlog -- Bad call to WaitForSingleObject(JLOG)", ""},
     };
     for (const Case& c : cases) {
-        OrvellMachine fresh;
-        fresh.Write("D:\\orvman\\Save9.0\\x", "");
+        TestMachine fresh;
+        fresh.WriteFile("D:\\orvman\\Save9.0\\x", "");
         auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
         fake->fallback = c.outcome;
         auto* launcher = fake.get();
@@ -448,7 +448,7 @@ TEST_F(RemovalTest, LogToolFailures) {
 }
 
 TEST_F(RemovalTest, SaveDirectoryThatCannotBeMadeStopsBeforeCopying) {
-    m.Write(kSaveDir, "a file where the save directory belongs");
+    m.WriteFile(kSaveDir, "a file where the save directory belongs");
     EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 1);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -520,17 +520,17 @@ TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
             std::string(
                 "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n") +
             "\"ORVROOT\"=\"" + c.root + "\"\n";
-        OrvellMachine fresh(reg);
-        fresh.Write("C:\\setup\\remove.bat", "");
-        fresh.Write("C:\\orvman\\perl5\\x", "");
-        fresh.Write("D:\\orvman\\perl5\\x", "");
+        TestMachine fresh(reg);
+        fresh.WriteFile("C:\\setup\\remove.bat", "");
+        fresh.WriteFile("C:\\orvman\\perl5\\x", "");
+        fresh.WriteFile("D:\\orvman\\perl5\\x", "");
         // Every program "runs": the servers are stopped and the log tool
         // works, so only the refusal can keep the removal script away.
         auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
         fake->fallback.exitCode = 1;
         auto* launcher = fake.get();
         p::machine().SetProcesses(std::move(fake));
-        fresh.Temp().SetUiScript("click 1\nclick 1\n");
+        fresh.Script("click 1\nclick 1\n");
 
         EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 1, 0, "jsmith"), c.result);
         for (const auto& request : launcher->requests)
@@ -562,7 +562,7 @@ TEST_F(RemovalTest, ReleaseNameThatIsAPathSavesAndDeletesNothing) {
 }
 
 TEST(DatabaseReleaseTest, ReleaseValuesAreComparedWithoutCase) {
-    OrvellMachine m(
+    TestMachine m(
         "REGEDIT4\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\a]\n\"RELEASE\"=\"8.1A\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\b]\n\"RELEASE\"=\"8.1a\"\n\"OTHER\"="

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "failing_work_buffer.h"
 #include "platform/testing.h"
 #include "remove_versions_dlg.h"
 #include "test_machine.h"
-#include "work_buffer.h"
 
 namespace {
 
 using qmx::platform::JsonQuote;
 using qmx::platform::testing::Call;
-using qmx::platform::testing::TempMachine;
 
 constexpr const char* kSetupDir = "C:\\Setup";
 constexpr const char* kRpvTitle = "Remove Previous Versions";
@@ -118,18 +117,16 @@ struct Fakes {
 
 class RemoveVersionsTest : public ::testing::Test {
   protected:
-    void Machine(const Tree& brynd, const Tree& veldmark) {
-        tm_.emplace("", RegText(brynd, veldmark));
-    }
+    void Machine(const Tree& brynd, const Tree& veldmark) { tm_.emplace(RegText(brynd, veldmark)); }
     int Run(const char* current, int full, const char* user, const std::string& script) {
-        tm_->SetUiScript(script);
+        tm_->Script(script);
         calls_ = fakes_.Calls();
         return RunRemovePreviousVersions(current, kSetupDir, full, "T9.0.0.0", user, calls_);
     }
-    std::vector<std::string> Boxes() { return tm_->TranscriptEvents("box"); }
+    std::vector<std::string> Boxes() { return tm_->Transcript("box"); }
     std::vector<std::string> Opened() {
         std::vector<std::string> titles;
-        for (const std::string& line : tm_->TranscriptEvents("dialog")) {
+        for (const std::string& line : tm_->Transcript("dialog")) {
             const std::size_t at = line.find("\"title\":\"");
             titles.push_back(line.substr(at + 9, line.find('"', at + 9) - at - 9));
         }
@@ -138,7 +135,7 @@ class RemoveVersionsTest : public ::testing::Test {
     // The last state of the Remove Previous Versions dialog the user saw.
     std::string LastState() {
         std::string last;
-        for (const std::string& line : tm_->TranscriptEvents("state")) {
+        for (const std::string& line : tm_->Transcript("state")) {
             if (line.find(std::string("\"dialog\":\"") + kRpvTitle + "\"") != std::string::npos)
                 last = line;
         }
@@ -160,7 +157,7 @@ class RemoveVersionsTest : public ::testing::Test {
                ",\"enabled\":" + (enabled ? "true" : "false");
     }
 
-    std::optional<TempMachine> tm_;
+    std::optional<sa_test::TestMachine> tm_;
     Fakes fakes_;
     RpvCalls calls_;
 };
@@ -372,7 +369,7 @@ TEST_F(RemoveVersionsTest, DefaultFromOneTreeMarksItsRow) {
 TEST_F(RemoveVersionsTest, SelectionEnablesTheButtons) {
     Machine({{"8.1A"}, std::nullopt}, {{"9.0"}, std::nullopt});
     EXPECT_EQ(2, Run("", 1, "admin", "select 1011 1\nselect 1011 -1\nescape\nclick 1\n"));
-    const auto states = tm_->TranscriptEvents("state");
+    const auto states = tm_->Transcript("state");
     ASSERT_GE(states.size(), 3u);
     EXPECT_TRUE(Has(states[1], Button(1008, "&Set Default", true, true)));
     EXPECT_TRUE(Has(states[1], Button(1009, "&Delete", true, true)));
@@ -425,7 +422,7 @@ TEST_F(RemoveVersionsTest, DeleteRemovesTheRowAndAsksTheUserOnce) {
     EXPECT_TRUE(Has(state, Rows({"9.1"}))) << state;
     EXPECT_TRUE(Has(state, Button(1009, "&Delete", true, false)));
     // The questions name the release, and the default one says so.
-    const auto states = tm_->TranscriptEvents("state");
+    const auto states = tm_->Transcript("state");
     bool plain = false, marked = false;
     for (const std::string& s : states) {
         plain = plain || Has(s, JsonQuote("Are you sure you wish to remove Orvell version 9.0 ?"));
@@ -455,7 +452,7 @@ TEST_F(RemoveVersionsTest, DeclinedOrFailedDeleteKeepsTheRow) {
         Has(boxes[0], "\"caption\":\"RemoveVersions\",\"text\":\"RemoveVersion aborted (-7)\""));
     EXPECT_TRUE(Has(boxes[0], std::string("\"owner\":\"") + kRpvTitle + "\""));
     EXPECT_TRUE(Has(LastState(), Rows({"8.1A       (current default version)", "9.0"})));
-    const auto states = tm_->TranscriptEvents("state");
+    const auto states = tm_->Transcript("state");
     // After the No the selection is gone and Delete disabled again.
     bool clearedAfterNo = false;
     for (const std::string& s : states) {
@@ -534,7 +531,7 @@ TEST_F(RemoveVersionsTest, SetDefaultSwitchesAndOffersRestarts) {
     EXPECT_TRUE(Has(LastState(), Rows({"8.1A", "9.0       (current default version)"})));
     EXPECT_TRUE(Has(LastState(), "\"selection\":-1"));
     std::vector<std::string> restartQuestions;
-    for (const std::string& s : tm_->TranscriptEvents("state")) {
+    for (const std::string& s : tm_->Transcript("state")) {
         for (const char* rel : {"9.0", "8.1A"}) {
             if (Has(s, JsonQuote(
                            std::string("Do you want to restart the services for Orvell version ") +

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "svcrm_machine.h"
+#include "test_machine.h"
 
 namespace p = qmx::platform;
-using svcrm::OrvellMachine;
+using sa_test::TestMachine;
 using Calls = std::vector<std::string>;
 
 namespace {
@@ -31,7 +31,7 @@ class ServicesTest : public ::testing::Test {
     std::vector<std::string> Dialogs() {
         std::vector<std::string> titles;
         for (const auto& line : m.Transcript("dialog"))
-            titles.push_back(svcrm::JsonField(line, "title"));
+            titles.push_back(sa_test::JsonField(line, "title"));
         return titles;
     }
     // The text shown in control `id` of the last dialog state written.
@@ -42,16 +42,16 @@ class ServicesTest : public ::testing::Test {
         std::string key = "{\"id\":" + std::to_string(id) + ",";
         auto pos = s.find(key);
         if (pos == std::string::npos) return "<no control>";
-        return svcrm::JsonField(s.substr(pos), "text");
+        return sa_test::JsonField(s.substr(pos), "text");
     }
     std::vector<std::string> ModelessEvents() {
         std::vector<std::string> what;
         for (const auto& line : m.Transcript("modeless"))
-            what.push_back(svcrm::JsonField(line, "what"));
+            what.push_back(sa_test::JsonField(line, "what"));
         return what;
     }
 
-    OrvellMachine m;
+    TestMachine m;
 };
 
 TEST_F(ServicesTest, StopAsksOnlyWhenTheQueryAnswersBelowOne) {
@@ -74,10 +74,10 @@ TEST_F(ServicesTest, StopAsksOnlyWhenTheQueryAnswersBelowOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " / " + c.script);
-        OrvellMachine fresh(kRegistry);
+        TestMachine fresh(kRegistry);
         fresh.InstallReleaseFiles("D:\\orvman\\9.0");
         fresh.SetServers(c.state);
-        fresh.Temp().SetUiScript(c.script);
+        fresh.Script(c.script);
         int wereRunning = 7;
         EXPECT_EQ(StopOrvellServices("9.0", &wereRunning), c.result);
         EXPECT_EQ(wereRunning, c.wereRunning);
@@ -89,7 +89,7 @@ TEST_F(ServicesTest, StopAsksOnlyWhenTheQueryAnswersBelowOne) {
 
 TEST_F(ServicesTest, StopShowsTheQuestionAndThePleaseWaitWindow) {
     m.SetServers("running");
-    m.Temp().SetUiScript("click 1\n");
+    m.Script("click 1\n");
     int wereRunning = 0;
     ASSERT_EQ(StopOrvellServices("9.0", &wereRunning), 0);
     EXPECT_EQ(Dialogs(), std::vector<std::string>{"Confirm Stop Servers"});
@@ -121,7 +121,7 @@ TEST_F(ServicesTest, StopWithoutTheReleaseKey) {
         "SetupAssist.DLL -- In StopOrvellServices\n\nBad call to \"GetOrvRootForRelease\" for 7.3 "
         "returned -1");
 
-    OrvellMachine empty(kRegistry);
+    TestMachine empty(kRegistry);
     EXPECT_EQ(StopOrvellServices("", &wereRunning), 1);
     boxes = empty.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -129,8 +129,8 @@ TEST_F(ServicesTest, StopWithoutTheReleaseKey) {
 }
 
 TEST_F(ServicesTest, MissingServiceToolCountsAsStoppedAndSkipsUnregistering) {
-    OrvellMachine bare(kRegistry);
-    bare.Write("D:\\orvman\\9.0\\bin\\rawlog", "x");  // release without orvserv.exe
+    TestMachine bare(kRegistry);
+    bare.WriteFile("D:\\orvman\\9.0\\bin\\rawlog", "x");  // release without orvserv.exe
     int wereRunning = 5;
     EXPECT_EQ(StopOrvellServices("9.0", &wereRunning), 0);
     EXPECT_EQ(wereRunning, 0);
@@ -146,7 +146,7 @@ TEST_F(ServicesTest, MissingServiceToolCountsAsStoppedAndSkipsUnregistering) {
 
 TEST_F(ServicesTest, StopThatCannotRunReportsTheLaunchResult) {
     m.SetServers("running");
-    m.Temp().SetUiScript("click 1\n");
+    m.Script("click 1\n");
     auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
     auto* launcher = fake.get();
     launcher->outcomes = {{}, {}};
@@ -216,10 +216,10 @@ TEST_F(ServicesTest, OkToRemoveStopsAndUnregisters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " / " + c.script + " / " + std::to_string(c.clean));
-        OrvellMachine fresh(kRegistry);
+        TestMachine fresh(kRegistry);
         fresh.InstallReleaseFiles("D:\\orvman\\9.0");
         fresh.SetServers(c.state);
-        fresh.Temp().SetUiScript(c.script);
+        fresh.Script(c.script);
         EXPECT_EQ(OKToRemove("9.0", "D:\\orvman\\9.0", c.clean), c.result);
         EXPECT_EQ(fresh.ServiceCalls(), c.calls);
         auto states = fresh.Transcript("state");
@@ -252,8 +252,8 @@ TEST_F(ServicesTest, OkToRemoveFailuresOfStopAndUnregister) {
          "An error occurred while launching\norvserv to unregister 9.0 servers[error:-4,258]"},
     };
     for (const Case& c : cases) {
-        OrvellMachine fresh(kRegistry);
-        fresh.Temp().SetUiScript("click 1\n");
+        TestMachine fresh(kRegistry);
+        fresh.Script("click 1\n");
         auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
         fake->outcomes = c.outcomes;
         p::machine().SetProcesses(std::move(fake));
@@ -266,7 +266,7 @@ TEST_F(ServicesTest, OkToRemoveFailuresOfStopAndUnregister) {
 }
 
 TEST_F(ServicesTest, Logoff) {
-    m.Temp().SetUiScript("click 2\n");
+    m.Script("click 2\n");
     EXPECT_EQ(Logoff(), 1);
     EXPECT_EQ(Dialogs(), std::vector<std::string>{"Confirm Log Off"});
     EXPECT_EQ(
@@ -274,7 +274,7 @@ TEST_F(ServicesTest, Logoff) {
         "You will need to log-off and log-on again before accessing Orvell from this terminal.\n\n"
         "          DO YOU WISH TO LOG-OFF NOW?");
 
-    m.Temp().SetUiScript("click 1\n");
+    m.Script("click 1\n");
     EXPECT_EQ(Logoff(), 0);
     bool loggedOff = false;
     for (const auto& e : p::machine().Events())
@@ -284,7 +284,7 @@ TEST_F(ServicesTest, Logoff) {
     m.Temp().SystemFaults().Add([](const p::testing::Call& c) {
         return c.op == "RequestLogoff" ? p::kAccessDenied : p::kOk;
     });
-    m.Temp().SetUiScript("click 1\n");
+    m.Script("click 1\n");
     EXPECT_EQ(Logoff(), -1);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -18,23 +18,76 @@ const pf::ControlState* Screen::Control(int id) const {
     return nullptr;
 }
 
-int RecordingFrontEnd::AnswerBox(const pf::MessageBoxView& box, std::string* note) {
-    boxes.push_back(
-        {box.caption, box.text, box.owner ? box.owner->Title() : std::string(), box.style});
-    return script_.AnswerBox(box, note);
-}
-
 pf::UserAction RecordingFrontEnd::NextAction(const pf::Dialog& dlg) {
     screens.push_back({dlg.Title(), dlg.Template().id, dlg.Controls()});
     return script_.NextAction(dlg);
 }
 
-std::string Fixture(const std::string& name) {
-    static const fs::path dir = SA_FIXTURES_DIR;
-    std::ifstream in(dir / name, std::ios::binary);
+namespace {
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+std::string Fixture(const std::string& name) {
+    static const fs::path dir = SA_FIXTURES_DIR;
+    return ReadHost((dir / name).string());
+}
+
+std::string JsonField(const std::string& line, const std::string& field) {
+    std::string key = "\"" + field + "\":\"";
+    std::size_t pos = line.find(key);
+    if (pos == std::string::npos) return "";
+    std::string out;
+    for (std::size_t i = pos + key.size(); i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') break;
+        if (c != '\\' || i + 1 >= line.size()) {
+            out += c;
+            continue;
+        }
+        char e = line[++i];
+        switch (e) {
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'u':
+                if (i + 4 < line.size()) {
+                    out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+                    i += 4;
+                }
+                break;
+            default:
+                out += e;
+                break;
+        }
+    }
+    return out;
 }
 
 // ---- TestMachine ---------------------------------------------------------
@@ -186,10 +239,53 @@ RecordingFrontEnd& TestMachine::Script(const std::string& script) {
 }
 
 std::string TestMachine::TraceText() {
-    std::ifstream in(tracePath_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return ReadHost(tracePath_);
+}
+
+std::vector<Box> TestMachine::Boxes() {
+    std::vector<Box> boxes;
+    for (const std::string& line : tm_.TranscriptEvents("box")) {
+        Box b{JsonField(line, "caption"), JsonField(line, "text"), JsonField(line, "owner")};
+        std::size_t style = line.find("\"style\":");
+        if (style != std::string::npos)
+            b.style = static_cast<pf::Dword>(std::stoul(line.substr(style + 8)));
+        boxes.push_back(b);
+    }
+    return boxes;
+}
+
+std::string TestMachine::Read(const std::string& winPath) {
+    std::string content;
+    if (pf::machine().files().ReadFile(winPath, &content) != pf::kOk) return "<missing>";
+    return content;
+}
+
+void TestMachine::InstallReleaseFiles(const std::string& orvRoot) {
+    tm_.WriteScript(orvRoot + "\\bin\\orvserv.exe", Fixture("svcrm_orvserv.sh"));
+    tm_.WriteScript(orvRoot + "\\bin\\jlog.exe", Fixture("svcrm_jlog.sh"));
+    tm_.WriteFile(orvRoot + "\\bin\\rawlog", "rawlog of " + orvRoot + "\ntxn 2\n");
+    tm_.WriteFile(orvRoot + "\\files\\config", "config of " + orvRoot + "\n");
+    tm_.WriteFile(orvRoot + "\\files\\devices", "devices of " + orvRoot + "\n");
+    tm_.WriteFile(orvRoot + "\\files\\orvellrc", "orvellrc of " + orvRoot + "\n");
+}
+
+void TestMachine::InstallSetupDir(const std::string& dir) {
+    tm_.WriteScript(dir + "\\remove.bat", Fixture("svcrm_remove.sh"));
+}
+
+void TestMachine::SetServers(const std::string& state) {
+    std::ofstream(tm_.Folder() + "/orvserv.state") << state << "\n";
+}
+
+std::vector<std::string> TestMachine::ServiceCalls() {
+    std::vector<std::string> calls;
+    for (const std::string& line : MachineLog("orvserv.log"))
+        if (!line.empty() && line[0] == '-') calls.push_back(line.substr(0, line.find(' ')));
+    return calls;
+}
+
+std::vector<std::string> TestMachine::MachineLog(const std::string& name) {
+    return Lines(ReadHost(tm_.Folder() + "/" + name));
 }
 
 }  // namespace sa_test

@@ -1,6 +1,8 @@
-// A throw-away machine for the SetupAssist tests: registry set-up and
-// read-back, the product's programs as recording stand-ins, and a front end
-// that keeps every box and every dialog state the user was shown.
+// The throw-away machine of the SetupAssist tests: registry set-up and
+// read-back, the product's programs as recording stand-ins (installed
+// releases with their service and log tools among them), every box from the
+// transcript, and a front end that keeps every dialog state the user was
+// shown.
 #pragma once
 
 #include <functional>
@@ -30,15 +32,16 @@ struct Screen {
     const qmx::platform::ControlState* Control(int id) const;
 };
 
-// Scripted actions (the platform's script language), with every box and
-// dialog state recorded.
+// Scripted actions (the platform's script language), with every dialog
+// state recorded.
 class RecordingFrontEnd : public qmx::platform::FrontEnd {
   public:
     explicit RecordingFrontEnd(const std::string& script) : script_(script) {}
-    int AnswerBox(const qmx::platform::MessageBoxView& box, std::string* note) override;
+    int AnswerBox(const qmx::platform::MessageBoxView& box, std::string* note) override {
+        return script_.AnswerBox(box, note);
+    }
     qmx::platform::UserAction NextAction(const qmx::platform::Dialog& dlg) override;
 
-    std::vector<Box> boxes;
     std::vector<Screen> screens;
 
   private:
@@ -86,17 +89,33 @@ class TestMachine {
     void InstallRemoveBat(const std::string& programDir);
     std::vector<Call> Calls();
 
+    // An installed release at `orvRoot`: bin\orvserv.exe and bin\jlog.exe
+    // as stand-ins, bin\rawlog and files\{config,devices,orvellrc}, each
+    // file naming itself.
+    void InstallReleaseFiles(const std::string& orvRoot);
+    // The setup program's directory with its remove.bat.
+    void InstallSetupDir(const std::string& dir = "C:\\setup");
+    // What the service tool answers to -q: "running", "stopped" or an exit code.
+    void SetServers(const std::string& state);
+    // Switches the service tool was run with, in order ("-q", "-e", ...).
+    std::vector<std::string> ServiceCalls();
+    // Lines of a log a stand-in keeps in the machine folder.
+    std::vector<std::string> MachineLog(const std::string& name);
+
     // Files.
     void WriteFile(const std::string& winPath, const std::string& content) {
         tm_.WriteFile(winPath, content);
     }
     void MakeDir(const std::string& winPath);
     bool Exists(const std::string& winPath);
+    // A file's content; "<missing>" when it cannot be read.
+    std::string Read(const std::string& winPath);
 
     // UI: replaces the front end with a recording one running `script`.
     RecordingFrontEnd& Script(const std::string& script);
     RecordingFrontEnd& Ui() { return *ui_; }
-    const std::vector<Box>& Boxes() { return ui_->boxes; }
+    // Every box shown so far, whatever the front end.
+    std::vector<Box> Boxes();
     // Transcript lines of one event kind ("modeless", "dialog", ...).
     std::vector<std::string> Transcript(const std::string& event) {
         return tm_.TranscriptEvents(event);
@@ -116,5 +135,9 @@ class TestMachine {
 
 // The text of a file in product_setup/tests/fixtures.
 std::string Fixture(const std::string& name);
+
+// One field of a JSON transcript line ("caption", "text", "what", ...), the
+// string unescaped; empty when the line has no such string field.
+std::string JsonField(const std::string& line, const std::string& field);
 
 }  // namespace sa_test
