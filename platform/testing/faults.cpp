@@ -253,22 +253,28 @@ Dword TestRegistry::Flush() {
 
 // ---- TempMachine's wrapped services ---------------------------------------
 
-Faults& TempMachine::FileFaults() {
-    if (!fileFaults_) {
-        auto wrapped = std::make_unique<FaultyFiles>(machine().SetFiles(nullptr));
-        fileFaults_ = &wrapped->faults;
-        machine().SetFiles(std::move(wrapped));
+namespace {
+
+// Puts a `Wrapper` in front of the current machine's service at the first
+// call and answers its rules.
+template <typename Wrapper, typename Service>
+Faults& Wrap(Faults*& rules, std::unique_ptr<Service> (Machine::*set)(std::unique_ptr<Service>)) {
+    if (!rules) {
+        auto wrapped = std::make_unique<Wrapper>((machine().*set)(nullptr));
+        rules = &wrapped->faults;
+        (machine().*set)(std::move(wrapped));
     }
-    return *fileFaults_;
+    return *rules;
+}
+
+}  // namespace
+
+Faults& TempMachine::FileFaults() {
+    return Wrap<FaultyFiles>(fileFaults_, &Machine::SetFiles);
 }
 
 Faults& TempMachine::SystemFaults() {
-    if (!systemFaults_) {
-        auto wrapped = std::make_unique<FaultySystem>(machine().SetSystem(nullptr));
-        systemFaults_ = &wrapped->faults;
-        machine().SetSystem(std::move(wrapped));
-    }
-    return *systemFaults_;
+    return Wrap<FaultySystem>(systemFaults_, &Machine::SetSystem);
 }
 
 }  // namespace qmx::platform::testing

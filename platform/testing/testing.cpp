@@ -132,6 +132,59 @@ std::vector<std::string> TempMachine::TranscriptEvents(const std::string& event)
     return out;
 }
 
+std::vector<Box> TempMachine::Boxes() {
+    std::vector<Box> boxes;
+    for (const std::string& line : TranscriptEvents("box")) {
+        Box b{JsonField(line, "caption"), JsonField(line, "text"), JsonField(line, "owner")};
+        std::size_t style = line.find("\"style\":");
+        if (style != std::string::npos)
+            b.style = static_cast<Dword>(std::strtoul(line.c_str() + style + 8, nullptr, 10));
+        boxes.push_back(b);
+    }
+    return boxes;
+}
+
+std::string JsonField(const std::string& line, const std::string& field) {
+    const std::string key = "\"" + field + "\":\"";
+    std::size_t pos = line.find(key);
+    if (pos == std::string::npos) return "";
+    std::string out;
+    for (pos += key.size(); pos < line.size() && line[pos] != '"'; ++pos) {
+        if (line[pos] != '\\' || pos + 1 >= line.size()) {
+            out += line[pos];
+            continue;
+        }
+        char e = line[++pos];
+        switch (e) {
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'u':
+                if (pos + 4 < line.size()) {
+                    out += static_cast<char>(
+                        std::strtol(line.substr(pos + 1, 4).c_str(), nullptr, 16));
+                    pos += 4;
+                }
+                break;
+            default:
+                out += e;
+        }
+    }
+    return out;
+}
+
 Dword FakeProcessLauncher::Create(const LaunchRequest& request, ProcessHandle* out) {
     requests.push_back(request);
     Outcome o = fallback;

@@ -292,7 +292,8 @@ TEST_F(RemovalTest, LastReleaseOnTheDrive) {
         auto dialogs = fresh.Transcript("dialog");
         ASSERT_EQ(dialogs.size(), c.asked ? 1u : 0u);
         if (c.asked) {
-            EXPECT_EQ(sa_test::JsonField(dialogs[0], "title"), "Remove Orvell From Drive");
+            EXPECT_EQ(qmx::platform::testing::JsonField(dialogs[0], "title"),
+                      "Remove Orvell From Drive");
             auto state = fresh.Transcript("state").at(0);
             EXPECT_NE(state.find("There are no other vesions of Orvell installed on drive "
                                  "\\\"D\\\".\\n\\nDo you "

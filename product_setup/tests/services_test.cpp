@@ -31,7 +31,7 @@ class ServicesTest : public ::testing::Test {
     std::vector<std::string> Dialogs() {
         std::vector<std::string> titles;
         for (const auto& line : m.Transcript("dialog"))
-            titles.push_back(sa_test::JsonField(line, "title"));
+            titles.push_back(qmx::platform::testing::JsonField(line, "title"));
         return titles;
     }
     // The text shown in control `id` of the last dialog state written.
@@ -42,12 +42,12 @@ class ServicesTest : public ::testing::Test {
         std::string key = "{\"id\":" + std::to_string(id) + ",";
         auto pos = s.find(key);
         if (pos == std::string::npos) return "<no control>";
-        return sa_test::JsonField(s.substr(pos), "text");
+        return qmx::platform::testing::JsonField(s.substr(pos), "text");
     }
     std::vector<std::string> ModelessEvents() {
         std::vector<std::string> what;
         for (const auto& line : m.Transcript("modeless"))
-            what.push_back(sa_test::JsonField(line, "what"));
+            what.push_back(qmx::platform::testing::JsonField(line, "what"));
         return what;
     }
 

@@ -47,49 +47,6 @@ std::string Fixture(const std::string& name) {
     return ReadHost((dir / name).string());
 }
 
-std::string JsonField(const std::string& line, const std::string& field) {
-    std::string key = "\"" + field + "\":\"";
-    std::size_t pos = line.find(key);
-    if (pos == std::string::npos) return "";
-    std::string out;
-    for (std::size_t i = pos + key.size(); i < line.size(); ++i) {
-        char c = line[i];
-        if (c == '"') break;
-        if (c != '\\' || i + 1 >= line.size()) {
-            out += c;
-            continue;
-        }
-        char e = line[++i];
-        switch (e) {
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'u':
-                if (i + 4 < line.size()) {
-                    out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
-                    i += 4;
-                }
-                break;
-            default:
-                out += e;
-                break;
-        }
-    }
-    return out;
-}
-
 // ---- TestMachine ---------------------------------------------------------
 
 TestMachine::TestMachine(const std::string& registryReg, const std::string& machineIni)
@@ -240,18 +197,6 @@ RecordingFrontEnd& TestMachine::Script(const std::string& script) {
 
 std::string TestMachine::TraceText() {
     return ReadHost(tracePath_);
-}
-
-std::vector<Box> TestMachine::Boxes() {
-    std::vector<Box> boxes;
-    for (const std::string& line : tm_.TranscriptEvents("box")) {
-        Box b{JsonField(line, "caption"), JsonField(line, "text"), JsonField(line, "owner")};
-        std::size_t style = line.find("\"style\":");
-        if (style != std::string::npos)
-            b.style = static_cast<pf::Dword>(std::stoul(line.substr(style + 8)));
-        boxes.push_back(b);
-    }
-    return boxes;
 }
 
 std::string TestMachine::Read(const std::string& winPath) {

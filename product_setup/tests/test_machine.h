@@ -16,12 +16,8 @@
 
 namespace sa_test {
 
-// A message box as the user saw it. `owner` is the owning dialog's title,
-// empty for a box without an owner.
-struct Box {
-    std::string caption, text, owner;
-    qmx::platform::Dword style = 0;
-};
+using qmx::platform::testing::Box;
+using qmx::platform::testing::JsonField;
 
 // One dialog state shown to the user (before each of their actions).
 struct Screen {
@@ -115,7 +111,7 @@ class TestMachine {
     RecordingFrontEnd& Script(const std::string& script);
     RecordingFrontEnd& Ui() { return *ui_; }
     // Every box shown so far, whatever the front end.
-    std::vector<Box> Boxes();
+    std::vector<Box> Boxes() { return tm_.Boxes(); }
     // Transcript lines of one event kind ("modeless", "dialog", ...).
     std::vector<std::string> Transcript(const std::string& event) {
         return tm_.TranscriptEvents(event);
@@ -135,9 +131,5 @@ class TestMachine {
 
 // The text of a file in product_setup/tests/fixtures.
 std::string Fixture(const std::string& name);
-
-// One field of a JSON transcript line ("caption", "text", "what", ...), the
-// string unescaped; empty when the line has no such string field.
-std::string JsonField(const std::string& line, const std::string& field);
 
 }  // namespace sa_test

@@ -97,6 +97,17 @@ class TestRegistry : public Registry {
     std::size_t writes_ = 0;
 };
 
+// One string field of a JSON transcript line ("caption", "title", "what",
+// ...), unescaped; empty when the line has no such string field.
+std::string JsonField(const std::string& line, const std::string& field);
+
+// A message box as the user saw it. `owner` is the owning dialog's title,
+// empty for a box without an owner.
+struct Box {
+    std::string caption, text, owner;
+    Dword style = 0;
+};
+
 // Makes a machine in a fresh temporary folder, installs it as machine(),
 // and removes both again when it goes out of scope (the previous machine is
 // restored). Default drives: C: fixed (10 GB free) and D: fixed (2 GB free);
@@ -134,6 +145,8 @@ class TempMachine {
     void SetUiScript(const std::string& script);
     // Transcript lines whose "event" is `event` ("box", "dialog", ...).
     std::vector<std::string> TranscriptEvents(const std::string& event);
+    // Every message box shown so far, whatever the front end.
+    std::vector<Box> Boxes();
 
   private:
     std::string folder_;
