@@ -265,11 +265,10 @@ TEST(VendorTreeTest, KeysThatCannotBeClosed) {
     for (const auto& c : cases) {
         const std::string label =
             std::string(c.closing) + " / " + (c.failingDelete ? c.failingDelete : "-");
-        OrvellMachine m(Registry(SystemKeys() + VeldmarkTree(false)));
-        m.Temp().Registry()->InjectFault(c.closing, p::RegOp::Close, p::kAccessDenied);
+        TestMachine m(Registry(SystemKeys() + VeldmarkTree(false)));
+        m.Temp().Registry()->InjectFault(c.closing, "CloseKey", p::kAccessDenied);
         if (c.failingDelete)
-            m.Temp().Registry()->InjectFault(c.failingDelete, p::RegOp::DeleteKey,
-                                             p::kAccessDenied);
+            m.Temp().Registry()->InjectFault(c.failingDelete, "DeleteKey", p::kAccessDenied);
         EXPECT_EQ(c.step(), c.result) << label;
         auto boxes = m.Boxes();
         ASSERT_FALSE(boxes.empty()) << label;
