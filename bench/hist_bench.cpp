@@ -350,29 +350,36 @@ void BM_QueryFlatFix(benchmark::State& state) {
     PerRecord(state, records);
 }
 
-// Fix 1.0, then fix 1.i needing fix 1.(i-1): removing the first removes all.
-void BM_ModQueryChain(benchmark::State& state) {
-    const int length = static_cast<int>(state.range(0));
-    std::string text;
-    Record(text, HIST_TYPE_FX, 1, 1, 0);
-    for (int i = 1; i < length; ++i) Record(text, HIST_TYPE_FX, 1, 1, i, {Ref(1, i - 1)});
-    WriteFile(TheStore().Path("chain-9.0"), text);
-    HIST__FILE file{const_cast<char*>("chain"), 9, 0};
+// Stores `text` as release 9.0 of `product` and times the removal query of
+// fix sp.0, which every other one of its `records` records needs.
+void TimeModQuery(benchmark::State& state, const char* product, const std::string& text, int sp,
+                  int records) {
+    WriteFile(TheStore().Path(std::string(product) + "-9.0"), text);
+    HIST__FILE file{const_cast<char*>(product), 9, 0};
     HIST__CB* cb = nullptr;
     if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) std::abort();
     for (auto _ : state) {
         char** list = nullptr;
-        if (HistModQuery(&list, cb, 1, 0, HIST_TYPE_FX) != 0) {
+        if (HistModQuery(&list, cb, sp, 0, HIST_TYPE_FX) != 0) {
             state.SkipWithError("nothing to remove");
             break;
         }
         int n = 0;
         for (char** p = list; *p; ++p, ++n) free(*p);
         free(list);
-        if (n != length - 1) state.SkipWithError("wrong answer");
+        if (n != records - 1) state.SkipWithError("wrong answer");
     }
     HistClose(cb);
-    PerRecord(state, length);
+    PerRecord(state, records);
+}
+
+// Fix 1.0, then fix 1.i needing fix 1.(i-1): removing the first removes all.
+void BM_ModQueryChain(benchmark::State& state) {
+    const int length = static_cast<int>(state.range(0));
+    std::string text;
+    Record(text, HIST_TYPE_FX, 1, 1, 0);
+    for (int i = 1; i < length; ++i) Record(text, HIST_TYPE_FX, 1, 1, i, {Ref(1, i - 1)});
+    TimeModQuery(state, "chain", text, 1, length);
 }
 
 // Fix 2.0; a layer of `width` fixes each needing it; a second layer of
@@ -393,24 +400,7 @@ void BM_ModQueryDiamond(benchmark::State& state) {
         second.push_back(Ref(3, k));
     }
     Record(text, HIST_TYPE_FX, 1, 4, 1, second);
-    WriteFile(TheStore().Path("diamond-9.0"), text);
-    const int records = 2 * width + 2;
-    HIST__FILE file{const_cast<char*>("diamond"), 9, 0};
-    HIST__CB* cb = nullptr;
-    if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) std::abort();
-    for (auto _ : state) {
-        char** list = nullptr;
-        if (HistModQuery(&list, cb, 2, 0, HIST_TYPE_FX) != 0) {
-            state.SkipWithError("nothing to remove");
-            break;
-        }
-        int n = 0;
-        for (char** p = list; *p; ++p, ++n) free(*p);
-        free(list);
-        if (n != records - 1) state.SkipWithError("wrong answer");
-    }
-    HistClose(cb);
-    PerRecord(state, records);
+    TimeModQuery(state, "diamond", text, 2, 2 * width + 2);
 }
 
 // One fix record per call; every append syncs its data to the disk.

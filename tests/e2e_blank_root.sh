@@ -6,9 +6,7 @@
 #   e2e_blank_root.sh SOURCE_DIR BUILD_DIR
 set -eu
 src=$1 build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/e2e_lib.sh"
 
 # The block after the marker, and the output block that follows it.
 awk '/<!-- e2e_blank_root -->/ {on=1; next}

@@ -10,12 +10,9 @@
 set -eu
 engine=$1 setupassist=$2 histdll=$3 examples=$4 fixtures=$5
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/e2e_lib.sh"
 
-m=$work/machine
-cp -r "$examples/machine" "$m"
+copy_machine "$examples"
 sed -i 's/^windows = .*/windows = D:\\WINNT/; s/^system = .*/system = D:\\WINNT\\system32/' "$m/machine.ini"
 mkdir -p "$m/D/WINNT/system32" "$m/D/orvman/Save9.0" "$work/outside"
 ln -s "$histdll" "$m/D/WINNT/system32/qmxhist.dll"

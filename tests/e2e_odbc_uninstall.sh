@@ -7,8 +7,7 @@
 set -eu
 engine=$1 qmxsetup=$2 histdll=$3 tool=$4 odbcinst=$5 fixtures=$6
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/e2e_lib.sh"
 m=$work/machine
 mkdir -p "$m/C/WINDOWS/system32" "$m/C/Drv" "$work/odbc"
 printf '[machine]\nwindows = C:\\WINDOWS\nsystem = C:\\WINDOWS\\system32\ncurrent = C:\\\n\n[drives]\nC = fixed\n' \
@@ -25,8 +24,6 @@ printf '[Other Driver]\nDriver=/opt/other.so\nUsageCount=1\n\n' >"$work/odbc/odb
 # The host's installer library keeps allocations for the life of the
 # process; the engine loads it, so leak reports at exit would be its.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$engine" --machine "$m" --transcript "$work/install.jsonl" "$qmxsetup" "$fixtures/install.txt" \
   >"$work/install.out"

@@ -7,8 +7,7 @@
 set -eu
 engine=$1 setupassist=$2 histdll=$3 tool=$4 fixtures=$5
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/e2e_lib.sh"
 m=$work/machine
 mkdir -p "$m/C/WINDOWS/system32" "$m/C/Drv"
 printf '[machine]\nwindows = C:\\WINDOWS\nsystem = C:\\WINDOWS\\system32\ncurrent = C:\\\n\n[drives]\nC = fixed\n' \
@@ -18,8 +17,6 @@ printf '#!/bin/sh\ntouch "$QMX_MACHINE/ran"\n' >"$m/C/Drv/clean.exe"
 chmod +x "$m/C/Drv/clean.exe"
 store="$m/C/WINDOWS"
 printf 'type 1039 "jsmith"\nclick 1\n' >"$work/user.txt"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$engine" --machine "$m" "$setupassist" "$fixtures/install.txt" >"$work/install.out"
 cat >"$work/expected.out" <<'OUT'

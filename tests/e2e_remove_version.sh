@@ -9,12 +9,9 @@
 set -eu
 engine=$1 setupassist=$2 histdll=$3 tool=$4 examples=$5 fixtures=$6
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/e2e_lib.sh"
 
-m=$work/machine
-cp -r "$examples/machine" "$m"
+copy_machine "$examples"
 ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
 : >"$m/servers-running"
 store=$m/C/WINDOWS

@@ -6,11 +6,8 @@ set -euo pipefail
 tool=$1
 writers=${2:-8}
 records=${3:-2000}
-base=$(mktemp -d "${TMPDIR:-/tmp}/qmxconc.XXXXXX")
-trap 'rm -rf "$base"' EXIT
-export QMXHIST_BASEDIR=$base
-"$tool" -k
-"$tool" -a I -p conc -v T1.0.0.1 -t PR -n setup -c start
+. "$(dirname "$0")/new_store.sh"
+new_store "$tool" conc
 
 writer() {
     local w=$1 i
@@ -29,9 +26,6 @@ pids=()
 for ((w = 0; w < writers; w++)); do writer "$w" & pids+=($!); done
 for p in "${pids[@]}"; do wait "$p"; done
 
-hist=$base/Veldmark/history
-release=$hist/conc-1.0
-master=$hist/master-0.0
 bel=$'\a'
 # A whole record: the fixed header, known keys only, BEL after each field.
 record_re="^SP=[0-9]+${bel}N=[0-9]+${bel}T=[0-9]${bel}O=[12]${bel}ST=[0-9]${bel}([A-Z]{1,2}=[^${bel}]+${bel})*\$"

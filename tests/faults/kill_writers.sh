@@ -11,15 +11,8 @@ set -uo pipefail
 tool=$1
 rounds=${2:-300}
 readerRounds=${3:-40}
-base=$(mktemp -d "${TMPDIR:-/tmp}/qmxkill.XXXXXX")
-# Only the main script cleans up: a child it forks keeps the trap until exec.
-trap '[ "$BASHPID" = "$$" ] && rm -rf "$base"' EXIT
-export QMXHIST_BASEDIR=$base
-"$tool" -k || exit 1
-hist=$base/Veldmark/history
-release=$hist/kill-1.0
-master=$hist/master-0.0
-"$tool" -a I -p kill -v T1.0.0.1 -t PR -n setup -i setup || exit 1
+. "$(dirname "$0")/new_store.sh"
+new_store "$tool" kill
 
 # Two lists of about 120 KB each (one argument cannot be much longer), and a
 # user name near the longest value, so that the master record is long too.
