@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hist_internal.h"
+#include "platform/text.h"
 #include "tool.h"
 
 namespace tool {
@@ -119,18 +120,33 @@ int DoExist() {
     return rc;
 }
 
+namespace {
+
+// The four numbers of a version after its first character, as far as they go
+// (the rest stay 0). The first character is always taken as the status
+// letter, whatever it is, so "11.0.0.0" reads as 1.0.0.0. A number too large
+// for int reads as INT_MAX: it is newer than any, not a wrapped small one.
+void VersionNumbers(const char* version, int (&out)[4]) {
+    const std::string_view v(version);
+    size_t pos = 1;
+    for (int i = 0; i < 4 && pos <= v.size(); ++i) {
+        if (i > 0) {
+            if (pos >= v.size() || v[pos] != '.') return;
+            ++pos;
+        }
+        if (!qmx::text::ParseDecimal(v, pos, out[i], qmx::text::Overflow::kClamp)) return;
+    }
+}
+
+}  // namespace
+
 int DoCheckVersion() {
-    char status;
-    int major = 0, minor = 0, sp = 0, build = 0;
-    sscanf(kToolVersion, "%c%d.%d.%d.%d", &status, &major, &minor, &sp, &build);
-
-    // The first character is always taken as the status letter, whatever it
-    // is, so "11.0.0.0" compares as 1.0.0.0; the letter itself is not compared.
-    char givenStatus;
+    int mine[4] = {0, 0, 0, 0};
+    VersionNumbers(kToolVersion, mine);
+    // The status letter itself is not compared.
     int given[4] = {0, 0, 0, 0};
-    sscanf(Version, "%c%d.%d.%d.%d", &givenStatus, &given[0], &given[1], &given[2], &given[3]);
+    VersionNumbers(Version, given);
 
-    const int mine[4] = {major, minor, sp, build};
     for (int i = 0; i < 4; ++i) {
         if (given[i] != mine[i]) return given[i] < mine[i] ? 1 : 0;
     }

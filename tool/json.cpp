@@ -3,69 +3,19 @@
 // escaped, so every line is valid JSON whatever the store holds.
 #include <stdio.h>
 
+#include "platform/text.h"
 #include "tool.h"
 
 namespace tool {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[0] (1 to 4), or 0 when the bytes
-// there are not one: a stray continuation byte, an overlong form, a
-// surrogate, a code point past U+10FFFF or a sequence cut short.
-size_t Utf8Length(std::string_view s) {
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-        if (c == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
-        return 4;
-    }
-    return 0;
+// The tool's output has always carried DEL as it is.
+void JsonString(std::string& out, std::string_view s) {
+    qmx::text::AppendJsonString(out, s, qmx::text::JsonDel::kAsIs);
 }
 
 }  // namespace
-
-void JsonString(std::string& out, std::string_view s) {
-    out += '"';
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t n = Utf8Length(s.substr(i));
-        if (n > 1) {
-            out.append(s.substr(i, n));
-            i += n;
-            continue;
-        }
-        ++i;
-        // clang-format off
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        // clang-format on
-        if (n == 1 && c >= 0x20) {
-            out += static_cast<char>(c);
-        } else {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        }
-    }
-    out += '"';
-}
 
 void JsonObject::Key(const char* key) {
     if (out_.size() > 1) out_ += ',';

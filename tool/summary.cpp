@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "platform/text.h"
 #include "tool.h"
 
 namespace tool {
@@ -86,7 +86,7 @@ void WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
     sink.Section(entry->Comment);
     // The database product reports its base release and, separately, the
     // service pack on top of it; other products report only what is current.
-    const bool twoPass = strcasecmp(entry->Comment, "orvell") == 0;
+    const bool twoPass = qmx::text::IEquals(qmx::text::OrEmpty(entry->Comment), "orvell");
 
     HistFilter(cb, HIST_FILTER_CURRENT);
     HIST__ITEM* item = nullptr;

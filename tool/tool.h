@@ -116,10 +116,6 @@ class JsonObject {
     void Key(const char* key);
     std::string out_ = "{";
 };
-// Appends `s` as a JSON string: quotes, backslashes and control characters
-// escaped, UTF-8 passed through, and any byte that is not part of valid UTF-8
-// written as \u00XX (read as Latin-1, as text from older Windows setups is).
-void JsonString(std::string& out, std::string_view s);
 
 // Next product release to report on; 1 when `file` was filled, 0 at the end.
 int GetProduct(HIST__FILE* file);

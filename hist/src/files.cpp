@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "hist_internal.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -84,8 +84,7 @@ namespace {
 // be a valid product name.
 void FileNameOf(const char* Name, char (&Out)[HIST_MAX_NAME]) {
     size_t i = 0;
-    for (; Name[i] != '\0'; ++i)
-        Out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[i])));
+    for (; Name[i] != '\0'; ++i) Out[i] = qmx::text::AsciiLower(Name[i]);
     Out[i] = '\0';
 }
 
@@ -149,14 +148,6 @@ void GetIniFilePath(char* Buf) {
 
 namespace {
 
-bool IsSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-inline bool IsDigit(char c) {
-    return static_cast<unsigned char>(c - '0') < 10;
-}
-
 // Where a field of kHistFields is in the table.
 constexpr size_t FieldOf(char* HIST__ITEM::*member) {
     for (size_t k = 0; k < std::size(kHistFields); ++k) {
@@ -192,20 +183,7 @@ struct Record {
         if (!Literal(p, key) || !Has(p) || data[p] != '=') return false;
         ++p;
         int value = 0;
-        if (Has(p) && IsDigit(data[p])) {
-            // Plain digits, as nearly every stored number is: the same value
-            // and the same overflow refusal as HistScanInt, without its blank
-            // and sign handling.
-            long long v = 0;
-            do {
-                v = v * 10 + (data[p] - '0');
-                if (v > INT_MAX) return false;
-                ++p;
-            } while (Has(p) && IsDigit(data[p]));
-            value = static_cast<int>(v);
-        } else if (!HistScanInt(std::string_view(data, size), p, value)) {
-            return false;
-        }
+        if (!qmx::text::ParseDecimal(std::string_view(data, size), p, value)) return false;
         if (!Has(p) || data[p] != '\a') return false;
         out = value;
         pos = p + 1;
@@ -252,7 +230,7 @@ int ParseRecord(const Record& r, size_t& next, Sink& sink) {
     // White space before the record (line ends, blank lines) is passed over;
     // records nearly always start at once with "SP", which is no blank.
     size_t p = 0;
-    while (r.Has(p) && r.data[p] != 'S' && IsSpace(r.data[p])) ++p;
+    while (r.Has(p) && r.data[p] != 'S' && qmx::text::IsAsciiSpace(r.data[p])) ++p;
     for (size_t k = 0; k < std::size(kHistFields); ++k) {
         const HistField& f = kHistFields[k];
         size_t start = 0;

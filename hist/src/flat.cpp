@@ -5,7 +5,6 @@
 // arguments.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "hist_internal.h"
+#include "platform/text.h"
 #include "select_internal.h"
 
 namespace {
@@ -129,7 +129,7 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type,
         return rc;
 
     int operation = 0;
-    switch (Operation != nullptr ? std::toupper(static_cast<unsigned char>(Operation[0])) : 0) {
+    switch (Operation != nullptr ? qmx::text::AsciiUpper(Operation[0]) : 0) {
         case 'I':
             operation = HIST_OP_INSTALL;
             break;

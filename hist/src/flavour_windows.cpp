@@ -23,8 +23,9 @@ int GetBaseDirectory(char* PathBuf, size_t Size) {
     std::string base, store;
     // The store's own folders are checked too: records must not land
     // outside the machine through a link below the Windows directory.
+    const std::string history = windows + "\\" + kHistVendorDir + "\\" + kHistHistoryDir;
     if (m->files->ToHostPathForWrite(windows, &base) != qmx::platform::kOk ||
-        m->files->ToHostPathForWrite(windows + "\\Veldmark\\history", &store) != qmx::platform::kOk)
+        m->files->ToHostPathForWrite(history, &store) != qmx::platform::kOk)
         return 1;
     if (base.size() >= Size) return 1;
     std::memcpy(PathBuf, base.c_str(), base.size() + 1);

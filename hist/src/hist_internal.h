@@ -124,13 +124,6 @@ bool HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count)
 // HistAppend would go on to write. Item is only read.
 int HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File);
 
-// ---- Scanning (the rules of scanf's %d, without its undefined overflow) ----
-
-// Reads a decimal int at s[pos]: leading white space, an optional sign, at
-// least one digit. On success stores it in out, advances pos past it and
-// returns true; a value outside int is not read. On failure pos is unchanged.
-bool HistScanInt(std::string_view s, size_t& pos, int& out);
-
 // ---- Handles ----
 
 // What HistOpen allocates: the public handle first, then what appending

@@ -11,7 +11,6 @@
 // accumulates (a reference met again while it is being answered adds itself
 // but is not expanded a second time).
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "hist_internal.h"
+#include "platform/text.h"
 #include "select_internal.h"
 
 namespace {
@@ -35,35 +35,19 @@ struct FixRef {
     int num;
 };
 
-// Reads a fix reference as "%d.%d.%d.%d" does and keeps the third and fourth
-// numbers. The common case is parsed here; numbers too long to be sure of
-// int range are left to sscanf, so out-of-range input reads the same values
-// that a plain sscanf would give.
+// Reads a fix reference "major.minor.sp.num" and keeps the third and fourth
+// numbers; further text after them is ignored. A number outside int names no
+// fix: read as it wraps, it would name another one.
 bool ParseFixRef(const char* s, int* sp, int* num) {
+    const std::string_view ref(s);
     int values[4];
-    const char* p = s;
+    size_t pos = 0;
     for (int k = 0; k < 4; ++k) {
         if (k > 0) {
-            if (*p != '.') return false;
-            ++p;
+            if (pos >= ref.size() || ref[pos] != '.') return false;
+            ++pos;
         }
-        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-        bool negative = false;
-        if (*p == '+' || *p == '-') negative = *p++ == '-';
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-        int value = 0;
-        int digits = 0;
-        for (; std::isdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
-            if (digits == 9) {
-                int a, b, c, d;
-                if (std::sscanf(s, "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return false;
-                *sp = c;
-                *num = d;
-                return true;
-            }
-            value = value * 10 + (*p - '0');
-        }
-        values[k] = negative ? -value : value;
+        if (!qmx::text::ParseDecimal(ref, pos, values[k])) return false;
     }
     *sp = values[2];
     *num = values[3];

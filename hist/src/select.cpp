@@ -8,7 +8,6 @@
 // bucketed by service pack, a skip list over cancelled records), which gives
 // the same flags in near-linear time. hist/tests/oracle.cpp keeps the plain
 // backward walks, and the tests compare the two on random histories.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "hist_internal.h"
+#include "platform/text.h"
 #include "select_internal.h"
 
 namespace {
@@ -68,12 +68,7 @@ class InstalledSkipList {
 // Lower-cased product name for comparisons that ignore case; an absent name
 // compares like the empty one.
 std::string ProductKey(const char* name) {
-    std::string key;
-    if (name == nullptr) return key;
-    for (const char* p = name; *p != '\0'; ++p) {
-        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
-    }
-    return key;
+    return qmx::text::ToLower(qmx::text::OrEmpty(name));
 }
 
 void SelectAll(HIST__ITEM** items, int n) {

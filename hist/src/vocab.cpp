@@ -1,15 +1,13 @@
 // Records and vocabulary: item types, version identifiers, error texts,
 // releasing records, and the trace switch.
-#include <strings.h>
-
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "hist_error_texts.h"
 #include "hist_internal.h"
+#include "platform/text.h"
 
 int HistDebug = 0;
 
@@ -36,7 +34,7 @@ void HistSetDebug(int val) {
 int HistTypeToEnum(const char* String) {
     if (String == nullptr) return -1;
     for (const HIST_TYPE_TRANS* t = TypeTrans; t->Name != nullptr; ++t) {
-        if (strcasecmp(t->Name, String) == 0) return t->Type;
+        if (qmx::text::IEquals(t->Name, String)) return t->Type;
     }
     return -1;
 }
@@ -57,32 +55,6 @@ const char* HistTypeToString(int Type, int Filter) {
     return "Invalid Type";
 }
 
-static bool IsSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-bool HistScanInt(std::string_view s, size_t& pos, int& out) {
-    size_t p = pos;
-    while (p < s.size() && IsSpace(s[p])) ++p;
-    bool negative = false;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
-        negative = s[p] == '-';
-        ++p;
-    }
-    if (p >= s.size() || !std::isdigit(static_cast<unsigned char>(s[p]))) return false;
-    long long value = 0;
-    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) {
-        value = value * 10 + (s[p] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) return false;
-        ++p;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX || value < INT_MIN) return false;
-    out = static_cast<int>(value);
-    pos = p;
-    return true;
-}
-
 int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version, int* Status,
                    char** ItemVersion) {
     if (Product == nullptr) return HIST_ERR_NO_PRODUCT;
@@ -93,7 +65,7 @@ int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version, i
     // The status letter is matched without case; the caller's string is never
     // changed (it may be a constant).
     int status = HIST_STATUS_NONE;
-    switch (std::toupper(static_cast<unsigned char>(Version[0]))) {
+    switch (qmx::text::AsciiUpper(Version[0])) {
         case 'T':
             status = HIST_STATUS_T;
             break;
@@ -115,11 +87,11 @@ int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version, i
     size_t pos = status != HIST_STATUS_NONE ? 1 : 0;
     int major = 0;
     int minor = 0;
-    if (!HistScanInt(v, pos, major)) return HIST_ERR_BAD_VERSION;
+    if (!qmx::text::ParseDecimal(v, pos, major)) return HIST_ERR_BAD_VERSION;
     File->Major = major;
     if (pos >= v.size() || v[pos] != '.') return HIST_ERR_BAD_VERSION;
     ++pos;
-    if (!HistScanInt(v, pos, minor)) return HIST_ERR_BAD_VERSION;
+    if (!qmx::text::ParseDecimal(v, pos, minor)) return HIST_ERR_BAD_VERSION;
     File->Minor = minor;
     if (pos == v.size()) return HIST_OK;
     if (v[pos] != '.') return HIST_ERR_BAD_VERSION;
@@ -135,39 +107,19 @@ int HistGetItemVersion(const char* Version, int* Sp, int* Num) {
     if (Version == nullptr) return HIST_ERR_ITEM_VERSION;
     std::string_view v(Version);
     size_t pos = 0;
-    if (!HistScanInt(v, pos, sp)) return 1;
+    if (!qmx::text::ParseDecimal(v, pos, sp)) return 1;
     if (Sp != nullptr) *Sp = sp;
     if (pos >= v.size() || v[pos] != '.') return 1;
     ++pos;
-    if (!HistScanInt(v, pos, num)) return 1;
+    if (!qmx::text::ParseDecimal(v, pos, num)) return 1;
     if (Num != nullptr) *Num = num;
     // Trailing white space is allowed; any further word is not.
-    while (pos < v.size() && IsSpace(v[pos])) ++pos;
+    while (pos < v.size() && qmx::text::IsAsciiSpace(v[pos])) ++pos;
     return pos == v.size() ? 0 : 1;
 }
 
 const char* HistErrToString(int Err) {
-    static const char* const texts[] = {
-        "Open failed",                          // 100
-        "Create Failed",                        // 101
-        "Read failed",                          // 102
-        "Stat failed",                          // 103
-        "Invalid file format",                  // 104
-        "Write failed",                         // 105
-        "Invalid operation",                    // 106
-        "Invalid open mode",                    // 107
-        "Problem with master file",             // 108
-        "Time must be provided",                // 109
-        "No product specified",                 // 110
-        "No product version specified",         // 111
-        "Invalid product version",              // 112
-        "Invalid item version",                 // 113
-        "Invalid type",                         // 114
-        "No status defined in version string",  // 115
-    };
-    if (Err == HIST_OK) return "No error";
-    if (Err >= HIST_ERR_OPEN && Err <= HIST_ERR_NO_STATUS) return texts[Err - HIST_ERR_OPEN];
-    return "Unknow error code";
+    return qmxhist::ErrorText(Err);
 }
 
 void HistErrToStringFlat(char* Buf, int Err) {

@@ -211,6 +211,19 @@ TEST(ModQueryTest, TracesTheGroupAndItsOverride) {
         << out;
 }
 
+// A reference whose number is past int names no fix: wrapped round to int,
+// each of these would name fix 1.5.
+TEST(ModQueryTest, ReferenceNumbersPastIntNameNoFix) {
+    for (const char* ref : {"9.0.4294967297.5", "9.0.1.4294967301", "9.0.-4294967295.5"}) {
+        MemHistory h("orvell", 9, 0);
+        h.AddLines("+FX 1.5\n");
+        MemHistory::SetRequired(h.Add(HIST_TYPE_FX, 1, 1, 7), {ref});
+        const QueryAnswer a = Ask(h, 1, 5, HIST_TYPE_FX);
+        EXPECT_EQ(a.code, 1) << ref;
+        EXPECT_EQ(a.list, Refs{}) << ref;
+    }
+}
+
 // Long chains and wide diamonds are answered once per reference; a plain
 // recursion would replay the file for every path.
 TEST(ModQueryTest, LongChainAndWideDiamondAreAnsweredInFull) {

@@ -106,12 +106,12 @@ MachineConfig MachineConfig::Parse(const std::string& text, std::vector<std::str
             else
                 error("unknown key " + key);
         } else if (section == "drives") {
-            if (key.size() != 1 || !std::isalpha(static_cast<unsigned char>(key[0]))) {
+            if (key.size() != 1 || !text::IsAsciiLetter(key[0])) {
                 error("drive must be one letter");
                 continue;
             }
             DriveConfig d;
-            d.letter = detail::Upper(key[0]);
+            d.letter = text::AsciiUpper(key[0]);
             std::string typeWord = value, freeWord;
             size_t sp = value.find_first_of(" \t,");
             if (sp != std::string::npos) {

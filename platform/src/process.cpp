@@ -90,9 +90,8 @@ bool NeedsQuotes(const std::string& part) {
 
 bool IsBatchProgram(const std::string& program) {
     if (program.size() < 4) return false;
-    std::string ext = program.substr(program.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".bat" || ext == ".cmd";
+    const std::string_view ext = std::string_view(program).substr(program.size() - 4);
+    return text::IEquals(ext, ".bat") || text::IEquals(ext, ".cmd");
 }
 
 // One argument by the rules SplitCommandLine undoes.

@@ -11,42 +11,10 @@ namespace qmx::platform {
 using detail::IEquals;
 
 std::string JsonQuote(const std::string& s) {
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        // Well-formed UTF-8 text passes as it is; any other byte is escaped.
-        if (size_t n = c >= 0x80 ? detail::Utf8CharLength(std::string_view(s).substr(i)) : 0) {
-            out.append(s, i, n);
-            i += n - 1;
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+    // DEL is escaped too: transcripts are read on terminals.
+    std::string out;
+    text::AppendJsonString(out, s, text::JsonDel::kEscaped);
+    return out;
 }
 
 namespace {

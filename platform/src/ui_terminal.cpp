@@ -213,7 +213,7 @@ char Mnemonic(const std::string& text) {
                 ++i;
                 continue;
             }
-            return static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + 1])));
+            return text::AsciiLower(text[i + 1]);
         }
     }
     return 0;
@@ -222,7 +222,7 @@ char Mnemonic(const std::string& text) {
 // The lower-case letter a key press stands for; 0 for anything else.
 char Letter(const KeyPress& k) {
     if (k.text.size() != 1) return 0;
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(k.text[0])));
+    return text::AsciiLower(k.text[0]);
 }
 
 std::string ButtonLabel(const std::string& text, bool enabled, bool isDefault, bool focused) {

@@ -5,26 +5,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace qmx::platform::detail {
 
-inline char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-inline char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-std::string ToLower(std::string_view s);
-bool IEquals(std::string_view a, std::string_view b);
-// Case-insensitive ordering (ASCII).
-bool ILess(std::string_view a, std::string_view b);
+// The shared ASCII helpers under the names the platform sources use.
+using text::IEquals;
+using text::ILess;
+using text::ToLower;
+using text::Utf8CharLength;
+
 // Without the blanks, tabs and line ends at either end.
 std::string_view TrimView(std::string_view s);
 std::string Trim(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);
-// Bytes of the well-formed UTF-8 character that starts `s`; 0 when it does
-// not start with one (a stray continuation byte, an overlong form, a
-// surrogate, a value past U+10FFFF, a character cut short, an empty `s`).
-std::size_t Utf8CharLength(std::string_view s);
 
 // Whole host file; false when it cannot be read.
 bool ReadHostFile(const std::string& path, std::string* content);

@@ -89,7 +89,7 @@ std::string TempMachine::Host(const std::string& winPath) {
     std::string p = winPath;
     for (char& c : p)
         if (c == '\\') c = '/';
-    std::string host = folder_ + "/" + std::string(1, detail::Upper(p[0])) + p.substr(2);
+    std::string host = folder_ + "/" + std::string(1, text::AsciiUpper(p[0])) + p.substr(2);
     fs::create_directories(fs::path(host).parent_path());
     return host;
 }

@@ -1,12 +1,12 @@
 #include "cleanup.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "regtree.h"
 #include "releases.h"
 #include "setup_common/launch_process.h"
@@ -21,6 +21,8 @@ using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
 using qmx::setup::Trace;
 using qmx::setup::TraceF;
+using qmx::text::OrEmpty;
+using qmx::text::ToLower;
 
 namespace {
 
@@ -29,15 +31,6 @@ const char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
 const char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 const char kOrvellUser[] = "Orvell User";
 const char kOrvellGroup[] = "Orvell Users";
-
-std::string Str(const char* s) {
-    return s ? s : "";
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Runs a batch program hidden, waiting at most 90 seconds; its exit code
 // is of no interest. Answers LaunchProcess's result.
@@ -116,7 +109,7 @@ std::string StripOrvmanFromPath(const std::string& strPath) {
     std::string result;
     std::string entry;
     auto flush = [&] {
-        if (!entry.empty() && Lower(entry).find("orvman") == std::string::npos)
+        if (!entry.empty() && ToLower(entry).find("orvman") == std::string::npos)
             result += entry + ";";
         entry.clear();
     };
@@ -198,8 +191,9 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
     auto& m = p::machine();
     auto& fs = m.files();
     auto& reg = m.registry();
-    std::string rootKey = Str(lpszRootKey);
-    OperationTrace trace(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
+    std::string rootKey = OrEmpty(lpszRootKey);
+    OperationTrace trace(op,
+                         {{"lpszCurrentDir", OrEmpty(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
 
     int result = 0;
     const std::string serviceLog = "C:\\service.log";
@@ -246,8 +240,9 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
 int RemoveRootKeyOrvellKey(const char* lpszCurrentDir, const char* lpszRootKey) {
     const char* op = "RemoveRootKeyOrvellKey";
     auto& reg = p::machine().registry();
-    std::string rootKey = Str(lpszRootKey);
-    OperationTrace trace(op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
+    std::string rootKey = OrEmpty(lpszRootKey);
+    OperationTrace trace(op,
+                         {{"lpszCurrentDir", OrEmpty(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
 
     // A root key that is no vendor's name could make SOFTWARE itself the
     // vendor key: it counts as one that cannot be opened.
@@ -314,7 +309,7 @@ int RemoveOrvellVersionKeys() {
             names.push_back(name);
         }
         for (const std::string& name : names) {
-            if (Lower(name).find("orvell") == std::string::npos) continue;
+            if (ToLower(name).find("orvell") == std::string::npos) continue;
             TraceF("%sIn %s -- deleting service key %s", ThisLibrary().prefix, op, name.c_str());
             if (reg.DeleteKey(services, name) != p::kOk) {
                 ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", name.c_str(),
@@ -383,7 +378,7 @@ int ModifyEnvironmentKeyVariablePATH() {
 int RemoveOrvellSystemKeys(const char* lpszCurrentDir, const char* lpszRootKey) {
     const char* op = "RemoveOrvellSystemKeys";
     OperationTrace trace(
-        op, {{"lpszCurrentDir", Str(lpszCurrentDir)}, {"lpszRootKey", Str(lpszRootKey)}});
+        op, {{"lpszCurrentDir", OrEmpty(lpszCurrentDir)}, {"lpszRootKey", OrEmpty(lpszRootKey)}});
     int rc = RemoveRootKeyOrvellKey(lpszCurrentDir, lpszRootKey);
     if (rc != 0) TraceF("Bad call to RemoveRootKeyOrvellKey returned %d", rc);
     rc = RemoveOrvellVersionKeys();
@@ -423,7 +418,7 @@ int RemoveOrvellUsers() {
 
 int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
     const char* op = "RemoveOrvmanDirFromAllDrives";
-    std::string currentDir = Str(lpszCurrentDir);
+    std::string currentDir = OrEmpty(lpszCurrentDir);
     OperationTrace trace(op, {{"lpszCurrentDir", currentDir}});
     std::string script = Format("%s\\remove.bat", currentDir.c_str());
     for (const std::string& root : FixedDriveRoots()) {
@@ -442,7 +437,7 @@ int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
 QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
     ModuleStateGuard guard;
     const char* op = "GlobalOrvellCleanUp";
-    std::string currentDir = Str(lpszCurrentDir);
+    std::string currentDir = OrEmpty(lpszCurrentDir);
     OperationTrace trace(op, {{"lpszCurrentDir", currentDir}});
 
     int rc = RemovePERLKeys('#');

@@ -8,6 +8,7 @@
 #include "drive_utils.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "releases.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
@@ -22,15 +23,12 @@ using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
 using qmx::setup::TraceF;
+using qmx::text::OrEmpty;
 
 namespace {
 
 // The command lines of SetDefaultVersion: 149 characters and the terminator.
 constexpr size_t kCmdLineSize = 150;
-
-const char* OrEmpty(const char* s) {
-    return s ? s : "";
-}
 
 std::string DefaultsKeyPath(const std::string& rootKey) {
     return Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", rootKey.c_str());

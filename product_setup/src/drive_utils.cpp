@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
 #include "setup_common/setup_common.h"
@@ -12,6 +13,7 @@
 namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
+using qmx::text::OrEmpty;
 
 namespace {
 
@@ -27,10 +29,6 @@ pf::ControlTemplate Control(int id, pf::ControlKind kind, const std::string& tex
     c.cy = cy;
     c.isDefault = isDefault;
     return c;
-}
-
-const char* OrEmpty(const char* s) {
-    return s ? s : "";
 }
 
 // ---- Exit Setup ------------------------------------------------------------

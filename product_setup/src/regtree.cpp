@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "releases.h"
 #include "setup_common/setup_common.h"
 #include "work_buffer.h"
@@ -14,6 +15,7 @@ using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
 using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
+using qmx::text::OrEmpty;
 
 namespace {
 
@@ -22,10 +24,6 @@ namespace {
 pf::LibraryHandle g_hRegUtil = 0;
 
 using CopyRegTreeFn = int (*)(const char*, const char*, const char*, const char*, int);
-
-const char* OrEmpty(const char* s) {
-    return s ? s : "";
-}
 
 int DeleteSubkeysOf(pf::Registry& reg, pf::RegKey parent, const std::string& subKey);
 

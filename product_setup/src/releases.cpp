@@ -2,14 +2,13 @@
 
 #include <strings.h>
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "setup_common/setup_common.h"
 #include "work_buffer.h"
 
@@ -26,29 +25,6 @@ namespace {
 
 bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Leading decimal number the way the C runtime reads one: leading white space
-// skipped, one sign, digits up to the first other character, 0 without
-// digits. Out-of-range values saturate instead of overflowing.
-int ReadLeadingNumber(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        value = value * 10 + (s[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) value = INT_MAX;
-    if (value < INT_MIN) value = INT_MIN;
-    return static_cast<int>(value);
 }
 
 // Fields between dots; runs of dots and dots at either end give no empty field.
@@ -148,7 +124,7 @@ void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& c
         std::string major = fields[0];
         for (char& c : major)
             if (IsAsciiLetter(c)) c = ' ';
-        nMajor = ReadLeadingNumber(major);
+        nMajor = qmx::text::LeadingNumber(major);
     }
     if (fields.size() > 1) {
         std::string minor = fields[1];
@@ -158,7 +134,7 @@ void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& c
                 c = ' ';
             }
         }
-        nMinor = ReadLeadingNumber(minor);
+        nMinor = qmx::text::LeadingNumber(minor);
     }
 }
 

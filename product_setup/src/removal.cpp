@@ -1,7 +1,6 @@
 #include "removal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "defaults.h"
 #include "drive_utils.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "releases.h"
 #include "service_dialogs.h"
 #include "services.h"
@@ -27,33 +27,21 @@ using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
 using qmx::setup::TraceF;
+using qmx::text::IEquals;
+using qmx::text::IsAsciiLetter;
+using qmx::text::OrEmpty;
 
 namespace {
 
 // Members of a save set, in the order their names are tested.
 const char* const kSaveSetMembers[] = {"rawlog", "config", "devices", "orvellrc", "jlog-h"};
 
-std::string Str(const char* s) {
-    return s ? s : "";
-}
-
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
 bool HasDriveLetter(const std::string& path) {
-    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-           path[1] == ':' && IsSeparator(path[2]);
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
+    return path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
 }
 
 // Sets the process's current directory to the caller's directory when it
@@ -98,7 +86,7 @@ bool IsRemovableReleaseDirectory(const std::string& strOrvRoot) {
         }
     }
     if (!parts.empty() && parts.back().empty()) parts.pop_back();  // one trailing separator
-    if (parts.size() < 2 || !EqualsNoCase(parts[0], "orvman")) return false;
+    if (parts.size() < 2 || !IEquals(parts[0], "orvman")) return false;
     for (const std::string& c : parts) {
         // Empty and all-dot components ("." "..", and "..." or ". " which
         // Windows trims to nothing) could lead out of the orvman tree.
@@ -125,7 +113,7 @@ void DetermineSaveFileSuffix(int& nSuffix) {
 int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
     const char* op = "LaunchJlog";
     auto& m = p::machine();
-    std::string orvRoot = Str(lpszOrvRoot);
+    std::string orvRoot = OrEmpty(lpszOrvRoot);
     std::string destFile = Format("%s\\jlog-h.%03d", strSaveDir.c_str(), nSuffix);
     OperationTrace trace(op, {{"strSaveDir", strSaveDir},
                               {"nSuffix", std::to_string(nSuffix)},
@@ -175,9 +163,9 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
                        int bOverwrite, int bEnableFullUninstall) {
     const char* op = "RemoveVersionFiles";
     auto& fs = p::machine().files();
-    std::string release = Str(lpszRelease);
-    std::string orvRoot = Str(lpszOrvRoot);
-    std::string currentDir = Str(lpszCurrentDir);
+    std::string release = OrEmpty(lpszRelease);
+    std::string orvRoot = OrEmpty(lpszOrvRoot);
+    std::string currentDir = OrEmpty(lpszCurrentDir);
     OperationTrace trace(op, {{"lpszRelease", release},
                               {"lpszOrvRoot", orvRoot},
                               {"lpszCurrentDir", currentDir},
@@ -311,9 +299,9 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
 int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey) {
     const char* op = "DeleteDbaseKeyReleaseValues";
     auto& reg = p::machine().registry();
-    std::string version = Str(lpszVersion);
-    std::string dbasesPath = Format("SOFTWARE\\%s\\Orvell\\Dbases", Str(lpszRootKey).c_str());
-    OperationTrace trace(op, {{"lpszVersion", version}, {"lpszRootKey", Str(lpszRootKey)}});
+    std::string version = OrEmpty(lpszVersion);
+    std::string dbasesPath = Format("SOFTWARE\\%s\\Orvell\\Dbases", OrEmpty(lpszRootKey));
+    OperationTrace trace(op, {{"lpszVersion", version}, {"lpszRootKey", OrEmpty(lpszRootKey)}});
 
     p::RegKey dbases = 0;
     if (reg.OpenKey(p::kLocalMachine, dbasesPath, p::kKeyRead, &dbases) != p::kOk) {
@@ -342,7 +330,7 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
         if (reg.QueryValue(dbase, "RELEASE", &type, buffer, &size) == p::kOk &&
             (type == p::kRegSz || type == p::kRegExpandSz)) {
             std::string value(buffer, strnlen(buffer, std::min<std::size_t>(size, sizeof(buffer))));
-            if (EqualsNoCase(value, version)) {
+            if (IEquals(value, version)) {
                 TraceF("%sIn %s -- deleting RELEASE of database %s", ThisLibrary().prefix, op,
                        name.c_str());
                 reg.DeleteValue(dbase, "RELEASE");
@@ -360,9 +348,9 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
                                      const char* lpszUserID) {
     ModuleStateGuard guard;
     const char* op = "RemoveVersion";
-    std::string release = Str(lpszRelease);
-    std::string currentDir = Str(lpszCurrentDir);
-    std::string userId = Str(lpszUserID);
+    std::string release = OrEmpty(lpszRelease);
+    std::string currentDir = OrEmpty(lpszCurrentDir);
+    std::string userId = OrEmpty(lpszUserID);
     OperationTrace trace(op, {{"nCleanRegistry", std::to_string(nCleanRegistry)},
                               {"lpszRelease", release},
                               {"lpszCurrentDir", currentDir},

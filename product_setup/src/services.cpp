@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drive_utils.h"
+#include "platform/text.h"
 #include "releases.h"
 #include "service_dialogs.h"
 #include "setup_common/launch_process.h"
@@ -18,6 +19,7 @@ using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
 using qmx::setup::TraceF;
+using qmx::text::OrEmpty;
 
 namespace {
 
@@ -57,16 +59,12 @@ bool QueryTellsRunning(std::uint32_t exitCode) {
     return static_cast<std::int32_t>(exitCode) < 1;
 }
 
-std::string Str(const char* s) {
-    return s ? s : "";
-}
-
 }  // namespace
 
 QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning) {
     ModuleStateGuard guard;
     const char* op = "StopOrvellServices";
-    std::string release = Str(lpszRelease);
+    std::string release = OrEmpty(lpszRelease);
     OperationTrace trace(op, {{"lpszRelease", release}});
     int ignored = 0;
     int& wereRunning = bServicesWereRunning ? *bServicesWereRunning : ignored;
@@ -113,7 +111,7 @@ QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bService
 QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) {
     ModuleStateGuard guard;
     const char* op = "StartOrvellServices";
-    std::string release = Str(lpszRelease);
+    std::string release = OrEmpty(lpszRelease);
     OperationTrace trace(op, {{"lpszRelease", release}});
     PleaseWaitWindow wait(Format("The Orvell %s Services are being started", release.c_str()));
     if (release.empty()) {
@@ -142,8 +140,8 @@ QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) {
 
 int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry) {
     const char* op = "OKToRemove";
-    std::string release = Str(lpszRelease);
-    std::string orvRoot = Str(lpszOrvRoot);
+    std::string release = OrEmpty(lpszRelease);
+    std::string orvRoot = OrEmpty(lpszOrvRoot);
     OperationTrace trace(op, {{"lpszRelease", release},
                               {"lpszOrvRoot", orvRoot},
                               {"nCleanRegistry", std::to_string(nCleanRegistry)}});

@@ -1,9 +1,10 @@
 #include "setup_common/history_bridge.h"
 
-#include <cctype>
-#include <climits>
 #include <cstring>
 #include <vector>
+
+#include "hist_error_texts.h"
+#include "platform/text.h"
 
 namespace qmx::setup {
 
@@ -18,29 +19,9 @@ using HistAppendFlatFn = int (*)(const char*, const char*, const char*, const ch
 using HistErrToStringFlatFn = void (*)(char*, int);
 using HistQueryFlatFn = int (*)(const char*, const char*, const char*);
 
-const char* OrEmpty(const char* s) {
-    return s ? s : "";
-}
-
-bool IsAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Leading decimal number as the C library's atoi reads it (blanks, sign,
-// digits), clamped to int instead of overflowing.
-int LeadingNumber(const char* s) {
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    long long value = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) {
-        if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (*s - '0');
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
+using text::IsAsciiLetter;
+using text::LeadingNumber;
+using text::OrEmpty;
 
 // Unloads the history library on every way out of WriteHistoryRecord.
 class LoadedLibrary {
@@ -115,34 +96,14 @@ int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, 
                 if (IsAsciiLetter(c)) c = ' ';
             }
         }
-        parts[i] = LeadingNumber(part.c_str());
+        parts[i] = LeadingNumber(part);
     }
     publish();
     return 0;
 }
 
 const char* HistoryErrorText(int nError) {
-    static const char* const kMessages[] = {
-        "Open failed",                          // 100
-        "Create Failed",                        // 101
-        "Read failed",                          // 102
-        "Stat failed",                          // 103
-        "Invalid file format",                  // 104
-        "Write failed",                         // 105
-        "Invalid operation",                    // 106
-        "Invalid open mode",                    // 107
-        "Problem with master file",             // 108
-        "Time must be provided",                // 109
-        "No product specified",                 // 110
-        "No product version specified",         // 111
-        "Invalid product version",              // 112
-        "Invalid item version",                 // 113
-        "Invalid type",                         // 114
-        "No status defined in version string",  // 115
-    };
-    if (nError == 0) return "No error";
-    if (nError >= 100 && nError <= 115) return kMessages[nError - 100];
-    return "Unknow error code";
+    return qmxhist::ErrorText(nError);
 }
 
 namespace {

@@ -259,8 +259,18 @@ TEST_F(ToolTest, CommandLineErrors) {
 
 TEST_F(ToolTest, CheckVersionComparesNumbersOnly) {
     const std::pair<const char*, int> cases[] = {
-        {"V11.0.0.0", 0}, {"V10.9.9.9", 1}, {"V12", 0},     {"T11.0.0.1", 0},
-        {"11.0.0.0", 1},  {"B11", 0},       {"V11.0.0", 0}, {"V10.99", 1},
+        {"V11.0.0.0", 0},
+        {"V10.9.9.9", 1},
+        {"V12", 0},
+        {"T11.0.0.1", 0},
+        {"11.0.0.0", 1},
+        {"B11", 0},
+        {"V11.0.0", 0},
+        {"V10.99", 1},
+        // Numbers past int are newer than any, never wrapped round to small ones.
+        {"V4294967297.0.0.0", 0},
+        {"V11.4294967295", 0},
+        {"V-4294967285", 1},
     };
     for (auto [version, status] : cases) {
         Result r = Tool({"-u", version});
