@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "hist_internal.h"
+#include "platform/text.h"
 #include "tool.h"
 
 namespace tool {
@@ -117,7 +118,7 @@ void ErrFile(const HIST__FILE* file, int code) {
     const int err = SystemError(code, errno);
     char text[128];
     snprintf(text, sizeof text, "%d.%d: %s", file->Major, file->Minor, HistErrToString(code));
-    const char* name = file->Name != nullptr ? file->Name : "";
+    const char* name = qmx::text::OrEmpty(file->Name);
     char path[HIST_PATH_SIZE];
     if (!ReleasePath(file, path)) {
         ErrExitAt(name, 0, kBadProductName, nullptr, "Cannot access history file for %s %s", name,

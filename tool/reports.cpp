@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/text.h"
 #include "tool.h"
 
 namespace tool {
@@ -244,9 +245,8 @@ void DoProdQuery() {
                 .Line();
             continue;
         }
-        printf("%s %c%d.%d %s\n", entry->Comment != nullptr ? entry->Comment : "",
-               StatusLetter(entry->Status), entry->ServicePack, entry->Number,
-               entry->Installed ? "I" : "U");
+        printf("%s %c%d.%d %s\n", qmx::text::OrEmpty(entry->Comment), StatusLetter(entry->Status),
+               entry->ServicePack, entry->Number, entry->Installed ? "I" : "U");
     }
     HistClose(master);
 }

@@ -7,6 +7,7 @@
 
 #include "odbc.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "setup_common/setup_common.h"
 
 namespace qmx::driver {
@@ -65,7 +66,7 @@ using driver::kInstallerBufferSize;
 QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut) {
     setup::ModuleStateGuard guard;
     const char* op = "GetDriverTargetLocation";
-    const char* description = lpszDriver ? lpszDriver : "";
+    const char* description = text::OrEmpty(lpszDriver);
     setup::OperationTrace trace(op, {{"lpszDriver", description}});
 
     // The description is worked on in a 300-byte copy; a longer one is
@@ -103,7 +104,7 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
 QMX_EXPORT int RegisterDriver(char* lpszDriver) {
     setup::ModuleStateGuard guard;
     const char* op = "RegisterDriver";
-    setup::OperationTrace trace(op, {{"lpszDriver", lpszDriver ? lpszDriver : ""}});
+    setup::OperationTrace trace(op, {{"lpszDriver", text::OrEmpty(lpszDriver)}});
 
     driver::LoadedInstaller installer;
     if (!installer.loaded() ||
@@ -123,7 +124,7 @@ QMX_EXPORT int RegisterDriver(char* lpszDriver) {
     // The caller's string is changed in place, as the setup script expects;
     // the installer gets a copy that is sure to end in two NULs.
     const std::size_t length = lpszDriver ? std::strlen(lpszDriver) : 0;
-    std::vector<char> list = driver::InstallerList(lpszDriver ? lpszDriver : "", length);
+    std::vector<char> list = driver::InstallerList(text::OrEmpty(lpszDriver), length);
     if (lpszDriver) std::memcpy(lpszDriver, list.data(), length);
 
     DWORD usageCount = 0;

@@ -3,6 +3,7 @@
 
 #include "odbc.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "setup_common/setup_common.h"
 
 namespace qmx::driver {
@@ -36,7 +37,7 @@ void RemoveNumbered(const char* prefix, const char* logPath, Remove remove) {
 
 int UndoODBC(const char* lpszLogPath) {
     const char* op = "UndoODBC";
-    const char* logPath = lpszLogPath ? lpszLogPath : "";
+    const char* logPath = text::OrEmpty(lpszLogPath);
     setup::OperationTrace trace(op, {{"lpszLogPath", logPath}});
 
     auto lib = LoadOdbcDll();

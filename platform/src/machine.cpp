@@ -65,35 +65,22 @@ MachineConfig MachineConfig::Parse(const std::string& text, std::vector<std::str
     };
     for (const std::string& raw : detail::Split(text, '\n')) {
         ++lineNo;
-        std::string line = raw;
-        // A ';' starts a comment only after a blank (or at the start), so
-        // PATH values keep their separators.
-        for (size_t i = 0; i < line.size(); ++i)
-            if (line[i] == ';' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
-                line.resize(i);
-                break;
-            }
-        line = Trim(line);
+        const std::string line = detail::MachineIniLine(raw);
         if (line.empty() || line[0] == '#') continue;
         if (line.front() == '[') {
-            if (line.back() != ']') {
-                error("bad section header");
-                continue;
-            }
-            section = detail::ToLower(Trim(line.substr(1, line.size() - 2)));
+            if (!detail::MachineIniSection(line, &section)) error("bad section header");
             continue;
         }
         if (section == "users" || section == "groups") {
             (section == "users" ? c.users : c.groups).push_back(line);
             continue;
         }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) {
+        std::string key, value;
+        if (!detail::SplitIniEntry(line, &key, &value)) {
             error("expected key = value");
             continue;
         }
-        std::string key = detail::ToLower(Trim(line.substr(0, eq)));
-        std::string value = Trim(line.substr(eq + 1));
+        key = detail::ToLower(key);
         if (section == "machine") {
             if (key == "windows")
                 c.windowsDir = value;

@@ -29,7 +29,7 @@ static Dword CopyOut(const std::string& value, char* out, Dword size) {
 
 Dword MachineProfile::GetString(const char* section, const char* key, const char* defaultValue,
                                 char* out, Dword size, const std::string& winPath) {
-    std::string def = defaultValue ? defaultValue : "";
+    std::string def = text::OrEmpty(defaultValue);
     while (!def.empty() && (def.back() == ' ' || def.back() == '\t')) def.pop_back();
     std::string text;
     if (!section || files_.ReadFile(winPath, &text) != kOk) return CopyOut(def, out, size);
@@ -47,14 +47,14 @@ Dword MachineProfile::GetString(const char* section, const char* key, const char
             continue;
         }
         if (!inSection) continue;
-        size_t eq = line.find('=');
-        std::string k = detail::Trim(line.substr(0, eq));
+        std::string k, v;
+        const bool entry = detail::SplitIniEntry(line, &k, &v);
         if (!key) {
-            keys.push_back(k);
+            // A line without '=' lists as a key too.
+            keys.push_back(entry ? k : line);
             continue;
         }
-        if (eq == std::string::npos || !detail::IEquals(k, key)) continue;
-        std::string v = detail::Trim(line.substr(eq + 1));
+        if (!entry || !detail::IEquals(k, key)) continue;
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
             v = v.substr(1, v.size() - 2);
         return CopyOut(v, out, size);

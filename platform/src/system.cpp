@@ -36,17 +36,12 @@ struct MachineSystem::Impl {
         std::string out, current;
         bool removed = false;
         for (const std::string& line : detail::Split(text, '\n')) {
-            std::string t = detail::Trim(line);
-            if (!t.empty() && t.front() == '[' && t.back() == ']')
-                current = detail::ToLower(detail::Trim(t.substr(1, t.size() - 2)));
-            else if (!removed && current == section) {
-                std::string entry = t;
-                size_t sc = entry.find(" ;");
-                if (sc != std::string::npos) entry = detail::Trim(entry.substr(0, sc));
-                if (detail::IEquals(entry, name)) {
-                    removed = true;
-                    continue;
-                }
+            // The entry as the machine's reader sees it.
+            const std::string entry = detail::MachineIniLine(line);
+            const bool header = detail::MachineIniSection(entry, &current);
+            if (!header && !removed && current == section && detail::IEquals(entry, name)) {
+                removed = true;
+                continue;
             }
             out += line + "\n";
         }

@@ -23,6 +23,30 @@ std::string Trim(std::string_view s) {
     return std::string(TrimView(s));
 }
 
+std::string MachineIniLine(std::string_view raw) {
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == ';' && (i == 0 || raw[i - 1] == ' ' || raw[i - 1] == '\t')) {
+            raw = raw.substr(0, i);
+            break;
+        }
+    }
+    return Trim(raw);
+}
+
+bool MachineIniSection(std::string_view line, std::string* name) {
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
+    *name = ToLower(Trim(line.substr(1, line.size() - 2)));
+    return true;
+}
+
+bool SplitIniEntry(std::string_view line, std::string* key, std::string* value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    *key = Trim(line.substr(0, eq));
+    *value = Trim(line.substr(eq + 1));
+    return true;
+}
+
 std::vector<std::string> Split(std::string_view s, char sep) {
     std::vector<std::string> out;
     size_t start = 0;

@@ -20,6 +20,17 @@ std::string_view TrimView(std::string_view s);
 std::string Trim(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);
 
+// ---- ini files (machine.ini and profile files) ----
+
+// A line of machine.ini without its comment, trimmed: a ';' at the start or
+// after a blank starts a comment, so PATH values keep their separators.
+std::string MachineIniLine(std::string_view raw);
+// The section a "[name]" line of machine.ini opens, trimmed and lower-cased;
+// false when the line is not one.
+bool MachineIniSection(std::string_view line, std::string* name);
+// "key = value" of an ini line, each trimmed; false without a '='.
+bool SplitIniEntry(std::string_view line, std::string* key, std::string* value);
+
 // Whole host file; false when it cannot be read.
 bool ReadHostFile(const std::string& path, std::string* content);
 // Every host file the platform writes is opened here: `name` (below the

@@ -77,6 +77,23 @@ TEST(System, AccountsLogoffAndFolders) {
     EXPECT_EQ(s.CommandLine(), "C:\\uninst.exe ~Prod~9.0");
 }
 
+// The lines that go are the ones the machine's reader took the accounts
+// from, with its comment rules: after a tab too, and on the section line.
+TEST(System, DeletedAccountLeavesMachineIniWhateverItsComments) {
+    TempMachine tm(
+        "[machine]\nwindows = C:\\WINNT\n[drives]\nC = fixed\n"
+        "[users] ; local accounts\nbob\t; the admin\nOrvell User ;x\n[groups]\nbob\n");
+    auto& s = machine().system();
+    EXPECT_EQ(s.DeleteLocalUser("Bob"), kOk);
+    EXPECT_EQ(s.DeleteLocalUser("orvell user"), kOk);
+    std::ifstream in(tm.Folder() + "/machine.ini");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(),
+              "[machine]\nwindows = C:\\WINNT\n[drives]\nC = fixed\n"
+              "[users] ; local accounts\n[groups]\nbob\n");
+}
+
 TEST(System, MachineWithoutFolderFailsCleanly) {
     auto previous = InstallMachine(Machine::Empty());
     EXPECT_EQ(machine().files().CreateDirectory("C:\\x"), kPathNotFound);

@@ -155,8 +155,7 @@ QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) {
         if (nRetVal == 0)
             CopyReleaseId(lpszDefaultVersion, answer);  // each tree's value was checked to fit
     }
-    return trace.Leave(nRetVal,
-                       {{"lpszDefaultVersion", lpszDefaultVersion ? lpszDefaultVersion : ""}});
+    return trace.Leave(nRetVal, {{"lpszDefaultVersion", OrEmpty(lpszDefaultVersion)}});
 }
 
 QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
@@ -264,8 +263,8 @@ QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
 
     auto leave = [&](int nRetVal, const char* why) {
         if (why) TraceF("%sIn %s\n\n%s", ThisLibrary().prefix, kOp, why);
-        return trace.Leave(nRetVal, {{"lpszLatestRelatedVersion",
-                                      lpszLatestRelatedVersion ? lpszLatestRelatedVersion : ""}});
+        return trace.Leave(nRetVal,
+                           {{"lpszLatestRelatedVersion", OrEmpty(lpszLatestRelatedVersion)}});
     };
 
     std::string rootKey;

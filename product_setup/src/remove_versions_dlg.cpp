@@ -7,6 +7,7 @@
 #include "cleanup.h"
 #include "defaults.h"
 #include "drive_utils.h"
+#include "platform/text.h"
 #include "releases.h"
 #include "removal.h"
 #include "services.h"
@@ -24,6 +25,7 @@ using qmx::setup::ErrorBox;
 using qmx::setup::Format;
 using qmx::setup::Trace;
 using qmx::setup::TraceF;
+using qmx::text::OrEmpty;
 
 namespace pf = qmx::platform;
 
@@ -173,10 +175,6 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
     strDefault.assign(value, strnlen(value, static_cast<std::size_t>(size)));
     std::free(value);
     return 0;
-}
-
-std::string Safe(const char* s) {
-    return s != nullptr ? s : "";
 }
 
 }  // namespace
@@ -451,13 +449,13 @@ void CRemoveVersionsDlg::OnCancel(Dialog& dlg) {
 int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCurrentDir,
                               int bEnableFullUninstall, const char* lpszVersionID,
                               const char* lpszUserID, const RpvCalls& calls) {
-    const std::string currentRelease = Safe(lpszCurrentRelease);
-    const std::string currentDir = Safe(lpszCurrentDir);
+    const std::string currentRelease = OrEmpty(lpszCurrentRelease);
+    const std::string currentDir = OrEmpty(lpszCurrentDir);
     qmx::setup::OperationTrace trace(
         kRpvName, {{"lpszCurrentRelease", currentRelease},
                    {"lpszCurrentDir", currentDir},
                    {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
-                   {"lpszVersionID", Safe(lpszVersionID)}});
+                   {"lpszVersionID", OrEmpty(lpszVersionID)}});
     const bool full = bEnableFullUninstall == 1;
 
     if (full && !currentRelease.empty()) {
@@ -494,7 +492,7 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
     dlg.m_nVersionCount = static_cast<int>(dlg.m_arrVersions.size());
     dlg.m_strCurrentDir = currentDir;
     dlg.m_strDefaultRelease = defaultRelease;
-    dlg.m_strUserID = Safe(lpszUserID);
+    dlg.m_strUserID = OrEmpty(lpszUserID);
     dlg.m_bEnableFullUninstall = bEnableFullUninstall;
     dlg.m_strExplanation = full ? kRpvExplanationFullUninstall : kRpvExplanationInstall;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace qmx::setup {
 namespace {
@@ -12,7 +13,7 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
            std::uint32_t* lpdwExitCode, std::uint32_t dwTimeoutMillisecs) {
     namespace p = platform;
     const char* op = "LaunchProcess";
-    std::string cmdLine = lpszCmdLine ? lpszCmdLine : "";
+    std::string cmdLine = text::OrEmpty(lpszCmdLine);
     std::uint32_t ignored = 0;
     std::uint32_t* exitCode = lpdwExitCode ? lpdwExitCode : &ignored;
 
@@ -24,11 +25,11 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
 
     auto& procs = p::machine().processes();
     p::LaunchRequest req;
-    req.program = lpszProg ? lpszProg : "";
+    req.program = text::OrEmpty(lpszProg);
     req.commandLine = cmdLine;
     // A null directory is a caller fault; treat it like the empty one
     // rather than crash.
-    req.workingDir = lpszDir ? lpszDir : "";
+    req.workingDir = text::OrEmpty(lpszDir);
     req.hidden = bDosApp != 0;
 
     p::ProcessHandle h = 0;
