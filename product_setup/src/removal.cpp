@@ -374,13 +374,24 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
         return trace.Leave(-7);
     }
 
-    // From here on nothing is undone: each step runs, and the result tells
-    // the outcome of the last one.
     int result = 0;
     if (RemoveVersionFiles(release.c_str(), orvRoot.c_str(), currentDir.c_str(), bOverwrite,
                            bEnableFullUninstall) != 0)
         result = -8;
+    // A release whose directory was to go but is still there (the files step
+    // gave up, was refused, or its script left it) stays installed: recording
+    // its removal and dropping its keys would orphan the directory, and no
+    // later call could find it again.
+    if (bOverwrite == 0 && p::machine().files().Exists(orvRoot)) {
+        ErrorBox(Format("The directory %s of %s is still there: its removal is not recorded and "
+                        "its registry entries are kept",
+                        orvRoot.c_str(), release.c_str()),
+                 op);
+        return trace.Leave(-8);
+    }
 
+    // From here on nothing is undone: each step runs, and the result tells
+    // the outcome of the last one.
     if (bCurrentDefaultVersion == 1) {
         result = ClearDefaultKeyValues(rootKey);
         if (result != 0) {

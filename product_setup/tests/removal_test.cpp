@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,11 +217,60 @@ TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
     EXPECT_TRUE(m.MachineLog("remove.log").empty());
     EXPECT_EQ(CurrentDir(), "C:\\setup");
 
-    // RemoveVersion goes on with the history and the registry; the result
-    // is that of the last step that ran.
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
-    EXPECT_FALSE(m.KeyExists(kReleaseKey));
+    // RemoveVersion stops there: the release, still on disk, stays registered.
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
+    EXPECT_TRUE(m.KeyExists(kReleaseKey));
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
+}
+
+TEST(KeptDirectoryTest, ReleaseWhoseDirectoryStaysIsNeitherRecordedNorUnregistered) {
+    // However the files step leaves the directory in place, the release
+    // keeps its keys, its default entry and its databases' references, and
+    // no removal is recorded (this machine has no history library, so an
+    // attempted record would show its box).
+    const struct {
+        const char* name;
+        std::function<void(TestMachine&)> arm;
+    } cases[] = {
+        {"log tool missing: abandoned",
+         [](TestMachine&) { p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe"); }},
+        {"raw log not copied",
+         [](TestMachine& m) {
+             FailCopies(m, {{"rawlog", 32}});
+         }},
+        {"removal script leaves it",
+         [](TestMachine& m) {
+             m.Temp().WriteScript("C:\\setup\\remove.bat", "#!/bin/sh\nexit 0\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachine m(kRelease90);
+        m.InstallReleaseFiles("D:\\orvman\\9.0");
+        m.InstallSetupDir();
+        c.arm(m);
+        EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -8);
+        EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\orvserv.exe"));
+        EXPECT_TRUE(m.KeyExists(kReleaseKey));
+        EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
+        EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Orvell\\Dbases\\sales", "RELEASE"), "9.0");
+        auto boxes = m.Boxes();
+        for (const auto& box : boxes)
+            EXPECT_EQ(box.text.find("WriteToQMXHistoryFile"), std::string::npos) << box.text;
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().caption, "RemoveVersion");
+        EXPECT_EQ(boxes.back().text,
+                  "The directory D:\\orvman\\9.0 of 9.0 is still there: its removal is not "
+                  "recorded and its registry entries are kept");
+    }
+
+    // A directory already gone (deleted by hand) holds nothing back: the log
+    // tool cannot run, yet the release's entries are cleaned as before.
+    TestMachine m(kRelease90);
+    m.InstallSetupDir();
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+    EXPECT_FALSE(m.KeyExists(kReleaseKey));
+    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "");
 }
 
 TEST_F(RemovalTest, FailedFilesStepIsTheResultWhenNothingFollows) {
