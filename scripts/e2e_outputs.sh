@@ -10,14 +10,19 @@ set -uo pipefail
 build=$(realpath "$1")
 out=$(realpath -m "$2")
 runs=$out.runs
-rm -rf "$out" "$runs"
+rm -rf "$out" "$runs" "$out.shim"
 mkdir -p "$out" "$runs"
-# The tests remove their work folder on exit; this keeps it, and only it.
-rm() {
-  if [ "$#" -ge 2 ] && [ "$1" = -rf ] && [ "$(dirname -- "$2")" = "$TMPDIR" ]; then return 0; fi
-  command rm "$@"
-}
-export -f rm
+# The tests remove their work folder on exit; an rm first on PATH keeps it,
+# and only it.
+shim=$out.shim
+mkdir -p "$shim"
+cat >"$shim/rm" <<'SHIM'
+#!/bin/sh
+if [ "$#" -ge 2 ] && [ "$1" = -rf ] && [ "$(dirname -- "$2")" = "$TMPDIR" ]; then exit 0; fi
+exec /bin/rm "$@"
+SHIM
+chmod +x "$shim/rm"
+export PATH="$shim:$PATH"
 status=0
 for t in $(ctest --test-dir "$build" -N -R '^e2e_' | sed -n 's/^ *Test *#[0-9]*: //p'); do
   mkdir -p "$runs/$t"
@@ -42,5 +47,5 @@ for t in $(ctest --test-dir "$build" -N -R '^e2e_' | sed -n 's/^ *Test *#[0-9]*:
     done
   done
 done
-command rm -rf "$runs"
+command rm -rf "$runs" "$shim"
 exit $status

@@ -6,8 +6,8 @@
 
 using namespace qmx;
 
-// The library keeps its own copy of the messages and never loads the
-// history library for them.
+// The texts come from the table the history library itself uses, compiled
+// in, so decoding never loads the history library.
 QMX_EXPORT int QMX_API DecodeHistoryError(char* lpszBuffer, int nError) {
     setup::ModuleStateGuard guard;
     if (lpszBuffer != nullptr) {
