@@ -1,7 +1,5 @@
 #include "releases.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +18,11 @@ using qmx::setup::OperationTrace;
 using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
 using qmx::setup::TraceF;
+using qmx::text::IEquals;
+using qmx::text::IsAsciiLetter;
+using qmx::text::OrEmpty;
 
 namespace {
-
-bool IsAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 // Fields between dots; runs of dots and dots at either end give no empty field.
 std::vector<std::string> SplitFields(const std::string& s) {
@@ -46,10 +43,6 @@ bool IsNewScheme(int nMajor, int nMinor) {
 
 // "X:\orvman" and its terminator.
 constexpr int kOrvmanPathSize = 10;
-
-const char* OrEmpty(const char* s) {
-    return s ? s : "";
-}
 
 std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
     return Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(), release.c_str());
@@ -201,7 +194,7 @@ bool NamesRegistryRoot(const std::string& strKey) {
     if (parts.empty()) return true;
     if (parts.size() > 1) return false;
     for (const char* root : kRoots)
-        if (strcasecmp(parts[0].c_str(), root) == 0) return true;
+        if (IEquals(parts[0], root)) return true;
     return false;
 }
 
