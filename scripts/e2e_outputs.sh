@@ -2,12 +2,13 @@
 # e2e_outputs.sh BUILD_DIR OUT_DIR
 # Runs every e2e test of BUILD_DIR one at a time and keeps what each left in
 # its work folder (machine, registry, history files, traces, transcripts,
-# engine output) under OUT_DIR/<test>, with the work path, dates, times and
-# process ids masked. Two builds' OUT_DIRs then compare byte for byte:
+# engine output) under OUT_DIR/<test>, with the work, build and source paths,
+# dates, times and process ids masked. Two builds' OUT_DIRs then compare byte for byte:
 #   scripts/e2e_outputs.sh build-before /tmp/a; scripts/e2e_outputs.sh build/asan /tmp/b
 #   diff -r /tmp/a /tmp/b
 set -uo pipefail
 build=$(realpath "$1")
+src=$(sed -n "s/^CMAKE_HOME_DIRECTORY:INTERNAL=//p" "$build/CMakeCache.txt")
 out=$(realpath -m "$2")
 runs=$out.runs
 rm -rf "$out" "$runs" "$out.shim"
@@ -39,7 +40,7 @@ for t in $(ctest --test-dir "$build" -N -R '^e2e_' | sed -n 's/^ *Test *#[0-9]*:
     find "$out/$t" -type l -exec sh -c 'for l; do command rm "$l"; echo "a link" >"$l"; done' sh {} +
     find "$out/$t" -type f -print0 | while IFS= read -r -d '' f; do
       grep -Iq . "$f" 2>/dev/null || continue
-      sed -i -E -e "s#$w#@WORK@#g" \
+      sed -i -E -e "s#$w#@WORK@#g" -e "s#$build#@BUILD@#g" -e "s#$src#@SOURCE@#g" \
         -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}#@DATE@#g' -e 's#[0-9]{2}/[0-9]{2}/[0-9]{4}#@DATE@#g' \
         -e 's#[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?#@TIME@#g' \
         -e 's#D=[0-9]{2}/[0-9]{2}/[0-9]{2}#D=@DATE@#g' -e 's#T=[0-9]{2}:[0-9]{2}#T=@TIME@#g' \
