@@ -230,10 +230,8 @@ void BM_Baseline_ReadAndSplitLines(benchmark::State& state) {
     PerRecord(state, records);
 }
 
-void LoadAndFilter(benchmark::State& state, int mode) {
-    const int records = static_cast<int>(state.range(0));
-    HistoryFile(records);
-    const std::string product = ProductOf(records);
+// Open, select and walk PRODUCT's release 9.0, as a report does.
+void TimeOpenSelect(benchmark::State& state, const std::string& product, int records, int mode) {
     HIST__FILE file{const_cast<char*>(product.c_str()), 9, 0};
     for (auto _ : state) {
         HIST__CB* cb = nullptr;
@@ -251,25 +249,16 @@ void LoadAndFilter(benchmark::State& state, int mode) {
     PerRecord(state, records);
 }
 
-// Open, select and walk, as a report does, on a steady history.
+void LoadAndFilter(benchmark::State& state, int mode) {
+    const int records = static_cast<int>(state.range(0));
+    HistoryFile(records);
+    TimeOpenSelect(state, ProductOf(records), records, mode);
+}
+
+// The same on a steady history.
 void OpenSelect(benchmark::State& state, int mode) {
     const int records = static_cast<int>(state.range(0));
-    const std::string product = SteadyHistory(records);
-    HIST__FILE file{const_cast<char*>(product.c_str()), 9, 0};
-    for (auto _ : state) {
-        HIST__CB* cb = nullptr;
-        if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        HistFilter(cb, mode);
-        HIST__ITEM* it = nullptr;
-        int listed = 0;
-        while (HistNextItem(cb, &it)) ++listed;
-        benchmark::DoNotOptimize(listed);
-        HistClose(cb);
-    }
-    PerRecord(state, records);
+    TimeOpenSelect(state, SteadyHistory(records), records, mode);
 }
 
 void BM_OpenSelectCurrent(benchmark::State& state) {
