@@ -5,3 +5,4 @@ add_test(NAME e2e_odbc_uninstall
                  $<TARGET_FILE:setup_engine> $<TARGET_FILE:QmxSetup>
                  $<TARGET_FILE:qmxhist_windows> $<TARGET_FILE:qmxhist> ${QMX_ODBCINST_LIBRARY}
                  ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/odbc_uninstall)
+set_tests_properties(e2e_odbc_uninstall PROPERTIES LABELS "e2e")

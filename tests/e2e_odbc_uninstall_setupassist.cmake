@@ -5,3 +5,4 @@ add_test(NAME e2e_odbc_uninstall_setupassist
                  $<TARGET_FILE:setup_engine> $<TARGET_FILE:SetupAssist>
                  $<TARGET_FILE:qmxhist_windows> $<TARGET_FILE:qmxhist>
                  ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/odbc_uninstall_setupassist)
+set_tests_properties(e2e_odbc_uninstall_setupassist PROPERTIES LABELS "e2e")

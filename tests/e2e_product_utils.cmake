@@ -5,3 +5,4 @@ add_test(NAME e2e_product_utils
                  $<TARGET_FILE:setup_engine> $<TARGET_FILE:SetupAssist>
                  $<TARGET_FILE:qmxhist_windows> $<TARGET_FILE:regutil_standin>
                  ${PROJECT_SOURCE_DIR}/setup_engine/examples)
+set_tests_properties(e2e_product_utils PROPERTIES LABELS "e2e")

@@ -6,3 +6,4 @@ add_test(NAME e2e_remove_version
                  $<TARGET_FILE:qmxhist_windows> $<TARGET_FILE:qmxhist>
                  ${PROJECT_SOURCE_DIR}/setup_engine/examples
                  ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/remove_version)
+set_tests_properties(e2e_remove_version PROPERTIES LABELS "e2e")
