@@ -161,13 +161,30 @@ int WriteRecord(const LibraryRules& rules, const char* lpszProductName, const ch
     const bool productInstall =
         std::strcmp(entryType, "PR") == 0 && std::strcmp(operation, "U") != 0;
 
-    bool releaseHasHistory = false;
+    // The release query answers 1 when the release's history is at this
+    // service pack and 2 when a later one is recorded: the release has a
+    // history either way. Removing the release or changing its default
+    // concerns the release as a whole, so a later service pack must not
+    // keep it out of the store; records of one item (a fix, a service
+    // pack) are written only at the level the store is at.
+    int answer = 0;
     if (rules.queryHistoryForProductInstall || !productInstall) {
-        releaseHasHistory = histQueryFlat(product, modified.c_str(), "PR") == 1;
+        answer = histQueryFlat(product, modified.c_str(), "PR");
     }
-    if (!productInstall && !releaseHasHistory) {
-        TraceF("%sIn %s\n\nNo history for \"%s\" version \"%s\": record left out", rules.prefix,
-               kOperation, product, modified.c_str());
+    const bool releaseHasHistory = answer == 1 || answer == 2;
+    const bool releaseRecord =
+        (std::strcmp(entryType, "PR") == 0 && std::strcmp(operation, "U") == 0) ||
+        std::strcmp(entryType, "CU") == 0;
+    const bool written = productInstall || (releaseRecord ? releaseHasHistory : answer == 1);
+    if (!written) {
+        if (releaseHasHistory)
+            TraceF(
+                "%sIn %s\n\nA later service pack of \"%s\" than version \"%s\" is recorded: "
+                "record left out",
+                rules.prefix, kOperation, product, modified.c_str());
+        else
+            TraceF("%sIn %s\n\nNo history for \"%s\" version \"%s\": record left out", rules.prefix,
+                   kOperation, product, modified.c_str());
         return kHistoryWritten;
     }
 

@@ -162,13 +162,23 @@ TEST_F(HistoryBridge, RecordsForAReleaseWithoutHistoryAreLeftOutSilently) {
     EXPECT_EQ(LoadedLibraries(), 0u);
 }
 
-TEST_F(HistoryBridge, RecordBelowALaterServicePackIsLeftOut) {
+TEST_F(HistoryBridge, ReleaseRecordsOverALaterServicePackAreWrittenItemRecordsLeftOut) {
+    // Service pack 2 is on record, so the release query answers 2 for the
+    // release's base version: a default change and the removal still
+    // concern the release, a fix of service pack 0 does not reach the store.
     UseRealLibrary();
     ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I"), 0);
     ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.2.3", "SP", "I"), 0);
+    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.4", "FX", "I"), 0);
     for (const LibraryRules* rules : {&kQmxSetupRules, &kSetupAssistRules})
         EXPECT_EQ(Write(*rules, "orvell", "U9.0.0.0", "CU", "I"), 0);
-    EXPECT_EQ(Records("orvell-9.0").size(), 2u);
+    EXPECT_EQ(Records("orvell-9.0"),
+              (std::vector<std::string>{
+                  "SP=0|N=7|T=1|O=1|ST=1|UN=admin|", "SP=2|N=3|T=2|O=1|ST=1|UN=admin|",
+                  "SP=0|N=0|T=6|O=1|ST=3|UN=admin|", "SP=0|N=0|T=6|O=1|ST=3|UN=admin|"}));
+    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "U9.0.0.0", "PR", "U", "jsmith"), 0);
+    EXPECT_FALSE(StoreFileExists("orvell-9.0"));
+    EXPECT_EQ(Records("master-0.0").back(), "SP=9|N=0|T=0|O=2|ST=0|UN=jsmith|TL=0.0|C=orvell|");
     EXPECT_TRUE(Boxes(tm).empty());
 }
 
@@ -237,6 +247,16 @@ TEST_F(HistoryBridge, QueryAndEntryTypeRulesOfEachLibrary) {
         {&kQmxSetupRules, "V9.0.2.15", "PR", "U", "1", true, "PR", {}},
         {&kSetupAssistRules, "T9.0.1.2", "FX", "I", "1", true, "FX", {}},
         {&kSetupAssistRules, "T9.0.1.2", "FX", "I", "2", true, nullptr, {}},
+        {&kSetupAssistRules, "T9.0.1.2", "SP", "I", "2", true, nullptr, {}},
+        // A later service pack on record (2) still means the release has a
+        // history: its removal and default changes are written, and a
+        // product install at a service pack is a service pack.
+        {&kSetupAssistRules, "U9.0.0.0", "PR", "U", "2", true, "PR", {}},
+        {&kQmxSetupRules, "U9.0.0.0", "PR", "U", "2", true, "PR", {}},
+        {&kSetupAssistRules, "U9.0.0.0", "CU", "I", "2", true, "CU", {}},
+        {&kQmxSetupRules, "V9.0.1.15", "PR", "I", "2", true, "SP", {}},
+        {&kSetupAssistRules, "U9.0.0.0", "PR", "U", "0", true, nullptr, {}},
+        {&kSetupAssistRules, "U9.0.0.0", "CU", "I", "104", true, nullptr, {}},
         {&kQmxSetupRules, "T9.0.1.2", "FX", "I", "113", true, nullptr, {}},
         // Any operation but "U" makes a "PR" record a product install.
         {&kSetupAssistRules, "T9.0.1.2", "PR", "X", "0", false, "PR", {}},
