@@ -159,3 +159,26 @@ for args in (["-s", "r", "big", "T9.0"], ["-s", "v", "big", "T9.0"], ["-s", "f",
     peak = usage.ru_maxrss * 1024
     print(f"  qmxhist {' '.join(args):28} {peak / 1e6:8.1f} MB  {peak / size:5.2f}x")
 PY
+
+# The operator's reads of a whole store, --check and --log, on 100 releases
+# of 1,000 records each that the master file lists (a store of their own).
+export QMXHIST_BASEDIR="$work/ops"
+hist="$QMXHIST_BASEDIR/Veldmark/history"
+mkdir -p "$hist"
+for i in $(seq 1 100); do
+  history "p$i" 1000
+  printf 'SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=p%d\aD=16/02/06\aT=11:19\a\n' "$i" \
+    >> "$hist/master-0.0"
+done
+"$tool" --check >/dev/null || { echo "the generated store is not sound" >&2; exit 1; }
+records=$("$tool" --log | wc -l)
+hyperfine -N --warmup 2 --min-runs 10 --export-json "$work/ops.json" \
+  -n "--check" "$tool --check" -n "--log" "$tool --log" -n "--log --json" "$tool --log --json" \
+  >/dev/null
+python3 - "$work/ops.json" "$records" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+print(f"\nwhole store: 100 releases of 1,000 records ({sys.argv[2]} lines of --log)")
+for x in results:
+    print(f"  qmxhist {x['command']:12} {x['median'] * 1000:8.2f} ms  cpu {(x['user'] + x['system']) * 1000:8.2f} ms")
+PY

@@ -3,8 +3,9 @@
 # /etc). The store is only listed, never opened: a history file is named
 # <product>-<major>.<minor> with the product lower-cased.
 
-# Options taking an argument (the tool's option string).
+# Options taking an argument (the tool's option string), and the long ones.
 _qmxhist_with_arg=abcdfghilnprstuv
+_qmxhist_long_with_arg=" --since --owner --fixed "
 
 # The store's release files, one "product release" pair per line.
 _qmxhist_releases() {
@@ -29,7 +30,7 @@ _qmxhist() {
     local optproduct="" posproduct="" npos=0 i w
     for ((i = 1; i < COMP_CWORD; i++)); do
         w=${COMP_WORDS[i]}
-        if [[ $w == -? && $_qmxhist_with_arg == *"${w:1}"* ]]; then
+        if [[ ($w == -? && $_qmxhist_with_arg == *"${w:1}"*) || $_qmxhist_long_with_arg == *" $w "* ]]; then
             ((i++))
             [[ $w == -p && i -lt COMP_CWORD ]] && optproduct=${COMP_WORDS[i]}
         elif [[ $w == -p?* ]]; then
@@ -42,7 +43,9 @@ _qmxhist() {
     local product=${posproduct:-$optproduct}
 
     local what=""
-    if [[ $prev == -? && $_qmxhist_with_arg == *"${prev:1}"* ]]; then
+    if [[ $_qmxhist_long_with_arg == *" $prev "* ]]; then
+        return 0 # a date, a component or a problem: free text
+    elif [[ $prev == -? && $_qmxhist_with_arg == *"${prev:1}"* ]]; then
         case $prev in
             -a) what=operation ;;
             -t) what=type ;;
@@ -66,7 +69,8 @@ _qmxhist() {
     case $what in
         option) # the options of qmxhist(1); the test compares the two
             COMPREPLY=($(compgen -W "$(printf '%s\n' -a -b -c -d -e -f -g -h -i -j -k -l -m -n \
-                -p -q -r -s -t -u -v -w -x -y -version --json --facts --help --version)" -- "$cur")) ;;
+                -p -q -r -s -t -u -v -w -x -y -version --json --facts --check --log --since \
+                --owner --fixed --help --version)" -- "$cur")) ;;
         operation) COMPREPLY=($(compgen -W $'I\nU' -- "${cur^^}")) ;;
         type) COMPREPLY=($(compgen -W $'PR\nSP\nSS\nSE\nFX\nCU' -- "${cur^^}")) ;;
         query) COMPREPLY=($(compgen -W $'r\nv\nf\ns' -- "$cur")) ;;

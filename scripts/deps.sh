@@ -4,7 +4,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
       libbenchmark-dev unixodbc-dev libodbcinst2 odbcinst valgrind hyperfine tmux python3 clang-format
-      pkg-config groff-base)
+      pkg-config groff-base
+      ansible-core)  # the local-facts test runs a real Ansible
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

@@ -165,8 +165,7 @@ int DoGetLatestVersion() {
         int status = 0;
         char* itemVersion = nullptr;
         if (HistGetProduct(&file, Product, current, &status, &itemVersion) == 0) {
-            obj.Text("release",
-                     (std::to_string(file.Major) + "." + std::to_string(file.Minor)).c_str());
+            obj.Text("release", ReleaseName(file.Major, file.Minor).c_str());
         }
         free(file.Name);
         obj.Text("version", current)
@@ -174,7 +173,10 @@ int DoGetLatestVersion() {
             .Line();
         return 0;
     }
-    printf("%s %s %s\n", Product, current, location);
+    PutValue(Product);
+    printf(" %s ", current);
+    PutValue(location);
+    fputc('\n', stdout);
     return 0;
 }
 

@@ -114,18 +114,23 @@ void MasterPath(char (&path)[HIST_PATH_SIZE]) {
     GetFilePath(path, sizeof path, &master);
 }
 
-void ErrFile(const HIST__FILE* file, int code) {
+void FileErrorLines(const HIST__FILE* file, int code) {
     const int err = SystemError(code, errno);
     char text[128];
     snprintf(text, sizeof text, "%d.%d: %s", file->Major, file->Minor, HistErrToString(code));
     const char* name = qmx::text::OrEmpty(file->Name);
+    ErrLine("Cannot access history file for %s %s", name, text);
     char path[HIST_PATH_SIZE];
     if (!ReleasePath(file, path)) {
-        ErrExitAt(name, 0, kBadProductName, nullptr, "Cannot access history file for %s %s", name,
-                  text);
+        PrintWhere(name, 0, kBadProductName);
+    } else {
+        PrintWhere(path, err, HistErrToString(code), "qmxhist -q lists the installed releases");
     }
-    ErrExitAt(path, err, HistErrToString(code), "qmxhist -q lists the installed releases",
-              "Cannot access history file for %s %s", name, text);
+}
+
+void ErrFile(const HIST__FILE* file, int code) {
+    FileErrorLines(file, code);
+    Exit(4);
 }
 
 char StatusLetter(int status) {

@@ -34,9 +34,15 @@ JsonObject& JsonObject::Text(const char* key, const char* value) {
 }
 
 JsonObject& JsonObject::List(const char* key, char** list) {
+    std::vector<std::string> items;
+    for (int i = 0; list != nullptr && list[i] != nullptr; ++i) items.emplace_back(list[i]);
+    return List(key, items);
+}
+
+JsonObject& JsonObject::List(const char* key, const std::vector<std::string>& list) {
     Key(key);
     out_ += '[';
-    for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
+    for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out_ += ',';
         JsonString(out_, list[i]);
     }

@@ -28,6 +28,9 @@ int MachineReadable = 0;
 int Json = 0;
 char* ItemVersion = nullptr;
 int Status = 0;
+char* Since = nullptr;
+char* Component = nullptr;
+char* Problem = nullptr;
 
 namespace {
 
@@ -76,8 +79,16 @@ const char* const kUsage[] = {
 // What --help adds below the usage text, which stays as it always was.
 const char* const kLongOptions[] = {
     "",
-    "  --json         - reports (-s, -q, -m, -e, -y) as JSON Lines, one object a line",
-    "  --facts        - the installed releases as one JSON object (an Ansible local fact)",
+    "  --json         - reports as JSON Lines, one object a line",
+    "  --facts [product] - the installed releases as one JSON object (an Ansible local fact)",
+    "  --check        - checks the store without changing it: exit 0 sound, 1 findings",
+    "  --log [--since DD/MM/YY] [product]",
+    "                 - every record of the store in time order",
+    "  --owner component [product]",
+    "                 - the installed fixes and packs that carry the component",
+    "  --fixed problem [product]",
+    "                 - the installed fixes and packs that fixed the problem",
+    "                   (--owner, --fixed: exit 0 none, 1 found)",
     "  --version      - prints the version as qmxhist VERSION",
     "  --help         - prints this text",
     "",
@@ -85,12 +96,27 @@ const char* const kLongOptions[] = {
 };
 
 // getopt_long's answers for the long options, outside the short options' range.
-enum : int { kOptHelp = 1000, kOptVersion, kOptJson, kOptFacts };
+enum : int {
+    kOptHelp = 1000,
+    kOptVersion,
+    kOptJson,
+    kOptFacts,
+    kOptCheck,
+    kOptLog,
+    kOptSince,
+    kOptOwner,
+    kOptFixed
+};
 const struct option kLong[] = {
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {"json", no_argument, nullptr, kOptJson},
     {"facts", no_argument, nullptr, kOptFacts},
+    {"check", no_argument, nullptr, kOptCheck},
+    {"log", no_argument, nullptr, kOptLog},
+    {"since", required_argument, nullptr, kOptSince},
+    {"owner", required_argument, nullptr, kOptOwner},
+    {"fixed", required_argument, nullptr, kOptFixed},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -110,6 +136,7 @@ void ResetState() {
     Action = 0;
     Operation = Product = Version = Type = Name = Comment = Target = Backup = Bespoke = nullptr;
     Details = Fixed = Required = Date = Time = ItemVersion = nullptr;
+    Since = Component = Problem = nullptr;
     Query = nullptr;
     MachineReadable = 0;
     Json = 0;
@@ -167,6 +194,17 @@ int ParseCommandLine(int argc, char** argv) {
                 Exit(0);
             case kOptJson: Json = 1; break;
             case kOptFacts: Action |= kActFacts; break;
+            case kOptCheck: Action |= kActCheck; break;
+            case kOptLog: Action |= kActLog; break;
+            case kOptSince: Since = optarg; break;
+            case kOptOwner:
+                Action |= kActOwner;
+                Component = optarg;
+                break;
+            case kOptFixed:
+                Action |= kActFixed;
+                Problem = optarg;
+                break;
             default:
                 Usage();
                 Exit(4);
@@ -193,6 +231,7 @@ int ParseCommandLine(int argc, char** argv) {
     }
 
     if (Action == 0) Action = Product != nullptr ? kActStatusQuery : kActProdQuery;
+    if (Since != nullptr && Action != kActLog) ErrExit("--since goes with --log");
     return Action;
 }
 
@@ -209,6 +248,10 @@ int Dispatch(int action) {
         case kActSummaryIni: return DoSummaryIni();
         case kActLatestVersion: return DoGetLatestVersion();
         case kActFacts: return DoFacts();
+        case kActCheck: return DoCheck();
+        case kActLog: return DoLog();
+        case kActOwner:
+        case kActFixed: return DoOwner();
         default:
             fputs("Invalid or too many actions\n", stderr);
             return 1;

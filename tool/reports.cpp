@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "hist_internal.h"
 #include "platform/text.h"
 #include "tool.h"
 
@@ -22,16 +23,18 @@ const char kReleaseSeparator[] = "----------------------------------------------
 // fields stay where readers look for them, and every ordinary value is
 // printed as it stands (--json is the form that keeps every value exact).
 void PutField(const char* text) {
+    std::string field;
     for (const char* p = text; *p != '\0'; ++p) {
         // clang-format off
         switch (*p) {
-            case '|': fputs("\\x7c", stdout); break;
-            case '\n': fputs("\\n", stdout); break;
-            case '\r': fputs("\\r", stdout); break;
-            default: fputc(*p, stdout);
+            case '|': field += "\\x7c"; break;
+            case '\n': field += "\\n"; break;
+            case '\r': field += "\\r"; break;
+            default: field += *p;
         }
         // clang-format on
     }
+    PutValue(field);
 }
 
 void PrintList(char** list, void (*put)(const char*)) {
@@ -42,20 +45,18 @@ void PrintList(char** list, void (*put)(const char*)) {
 }
 
 void PutText(const char* text) {
-    fputs(text, stdout);
+    PutValue(text);
 }
 
-// "9.0" and the version identifier without a blank for a missing status:
-// the names of a record in JSON output.
-std::string ReleaseName(int major, int minor) {
-    return std::to_string(major) + "." + std::to_string(minor);
-}
-
-std::string VersionName(int status, const HIST__FILE* file, int sp, int num) {
-    const char letter = StatusLetter(status);
-    std::string v = letter != ' ' ? std::string(1, letter) : std::string();
-    return v + ReleaseName(file->Major, file->Minor) + "." + std::to_string(sp) + "." +
-           std::to_string(num);
+// Required fixes in the one form of a fix reference, "9.0.1.0020", whatever
+// form the installer wrote; one that does not read as a reference stays as written.
+std::vector<std::string> FixReferences(char** list) {
+    std::vector<std::string> refs;
+    for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
+        int v[4];
+        refs.push_back(HistParseFixRef(list[i], v) ? HistFixRef(v[0], v[1], v[2], v[3]) : list[i]);
+    }
+    return refs;
 }
 
 void PrintItemJson(const HIST__FILE* file, const HIST__ITEM* item, const char* typeName) {
@@ -64,7 +65,7 @@ void PrintItemJson(const HIST__FILE* file, const HIST__ITEM* item, const char* t
     JsonObject()
         .Text("product", file->Name)
         .Text("release", ReleaseName(file->Major, file->Minor).c_str())
-        .Text("version", VersionName(item->Status, file, item->ServicePack, item->Number).c_str())
+        .Text("version", VersionName(file, item).c_str())
         .Text("type", typeName)
         .Text("operation", item->Operation == HIST_OP_INSTALL     ? "I"
                            : item->Operation == HIST_OP_UNINSTALL ? "U"
@@ -79,7 +80,7 @@ void PrintItemJson(const HIST__FILE* file, const HIST__ITEM* item, const char* t
         .Text("comment", item->Comment)
         .List("fix_details", item->FixDetails)
         .List("faults_fixed", item->FaultsFixed)
-        .List("required_fixes", item->RequiredFixes)
+        .List("required_fixes", FixReferences(item->RequiredFixes))
         .Bool("installed", item->Installed != 0)
         .Line();
 }
@@ -98,16 +99,18 @@ int QueryMode(char letter) {
 
 }  // namespace
 
+void MasterError(int code, int err) {
+    char path[HIST_PATH_SIZE];
+    MasterPath(path);
+    ErrExitAt(path, SystemError(code, err), HistErrToString(code), nullptr, "Master file: %s",
+              HistErrToString(code));
+}
+
 HIST__CB* OpenMaster() {
     HIST__CB* master = nullptr;
     errno = 0;
     const int rc = HistOpenMaster(&master);
-    if (rc != 0) {
-        char path[HIST_PATH_SIZE];
-        MasterPath(path);
-        ErrExitAt(path, SystemError(rc, errno), HistErrToString(rc), nullptr, "Master file: %s",
-                  HistErrToString(rc));
-    }
+    if (rc != 0) MasterError(rc, errno);
     return master;
 }
 
@@ -178,7 +181,8 @@ void DoStatusQuery() {
     bool first = true;
     HIST__FILE file = {};
     while (GetProduct(&file)) {
-        if (!first) fputs(kReleaseSeparator, stdout);
+        // JSON Lines hold objects only, however many releases there are.
+        if (!first && !Json) fputs(kReleaseSeparator, stdout);
         first = false;
 
         HIST__CB* cb = nullptr;
@@ -220,13 +224,23 @@ void DoStatusQuery() {
         free(file.Name);
         file.Name = nullptr;
     }
+    // Silence is the answer for a product without releases; a mistyped name
+    // gets a word on stderr besides.
+    if (first && Version == kMulti) {
+        HIST__CB* master = nullptr;
+        if (HistOpenMaster(&master) == 0 && !ProductRecorded(master, Product))
+            NotRecordedNotice(Product);
+        HistClose(master);
+    }
 }
 
 void DoProdQuery() {
     HIST__CB* master = OpenMaster();
     HistFilterMaster(master, Product, Query[0] == 'r' ? HIST_FILTER_ALL : HIST_FILTER_CURRENT);
     HIST__ITEM* entry = nullptr;
+    bool listed = false;
     while (HistNextItem(master, &entry)) {
+        listed = true;
         if (Json) {
             // A master record names a release: its product, major and minor.
             const char letter = StatusLetter(entry->Status);
@@ -245,9 +259,12 @@ void DoProdQuery() {
                 .Line();
             continue;
         }
-        printf("%s %c%d.%d %s\n", qmx::text::OrEmpty(entry->Comment), StatusLetter(entry->Status),
-               entry->ServicePack, entry->Number, entry->Installed ? "I" : "U");
+        PutValue(qmx::text::OrEmpty(entry->Comment));
+        printf(" %c%d.%d %s\n", StatusLetter(entry->Status), entry->ServicePack, entry->Number,
+               entry->Installed ? "I" : "U");
     }
+    if (!listed && Product != nullptr && !ProductRecorded(master, Product))
+        NotRecordedNotice(Product);
     HistClose(master);
 }
 

@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 
 #include "platform/text.h"
@@ -151,43 +150,6 @@ class IniSink : public SummarySink {
     int sectionsOfProduct_ = 0;
 };
 
-// The same sections as one JSON object: {"orvell": {"Version": ...}, ...}.
-class FactsSink : public SummarySink {
-  public:
-    void Section(const char* name) override {
-        Flush();
-        // A name already given (the same product under another case) keeps its first section.
-        current_ = seen_.insert(name).second ? name : "";
-    }
-    void Block(const VersionBlock& b) override {
-        const char status[2] = {b.status, '\0'};
-        block_.Text("Version", b.version.c_str())
-            .Text("Status", status)
-            .Int("Major", b.major)
-            .Int("Minor", b.minor)
-            .Int("ServicePack", b.servicePack)
-            .Int("Build", b.build)
-            .Text("EasyVersion", b.easyVersion.c_str())
-            .Text("EasyCompare", b.easyCompare.c_str());
-    }
-    void EndProduct() override { Flush(); }
-    void Print() {
-        Flush();
-        facts_.Line();
-    }
-
-  private:
-    void Flush() {
-        std::string block = block_.Take();
-        if (!current_.empty()) facts_.Raw(current_.c_str(), block);
-        current_.clear();
-    }
-    JsonObject facts_;
-    JsonObject block_;
-    std::string current_;
-    std::set<std::string> seen_;
-};
-
 // Temporary files are named "<summary>." and six letters or digits.
 constexpr size_t kTempLetters = 6;
 constexpr char kTempAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -265,6 +227,13 @@ int CreateTemp(int dir, const std::string& summary, std::string& name) {
 
 }  // namespace
 
+bool IsSummaryTemp(const char* name) {
+    char path[HIST_PATH_SIZE];
+    GetIniFilePath(path);
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr && IsTempName(name, slash + 1);
+}
+
 int DoSummaryIni() {
     char path[HIST_PATH_SIZE];
     GetIniFilePath(path);
@@ -340,29 +309,6 @@ int DoSummaryIni() {
         ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
     }
     close(dir);
-    return 0;
-}
-
-int DoFacts() {
-    HIST__CB* master = nullptr;
-    errno = 0;
-    const int rc = HistOpenMaster(&master);
-    const int err = SystemError(rc, errno);
-    if (rc != 0 && err == ENOENT) {
-        // No store or no master file: nothing was ever installed here.
-        puts("{}");
-        return 0;
-    }
-    if (rc != 0) {
-        char masterPath[HIST_PATH_SIZE];
-        MasterPath(masterPath);
-        ErrExitAt(masterPath, err, HistErrToString(rc), nullptr, "Master file: %s",
-                  HistErrToString(rc));
-    }
-    FactsSink facts;
-    WalkSummary(facts, master);
-    HistClose(master);
-    facts.Print();
     return 0;
 }
 

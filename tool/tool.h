@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qmxhist.h"
 
@@ -22,7 +23,11 @@ enum : int {
     kActCheckVersion = 64,
     kActSummaryIni = 128,
     kActLatestVersion = 256,
-    kActFacts = 512,  // --facts
+    kActFacts = 512,   // --facts
+    kActCheck = 1024,  // --check
+    kActLog = 2048,    // --log
+    kActOwner = 4096,  // --owner COMPONENT
+    kActFixed = 8192,  // --fixed PROBLEM
 };
 
 // The tool's own version, in full-version-identifier form. QMXHIST_VERSION
@@ -52,6 +57,9 @@ extern int MachineReadable;
 extern int Json;  // --json: reports as JSON Lines
 extern char* ItemVersion;
 extern int Status;
+extern char* Since;      // --since: the first day --log shows
+extern char* Component;  // --owner
+extern char* Problem;    // --fixed
 
 // Error exits: "qmxhist: ERROR " and the message on stderr, exit status 4.
 [[noreturn]] void ErrExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -101,11 +109,58 @@ int Dispatch(int action);
 // Status letter of a status code: T, V, U, B or a blank.
 char StatusLetter(int status);
 
+// ---- Output of the human layout ----
+
+// Prints a value of the human layout on stdout: as it stands on a pipe or in
+// a file, with its control characters escaped when stdout is a terminal, so
+// that no value from the store can send the terminal a command.
+void PutValue(std::string_view text);
+
+// ---- Dates of the records ----
+
+// A record's date ("%d/%m/%y": two-digit years below 70 are 20yy) and time
+// ("%H:%M") as minutes since 1 January 0000, for ordering; false when
+// either does not read as such.
+bool StampMinutes(const char* date, const char* time, long long& minutes);
+// The ISO 8601 form of the same, "2026-12-13T22:46"; empty when it does not read.
+std::string IsoWhen(const char* date, const char* time);
+// Day at 00:00, for --since; false when the text is not a DD/MM/YY date.
+bool DayMinutes(const char* date, long long& minutes);
+
+// ---- The installed releases ----
+
+// An installed release of the master file: the product as the master spells
+// it, the release and the line of its entry.
+struct InstalledRelease {
+    HIST__FILE file;  // Name points into the master's record
+    const HIST__ITEM* entry;
+};
+// Each release of `product` (every product when null) that the master file
+// lists as installed, in the master's order. An error exit when the master
+// cannot be read; none when there is no store or no master file yet.
+std::vector<InstalledRelease> InstalledReleases(HIST__CB*& master, const char* product);
+// True when the master file holds any record of `product`; false when there
+// is no master file.
+bool ProductRecorded(HIST__CB* master, const char* product);
+// "qmxhist: no release of PRODUCT is recorded" on stderr.
+void NotRecordedNotice(const char* product);
+// Opens a release's history file for reading: 0 with *cb set, HIST_ERR_OPEN
+// with *missing set when the file is not there, or the library's code.
+int OpenRelease(const HIST__FILE* file, HIST__CB** cb, bool* missing);
+// The record's version identifier in the release `file`: "T9.0.1.5", without
+// a blank for a missing status letter.
+std::string VersionName(const HIST__FILE* file, const HIST__ITEM* item);
+// "9.0".
+std::string ReleaseName(int major, int minor);
+// The error lines of ErrFile, without the exit.
+void FileErrorLines(const HIST__FILE* file, int code);
+
 // One JSON object, built key by key; Line() prints it and a newline.
 class JsonObject {
   public:
     JsonObject& Text(const char* key, const char* value);  // null when absent
     JsonObject& List(const char* key, char** list);        // [] when absent
+    JsonObject& List(const char* key, const std::vector<std::string>& list);
     JsonObject& Int(const char* key, long long value);
     JsonObject& Bool(const char* key, bool value);
     JsonObject& Raw(const char* key, const std::string& json);  // an object built apart
@@ -132,6 +187,8 @@ int DoInstall();
 // Opens the master file for the product list and the summary; an error
 // exit ("Master file: ...") when it cannot be read.
 HIST__CB* OpenMaster();
+// That error exit, for the library's result `code` and errno `err`.
+[[noreturn]] void MasterError(int code, int err);
 
 // Reports.
 void DoStatusQuery();
@@ -139,6 +196,11 @@ void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode);
 void DoProdQuery();
 int DoModQuery();
 int DoSummaryIni();
+// True for the name of a temporary file of the summary's writer.
+bool IsSummaryTemp(const char* name);
 int DoFacts();
+int DoCheck();
+int DoLog();
+int DoOwner();
 
 }  // namespace tool

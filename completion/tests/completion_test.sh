@@ -58,7 +58,10 @@ expect "f r s v" -s ""
 expect "" -n ""                        # free text
 expect "brynd orvell" -y ""
 expect "brynd orvell" -q -j -s r ""
-expect "--facts" --f
+expect "--facts --fixed" --f
+expect "" --since ""                   # a date: free text
+expect "brynd orvell" --owner lib/x.so ""   # its argument is no product
+expect "brynd orvell" --log --since 01/12/26 ""
 expect "brynd orvell" --json ""
 
 # Every option of the manual page is offered, and only those.

@@ -220,13 +220,25 @@ void TraceLine(const Record& r) {
     std::putchar('\n');
 }
 
+// Where a record that does not parse stopped: the field of kHistFields,
+// and whether its value was too long rather than missing or malformed.
+struct ParseFault {
+    size_t field = 0;
+    bool tooLong = false;
+};
+
 // Parses the record at the start of r, field by field in the order of
 // kHistFields, and sets next just past it. The sink is told of each field as
 // it is read: Number(k, value), Text(k, value, len), ListItem(k, value, len)
 // and ListEnd(k) after each list (false when it cannot keep the list), k
-// being the field's place in the table. 0 or HIST_ERR_FORMAT.
+// being the field's place in the table. 0 or HIST_ERR_FORMAT, with *fault
+// (when given) saying where.
 template <class Sink>
-int ParseRecord(const Record& r, size_t& next, Sink& sink) {
+int ParseRecord(const Record& r, size_t& next, Sink& sink, ParseFault* fault = nullptr) {
+    const auto fail = [fault](size_t k, bool tooLong) {
+        if (fault != nullptr) *fault = ParseFault{k, tooLong};
+        return HIST_ERR_FORMAT;
+    };
     // White space before the record (line ends, blank lines) is passed over;
     // records nearly always start at once with "SP", which is no blank.
     size_t p = 0;
@@ -238,19 +250,20 @@ int ParseRecord(const Record& r, size_t& next, Sink& sink) {
         if (f.number != nullptr) {
             int value = 0;
             if (!r.IntField(p, f.key, value)) {
-                if (!f.optional) return HIST_ERR_FORMAT;
+                if (!f.optional) return fail(k, false);
                 value = f.absent;
             }
             sink.Number(k, value);
         } else if (f.text != nullptr) {
             const Record::TextMatch m = r.TextField(p, f.key, start, len);
-            if (m == Record::TextMatch::kTooLong) return HIST_ERR_FORMAT;
+            if (m == Record::TextMatch::kTooLong) return fail(k, true);
             if (m == Record::TextMatch::kValue) sink.Text(k, r.data + start, len);
         } else {
             Record::TextMatch m;
             while ((m = r.TextField(p, f.key, start, len)) == Record::TextMatch::kValue)
                 sink.ListItem(k, r.data + start, len);
-            if (m == Record::TextMatch::kTooLong || !sink.ListEnd(k)) return HIST_ERR_FORMAT;
+            if (m == Record::TextMatch::kTooLong) return fail(k, true);
+            if (!sink.ListEnd(k)) return fail(k, false);
         }
     }
     // The record's line end: an optional carriage return, then one byte,
@@ -681,4 +694,119 @@ void HistClose(HIST__CB* Handle) {
     std::free(Handle->Details.Name);
     if (Handle->FD >= 0) ::close(Handle->FD);
     std::free(Handle);
+}
+
+namespace {
+
+// Keeps the numbers of the record being checked; values are only checked.
+struct CheckSink {
+    HIST__ITEM head{};
+    bool Begin() { return true; }
+    void Number(size_t k, int value) { head.*kHistFields[k].number = value; }
+    void Text(size_t, const char*, size_t) {}
+    void ListItem(size_t, const char*, size_t) {}
+    bool ListEnd(size_t) { return true; }
+};
+
+std::string FaultText(const ParseFault& fault) {
+    const std::string key(kHistFields[fault.field].key);
+    if (fault.tooLong)
+        return "field " + key + ": value longer than " + std::to_string(HIST_MAX_VALUE) + " bytes";
+    return "field " + key + ": missing or not a number";
+}
+
+// The bytes a record has after its last field, as far as its line goes.
+std::string Leftover(const char* from, const char* end) {
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', end - from));
+    std::string text(from, lf != nullptr ? lf : end);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    for (char& c : text) {
+        if (c == '\a') c = '|';  // the separator as the trace shows it
+    }
+    constexpr size_t kShown = 24;
+    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+    return text;
+}
+
+void CheckContent(char* data, size_t size, HistFileCheck& out) {
+    if (size == 0) {
+        out.bad.push_back({1, "the file is empty: readers cannot read it"});
+        return;
+    }
+    const char* lastLf = static_cast<const char*>(::memrchr(data, '\n', size));
+    const size_t body = lastLf != nullptr ? static_cast<size_t>(lastLf - data) + 1 : 0;
+    // Line numbers, counted as the walk moves on: linear in the file.
+    size_t line = 1;
+    size_t counted = 0;
+    const auto lineAt = [&](size_t pos) {
+        line += static_cast<size_t>(std::count(data + counted, data + pos, '\n'));
+        counted = pos;
+        return line;
+    };
+    size_t pos = 0;
+    while (pos < body) {
+        // White space between records, passed over as the reader does.
+        while (pos < body && data[pos] != 'S' && qmx::text::IsAsciiSpace(data[pos])) ++pos;
+        if (pos >= body) break;
+        const size_t at = lineAt(pos);
+        const Record r{data + pos, body - pos};
+        CheckSink sink;
+        ParseFault fault;
+        size_t next = 0;
+        if (ParseRecord(r, next, sink, &fault) != 0) {
+            out.bad.push_back({at, FaultText(fault)});
+        } else if (next - 1 >= r.size || r.data[next - 1] != '\n') {
+            // The reader would take what follows for the next record.
+            const char* rest = r.data + next - 1;
+            out.bad.push_back(
+                {at, "unknown field or text after the last field: " + Leftover(rest, data + body)});
+        } else {
+            out.records.push_back({at, HistFields{sink.head.Type, sink.head.Operation,
+                                                  sink.head.ServicePack, sink.head.Number}});
+            pos += next;
+            continue;
+        }
+        // On from the line after the one the record starts on.
+        pos = static_cast<size_t>(
+                  static_cast<const char*>(std::memchr(data + pos, '\n', body - pos)) - data) +
+              1;
+    }
+    if (body < size) {
+        out.tailBytes = size - body;
+        out.tailLine = lineAt(body);
+    }
+}
+
+}  // namespace
+
+int HistCheckFile(int Dir, const char* Name, HistFileCheck& Out) {
+    int fd = HistOpenStoreFile(Dir, Name, O_RDONLY);
+    if (fd < 0) return -1;
+    Content content;
+    int rc = HistLockFile(fd, F_RDLCK);
+    if (rc == 0) {
+        if (::fstat(fd, &Out.st) != 0) {
+            rc = -1;
+        } else {
+            errno = 0;
+            if (ReadContent(fd, static_cast<size_t>(Out.st.st_size), content) != 0) {
+                if (errno == 0) errno = EIO;  // the file shrank while it was read
+                rc = -1;
+            }
+        }
+        HistUnlockFile(fd);
+    }
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        errno = err;
+        return -1;
+    }
+    try {
+        CheckContent(content.data, content.size, Out);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
 }

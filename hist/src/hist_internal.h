@@ -3,6 +3,7 @@
 #ifndef QMXHIST_HIST_INTERNAL_H
 #define QMXHIST_HIST_INTERNAL_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -108,6 +109,13 @@ char HistStatusLetter(int Status);
 // True when s can be stored as a text value and read back unchanged:
 // at most HIST_MAX_VALUE bytes and no BEL.
 bool HistValueStorable(const char* s);
+
+// Reads a fix reference "major.minor.sp.num" into Values; further text after
+// the fourth number is ignored. A number outside int names no fix (read as
+// it wraps, it would name another one): false, as for a malformed reference.
+bool HistParseFixRef(const char* Ref, int (&Values)[4]);
+// A fix reference as the store writes it: "%d.%d.%d.%04d".
+std::string HistFixRef(int Major, int Minor, int Sp, int Num);
 
 // ---- Pointer array ----
 
@@ -249,5 +257,32 @@ class HistHeaders {
 // code, and on HIST_ERR_FORMAT the same records as far as a loaded handle
 // holds them.
 int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out);
+
+// ---- Checking a store file ----
+
+// What a check of one store file found, record by record, with the reader's
+// own parser: the records that parse (with the line each starts on), the
+// ones that do not and why, and the bytes after the last line feed, which
+// readers leave alone (a writer that died, or a hand edit).
+struct HistFileCheck {
+    struct stat st;  // of the file as it was opened
+    struct Good {
+        size_t line;
+        HistFields fields;
+    };
+    struct Bad {
+        size_t line;
+        std::string why;
+    };
+    std::vector<Good> records;
+    std::vector<Bad> bad;
+    size_t tailLine = 0;   // the line the bytes after the last line feed are on
+    size_t tailBytes = 0;  // how many there are; 0 when the file ends in one
+};
+// Opens the store file Name in the folder Dir as readers do (no link
+// followed, no FIFO waited on, read whole under the shared lock) and checks
+// every record of it, going on after one that does not parse from the next
+// line. 0, or -1 with errno set when the file cannot be opened or read.
+int HistCheckFile(int Dir, const char* Name, HistFileCheck& Out);
 
 #endif  // QMXHIST_HIST_INTERNAL_H

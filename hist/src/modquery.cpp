@@ -35,20 +35,11 @@ struct FixRef {
     int num;
 };
 
-// Reads a fix reference "major.minor.sp.num" and keeps the third and fourth
-// numbers; further text after them is ignored. A number outside int names no
-// fix: read as it wraps, it would name another one.
+// Reads a fix reference and keeps its service pack and number; major and
+// minor are not compared.
 bool ParseFixRef(const char* s, int* sp, int* num) {
-    const std::string_view ref(s);
     int values[4];
-    size_t pos = 0;
-    for (int k = 0; k < 4; ++k) {
-        if (k > 0) {
-            if (pos >= ref.size() || ref[pos] != '.') return false;
-            ++pos;
-        }
-        if (!qmx::text::ParseDecimal(ref, pos, values[k])) return false;
-    }
+    if (!HistParseFixRef(s, values)) return false;
     *sp = values[2];
     *num = values[3];
     return true;
@@ -237,10 +228,7 @@ Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int t
 }
 
 std::string FormatRef(const HIST__CB* CB, FixRef r) {
-    char buf[100];
-    std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", CB->Details.Major, CB->Details.Minor, r.sp,
-                  r.num);
-    return buf;
+    return HistFixRef(CB->Details.Major, CB->Details.Minor, r.sp, r.num);
 }
 
 // A malloc'd null-terminated list of malloc'd copies, or null when empty.

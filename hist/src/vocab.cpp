@@ -175,3 +175,23 @@ bool HistValueStorable(const char* s) {
     size_t n = std::strlen(s);
     return n <= HIST_MAX_VALUE && std::memchr(s, '\a', n) == nullptr;
 }
+
+bool HistParseFixRef(const char* Ref, int (&Values)[4]) {
+    if (Ref == nullptr) return false;
+    const std::string_view ref(Ref);
+    size_t pos = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (pos >= ref.size() || ref[pos] != '.') return false;
+            ++pos;
+        }
+        if (!qmx::text::ParseDecimal(ref, pos, Values[k])) return false;
+    }
+    return true;
+}
+
+std::string HistFixRef(int Major, int Minor, int Sp, int Num) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", Major, Minor, Sp, Num);
+    return buf;
+}

@@ -69,9 +69,6 @@ std::string Printable(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t n = detail::Utf8CharLength(text.substr(i));
         const auto lead = static_cast<unsigned char>(text[i]);
-        const bool control =
-            (n == 1 && (lead < 0x20 || lead == 0x7f)) ||
-            (n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
         if (n == 0) {
             out += '?';
             ++i;
@@ -80,7 +77,7 @@ std::string Printable(std::string_view text) {
         if (lead == '\t')
             out += ' ';
         else if (lead != '\r')
-            out.append(control ? "?" : text.substr(i, n));
+            out.append(detail::IsControlCharacter(text.substr(i), n) ? "?" : text.substr(i, n));
         i += n;
     }
     return out;

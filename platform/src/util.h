@@ -12,6 +12,7 @@ namespace qmx::platform::detail {
 // The shared ASCII helpers under the names the platform sources use.
 using text::IEquals;
 using text::ILess;
+using text::IsControlCharacter;
 using text::ToLower;
 using text::Utf8CharLength;
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The tool's JSON output (--json, --facts), read back with a JSON parser.
+"""The tool's JSON output (--json, --facts), read back with a JSON parser
+(the operator options' own JSON: ops_test.py).
 
 Usage: json_test.py path/to/qmxhist
 """
 import codecs
-import configparser
 import json
 import os
 import subprocess
@@ -158,31 +158,6 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(
             [(p["product"], p["release"], p["installed"]) for p in self.lines("--json", "-q")],
             [("orvell", "9.0", True), ("gateway", "2.1", True)])
-
-    def test_facts_hold_what_summary_ini_holds(self):
-        # Nothing installed, not even a store: an empty set of facts.
-        self.assertEqual(self.lines("--facts"), [{}])
-
-        self.make_orvell()
-        self.ok("-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SS", "-n", "admin")
-        self.ok("-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SE", "-n", "admin")
-        self.ok("-a", "I", "-p", "Gate \"way\"", "-v", "U2.1.3.12", "-t", "PR", "-n", "admin")
-        [facts] = self.lines("--facts")
-        self.assertEqual(list(facts), ["orvell", "Orvell Service Pack", 'Gate "way"'])
-        self.assertEqual(facts["Orvell Service Pack"], {
-            "Version": "V9.0.1.9", "Status": "V", "Major": 9, "Minor": 0, "ServicePack": 1,
-            "Build": 9, "EasyVersion": "V9.0 SP 1", "EasyCompare": "EC09.00.001.009V"})
-
-        self.ok("-w")
-        ini = configparser.ConfigParser(interpolation=None)
-        ini.optionxform = str
-        ini.read(os.path.join(self.hist, "Summary.ini"))
-        self.assertEqual(ini.sections(), list(facts))
-        for section, keys in facts.items():
-            self.assertEqual(dict(ini[section]), {k: str(v) for k, v in keys.items()})
-
-        # A product given narrows the facts as it narrows the summary.
-        self.assertEqual(list(self.lines("--facts", "gate \"WAY\"")[0]), ['Gate "way"'])
 
     def test_facts_fail_on_a_damaged_store(self):
         self.ok("-k")

@@ -40,6 +40,7 @@ def normalise(text, store):
         text = text.replace(store, "<store>")
     text = STORE_IN_README.sub("<store>", text)
     text = re.sub(r"\b\d\d/\d\d/\d\d\b", "<date>", text)
+    text = re.sub(r"\b\d{4}-\d\d-\d\dT\d\d:\d\d\b", "<date>T<time>", text)  # ISO 8601: --log, --facts
     return re.sub(r"\b\d\d:\d\d\b", "<time>", text)
 
 

@@ -529,8 +529,10 @@ TEST_F(ToolTest, StatusQueryOverAllReleases) {
     EXPECT_FALSE(fs::exists(hist_ / "orvell-8.1"));
     EXPECT_EQ(Tool({"-s", "vo", "orvell"}).out,
               "PR-T9.0.0.7     Op: I\nFX-T9.0.1.5     Op: I\nFX-T9.0.1.7     Op: I\n");
+    // A product never recorded prints nothing, and says so on stderr.
     Result none = Tool({"nothing"});
-    EXPECT_EQ(none.out + none.err, "");
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "qmxhist: no release of nothing is recorded\n");
     EXPECT_EQ(none.status, 0);
 }
 

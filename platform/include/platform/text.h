@@ -139,6 +139,50 @@ inline std::size_t Utf8CharLength(std::string_view s) {
     return n;
 }
 
+// True when the character of n bytes (as Utf8CharLength gives it) at the
+// start of s is one a terminal acts on: C0, DEL or C1.
+inline bool IsControlCharacter(std::string_view s, std::size_t n) {
+    const auto lead = static_cast<unsigned char>(s[0]);
+    return (n == 1 && (lead < 0x20 || lead == 0x7f)) ||
+           (n == 2 && lead == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0);
+}
+
+// Appends s to out as a terminal may show it, as ls -b does: well-formed
+// UTF-8 passes, and every control character and every byte that is not part
+// of well-formed UTF-8 becomes a backslash escape (\n, \r, \t, \a, \b, \f,
+// \v, or three octal digits, \033 for ESC), so that no value can send the
+// terminal a command. A backslash stays as it is: Windows paths read as
+// they are written.
+inline void AppendVisible(std::string& out, std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = Utf8CharLength(s.substr(i));
+        if (n > 0 && !IsControlCharacter(s.substr(i), n)) {
+            out.append(s.substr(i, n));
+            i += n;
+            continue;
+        }
+        // A C1 character is shown byte by byte, as a byte that is not UTF-8.
+        for (std::size_t k = 0; k < (n == 0 ? 1 : n); ++k, ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            // clang-format off
+            switch (c) {
+                case '\a': out += "\\a"; continue;
+                case '\b': out += "\\b"; continue;
+                case '\t': out += "\\t"; continue;
+                case '\n': out += "\\n"; continue;
+                case '\v': out += "\\v"; continue;
+                case '\f': out += "\\f"; continue;
+                case '\r': out += "\\r"; continue;
+                default: break;
+            }
+            // clang-format on
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03o", c);
+            out += esc;
+        }
+    }
+}
+
 // What AppendJsonString does with DEL (0x7f): JSON lets it stand, a terminal
 // showing the text would not.
 enum class JsonDel { kAsIs, kEscaped };

@@ -1,0 +1,273 @@
+// --check: reads the whole store without changing it and names what is not
+// sound, per file and line.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hist_internal.h"
+#include "platform/text.h"
+#include "tool.h"
+
+namespace tool {
+
+namespace {
+
+struct Finding {
+    std::string path;
+    size_t line;  // 0: the file as a whole
+    const char* problem;
+    std::string detail;
+};
+
+class Check {
+  public:
+    explicit Check(std::string folder) : folder_(std::move(folder)) {}
+
+    // A finding about the store file `name`, or the history folder itself
+    // for an empty name.
+    void Add(const std::string& name, size_t line, const char* problem, std::string detail) {
+        AddAt(Path(name), line, problem, std::move(detail));
+    }
+    void AddAt(const std::string& path, size_t line, const char* problem, std::string detail) {
+        findings_.push_back({path, line, problem, std::move(detail)});
+    }
+    std::string Path(const std::string& name) const {
+        return name.empty() ? folder_ : folder_ + "/" + name;
+    }
+
+    // Group or others may write, someone else owns, or a second name
+    // reaches what the store's owner alone should change.
+    void Trust(const std::string& path, const struct stat& st, uid_t owner) {
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            char mode[16];
+            snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            AddAt(path, 0, "writable_by_others",
+                  std::string("writable by group or others (mode ") + mode + ")");
+        }
+        if (st.st_uid != owner) {
+            AddAt(path, 0, "foreign_owner",
+                  "owned by uid " + std::to_string(st.st_uid) + ", not by the store's owner (uid " +
+                      std::to_string(owner) + ")");
+        }
+        if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+            AddAt(path, 0, "many_links",
+                  "has " + std::to_string(st.st_nlink) + " links: another name can change it");
+        }
+    }
+
+    void Print() const {
+        for (const Finding& f : findings_) {
+            if (Json) {
+                JsonObject o;
+                o.Text("path", f.path.c_str());
+                if (f.line > 0) {
+                    o.Int("line", static_cast<long long>(f.line));
+                } else {
+                    o.Raw("line", "null");
+                }
+                o.Text("problem", f.problem).Text("detail", f.detail.c_str()).Line();
+                continue;
+            }
+            PutValue(f.path);
+            if (f.line > 0) printf(":%zu", f.line);
+            fputs(": ", stdout);
+            PutValue(f.detail);
+            fputc('\n', stdout);
+        }
+    }
+    bool Sound() const { return findings_.empty(); }
+
+  private:
+    std::string folder_;
+    std::vector<Finding> findings_;
+};
+
+// ".NAME.tmpPID.N": the history library's temporary file for a new history
+// file, where the file system has no anonymous ones.
+bool IsLibraryTemp(const std::string& name) {
+    const size_t tmp = name.rfind(".tmp");
+    if (name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp == 0) return false;
+    const std::string tail = name.substr(tmp + 4);
+    const size_t dot = tail.find('.');
+    const auto digits = [](const std::string& s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), qmx::text::IsAsciiDigit);
+    };
+    return dot != std::string::npos && digits(tail.substr(0, dot)) && digits(tail.substr(dot + 1));
+}
+
+// True while a running writer holds the temporary file: it is not left over.
+bool InUse(int dir, const char* name) {
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool busy = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return busy;
+}
+
+// The release a history file's name stands for: "orvell-9.0".
+bool ReleaseOfName(const std::string& name, std::string& product, int& major, int& minor) {
+    const size_t dash = name.rfind('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    const std::string_view release(name.c_str() + dash + 1);
+    size_t pos = 0;
+    if (!qmx::text::ParseDecimal(release, pos, major) || pos >= release.size() ||
+        release[pos] != '.' || !qmx::text::ParseDecimal(release, ++pos, minor) ||
+        pos != release.size())
+        return false;
+    product = name.substr(0, dash);
+    // The name the library gives that release: the same bytes, or none of its files.
+    HIST__FILE file = {const_cast<char*>(product.c_str()), major, minor};
+    char expected[HIST_PATH_SIZE];
+    return GetFileName(expected, sizeof expected, &file) == 0 && name == expected;
+}
+
+std::string FileNameOf(const HIST__FILE& file) {
+    char name[HIST_PATH_SIZE];
+    return GetFileName(name, sizeof name, &file) == 0 ? name : "";
+}
+
+}  // namespace
+
+int DoCheck() {
+    if (Product != nullptr) ErrExit("--check takes no product");
+    char history[HIST_PATH_SIZE];
+    if (GetHistoryDirectory(history, sizeof history) != 0)
+        ErrExitAt(history, ENOENT, nullptr, nullptr, "Cannot read the store");
+    int dir = HistOpenHistoryFolder();
+    struct stat folder;
+    if (dir < 0 || fstat(dir, &folder) != 0) {
+        const int err = errno;
+        ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
+    }
+    Check check(history);
+    bool unreadable = false;
+
+    // The folders: the history folder's owner is the store's.
+    const uid_t owner = folder.st_uid;
+    const std::string vendor = std::string(history).substr(0, std::string(history).rfind('/'));
+    struct stat up;
+    if (lstat(vendor.c_str(), &up) == 0) check.Trust(vendor, up, owner);
+    check.Trust(history, folder, owner);
+
+    std::vector<std::string> names;
+    if (DIR* list = fdopendir(dup(dir))) {
+        while (const struct dirent* e = readdir(list)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        }
+        closedir(list);
+    } else {
+        const int err = errno;
+        close(dir);
+        ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
+    }
+    std::sort(names.begin(), names.end());
+
+    HIST__FILE masterFile;
+    GetMasterFile(&masterFile);
+    const std::string masterName = FileNameOf(masterFile);
+    bool masterRead = false;
+    HistFileCheck masterCheck;
+    std::set<std::string> releaseFiles;
+
+    for (const std::string& name : names) {
+        if (IsSummaryTemp(name.c_str()) || IsLibraryTemp(name)) {
+            if (!InUse(dir, name.c_str()))
+                check.Add(name, 0, "temporary_file", "a temporary file a writer left behind");
+            continue;
+        }
+        std::string product;
+        int major = 0, minor = 0;
+        const bool isMaster = name == masterName;
+        const bool isRelease = !isMaster && ReleaseOfName(name, product, major, minor);
+        if (!isMaster && !isRelease) {
+            struct stat st;
+            char summary[HIST_PATH_SIZE];
+            GetIniFilePath(summary);
+            if (check.Path(name) == summary &&
+                fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                check.Trust(summary, st, owner);
+            continue;  // not a file of the store
+        }
+        HistFileCheck result;
+        errno = 0;
+        if (HistCheckFile(dir, name.c_str(), result) != 0) {
+            const int err = errno;
+            if (err == ELOOP || err == EISDIR || err == ENXIO) {
+                check.Add(
+                    name, 0, "not_a_file",
+                    "not a regular file: readers refuse it (" + std::string(strerror(err)) + ")");
+            } else {
+                ErrLine("Cannot read %s", name.c_str());
+                PrintWhere(check.Path(name).c_str(), err, nullptr);
+                unreadable = true;
+            }
+            continue;
+        }
+        check.Trust(check.Path(name), result.st, owner);
+        for (const HistFileCheck::Bad& bad : result.bad)
+            check.Add(name, bad.line, "bad_record", "record does not parse: " + bad.why);
+        if (result.tailBytes > 0) {
+            check.Add(name, result.tailLine, "bytes_after_last_line_feed",
+                      std::to_string(result.tailBytes) +
+                          " bytes after the last line feed: a record cut short");
+        }
+        if (isMaster) {
+            masterRead = result.bad.empty();
+            masterCheck = std::move(result);
+        } else {
+            releaseFiles.insert(name);
+        }
+    }
+    close(dir);
+
+    // The master file and the release files against each other.
+    std::set<std::string> listed;
+    bool compared = !std::binary_search(names.begin(), names.end(), masterName);
+    if (masterRead) {
+        HIST__CB* master = nullptr;
+        if (HistOpenMaster(&master) == 0) {
+            compared = true;
+            HistFilterMaster(master, nullptr, HIST_FILTER_CURRENT);
+            HIST__ITEM* entry = nullptr;
+            while (HistNextItem(master, &entry)) {
+                HIST__FILE file = {entry->Comment, entry->ServicePack, entry->Number};
+                const std::string name = FileNameOf(file);
+                if (name.empty()) continue;
+                listed.insert(name);
+                if (releaseFiles.count(name) != 0) continue;
+                const size_t index = static_cast<size_t>(master->Pos - 1);
+                const size_t line =
+                    index < masterCheck.records.size() ? masterCheck.records[index].line : 0;
+                check.Add(masterName, line, "missing_release_file",
+                          std::string(entry->Comment) + " " + ReleaseName(file.Major, file.Minor) +
+                              " is installed, but its history file " + name + " is missing");
+            }
+        }
+        HistClose(master);
+    }
+    // Without a master file that reads, nothing can be said of what it lists.
+    if (compared) {
+        for (const std::string& name : releaseFiles) {
+            if (listed.count(name) == 0)
+                check.Add(name, 0, "unlisted_release_file",
+                          "no entry of the master file lists this release as installed");
+        }
+    }
+
+    check.Print();
+    if (unreadable) return 4;
+    return check.Sound() ? 0 : 1;
+}
+
+}  // namespace tool

@@ -1,0 +1,163 @@
+// What the operator's reports share: the human layout's output, the dates of
+// the records, and the walk over the installed releases.
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/text.h"
+#include "tool.h"
+
+namespace tool {
+
+void PutValue(std::string_view text) {
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    if (!terminal) {
+        fwrite(text.data(), 1, text.size(), stdout);
+        return;
+    }
+    std::string shown;
+    qmx::text::AppendVisible(shown, text);
+    fwrite(shown.data(), 1, shown.size(), stdout);
+}
+
+namespace {
+
+// Reads 1 to `most` digits at s[pos] into out.
+bool Digits(std::string_view s, size_t& pos, size_t most, int& out) {
+    size_t n = 0;
+    out = 0;
+    while (pos < s.size() && n < most && qmx::text::IsAsciiDigit(s[pos])) {
+        out = out * 10 + (s[pos++] - '0');
+        ++n;
+    }
+    return n > 0;
+}
+
+struct Day {
+    int year, month, day;
+};
+
+// "DD/MM/YY" as the library writes it (one-digit day and month read too).
+bool ReadDay(const char* text, Day& d) {
+    if (text == nullptr) return false;
+    const std::string_view s(text);
+    size_t pos = 0;
+    int yy = 0;
+    if (!Digits(s, pos, 2, d.day) || pos >= s.size() || s[pos++] != '/' ||
+        !Digits(s, pos, 2, d.month) || pos >= s.size() || s[pos++] != '/')
+        return false;
+    const size_t start = pos;
+    if (!Digits(s, pos, 2, yy) || pos != s.size() || pos - start != 2) return false;
+    d.year = yy < 70 ? 2000 + yy : 1900 + yy;
+    return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31;
+}
+
+bool ReadTime(const char* text, int& hour, int& minute) {
+    if (text == nullptr) return false;
+    const std::string_view s(text);
+    size_t pos = 0;
+    const bool ok = Digits(s, pos, 2, hour) && pos < s.size() && s[pos++] == ':' &&
+                    Digits(s, pos, 2, minute) && pos == s.size();
+    return ok && hour < 24 && minute < 60;
+}
+
+long long Minutes(const Day& d) {
+    return ((static_cast<long long>(d.year) * 12 + d.month - 1) * 31 + d.day - 1) * 1440;
+}
+
+}  // namespace
+
+bool DayMinutes(const char* date, long long& minutes) {
+    Day d{};
+    if (!ReadDay(date, d)) return false;
+    minutes = Minutes(d);
+    return true;
+}
+
+bool StampMinutes(const char* date, const char* time, long long& minutes) {
+    Day d{};
+    int hour = 0, minute = 0;
+    if (!ReadDay(date, d) || !ReadTime(time, hour, minute)) return false;
+    minutes = Minutes(d) + hour * 60 + minute;
+    return true;
+}
+
+std::string IsoWhen(const char* date, const char* time) {
+    Day d{};
+    int hour = 0, minute = 0;
+    if (!ReadDay(date, d) || !ReadTime(time, hour, minute)) return {};
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", d.year, d.month, d.day, hour, minute);
+    return text;
+}
+
+std::string ReleaseName(int major, int minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::string VersionName(const HIST__FILE* file, const HIST__ITEM* item) {
+    const char letter = StatusLetter(item->Status);
+    std::string v = letter != ' ' ? std::string(1, letter) : std::string();
+    return v + ReleaseName(file->Major, file->Minor) + "." + std::to_string(item->ServicePack) +
+           "." + std::to_string(item->Number);
+}
+
+std::vector<InstalledRelease> InstalledReleases(HIST__CB*& master, const char* product) {
+    std::vector<InstalledRelease> releases;
+    if (master == nullptr) {
+        errno = 0;
+        const int rc = HistOpenMaster(&master);
+        const int err = errno;
+        if (rc != 0) {
+            HistClose(master);  // what a failed read leaves behind
+            master = nullptr;
+            if (SystemError(rc, err) == ENOENT) return releases;  // nothing installed yet
+            MasterError(rc, err);
+        }
+    }
+    HistFilterMaster(master, product, HIST_FILTER_CURRENT);
+    HistRewind(master);
+    HIST__ITEM* entry = nullptr;
+    while (HistNextItem(master, &entry)) {
+        if (entry->Comment == nullptr) continue;  // no product name, no file to read
+        HIST__FILE file = {};
+        file.Name = entry->Comment;
+        file.Major = entry->ServicePack;
+        file.Minor = entry->Number;
+        releases.push_back({file, entry});
+    }
+    return releases;
+}
+
+bool ProductRecorded(HIST__CB* master, const char* product) {
+    if (master == nullptr) return false;
+    HistFilterMaster(master, product, HIST_FILTER_ALL);
+    const int pos = master->Pos;
+    HistRewind(master);
+    HIST__ITEM* entry = nullptr;
+    const bool any = HistNextItem(master, &entry) != 0;
+    master->Pos = pos;
+    return any;
+}
+
+void NotRecordedNotice(const char* product) {
+    fprintf(stderr, "qmxhist: no release of %s is recorded\n", product);
+}
+
+int OpenRelease(const HIST__FILE* file, HIST__CB** cb, bool* missing) {
+    *cb = nullptr;
+    errno = 0;
+    const int rc = HistOpen(cb, file, HIST_MODE_READ, 1);
+    const int err = errno;
+    *missing = rc != 0 && SystemError(rc, err) == ENOENT;
+    if (rc != 0 && *cb != nullptr) {
+        HistClose(*cb);
+        *cb = nullptr;
+    }
+    errno = err;  // for the error lines that name the file
+    return rc;
+}
+
+}  // namespace tool
