@@ -34,7 +34,9 @@ def as_text(raw: bytes) -> str:
     return raw.decode("utf-8", errors="qmx-latin1")
 
 
-class JsonOutput(unittest.TestCase):
+class StoreCase(unittest.TestCase):
+    """A test on a store of its own in a temporary folder (ops_test.py's too)."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="qmxhist-json.")
         self.env = dict(os.environ, QMXHIST_BASEDIR=self.dir.name)
@@ -51,6 +53,8 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (0, b""), args)
         return r.stdout
 
+
+class JsonOutput(StoreCase):
     def lines(self, *args, status=0):
         """Runs a report and parses every line of it as one JSON object."""
         r = self.run_tool(*args)

@@ -7,31 +7,13 @@ Usage: ops_test.py path/to/qmxhist
 import json
 import os
 import pty
-import subprocess
 import sys
-import tempfile
 import unittest
 
-TOOL = None
+import json_test
 
 
-class Store(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="qmxhist-ops.")
-        self.env = dict(os.environ, QMXHIST_BASEDIR=self.dir.name)
-        self.hist = os.path.join(self.dir.name, "Veldmark", "history")
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def run_tool(self, *args):
-        return subprocess.run([TOOL, *args], env=self.env, capture_output=True)
-
-    def ok(self, *args):
-        r = self.run_tool(*args)
-        self.assertEqual((r.returncode, r.stderr), (0, b""), args)
-        return r.stdout
-
+class Store(json_test.StoreCase):
     def add(self, op, product, version, kind, when, *more):
         date, time = when.split()
         self.ok("-a", op, "-p", product, "-v", version, "-t", kind, "-n", "admin",
@@ -331,7 +313,7 @@ class Terminal(Store):
         """Runs the tool with a terminal as its standard output."""
         pid, fd = pty.fork()
         if pid == 0:
-            os.execve(TOOL, [TOOL, *args], self.env)
+            os.execve(json_test.TOOL, [json_test.TOOL, *args], self.env)
         out = b""
         while True:
             try:
@@ -359,5 +341,5 @@ class Terminal(Store):
 
 
 if __name__ == "__main__":
-    TOOL = sys.argv.pop(1)
+    json_test.TOOL = sys.argv.pop(1)
     unittest.main()
