@@ -67,6 +67,15 @@ class CurrentDirRestorer {
 
 }  // namespace
 
+namespace {
+
+// Where the save sets of a release on a drive are kept.
+std::string SaveDirectory(char drive, const std::string& release) {
+    return Format("%c:\\Orvman\\Save%s", drive, release.c_str());
+}
+
+}  // namespace
+
 bool IsRemovableReleaseDirectory(const std::string& strOrvRoot) {
     if (!HasDriveLetter(strOrvRoot)) return false;
     // Characters no Windows file name holds: such a value names no folder.
@@ -109,6 +118,58 @@ void DetermineSaveFileSuffix(int& nSuffix) {
         if (!taken) return;
     }
 }
+
+namespace {
+
+// The files of a release that a save set keeps, beside the members' names.
+struct SavedFile {
+    const char* source;  // below the release's root directory
+    const char* member;
+};
+const SavedFile kSavedFiles[] = {{"bin\\rawlog", "rawlog"},
+                                 {"files\\config", "config"},
+                                 {"files\\devices", "devices"},
+                                 {"files\\orvellrc", "orvellrc"}};
+
+// The highest suffix any save-set member in strSaveDir carries; 0 for none.
+int NewestSaveSet(const std::string& strSaveDir) {
+    std::vector<p::FindEntry> entries;
+    if (p::machine().files().Find(strSaveDir + "\\*", &entries) != p::kOk) return 0;
+    int newest = 0;
+    for (const p::FindEntry& e : entries) {
+        if ((e.attributes & p::kAttrDirectory) != 0) continue;
+        const std::size_t dot = e.name.rfind('.');
+        if (dot == std::string::npos || dot + 1 == e.name.size() || e.name.size() - dot > 10)
+            continue;
+        const std::string digits = e.name.substr(dot + 1);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string member = e.name.substr(0, dot);
+        if (std::none_of(std::begin(kSaveSetMembers), std::end(kSaveSetMembers),
+                         [&](const char* m) { return IEquals(member, m); }))
+            continue;
+        const long long n = std::stoll(digits);
+        if (n > newest && n < INT_MAX) newest = static_cast<int>(n);
+    }
+    return newest;
+}
+
+// True when save set nSuffix already holds the release's files as they are
+// now: each member is there exactly when its source is, with the same bytes.
+// A removal tried again after the same failure then adds no second set.
+bool SaveSetHoldsRelease(const std::string& strSaveDir, int nSuffix, const std::string& orvRoot) {
+    auto& fs = p::machine().files();
+    for (const SavedFile& f : kSavedFiles) {
+        std::string source, saved;
+        const p::Dword s = fs.ReadFile(orvRoot + "\\" + f.source, &source);
+        const p::Dword d =
+            fs.ReadFile(Format("%s\\%s.%03d", strSaveDir.c_str(), f.member, nSuffix), &saved);
+        if (s != p::kOk && d != p::kOk) continue;
+        if (s != p::kOk || d != p::kOk || source != saved) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
     const char* op = "LaunchJlog";
@@ -160,8 +221,9 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
 }
 
 int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const char* lpszCurrentDir,
-                       int bOverwrite, int bEnableFullUninstall) {
+                       int bOverwrite, int bEnableFullUninstall, int* pnSaveSet) {
     const char* op = "RemoveVersionFiles";
+    if (pnSaveSet) *pnSaveSet = 0;
     auto& fs = p::machine().files();
     std::string release = OrEmpty(lpszRelease);
     std::string orvRoot = OrEmpty(lpszOrvRoot);
@@ -190,10 +252,11 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
         return trace.Leave(1);
     }
     const char drive = orvRoot[0];
-    std::string saveDir = Format("%c:\\Orvman\\Save%s", drive, release.c_str());
+    std::string saveDir = SaveDirectory(drive, release);
     std::string entryDir = fs.GetCurrentDirectory();
 
     int suffix = 0;
+    bool alreadySaved = false;
     if (fs.SetCurrentDirectory(saveDir) != p::kOk) {
         p::Dword err = fs.CreateDirectory(saveDir);
         if (err == p::kOk) err = fs.SetCurrentDirectory(saveDir);
@@ -207,45 +270,39 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
         }
         suffix = 1;
     } else {
-        DetermineSaveFileSuffix(suffix);
+        const int newest = NewestSaveSet(saveDir);
+        alreadySaved = newest > 0 && SaveSetHoldsRelease(saveDir, newest, orvRoot);
+        if (alreadySaved)
+            suffix = newest;
+        else
+            DetermineSaveFileSuffix(suffix);
     }
     CurrentDirRestorer restorer(currentDir, entryDir);
-    TraceF("%sIn %s -- save set %03d in %s", ThisLibrary().prefix, op, suffix, saveDir.c_str());
+    TraceF(alreadySaved ? "%sIn %s -- files already saved as set %03d in %s"
+                        : "%sIn %s -- save set %03d in %s",
+           ThisLibrary().prefix, op, suffix, saveDir.c_str());
 
     auto copyFailed = [&](const std::string& from, const std::string& to, p::Dword err) {
         SystemTextErrorBox(err, Format("%s -- Bad call to CopyFile(\"%s\",\"%s\") returned %d", op,
                                        from.c_str(), to.c_str(), static_cast<int>(err)));
     };
 
-    std::string rawLog = orvRoot + "\\bin\\rawlog";
-    if (fs.Exists(rawLog)) {
-        std::string target = Format("%s\\rawlog.%03d", saveDir.c_str(), suffix);
-        p::Dword err = fs.CopyFile(rawLog, target, true);
-        if (err != p::kOk) {
-            copyFailed(rawLog, target, err);
-            return trace.Leave(3);
-        }
-    }
-
+    // The raw log first: without it nothing else is worth saving. The other
+    // members follow whatever becomes of each (results 4, 5, 6).
     int result = 0;
-    struct Member {
-        const char* source;
-        const char* name;
-        int failure;
-    };
-    const Member members[] = {{"files\\config", "config", 4},
-                              {"files\\devices", "devices", 5},
-                              {"files\\orvellrc", "orvellrc", 6}};
-    for (const Member& mb : members) {
-        std::string source = orvRoot + "\\" + mb.source;
-        std::string target = Format("%s\\%s.%03d", saveDir.c_str(), mb.name, suffix);
+    for (std::size_t i = 0; i < std::size(kSavedFiles) && !alreadySaved; ++i) {
+        std::string source = orvRoot + "\\" + kSavedFiles[i].source;
+        std::string target = Format("%s\\%s.%03d", saveDir.c_str(), kSavedFiles[i].member, suffix);
+        if (i == 0 && !fs.Exists(source)) continue;
         p::Dword err = fs.CopyFile(source, target, true);
         // A missing source simply leaves its member out of the set.
-        if (err != p::kOk && err != p::kFileNotFound && err != p::kPathNotFound) {
-            copyFailed(source, target, err);
-            result = mb.failure;
-        }
+        if (err == p::kOk || (i > 0 && (err == p::kFileNotFound || err == p::kPathNotFound)))
+            continue;
+        copyFailed(source, target, err);
+        if (i == 0) return trace.Leave(3);
+        result = static_cast<int>(3 + i);
     }
+    if (pnSaveSet) *pnSaveSet = suffix;
 
     int jlog = LaunchJlog(saveDir, suffix, orvRoot.c_str());
     restorer.Restore();
@@ -375,19 +432,43 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
     }
 
     int result = 0;
+    int saveSet = 0;
     if (RemoveVersionFiles(release.c_str(), orvRoot.c_str(), currentDir.c_str(), bOverwrite,
-                           bEnableFullUninstall) != 0)
+                           bEnableFullUninstall, &saveSet) != 0)
         result = -8;
     // A release whose directory was to go but is still there (the files step
-    // gave up, was refused, or its script left it) stays installed: recording
-    // its removal and dropping its keys would orphan the directory, and no
-    // later call could find it again.
+    // gave up, was refused, or its script left it) stays registered unless
+    // the person decides otherwise: dropping its keys leaves the directory to
+    // the global clean-up, and the history must say so.
+    std::string comment;
     if (bOverwrite == 0 && p::machine().files().Exists(orvRoot)) {
-        ErrorBox(Format("The directory %s of %s is still there: its removal is not recorded and "
-                        "its registry entries are kept",
-                        orvRoot.c_str(), release.c_str()),
-                 op);
-        return trace.Leave(-8);
+        if (nCleanRegistry == 0) {
+            ErrorBox(Format("The directory %s of %s is still there: its removal is not recorded "
+                            "and its registry entries are kept",
+                            orvRoot.c_str(), release.c_str()),
+                     op);
+            return trace.Leave(-8);
+        }
+        std::string saved;
+        if (saveSet > 0)
+            saved = Format("Its files are saved as set %03d in %s.\n\n", saveSet,
+                           SaveDirectory(orvRoot[0], release).c_str());
+        // Only a directory below the drive's orvman folder goes with the
+        // global clean-up; any other stays where it is.
+        const char* fate = IsRemovableReleaseDirectory(orvRoot)
+                               ? "left for the removal of all Orvell components to take"
+                               : "left where it is";
+        const std::string question = Format(
+            "Orvell version %s could not be removed completely: its directory %s is still "
+            "there.\n\n%sDo you wish to unregister version %s anyway? Its removal is then "
+            "recorded and the directory is %s.",
+            release.c_str(), orvRoot.c_str(), saved.c_str(), release.c_str(), fate);
+        if (AskUnregisterAnyway(question) != p::kIdOk) {
+            TraceF("%sIn %s -- %s keeps its registry entries; its removal is not recorded",
+                   ThisLibrary().prefix, op, release.c_str());
+            return trace.Leave(-8);
+        }
+        comment = Format("Unregistered; directory %s left behind", orvRoot.c_str());
     }
 
     // From here on nothing is undone: each step runs, and the result tells
@@ -402,7 +483,7 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
 
     std::string version = "U" + release + ".0.0";
     rc = WriteToQMXHistoryFile("Orvell", version.c_str(), "PR", "U", userId.c_str(), "", "", "", "",
-                               "", "", "", "", "");
+                               "", comment.c_str(), "", "", "");
     if (rc != 0)
         ErrorBox(
             Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", release.c_str(), rc),

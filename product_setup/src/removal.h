@@ -10,6 +10,9 @@
 // Removes lpszRelease (nCleanRegistry non-zero) or clears it away for a
 // re-installation (zero). The result reports the last of the file, default
 // and registry steps that ran:
+// A release whose directory could not be removed is unregistered only when
+// the user agrees (its removal is then recorded with a comment naming the
+// directory left behind); otherwise it keeps its keys and gets -8.
 // 0 success; -7 servers not stopped; -8 files step failed; -9 default entry
 // not cleared; -10 root directory not found or database references not
 // cleared; -11 Releases key not opened.
@@ -19,13 +22,16 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
                                      const char* lpszUserID);
 
 // Saves the release's files as a numbered save set in <drive>:\Orvman\Save<release>
-// and deletes the release directory (unless bOverwrite). lpszCurrentDir is the
-// process's current directory again on return.
+// and deletes the release directory (unless bOverwrite). When the newest save
+// set already holds the release's files unchanged (an earlier attempt that
+// could not finish), that set is used again instead of adding one; its
+// suffix goes to *pnSaveSet (0 when no save set was chosen). lpszCurrentDir
+// is the process's current directory again on return.
 // 0 success; 1 save directory unusable; 2 source path; 3 raw log not copied;
 // 4/5/6 config/devices/orvellrc not copied; 101 a directory not deleted
 // (or refused because it is not a release directory below <drive>:\orvman).
 int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const char* lpszCurrentDir,
-                       int bOverwrite, int bEnableFullUninstall);
+                       int bOverwrite, int bEnableFullUninstall, int* pnSaveSet = nullptr);
 
 // With the save directory current: raises nSuffix to the first number above
 // it for which no member of a save set exists.

@@ -62,19 +62,37 @@ class QuestionDialog : public p::DialogController {
     std::string text_;
 };
 
+// Where the parts of one Yes/No question sit; its message goes into
+// control `textId`.
+struct QuestionLayout {
+    int templateId;
+    const char* title;
+    int cx, cy;
+    bool centred;
+    int yesX, noX, buttonsY;
+    int textId, textX, textCx, textCy;
+};
+
+// Shows the question, "&No" being the default button.
+int Ask(const QuestionLayout& l, const std::string& strMessage) {
+    p::DialogTemplate t;
+    t.id = l.templateId;
+    t.title = l.title;
+    t.cx = l.cx;
+    t.cy = l.cy;
+    t.centred = l.centred;
+    t.controls = {Button(1, "&Yes", l.yesX, l.buttonsY, false),
+                  Button(2, "&No", l.noX, l.buttonsY, true),
+                  Text(l.textId, "", l.textX, 14, l.textCx, l.textCy), Picture()};
+    QuestionDialog controller(l.textId, strMessage);
+    return p::machine().ui().DoModal(t, controller);
+}
+
 }  // namespace
 
 int AskStopServers(const std::string& strQuestion) {
-    p::DialogTemplate t;
-    t.id = 145;
-    t.title = "Confirm Stop Servers";
-    t.cx = 229;
-    t.cy = 141;
-    t.centred = true;
-    t.controls = {Button(1, "&Yes", 58, 106, false), Button(2, "&No", 118, 106, true),
-                  Text(1018, "", 35, 14, 179, 82), Picture()};
-    QuestionDialog controller(1018, strQuestion);
-    return p::machine().ui().DoModal(t, controller);
+    return Ask({145, "Confirm Stop Servers", 229, 141, true, 58, 118, 106, 1018, 35, 179, 82},
+               strQuestion);
 }
 
 int AskLogoff() {
@@ -93,13 +111,11 @@ int AskLogoff() {
 }
 
 int AskRemoveFromDrive(const std::string& strMessage) {
-    p::DialogTemplate t;
-    t.id = 152;
-    t.title = "Remove Orvell From Drive";
-    t.cx = 229;
-    t.cy = 100;
-    t.controls = {Button(1, "&Yes", 66, 71, false), Button(2, "&No", 121, 71, true),
-                  Text(1025, "", 40, 14, 179, 50), Picture()};
-    QuestionDialog controller(1025, strMessage);
-    return p::machine().ui().DoModal(t, controller);
+    return Ask({152, "Remove Orvell From Drive", 229, 100, false, 66, 121, 71, 1025, 40, 179, 50},
+               strMessage);
+}
+
+int AskUnregisterAnyway(const std::string& strMessage) {
+    return Ask({153, "Confirm Unregister", 229, 141, false, 58, 118, 106, 1019, 35, 179, 82},
+               strMessage);
 }

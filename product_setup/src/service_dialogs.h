@@ -12,5 +12,8 @@ int AskStopServers(const std::string& strQuestion);
 int AskLogoff();
 // "Remove Orvell From Drive", with the message in control 1025.
 int AskRemoveFromDrive(const std::string& strMessage);
+// "Confirm Unregister": a release whose directory could not be removed may
+// be unregistered anyway; the message (control 1019) says what is left.
+int AskUnregisterAnyway(const std::string& strMessage);
 
 #endif  // PRODUCT_SETUP_SERVICE_DIALOGS_H

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "cleanup.h"
 #include "platform/testing.h"
+#include "setup_common/history_bridge.h"
 #include "test_machine.h"
 
 namespace p = qmx::platform;
@@ -223,20 +225,55 @@ TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
 }
 
-TEST(KeptDirectoryTest, ReleaseWhoseDirectoryStaysIsNeitherRecordedNorUnregistered) {
-    // However the files step leaves the directory in place, the release
-    // keeps its keys, its default entry and its databases' references, and
-    // no removal is recorded (this machine has no history library, so an
-    // attempted record would show its box).
+std::string SavedMember(const std::string& member, const char* suffix) {
+    return std::string(kSaveDir) + "\\" + member + "." + suffix;
+}
+
+// The "Confirm Unregister" question a removal showed, if any.
+std::string UnregisterQuestion(const sa_test::RecordingFrontEnd& ui) {
+    for (const auto& screen : ui.screens)
+        if (screen.title == "Confirm Unregister" && screen.Control(1019))
+            return screen.Control(1019)->text;
+    return "";
+}
+
+TEST(KeptDirectoryTest, ReleaseWhoseDirectoryStaysIsUnregisteredOnlyWhenThePersonAgrees) {
+    // However the files step leaves the directory in place, the person is
+    // told what is left and asked. No keeps the keys, the default entry and
+    // the databases' references, and records nothing. Yes finishes the
+    // removal: the release is unregistered and its removal recorded.
+    auto question = [](bool saved) {
+        return std::string(
+                   "Orvell version 9.0 could not be removed completely: its directory "
+                   "D:\\orvman\\9.0 is still there.\n\n") +
+               (saved ? "Its files are saved as set 001 in D:\\Orvman\\Save9.0.\n\n" : "") +
+               "Do you wish to unregister version 9.0 anyway? Its removal is then recorded and "
+               "the directory is left for the removal of all Orvell components to take.";
+    };
     const struct {
         const char* name;
         std::function<void(TestMachine&)> arm;
+        bool saved = true;
     } cases[] = {
-        {"log tool missing: abandoned",
-         [](TestMachine&) { p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe"); }},
         {"raw log not copied",
          [](TestMachine& m) {
              FailCopies(m, {{"rawlog", 32}});
+         },
+         false},
+        {"log tool missing",
+         [](TestMachine&) { p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe"); }},
+        {"bin folder gone",
+         [](TestMachine& m) {
+             std::filesystem::remove_all(m.Temp().Folder() + "/D/orvman/9.0/bin");
+         }},
+        {"log tool past its time limit",
+         [](TestMachine&) {
+             // orvserv -q (not running), orvserv -r, then the log tool.
+             auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+             fake->outcomes.resize(3);
+             fake->outcomes[0].exitCode = 1;
+             fake->outcomes[2].waitResult = p::kWaitTimeout;
+             p::machine().SetProcesses(std::move(fake));
          }},
         {"removal script leaves it",
          [](TestMachine& m) {
@@ -244,33 +281,82 @@ TEST(KeptDirectoryTest, ReleaseWhoseDirectoryStaysIsNeitherRecordedNorUnregister
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestMachine m(kRelease90);
-        m.InstallReleaseFiles("D:\\orvman\\9.0");
-        m.InstallSetupDir();
-        c.arm(m);
-        EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -8);
-        EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\orvserv.exe"));
-        EXPECT_TRUE(m.KeyExists(kReleaseKey));
-        EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
-        EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Orvell\\Dbases\\sales", "RELEASE"), "9.0");
-        auto boxes = m.Boxes();
-        for (const auto& box : boxes)
-            EXPECT_EQ(box.text.find("WriteToQMXHistoryFile"), std::string::npos) << box.text;
-        ASSERT_FALSE(boxes.empty());
-        EXPECT_EQ(boxes.back().caption, "RemoveVersion");
-        EXPECT_EQ(boxes.back().text,
-                  "The directory D:\\orvman\\9.0 of 9.0 is still there: its removal is not "
-                  "recorded and its registry entries are kept");
+        for (bool agree : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (agree ? ", Yes" : ", No"));
+            TestMachine m(kRelease90);
+            m.InstallReleaseFiles("D:\\orvman\\9.0");
+            m.InstallSetupDir();
+            m.LinkHistoryLibrary();
+            ASSERT_EQ(WriteToQMXHistoryFile("Orvell", "V9.0.0.0", "PR", "I", "installer", "", "",
+                                            "", "", "", "", "", "", ""),
+                      0);
+            c.arm(m);
+            auto& ui = m.Script(agree ? "click 1\n" : "click 2\n");
+            EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), agree ? 0 : -8);
+            EXPECT_EQ(UnregisterQuestion(ui), question(c.saved));
+            EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
+            EXPECT_EQ(m.KeyExists(kReleaseKey), !agree);
+            EXPECT_EQ(m.Value(kDefaultsKey, "Release"), agree ? "" : "9.0");
+            EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Orvell\\Dbases\\sales", "RELEASE"),
+                      agree ? "<missing>" : "9.0");
+            auto master = m.HistoryRecords("master-0.0");
+            ASSERT_EQ(master.size(), agree ? 2u : 1u);
+            if (agree) {
+                EXPECT_NE(master.back().find("|O=2|ST=0|UN=jsmith|"), std::string::npos)
+                    << master.back();
+            }
+            EXPECT_EQ(m.HistoryRecords("orvell-9.0").size(), agree ? 0u : 1u);
+            for (const auto& box : m.Boxes()) EXPECT_NE(box.caption, "RemoveVersion") << box.text;
+            EXPECT_FALSE(m.Exists(SavedMember("config", "002")));
+        }
     }
+}
+
+TEST(KeptDirectoryTest, RetryAfterTheSameFailureAddsNoSaveSet) {
+    TestMachine m(kRelease90);
+    m.InstallReleaseFiles("D:\\orvman\\9.0");
+    m.InstallSetupDir();
+    p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
+    m.Script("click 2\nclick 2\nclick 1\n");
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
+    const std::size_t boxesOfOneTry = m.Boxes().size();
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
+    EXPECT_EQ(m.Boxes().size(), 2 * boxesOfOneTry);
+    EXPECT_TRUE(m.Exists(SavedMember("config", "001")));
+    EXPECT_FALSE(m.Exists(SavedMember("jlog-h", "002")));
+    EXPECT_NE(m.TraceText().find("files already saved as set 001"), std::string::npos);
+
+    // The release's files changed since: they make a set of their own.
+    m.WriteFile("D:\\orvman\\9.0\\files\\config", "changed\n");
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_EQ(m.Read(SavedMember("config", "002")), "changed\n");
+    EXPECT_EQ(m.Read(SavedMember("config", "001")), "config of D:\\orvman\\9.0\n");
+    EXPECT_FALSE(m.KeyExists(kReleaseKey));
+}
+
+TEST(KeptDirectoryTest, ReinstallWhoseDirectoryStaysIsNotRecorded) {
+    // Without nCleanRegistry nothing is unregistered: nothing to ask.
+    TestMachine m(kRelease90);
+    m.InstallReleaseFiles("D:\\orvman\\9.0");
+    m.InstallSetupDir();
+    p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
+    auto& ui = m.Script("");
+    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -8);
+    EXPECT_TRUE(ui.screens.empty());
+    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
+    auto boxes = m.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text,
+              "The directory D:\\orvman\\9.0 of 9.0 is still there: its removal is not "
+              "recorded and its registry entries are kept");
 
     // A directory already gone (deleted by hand) holds nothing back: the log
     // tool cannot run, yet the release's entries are cleaned as before.
-    TestMachine m(kRelease90);
-    m.InstallSetupDir();
+    TestMachine gone(kRelease90);
+    gone.InstallSetupDir();
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
-    EXPECT_FALSE(m.KeyExists(kReleaseKey));
-    EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "");
+    EXPECT_FALSE(gone.KeyExists(kReleaseKey));
+    EXPECT_EQ(gone.Value(kDefaultsKey, "Release"), "");
 }
 
 TEST_F(RemovalTest, FailedFilesStepIsTheResultWhenNothingFollows) {
