@@ -4,9 +4,12 @@
 # RemovePreviousVersions in full-uninstall mode with the terminal front end
 # inside tmux, and this script reads the screen and presses keys. It deletes
 # the default release while its servers run (and stops them), makes another
-# release the default, deletes the rest and accepts Remove Orvell From
-# System. Between the steps and at the end it checks the machine and reads
-# the history store back with the qmxhist tool.
+# release the default (the product's registry tool, a stand-in, records it
+# in the registry), deletes the rest and accepts Remove Orvell From System.
+# One of the rest has lost its log tool: its folder cannot go, and it is
+# unregistered anyway, leaving the folder to the global clean-up. Between
+# the steps and at the end it checks the machine and reads the history
+# store back with the qmxhist tool.
 #   e2e_whole_road.sh ENGINE SETUPASSIST_SO LIBQMXHIST_SO QMXHIST_TOOL EXAMPLES FIXTURES
 set -euo pipefail
 engine=$(realpath "$1") setupassist=$(realpath "$2") histdll=$(realpath "$3") tool=$(realpath "$4")
@@ -66,6 +69,12 @@ newdefault=$(releases_of Veldmark | grep -vxF "$default" | head -1 || true)
 mapfile -t all < <(releases_of Brynd; releases_of Veldmark)
 [ "${#all[@]}" -ge 3 ] || fail "fewer than three releases: ${all[*]}"
 
+# One release to be deleted last has lost its log tool: its files step
+# cannot finish.
+halfway=$(printf '%s\n' "${all[@]}" | grep -vxF -e "$default" -e "$newdefault" | head -1 || true)
+[ -n "$halfway" ] || fail "no release besides the two defaults"
+rm "$m/D/orvman/$halfway/bin/jlog.exe"
+
 # Each release was installed, so each has a history of its own.
 hist -k
 for rel in "${all[@]}"; do
@@ -115,16 +124,36 @@ wait_gone() {
     done
     fail "row $1 is still listed"
 }
-# Answers the questions a deletion may raise on its way (the last release of
-# a drive) with No, until the main dialog is back.
+# Presses KEY on the screen shown now and waits until it has changed, so a
+# key meant for one box never reaches the next.
+press() {
+    local before i
+    before=$(screen)
+    keys "$1"
+    for ((i = 0; i < 200; i++)); do
+        [ "$(screen)" != "$before" ] && return 0
+        sleep 0.05
+    done
+    fail "key $1 changed nothing"
+}
+# Answers the questions a deletion of RELEASE may raise on its way until the
+# main dialog is back: No to clearing a drive whose last release went, Enter
+# on the boxes of a files step that cannot finish, and Yes to unregistering
+# such a release anyway.
 back_to_list() {
     local i
     for ((i = 0; i < 600; i++)); do
         local s
         s=$(screen)
         if grep -qF -- '+-- Remove Orvell From Drive' <<<"$s"; then
-            keys n
-            sleep 0.3
+            press n
+        elif grep -qF -- '+-- Confirm Unregister' <<<"$s"; then
+            grep -qF -- "its directory D:\\orvman\\$1 is still" <<<"$s" ||
+                fail "the question does not name the folder of $1"
+            unregistered+=("$1")
+            press y
+        elif grep -qE -- '^\+-- (LaunchJlog|RemoveVersionFiles)' <<<"$s"; then
+            press Enter
         elif grep -qF -- '+-- Remove Previous Versions' <<<"$s"; then
             return 0
         fi
@@ -150,7 +179,8 @@ keys -l jsmith
 keys Enter
 wait_for "The servers for Orvell version $default are running."
 keys y
-back_to_list
+unregistered=()
+back_to_list "$default"
 wait_for '+-- Remove Previous Versions'
 ! screen | grep -qF "(current default version)" || fail "a default marker is left after deleting the default"
 [ ! -e "$m/D/orvman/$default" ] || fail "release folder $default is still there"
@@ -169,6 +199,13 @@ grep -q "^CU-U$newdefault.0.0 *Op: I .*Installer: jsmith" "$work/newdefault.hist
 grep -qx " Comment: Set Default to $newdefault" "$work/newdefault.hist" || fail "comment of the default change"
 keys Enter
 wait_for "$newdefault       (current default version)"
+# The registry says so too, as the next dialog will read it.
+defaults=$(sed -n '/^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults\]/I,/^\[/p' "$reg")
+grep -qx "\"Release\"=\"$newdefault\"" <<<"$defaults" || fail "registry default after Set Default: $defaults"
+grep -qx '"Orvman"="D:\\\\orvman"' <<<"$defaults" || fail "registry orvman after Set Default: $defaults"
+printf 'GetDefaultVersion buf:32\n' >"$work/default.txt"
+ASAN_OPTIONS=detect_leaks=0 "$engine" --machine "$m" "$setupassist" "$work/default.txt" >"$work/default.out"
+grep -qx "  arg 1: \"$newdefault\"" "$work/default.out" || fail "GetDefaultVersion: $(cat "$work/default.out")"
 # The product's tools ran for the new default, in order (whatever the
 # stand-ins write, each line of tools.log holds the command line).
 [ -e "$m/tools.log" ] || fail "no tool ran for Set Default"
@@ -187,21 +224,30 @@ D:\\orvman\\$newdefault\\bin\\orvreg.exe e D:\\orvman\\$newdefault
 D:\\orvman\\$newdefault\\bin\\makelive.bat D:\\orvman\\$newdefault
 EOF
 
-# 3. Delete the rest, first row first.
+# 3. Delete the rest, first row first, the one that cannot lose its folder
+#    last.
 deleted=("$default")
 while ! screen | grep -qF '(empty)'; do
-    rel=$(list_rows | head -1)
+    rel=$(list_rows | grep -vxF "$halfway" | head -1 || true)
+    [ -n "$rel" ] || rel=$halfway
     [ -n "$rel" ] || fail "no row to delete"
     select_row "$rel"
     keys d
     wait_for "Are you sure you wish to remove Orvell version $rel ?"
     keys y
-    back_to_list
+    back_to_list "$rel"
     wait_gone "$rel"
     deleted+=("$rel")
     [ "${#deleted[@]}" -le "${#all[@]}" ] || fail "more deletions than releases"
 done
 [ "${#deleted[@]}" = "${#all[@]}" ] || fail "deleted ${deleted[*]}, registered ${all[*]}"
+[ "${unregistered[*]}" = "$halfway" ] || fail "unregistered with the folder left: ${unregistered[*]}"
+[ -d "$m/D/orvman/$halfway/bin" ] || fail "the folder of $halfway went though its files step could not finish"
+[ "$(ls "$m/D/orvman/Save$halfway")" = "config.001
+devices.001
+jlog-h.001
+orvellrc.001
+rawlog.001" ] || fail "save set of $halfway: $(ls "$m/D/orvman/Save$halfway")"
 
 # 4. Close, and remove the rest of the product.
 keys c
