@@ -91,6 +91,7 @@ printf 'RemovePreviousVersions "" "D:\\setup" 1 "T9.0.0.0" ""\n' >"$work/road.tx
 cat >"$work/run.sh" <<EOF
 cd "$work"
 QMX_UI=terminal ASAN_OPTIONS=detect_leaks=0 "$engine" --machine "$m" --trace "$work/trace.txt" \\
+    --transcript "$work/road.jsonl" \\
     "$setupassist" "$work/road.txt" >"$work/engine.out" 2>"$work/engine.err"
 echo \$? >"$work/engine.rc"
 EOF
@@ -290,6 +291,22 @@ for rel in "${all[@]}"; do
     hist -e -t PR Orvell "V$(printf '%s' "$rel" | tr -d 'A-Za-z').0.0" 2>/dev/null && st=0 || st=$?
     [ "$st" = 0 ] || fail "$rel still installed according to the history"
 done
+
+# The transcript tells the same story: each deletion confirmed, the one
+# release unregistered with its folder left, the new default marked, and
+# the clean-up offered.
+for rel in "${deleted[@]}"; do
+    grep -qF "Are you sure you wish to remove Orvell version $rel ?" "$work/road.jsonl" ||
+        fail "no Confirm Remove for $rel in the transcript"
+done
+[ "$(grep -c '"event":"dialog".*"title":"Confirm Unregister"' "$work/road.jsonl")" = 1 ] ||
+    fail "Confirm Unregister asked other than once"
+grep -qF "Orvell version $halfway could not be removed completely" "$work/road.jsonl" ||
+    fail "the transcript does not say what was left of $halfway"
+grep -qF "$newdefault       (current default version)" "$work/road.jsonl" ||
+    fail "the transcript never marks $newdefault as the default"
+grep -q '"event":"dialog".*"title":"Remove Orvell From System"' "$work/road.jsonl" ||
+    fail "no Remove Orvell From System in the transcript"
 
 # The servers of the first release were asked about, stopped, unregistered.
 grep -q -- '-e' "$m/orvserv.log" || fail "servers never stopped: $(cat "$m/orvserv.log")"
