@@ -406,8 +406,10 @@ Dword MachineFileSystem::CopyFile(const std::string& from, const std::string& to
         if (::stat(dst.host.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)) return kAccessDenied;
         if (dt.st_ino == st.st_ino && dt.st_dev == st.st_dev) return kAccessDenied;  // same file
     }
-    int in = ::open(src.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return detail::ErrnoToWin(errno);
+    // Only a regular file is copied: a pipe as the source would hold the
+    // copy until something wrote to it.
+    int in = detail::OpenRegularForRead(src.host);
+    if (in < 0) return errno == EISDIR ? kAccessDenied : detail::ErrnoToWin(errno);
     int out = -1;
     if (Dword rc = impl_->OpenForWrite(dst, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC),
                                        &out)) {
@@ -555,10 +557,12 @@ Dword MachineFileSystem::ReadFile(const std::string& winPath, std::string* conte
     Resolved r;
     if (Dword rc = impl_->Resolve(winPath, &r)) return rc;
     if (!r.exists) return Impl::Missing(r);
-    struct stat st {};
-    if (::stat(r.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return kAccessDenied;
-    if (!detail::ReadHostFile(r.host, content)) return kAccessDenied;
-    return kOk;
+    // A pipe planted where a file belongs is refused, never waited on.
+    int fd = detail::OpenRegularForRead(r.host);
+    if (fd < 0) return kAccessDenied;
+    const bool ok = detail::ReadAll(fd, content);
+    ::close(fd);
+    return ok ? kOk : kAccessDenied;
 }
 
 Dword MachineFileSystem::WriteFile(const std::string& winPath, const std::string& content) {

@@ -59,9 +59,7 @@ std::vector<std::string> Split(std::string_view s, char sep) {
     return out;
 }
 
-bool ReadHostFile(const std::string& path, std::string* content) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool ReadAll(int fd, std::string* content) {
     // Read straight into the result, sized by the file when it tells its size
     // (a registry of many megabytes is read without copies).
     struct stat st {};
@@ -73,22 +71,28 @@ bool ReadHostFile(const std::string& path, std::string* content) {
         if (used == text.size()) text.resize(text.size() * 2);
         ssize_t n = ::read(fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
+        if (n < 0) return false;
         if (n == 0) break;
         used += static_cast<size_t>(n);
     }
-    ::close(fd);
     text.resize(used);
     *content = std::move(text);
     return true;
 }
 
-int OpenRegularForWrite(int dirFd, const std::string& name, int flags, unsigned mode) {
-    int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      static_cast<mode_t>(mode));
+bool ReadHostFile(const std::string& path, std::string* content) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ReadAll(fd, content);
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+
+// Keeps a descriptor opened with O_NONBLOCK only when it is a regular file,
+// and makes it blocking again; -1 with errno set otherwise.
+int KeepRegular(int fd) {
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -99,6 +103,17 @@ int OpenRegularForWrite(int dirFd, const std::string& name, int flags, unsigned 
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+}  // namespace
+
+int OpenRegularForRead(const std::string& path) {
+    return KeepRegular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+int OpenRegularForWrite(int dirFd, const std::string& name, int flags, unsigned mode) {
+    return KeepRegular(::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                static_cast<mode_t>(mode)));
 }
 
 int WriteAll(int fd, const std::string& content) {

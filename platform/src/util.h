@@ -34,6 +34,12 @@ bool SplitIniEntry(std::string_view line, std::string* key, std::string* value);
 
 // Whole host file; false when it cannot be read.
 bool ReadHostFile(const std::string& path, std::string* content);
+// Opens a host file of the machine for reading without waiting on a FIFO:
+// only a regular file is accepted (errno EISDIR for a folder, EACCES for
+// anything else). The descriptor, or -1 with errno set.
+int OpenRegularForRead(const std::string& path);
+// Reads all that is left of `fd` into `content`; false on a read error.
+bool ReadAll(int fd, std::string* content);
 // Every host file the platform writes is opened here: `name` (below the
 // folder `dirFd`, or a path with AT_FDCWD) is opened for writing without
 // following a link at its last component and without waiting on a FIFO,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -244,4 +245,25 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
     EXPECT_EQ(f.WriteFile("D:\\orvman\\Save9.0\\inside", "new"), kOk);
     EXPECT_EQ(tm.ReadFile("D:\\orvman\\9.0\\files\\config"), "new");
     std::filesystem::remove_all(outside);
+}
+
+TEST(Files, APipeWhereAFileBelongsIsRefusedNotWaitedOn) {
+    // Nothing ever writes to these pipes: a read or copy that opened one
+    // for reading would wait for ever.
+    TempMachine tm;
+    tm.WriteFile("D:\\orvman\\9.0\\files\\devices", "d");
+    const std::string pipe = tm.Host("D:\\orvman\\9.0\\files\\config");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto& f = machine().files();
+    std::string content = "old";
+    EXPECT_EQ(f.ReadFile("D:\\orvman\\9.0\\files\\config", &content), kAccessDenied);
+    EXPECT_EQ(content, "old");
+    EXPECT_EQ(f.CopyFile("D:\\orvman\\9.0\\files\\config", "D:\\orvman\\config.001", true),
+              kAccessDenied);
+    EXPECT_FALSE(f.Exists("D:\\orvman\\config.001"));
+    // Folders are refused as before; regular files read and copy.
+    EXPECT_EQ(f.ReadFile("D:\\orvman\\9.0\\files", &content), kAccessDenied);
+    EXPECT_EQ(f.ReadFile("D:\\orvman\\9.0\\files\\devices", &content), kOk);
+    EXPECT_EQ(content, "d");
+    EXPECT_EQ(f.CopyFile("D:\\orvman\\9.0\\files\\devices", "D:\\orvman\\devices.001", true), kOk);
 }
