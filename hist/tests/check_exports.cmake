@@ -1,6 +1,8 @@
 # Compares three lists of names that must be one: the dynamic symbols a shared
-# library defines, the global section of its linker version script, and the
-# functions and data the public header declares.
+# library defines, the global sections of its linker version script, and the
+# functions and data the public header declares. Each export must also be the
+# default version of the node the script puts it in (name@@NODE), so that
+# programs linked against the library record which node they need.
 # Usage: cmake -DLIB=<library.so> -DMAP=<qmxhist.map> -DHEADER=<qmxhist.h> -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIB}
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
@@ -9,24 +11,45 @@ if(NOT nm_rc EQUAL 0)
 endif()
 string(REPLACE "\n" ";" nm_lines "${nm_out}")
 set(exported "")
+set(exported_versioned "")
+set(nodes_defined "")
 foreach(line IN LISTS nm_lines)
-  # "<address> <type> <name>[@@version]"; absolute version-node symbols (type A) are not exports
-  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^@ ]+)")
-    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+  # "<address> <type> <name>[@@version]"; the version nodes themselves are
+  # absolute symbols (type A), not exports
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^@ ]+)(@@?([^ ]+))?")
+    if(CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND nodes_defined ${CMAKE_MATCH_2})
+    else()
       list(APPEND exported ${CMAKE_MATCH_2})
+      list(APPEND exported_versioned "${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
     endif()
   endif()
 endforeach()
 
+# "NODE { global: names; local: *; } [PARENT];" for each node, comments apart.
 file(READ ${MAP} map_text)
-string(REGEX MATCH "global:([^}]*)local:" _ "${map_text}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" in_map "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" map_text "${map_text}")
+# The semicolons end entries; as CMake list separators they would split nodes.
+string(REPLACE ";" " " map_text "${map_text}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" map_nodes "${map_text}")
+if(NOT map_nodes)
+  message(FATAL_ERROR "${MAP} has no version node: NODE { global: ...; local: *; };")
+endif()
+set(in_map "")
+set(in_map_versioned "")
+set(nodes_named "")
+foreach(node_text IN LISTS map_nodes)
+  string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_.]*" node "${node_text}")
+  list(APPEND nodes_named ${node})
+  string(REGEX MATCH "global:([^}]*)" _ "${node_text}")
+  string(REGEX REPLACE "local:.*" "" globals "${CMAKE_MATCH_1}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" names "${globals}")
+  foreach(name IN LISTS names)
+    list(APPEND in_map ${name})
+    list(APPEND in_map_versioned "${name}@@${node}")
+  endforeach()
+endforeach()
 
-# Every function and every data object the header declares, with or without
-# QMXHIST_API: comments, preprocessor lines and structure bodies go first;
-# then each name followed by "(" (a function) or "[" (an array) is one.
-# Brackets become parentheses: CMake lists treat text inside brackets as one
-# element.
 file(READ ${HEADER} header_text)
 string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" header_text "${header_text}")
 string(REGEX REPLACE "#[^\n]*" "" header_text "${header_text}")
@@ -57,5 +80,8 @@ endfunction()
 
 compare("${HEADER}" "${in_header}" "${MAP}" "${in_map}")
 compare("${MAP}" "${in_map}" "the exports of ${LIB}" "${exported}")
+compare("the nodes of ${MAP}" "${in_map_versioned}" "the versioned exports of ${LIB}" "${exported_versioned}")
+compare("the nodes of ${MAP}" "${nodes_named}" "the version nodes of ${LIB}" "${nodes_defined}")
 list(LENGTH exported n)
-message(STATUS "${n} exports of ${LIB} match ${MAP} and ${HEADER}")
+list(JOIN nodes_named ", " nodes)
+message(STATUS "${n} exports of ${LIB} match ${MAP} (nodes ${nodes}) and ${HEADER}")
