@@ -8,18 +8,9 @@ set -eu
 src=$1 build=$2
 . "$(dirname "$0")/e2e_lib.sh"
 
-# The block after the marker, and the output block that follows it.
-awk '/<!-- e2e_blank_root -->/ {on=1; next}
-     on && /^```/ {n++; if (n == 4) exit; next}
-     on && n == 1 {print > "'"$work"'/block.sh"}
-     on && n == 3 {print > "'"$work"'/expected.txt"}' "$src/README.md"
-[ -s "$work/block.sh" ] && [ -s "$work/expected.txt" ] || fail "README block not found"
-head -1 "$work/block.sh" | grep -q '^b=\$PWD/build/asan m=/tmp/blank$' \
-  || fail "block does not start with its folders: $(head -1 "$work/block.sh")"
 m=$work/blank
-{ echo "b='$build' m='$m'"; tail -n +2 "$work/block.sh"; } >"$work/run.sh"
-
-(cd "$src" && sh "$work/run.sh") >"$work/out.txt" 2>"$work/err.txt" \
+readme_block "$src" e2e_blank_root "$build" "$m"
+(cd "$src" && sh "$work/block.sh") >"$work/out.txt" 2>"$work/err.txt" \
   || fail "block failed: $(cat "$work/err.txt")"
 cmp -s "$work/out.txt" "$work/expected.txt" \
   || fail "output differs from README:
