@@ -40,7 +40,10 @@ if(QMXHIST_TESTS)
   foreach(entry IN ITEMS "pkg-config:pkg-config:building against the installed library"
                          "valgrind:valgrind:the memcheck tests"
                          "tmux:tmux:the terminal front end's end-to-end test"
-                         "groff:groff-base:checking the manual pages")
+                         "groff:groff-base:checking the manual pages"
+                         "dpkg-buildpackage:dpkg-dev:building the Debian packages"
+                         "dh:debhelper:building the Debian packages"
+                         "lintian:lintian:checking the Debian packages")
     string(REPLACE ":" ";" entry "${entry}")
     list(GET entry 0 program)
     list(GET entry 1 package)

@@ -7,6 +7,12 @@
 # moved (or installed with --prefix) and still be used as it is.
 include(CMakePackageConfigHelpers)
 
+# The targets that the rules below install, and nothing else: packagers and the
+# install test build this one (cmake --build ... --target qmxhist_installed)
+# instead of every target of the tree.
+add_custom_target(qmxhist_installed)
+add_dependencies(qmxhist_installed qmxhist qmxhist_static qmxhist_posix_shared)
+
 install(TARGETS qmxhist RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qmxhist_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS qmxhist_posix_shared EXPORT qmxhistTargets

@@ -5,6 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
       libbenchmark-dev unixodbc-dev libodbcinst2 odbcinst valgrind hyperfine tmux python3 clang-format
       pkg-config groff-base
+      dpkg-dev debhelper lintian  # the Debian packages and their test
       ansible-core)  # the local-facts test runs a real Ansible
 missing=()
 for p in "${pkgs[@]}"; do
