@@ -22,7 +22,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 # tree stays clean.
 mkdir "$work/src"
 if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-    (cd "$src" && git ls-files -z -co --exclude-standard | xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+    (cd "$src" && git ls-files -z -co --exclude-standard | xargs -0 -r sh -c 'for f; do if [ -e "$f" ]; then printf "%s\0" "$f"; fi; done' sh |
         tar --null -T - -cf -) | tar -C "$work/src" -xf -
 else
     tar -C "$src" --exclude=./build --exclude=./demo-store -cf - . | tar -C "$work/src" -xf -
