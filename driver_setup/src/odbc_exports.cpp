@@ -63,7 +63,7 @@ std::vector<char> InstallerList(const char* description, std::size_t length) {
 using namespace qmx;
 using driver::kInstallerBufferSize;
 
-QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut) {
+QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut) try {
     setup::ModuleStateGuard guard;
     const char* op = "GetDriverTargetLocation";
     const char* description = text::OrEmpty(lpszDriver);
@@ -99,9 +99,11 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
     }
     std::memcpy(lpszPathOut, path, std::strlen(path) + 1);
     return trace.Leave(1, {{"lpszPathOut", path}});
+} catch (...) {
+    return setup::ExportFailed("GetDriverTargetLocation", 0);
 }
 
-QMX_EXPORT int RegisterDriver(char* lpszDriver) {
+QMX_EXPORT int RegisterDriver(char* lpszDriver) try {
     setup::ModuleStateGuard guard;
     const char* op = "RegisterDriver";
     setup::OperationTrace trace(op, {{"lpszDriver", text::OrEmpty(lpszDriver)}});
@@ -135,9 +137,11 @@ QMX_EXPORT int RegisterDriver(char* lpszDriver) {
         return trace.Leave(0);
     }
     return trace.Leave(1, {{"dwUsageCount", std::to_string(usageCount)}});
+} catch (...) {
+    return setup::ExportFailed("RegisterDriver", 0);
 }
 
-QMX_EXPORT int UnRegisterDriver() {
+QMX_EXPORT int UnRegisterDriver() try {
     setup::ModuleStateGuard guard;
     const char* op = "UnRegisterDriver";
     setup::OperationTrace trace(op);
@@ -163,4 +167,6 @@ QMX_EXPORT int UnRegisterDriver() {
         return trace.Leave(0);
     }
     return trace.Leave(1, {{"dwUsageCount", std::to_string(usageCount)}});
+} catch (...) {
+    return setup::ExportFailed("UnRegisterDriver", 0);
 }

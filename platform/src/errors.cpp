@@ -49,6 +49,8 @@ std::string ErrorText(Dword code) {
         case kKeyDeleted:
             return "Illegal operation attempted on a registry key that has been marked for "
                    "deletion.";
+        case kInternalError:
+            return "An internal error occurred.";
         case kNoSuchAlias:
             return "The specified local group does not exist.";
         case kNerrGroupNotFound:

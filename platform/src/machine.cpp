@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "util.h"
@@ -284,7 +285,11 @@ Machine& machine() {
     auto& cur = Current();
     if (!cur) {
         const char* dir = std::getenv("QMX_MACHINE");
-        if (dir && *dir && !fs::is_directory(dir))
+        struct stat st {};
+        if (dir && *dir && ::stat(dir, &st) != 0)
+            std::fprintf(stderr, "QMX_MACHINE: %s: %s; the machine has no drives\n", dir,
+                         std::strerror(errno));
+        else if (dir && *dir && !S_ISDIR(st.st_mode))
             std::fprintf(stderr, "QMX_MACHINE: %s is not a folder; the machine has no drives\n",
                          dir);
         cur = (dir && *dir) ? Machine::Open(dir) : Machine::Empty();

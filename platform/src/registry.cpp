@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -55,11 +57,42 @@ struct Value {
     std::string data;
 };
 
+// The deepest key below HKEY_LOCAL_MACHINE, as Windows allows it. A
+// registry.reg that goes deeper is refused as corrupt, and no key is made
+// deeper, so what is written always reads back.
+constexpr std::size_t kMaxKeyDepth = 512;
+
 struct Key {
     std::string name;
     std::map<std::string, std::shared_ptr<Key>> children;  // by lower-case name
     std::vector<Value> values;
     bool deleted = false;  // taken out of the tree; handles to it are stale
+    // Links the keys a destructor is taking apart.
+    std::shared_ptr<Key> nextDoomed;
+
+    Key() = default;
+    Key(Key&&) = default;
+    Key& operator=(Key&&) = default;
+    // A tree is taken apart key by key here, so that however deep it is,
+    // no destructor calls another one per level (the stack would not hold).
+    // Keys somebody else still holds go when that owner lets them go.
+    ~Key() {
+        std::shared_ptr<Key> doomed;
+        auto adoptChildren = [&doomed](Key& k) {
+            for (auto& [lower, child] : k.children) {
+                if (child.use_count() != 1) continue;
+                child->nextDoomed = std::move(doomed);
+                doomed = std::move(child);
+            }
+            k.children.clear();
+        };
+        adoptChildren(*this);
+        while (doomed) {
+            std::shared_ptr<Key> k = std::move(doomed);
+            doomed = std::move(k->nextDoomed);
+            adoptChildren(*k);
+        }
+    }
 
     Value* FindValue(const std::string& n) {
         for (auto& v : values)
@@ -194,6 +227,16 @@ struct MachineRegistry::Impl {
         if (file.empty() || dirty) return;
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                // There but out of reach (a folder that may not be
+                // searched, a link loop): as a file that cannot be read.
+                if (!corrupt)
+                    std::fprintf(stderr, "registry: cannot read %s: %s\n", file.c_str(),
+                                 std::strerror(errno));
+                corrupt = true;
+                corruptReason = "cannot read " + file;
+                return;
+            }
             if (known) {  // the file went away: start empty
                 root = Key();
                 ++tree;
@@ -298,6 +341,12 @@ struct MachineRegistry::Impl {
                 i = j + 1;
             }
             if (ps.parts.empty() || ps.parts[0][0] == '-') return fail("bad key path");
+            if (ps.parts.size() - 1 > kMaxKeyDepth) {
+                ps.inOther = false;
+                ps.current = nullptr;
+                ps.chain.clear();
+                return fail("key deeper than 512 levels");
+            }
             if (!detail::IEquals(ps.parts[0], kHklm)) {
                 ps.inOther = true;
                 ps.current = nullptr;
@@ -377,49 +426,65 @@ struct MachineRegistry::Impl {
             ps.current->values.push_back(std::move(v));
     }
 
-    // `path` is the key's own, given back as it came: one buffer for the
-    // whole walk, however deep the tree.
-    void ExportKey(const Key& k, std::string& path, std::string& out) const {
-        if (&k != &root || !k.values.empty()) {
-            out += '[';
-            out += path;
-            out += "]\n";
-            for (const auto& v : k.values) {
-                out += v.name.empty() ? "@" : QuoteRegString(v.name);
-                out += "=";
-                if (v.type == kRegSz && PlainString(v.data)) {
-                    out += QuoteRegString(v.data.substr(0, v.data.size() - 1));
-                } else if (v.type == kRegDword && v.data.size() == 4) {
-                    unsigned long x = 0;
-                    for (int b = 3; b >= 0; --b)
-                        x = (x << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(b)]);
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "dword:%08lx", x);
-                    out += buf;
-                } else if (v.type == kRegBinary) {
-                    out += "hex:" + HexBytes(v.data);
-                } else {
-                    char buf[24];
-                    std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
-                    out += buf + HexBytes(v.data);
-                }
-                out += "\n";
+    // One key's header and values; `path` is its full path.
+    void ExportValues(const Key& k, const std::string& path, std::string& out) const {
+        if (&k == &root && k.values.empty()) return;
+        out += '[';
+        out += path;
+        out += "]\n";
+        for (const auto& v : k.values) {
+            out += v.name.empty() ? "@" : QuoteRegString(v.name);
+            out += "=";
+            if (v.type == kRegSz && PlainString(v.data)) {
+                out += QuoteRegString(v.data.substr(0, v.data.size() - 1));
+            } else if (v.type == kRegDword && v.data.size() == 4) {
+                unsigned long x = 0;
+                for (int b = 3; b >= 0; --b)
+                    x = (x << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(b)]);
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "dword:%08lx", x);
+                out += buf;
+            } else if (v.type == kRegBinary) {
+                out += "hex:" + HexBytes(v.data);
+            } else {
+                char buf[24];
+                std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+                out += buf + HexBytes(v.data);
             }
             out += "\n";
         }
-        for (const auto& [lower, child] : k.children) {
-            const size_t size = path.size();
+        out += "\n";
+    }
+
+    // Every key below the root, parents before their children: a walk
+    // with a stack of its own, and one path buffer for the whole walk.
+    void ExportTree(std::string& out) const {
+        struct Level {
+            const Key* key;
+            std::map<std::string, std::shared_ptr<Key>>::const_iterator next;
+            size_t pathSize;
+        };
+        std::string path = kHklm;
+        ExportValues(root, path, out);
+        std::vector<Level> stack{{&root, root.children.begin(), path.size()}};
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.next == level.key->children.end()) {
+                stack.pop_back();
+                continue;
+            }
+            const Key& child = *(level.next++)->second;
+            path.resize(level.pathSize);
             path += '\\';
-            path += child->name;
-            ExportKey(*child, path, out);
-            path.resize(size);
+            path += child.name;
+            ExportValues(child, path, out);
+            stack.push_back({&child, child.children.begin(), path.size()});
         }
     }
 
     std::string Export() const {
         std::string out = "REGEDIT4\n\n";
-        std::string path = kHklm;
-        ExportKey(root, path, out);
+        ExportTree(out);
         // Other hives go back as they came, but with one line end at the
         // close: the split of the file's last line end reads as one more
         // blank line, which would otherwise grow the file at every save.
@@ -562,6 +627,10 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
         if (BadName(part) || part.size() > 255 || part.find(']') != std::string::npos)
             return kInvalidParameter;
     Impl::Append(path, parts);
+    // The key's depth: the path's parts (joined without empty ones).
+    if (!path.empty() &&
+        static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) + 1 > kMaxKeyDepth)
+        return kInvalidParameter;
     Key* k = p;
     std::shared_ptr<Key> last;
     bool made = false;

@@ -496,10 +496,9 @@ void UserInterface::Note(const std::string& event, const std::string& json) {
     Write("{\"event\":" + JsonQuote(event) + (json.empty() ? "" : "," + json) + "}");
 }
 
-std::string UserInterface::SetCurrentModule(const std::string& module) {
-    std::string old = module_;
-    module_ = module;
-    return old;
+std::string UserInterface::SetCurrentModule(std::string module) {
+    module_.swap(module);
+    return module;
 }
 
 std::string UserInterface::DialogJson(const Dialog& dlg) {

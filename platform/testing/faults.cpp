@@ -118,7 +118,11 @@ class FaultySystem : public System {
         if (Dword f = faults.Check({"DeleteLocalGroup", "", name})) return f;
         return inner_->DeleteLocalGroup(name);
     }
-    void Trace(const std::string& note) override { inner_->Trace(note); }
+    // A failing rule drops the note; a rule may also throw, to stand for a
+    // failure deep inside an operation that traces.
+    void Trace(const std::string& note) override {
+        if (faults.Check({"Trace", "", note}) == kOk) inner_->Trace(note);
+    }
 
   private:
     std::unique_ptr<System> inner_;

@@ -62,9 +62,11 @@ TempMachine::TempMachine(const std::string& machineIni, const std::string& regis
     detail::WriteHostFileAtomic(folder_ + "/machine.ini", ini);
     std::vector<std::string> errors;
     MachineConfig cfg = MachineConfig::Parse(ini, &errors);
+    // A folder that cannot be made shows up as the first test's failure.
+    std::error_code ec;
     for (const auto& d : cfg.drives)
-        fs::create_directories(folder_ + "/" + std::string(1, d.letter));
-    fs::create_directories(folder_ + "/C/WINDOWS/system32");
+        fs::create_directories(folder_ + "/" + std::string(1, d.letter), ec);
+    fs::create_directories(folder_ + "/C/WINDOWS/system32", ec);
     if (!registryReg.empty()) detail::WriteHostFileAtomic(folder_ + "/registry.reg", registryReg);
     previous_ = InstallMachine(Machine::Open(folder_));
     auto registry = std::make_unique<TestRegistry>(folder_ + "/registry.reg");
@@ -90,7 +92,8 @@ std::string TempMachine::Host(const std::string& winPath) {
     for (char& c : p)
         if (c == '\\') c = '/';
     std::string host = folder_ + "/" + std::string(1, text::AsciiUpper(p[0])) + p.substr(2);
-    fs::create_directories(fs::path(host).parent_path());
+    std::error_code ec;
+    fs::create_directories(fs::path(host).parent_path(), ec);
     return host;
 }
 
@@ -142,6 +145,23 @@ std::vector<Box> TempMachine::Boxes() {
         boxes.push_back(b);
     }
     return boxes;
+}
+
+std::vector<std::string> ExportedNames(const std::string& mapFile) {
+    std::string text;
+    std::vector<std::string> names;
+    if (!detail::ReadHostFile(mapFile, &text)) return names;
+    bool global = false;
+    for (const std::string& raw : detail::Split(text, '\n')) {
+        const std::string line = detail::Trim(raw);
+        if (line == "global:" || line == "local:" || line.rfind("local:", 0) == 0) {
+            global = line == "global:";
+            continue;
+        }
+        if (global && line.size() > 1 && line.back() == ';')
+            names.push_back(detail::Trim(line.substr(0, line.size() - 1)));
+    }
+    return names;
 }
 
 std::string JsonField(const std::string& line, const std::string& field) {

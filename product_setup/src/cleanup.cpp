@@ -434,7 +434,7 @@ int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
     return trace.Leave(0);
 }
 
-QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
+QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
     ModuleStateGuard guard;
     const char* op = "GlobalOrvellCleanUp";
     std::string currentDir = OrEmpty(lpszCurrentDir);
@@ -464,4 +464,6 @@ QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) {
         return trace.Leave(-7);
     }
     return trace.Leave(0);
+} catch (...) {
+    return qmx::setup::ExportFailed("GlobalOrvellCleanUp", -7);
 }

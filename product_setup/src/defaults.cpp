@@ -128,7 +128,7 @@ int ClearDefaultKeyValues(std::string strRootKey) {
     return nRetVal;
 }
 
-QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) {
+QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) try {
     static const char* const kOp = "GetDefaultVersion";
     ModuleStateGuard guard;
     OperationTrace trace(kOp);
@@ -156,10 +156,12 @@ QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) {
             CopyReleaseId(lpszDefaultVersion, answer);  // each tree's value was checked to fit
     }
     return trace.Leave(nRetVal, {{"lpszDefaultVersion", OrEmpty(lpszDefaultVersion)}});
+} catch (...) {
+    return qmx::setup::ExportFailed("GetDefaultVersion", -1);
 }
 
 QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
-                                         const char* lpszOldVersion, const char* lpszUserID) {
+                                         const char* lpszOldVersion, const char* lpszUserID) try {
     static const char* const kOp = "SetDefaultVersion";
     ModuleStateGuard guard;
     const std::string orvman = OrEmpty(lpszOrvmanPath);
@@ -251,10 +253,12 @@ QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char*
         }
     }
     return trace.Leave(nRetVal);
+} catch (...) {
+    return qmx::setup::ExportFailed("SetDefaultVersion", -1);
 }
 
 QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
-                                                char* lpszLatestRelatedVersion) {
+                                                char* lpszLatestRelatedVersion) try {
     static const char* const kOp = "FindLatestRelatedVersion";
     ModuleStateGuard guard;
     const std::string versionID = OrEmpty(lpszVersionID);
@@ -339,9 +343,11 @@ QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
     if (best.empty()) return leave(7, "No related release");
     CopyReleaseId(lpszLatestRelatedVersion, best);
     return leave(0, nullptr);
+} catch (...) {
+    return qmx::setup::ExportFailed("FindLatestRelatedVersion", 4);
 }
 
-QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey) {
+QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey) try {
     static const char* const kOp = "ClearDefaultEntryInUnusedRegistryTree";
     ModuleStateGuard guard;
     const std::string rootKey = OrEmpty(lpszUnusedRootKey);
@@ -357,4 +363,6 @@ QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnu
         if (nRetVal == -1 && !DefaultsKeyIsThere(rootKey)) nRetVal = 0;
     }
     return trace.Leave(nRetVal);
+} catch (...) {
+    return qmx::setup::ExportFailed("ClearDefaultEntryInUnusedRegistryTree", -1);
 }

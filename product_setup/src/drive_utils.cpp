@@ -197,7 +197,7 @@ void PleaseWaitWindow::Destroy() {
 }
 
 QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
-                                   const char* lpszSizeInformation) {
+                                   const char* lpszSizeInformation) try {
     qmx::setup::ModuleStateGuard guard;
     CChooseDriveDlg dlg(OrEmpty(lpszInstructions), OrEmpty(lpszSizeInformation));
     qmx::setup::OperationTrace trace("ChooseDrive",
@@ -208,9 +208,12 @@ QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions
     if (nRetVal == pf::kIdOk) drive = dlg.SelectedRow().substr(0, 2);
     if (lpszDrive) std::memcpy(lpszDrive, drive.c_str(), drive.size() + 1);  // at most 3 bytes
     return trace.Leave(nRetVal, {{"lpszDrive", drive}});
+} catch (...) {
+    if (lpszDrive) lpszDrive[0] = '\0';
+    return qmx::setup::ExportFailed("ChooseDrive", -1);
 }
 
-QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName) {
+QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName) try {
     qmx::setup::ModuleStateGuard guard;
     const char* oldName = OrEmpty(OldName);
     const char* newName = OrEmpty(NewName);
@@ -224,10 +227,12 @@ QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName)
                  "RenameDirectory");
     }
     return trace.Leave(nRetVal);
+} catch (...) {
+    return qmx::setup::ExportFailed("RenameDirectory", -1);
 }
 
 QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
-                                       const char* lpszTargetDirectory) {
+                                       const char* lpszTargetDirectory) try {
     qmx::setup::ModuleStateGuard guard;
     const std::string programDir = OrEmpty(lpszProgramDirectory);
     const std::string target = OrEmpty(lpszTargetDirectory);
@@ -244,9 +249,11 @@ QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
         nRetVal = 3;
     }
     return trace.Leave(nRetVal);
+} catch (...) {
+    return qmx::setup::ExportFailed("DeleteDirectory", 3);
 }
 
-QMX_EXPORT int QMX_API SpecialTest() {
+QMX_EXPORT int QMX_API SpecialTest() try {
     qmx::setup::ModuleStateGuard guard;
     struct Record {
         const char* version;
@@ -267,4 +274,6 @@ QMX_EXPORT int QMX_API SpecialTest() {
                 "SpecialTest");
     }
     return 0;
+} catch (...) {
+    return qmx::setup::ExportFailed("SpecialTest", 0);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -25,61 +26,6 @@ pf::LibraryHandle g_hRegUtil = 0;
 
 using CopyRegTreeFn = int (*)(const char*, const char*, const char*, const char*, int);
 
-int DeleteSubkeysOf(pf::Registry& reg, pf::RegKey parent, const std::string& subKey);
-
-// Deletes `key`'s subkeys below the open handle; the body of DeleteSubkeys
-// once the key is open.
-int DeleteOpenKeySubkeys(pf::Registry& reg, pf::RegKey key) {
-    static const char* const kOp = "DeleteSubkeys";
-    pf::RegKeyInfo info;
-    pf::Dword rc = reg.QueryInfo(key, &info);
-    if (rc != pf::kOk) {
-        SystemTextErrorBox(
-            rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
-        return -2;
-    }
-    // The work buffer of the Windows call: the longest subkey name + 1.
-    char* lpBuf = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(info.maxSubKeyLen) + 1));
-    if (lpBuf == nullptr) {
-        ErrorBox("Can't malloc to lpBuf", kOp);
-        return -3;
-    }
-    int nRetVal = 0;
-    for (;;) {
-        // Always index 0: the subkey found there is gone before the next pass.
-        std::string name;
-        rc = reg.EnumKey(key, 0, &name);
-        if (rc == pf::kNoMoreItems) break;
-        if (rc != pf::kOk) {
-            SystemTextErrorBox(rc, Format("%s -- Bad call to RegEnumKeyEx returned %d", kOp,
-                                          static_cast<int>(rc)));
-            nRetVal = -6;
-            break;
-        }
-        if (name.size() > info.maxSubKeyLen) {
-            // A name longer than the key said: it would not fit the buffer.
-            SystemTextErrorBox(pf::kMoreData, Format("%s -- Bad call to RegEnumKeyEx returned %d",
-                                                     kOp, static_cast<int>(pf::kMoreData)));
-            nRetVal = -6;
-            break;
-        }
-        std::memcpy(lpBuf, name.c_str(), name.size() + 1);
-        if (DeleteSubkeysOf(reg, key, lpBuf) != 0) {
-            nRetVal = 1;  // the deeper level has shown its box
-            break;
-        }
-        rc = reg.DeleteKey(key, lpBuf);
-        if (rc != pf::kOk) {
-            SystemTextErrorBox(rc, Format("%s -- Bad RegDeleteKey for \"%s\" returned %d", kOp,
-                                          lpBuf, static_cast<int>(rc)));
-            nRetVal = -5;
-            break;
-        }
-    }
-    std::free(lpBuf);
-    return nRetVal;
-}
-
 // Opens a key that the caller will empty. A path that names the root
 // itself is refused as a parameter no key answers to: emptying it would
 // empty the whole registry.
@@ -89,27 +35,103 @@ pf::Dword OpenBelowRoot(pf::Registry& reg, const std::string& strKey, pf::Dword 
     return reg.OpenKey(pf::kLocalMachine, strKey, access, key);
 }
 
-// Opens `subKey` of `parent` and deletes every key below it. Each level is
-// opened from its parent's handle, so a deep tree costs one step per level
-// rather than a walk from the root for each.
-int DeleteSubkeysOf(pf::Registry& reg, pf::RegKey parent, const std::string& subKey) {
-    static const char* const kOp = "DeleteSubkeys";
+// One key of the tree DeleteSubkeys is emptying: its handle, and the work
+// buffer of the Windows call (the longest subkey name + 1), which holds
+// the name of the subkey being emptied below it.
+struct Level {
     pf::RegKey key = 0;
-    pf::Dword rc = parent == pf::kLocalMachine ? OpenBelowRoot(reg, subKey, pf::kKeyRead, &key)
-                                               : reg.OpenKey(parent, subKey, pf::kKeyRead, &key);
+    char* lpBuf = nullptr;
+    pf::Dword maxSubKeyLen = 0;
+};
+
+// Opens `subKey` of `parent` (each level from its parent's handle, so a
+// deep tree costs one step per level rather than a walk from the root for
+// each) and readies its buffer. 0, or the level's failure code with its box
+// shown.
+int EnterLevel(pf::Registry& reg, pf::RegKey parent, const std::string& subKey, Level* level) {
+    static const char* const kOp = "DeleteSubkeys";
+    pf::Dword rc = parent == pf::kLocalMachine
+                       ? OpenBelowRoot(reg, subKey, pf::kKeyRead, &level->key)
+                       : reg.OpenKey(parent, subKey, pf::kKeyRead, &level->key);
     if (rc != pf::kOk) {
         SystemTextErrorBox(rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
         return -1;
     }
-    int nRetVal = DeleteOpenKeySubkeys(reg, key);
-    reg.CloseKey(key);
-    return nRetVal;
+    pf::RegKeyInfo info;
+    rc = reg.QueryInfo(level->key, &info);
+    if (rc != pf::kOk) {
+        SystemTextErrorBox(
+            rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
+        reg.CloseKey(level->key);
+        return -2;
+    }
+    level->maxSubKeyLen = info.maxSubKeyLen;
+    level->lpBuf = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(info.maxSubKeyLen) + 1));
+    if (level->lpBuf == nullptr) {
+        ErrorBox("Can't malloc to lpBuf", kOp);
+        reg.CloseKey(level->key);
+        return -3;
+    }
+    return 0;
+}
+
+void LeaveLevel(pf::Registry& reg, const Level& level) {
+    std::free(level.lpBuf);
+    reg.CloseKey(level.key);
 }
 
 }  // namespace
 
+// Deletes every key below `strKey`, deepest first. The levels open at once
+// are kept in a list of their own rather than on the call stack, so a tree
+// of any depth is emptied. A failure at the key itself answers its code;
+// one further down has shown its box and answers 1.
 int DeleteSubkeys(std::string strKey) {
-    return DeleteSubkeysOf(pf::machine().registry(), pf::kLocalMachine, strKey);
+    static const char* const kOp = "DeleteSubkeys";
+    pf::Registry& reg = pf::machine().registry();
+    std::vector<Level> levels(1);
+    if (int rc = EnterLevel(reg, pf::kLocalMachine, strKey, &levels.back())) return rc;
+    int failure = 0;
+    std::size_t failedAt = 0;  // the level the failure belongs to
+    while (!levels.empty() && failure == 0) {
+        Level& level = levels.back();
+        failedAt = levels.size() - 1;
+        // Always index 0: the subkey found there is gone before the next pass.
+        std::string name;
+        pf::Dword rc = reg.EnumKey(level.key, 0, &name);
+        if (rc == pf::kNoMoreItems) {
+            // This key is empty now: it goes, from its parent's handle.
+            LeaveLevel(reg, level);
+            levels.pop_back();
+            if (levels.empty()) break;
+            Level& parent = levels.back();
+            rc = reg.DeleteKey(parent.key, parent.lpBuf);
+            if (rc != pf::kOk) {
+                SystemTextErrorBox(rc, Format("%s -- Bad RegDeleteKey for \"%s\" returned %d", kOp,
+                                              parent.lpBuf, static_cast<int>(rc)));
+                failure = -5;
+                failedAt = levels.size() - 1;
+            }
+        } else if (rc != pf::kOk || name.size() > level.maxSubKeyLen) {
+            // A name longer than the key said would not fit the buffer.
+            if (rc == pf::kOk) rc = pf::kMoreData;
+            SystemTextErrorBox(rc, Format("%s -- Bad call to RegEnumKeyEx returned %d", kOp,
+                                          static_cast<int>(rc)));
+            failure = -6;
+        } else {
+            std::memcpy(level.lpBuf, name.c_str(), name.size() + 1);
+            Level child;
+            if (int c = EnterLevel(reg, level.key, level.lpBuf, &child)) {
+                failure = c;
+                failedAt = levels.size();
+            } else {
+                levels.push_back(child);
+            }
+        }
+    }
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) LeaveLevel(reg, *it);
+    if (failure == 0) return 0;
+    return failedAt == 0 ? failure : 1;
 }
 
 int DeleteKeyValues(std::string strKey) {
@@ -168,7 +190,7 @@ void ForgetRegUtilLibrary() {
 QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
                                         const char* lpszToKey, const char* lpszToName,
                                         int bOverwrite, const char* lpszBinDir,
-                                        const char* lpszVersionID) {
+                                        const char* lpszVersionID) try {
     static const char* const kOp = "CopyRegistryTree";
     ModuleStateGuard guard;
     OperationTrace trace(kOp, {{"lpszFromKey", OrEmpty(lpszFromKey)},
@@ -230,9 +252,11 @@ QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lps
         }
     }
     return trace.Leave(nRetVal);
+} catch (...) {
+    return qmx::setup::ExportFailed("CopyRegistryTree", 3);
 }
 
-QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) {
+QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) try {
     static const char* const kOp = "ClearRegistryKey";
     ModuleStateGuard guard;
     const std::string key = OrEmpty(lpszKey);
@@ -249,4 +273,6 @@ QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) {
         nRetVal = -3;
     }
     return trace.Leave(nRetVal);
+} catch (...) {
+    return qmx::setup::ExportFailed("ClearRegistryKey", -2);
 }

@@ -265,13 +265,15 @@ int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::st
 }
 
 QMX_EXPORT int QMX_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease,
-                                         int nBufferSize, const char* lpszVersionID) {
+                                         int nBufferSize, const char* lpszVersionID) try {
     ModuleStateGuard guard;
     return VersionOrvRoot(lpszOrvRoot, OrEmpty(lpszRelease), nBufferSize, OrEmpty(lpszVersionID));
+} catch (...) {
+    return qmx::setup::ExportFailed("GetVersionOrvRoot", -1);
 }
 
 QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
-                                            int nBufferSize, const char* lpszVersionID) {
+                                            int nBufferSize, const char* lpszVersionID) try {
     static const char* const kOp = "GetVersionOrvmanPath";
     ModuleStateGuard guard;
     OperationTrace trace(
@@ -291,4 +293,6 @@ QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lp
     }
     std::snprintf(lpszOrvmanPath, kOrvmanPathSize, "%c:\\orvman", orvRoot[0]);
     return trace.Leave(0, {{"lpszOrvmanPath", lpszOrvmanPath}});
+} catch (...) {
+    return qmx::setup::ExportFailed("GetVersionOrvmanPath", -1);
 }

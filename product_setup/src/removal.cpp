@@ -402,7 +402,7 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
 QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
                                      const char* lpszCurrentDir, int bOverwrite,
                                      int bEnableFullUninstall, int bCurrentDefaultVersion,
-                                     const char* lpszUserID) {
+                                     const char* lpszUserID) try {
     ModuleStateGuard guard;
     const char* op = "RemoveVersion";
     std::string release = OrEmpty(lpszRelease);
@@ -511,4 +511,6 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
         }
     }
     return trace.Leave(result);
+} catch (...) {
+    return qmx::setup::ExportFailed("RemoveVersion", -8);
 }

@@ -516,9 +516,12 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
 
 QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,
                                               const char* lpszCurrentDir, int bEnableFullUninstall,
-                                              const char* lpszVersionID, const char* lpszUserID) {
+                                              const char* lpszVersionID,
+                                              const char* lpszUserID) try {
     qmx::setup::ModuleStateGuard guard;
     static const RpvCalls calls = RpvCalls::Library();
     return RunRemovePreviousVersions(lpszCurrentRelease, lpszCurrentDir, bEnableFullUninstall,
                                      lpszVersionID, lpszUserID, calls);
+} catch (...) {
+    return qmx::setup::ExportFailed("RemovePreviousVersions", -1);
 }

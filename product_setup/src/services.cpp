@@ -61,7 +61,7 @@ bool QueryTellsRunning(std::uint32_t exitCode) {
 
 }  // namespace
 
-QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning) {
+QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning) try {
     ModuleStateGuard guard;
     const char* op = "StopOrvellServices";
     std::string release = OrEmpty(lpszRelease);
@@ -106,9 +106,11 @@ QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bService
         wereRunning = 1;
     }
     return trace.Leave(result, {{"bServicesWereRunning", std::to_string(wereRunning)}});
+} catch (...) {
+    return qmx::setup::ExportFailed("StopOrvellServices", 2);
 }
 
-QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) {
+QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) try {
     ModuleStateGuard guard;
     const char* op = "StartOrvellServices";
     std::string release = OrEmpty(lpszRelease);
@@ -136,6 +138,8 @@ QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) {
         return trace.Leave(3);
     }
     return trace.Leave(0);
+} catch (...) {
+    return qmx::setup::ExportFailed("StartOrvellServices", 3);
 }
 
 int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry) {
@@ -172,7 +176,7 @@ int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegis
     return trace.Leave(1);
 }
 
-QMX_EXPORT int QMX_API Logoff() {
+QMX_EXPORT int QMX_API Logoff() try {
     ModuleStateGuard guard;
     const char* op = "Logoff";
     OperationTrace trace(op);
@@ -187,4 +191,6 @@ QMX_EXPORT int QMX_API Logoff() {
         return trace.Leave(-1);
     }
     return trace.Leave(0);
+} catch (...) {
+    return qmx::setup::ExportFailed("Logoff", -1);
 }

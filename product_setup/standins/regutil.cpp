@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -43,37 +45,53 @@ bool Exists(pf::Registry& reg, const std::string& path) {
     return true;
 }
 
+// Deletes the key at `path` with everything below it, deepest keys first,
+// keeping the keys on the way down in a list rather than on the call stack.
 pf::Dword DeleteTree(pf::Registry& reg, const std::string& path) {
-    pf::RegKey k = 0;
-    if (pf::Dword rc = reg.OpenKey(pf::kLocalMachine, path, pf::kKeyRead, &k)) return rc;
-    std::string name;
-    pf::Dword rc = pf::kOk;
-    while (rc == pf::kOk && reg.EnumKey(k, 0, &name) == pf::kOk) {
-        rc = DeleteTree(reg, path + "\\" + name);
-        if (rc == pf::kOk) rc = reg.DeleteKey(k, name);
+    std::vector<std::string> pending{path};
+    while (!pending.empty()) {
+        pf::RegKey k = 0;
+        if (pf::Dword rc = reg.OpenKey(pf::kLocalMachine, pending.back(), pf::kKeyRead, &k))
+            return rc;
+        std::string name;
+        const bool hasSubkey = reg.EnumKey(k, 0, &name) == pf::kOk;
+        reg.CloseKey(k);
+        if (hasSubkey) {
+            pending.push_back(pending.back() + "\\" + name);
+            continue;
+        }
+        if (pf::Dword rc = reg.DeleteKey(pf::kLocalMachine, pending.back())) return rc;
+        pending.pop_back();
     }
-    reg.CloseKey(k);
-    return rc;
+    return pf::kOk;
 }
 
+// Copies the tree at `from` to `to`, key by key, with the keys still to
+// copy in a list of their own.
 pf::Dword CopyTree(pf::Registry& reg, const std::string& from, const std::string& to) {
-    pf::RegKey src = 0, dst = 0;
-    if (pf::Dword rc = reg.OpenKey(pf::kLocalMachine, from, pf::kKeyRead, &src)) return rc;
-    pf::Dword rc = reg.CreateKey(pf::kLocalMachine, to, pf::kKeyAllAccess, &dst);
-    if (rc != pf::kOk) {
+    std::vector<std::pair<std::string, std::string>> pending{{from, to}};
+    while (!pending.empty()) {
+        const auto [source, target] = std::move(pending.back());
+        pending.pop_back();
+        pf::RegKey src = 0, dst = 0;
+        if (pf::Dword rc = reg.OpenKey(pf::kLocalMachine, source, pf::kKeyRead, &src)) return rc;
+        pf::Dword rc = reg.CreateKey(pf::kLocalMachine, target, pf::kKeyAllAccess, &dst);
+        if (rc != pf::kOk) {
+            reg.CloseKey(src);
+            return rc;
+        }
+        std::string name, data;
+        pf::Dword type = 0;
+        for (pf::Dword i = 0;
+             rc == pf::kOk && reg.EnumValue(src, i, &name, &type, &data) == pf::kOk; ++i)
+            rc = reg.SetValue(dst, name, type, data.data(), static_cast<pf::Dword>(data.size()));
+        for (pf::Dword i = 0; rc == pf::kOk && reg.EnumKey(src, i, &name) == pf::kOk; ++i)
+            pending.emplace_back(source + "\\" + name, target + "\\" + name);
+        reg.CloseKey(dst);
         reg.CloseKey(src);
-        return rc;
+        if (rc != pf::kOk) return rc;
     }
-    std::string name, data;
-    pf::Dword type = 0;
-    for (pf::Dword i = 0; rc == pf::kOk && reg.EnumValue(src, i, &name, &type, &data) == pf::kOk;
-         ++i)
-        rc = reg.SetValue(dst, name, type, data.data(), static_cast<pf::Dword>(data.size()));
-    for (pf::Dword i = 0; rc == pf::kOk && reg.EnumKey(src, i, &name) == pf::kOk; ++i)
-        rc = CopyTree(reg, from + "\\" + name, to + "\\" + name);
-    reg.CloseKey(dst);
-    reg.CloseKey(src);
-    return rc;
+    return pf::kOk;
 }
 
 }  // namespace

@@ -103,8 +103,10 @@ int RunProgram(const char* caller, const std::string& program, const std::vector
 
 QMX_EXPORT int QMX_API LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,
                                      int bDosApp, std::uint32_t* lpdwExitCode,
-                                     std::uint32_t dwTimeoutMillisecs) {
+                                     std::uint32_t dwTimeoutMillisecs) try {
     qmx::setup::ModuleStateGuard guard;
     return qmx::setup::Launch(lpszProg, lpszCmdLine, lpszDir, bDosApp, lpdwExitCode,
                               dwTimeoutMillisecs);
+} catch (...) {
+    return qmx::setup::ExportFailed("LaunchProcess", -1, /*showBox=*/true, lpdwExitCode);
 }

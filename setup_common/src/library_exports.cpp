@@ -10,20 +10,26 @@ QMX_EXPORT int QMX_API WriteToQMXHistoryFile(
     const char* lpszOperation, const char* lpszInstallerName, const char* lpszInstallationLocation,
     const char* lpszBackupLocation, const char* lpszBespokeID, const char* lpszDate,
     const char* lpszTime, const char* lpszComment, const char* lpszFixList,
-    const char* lpszFaultList, const char* lpszRequiredFixes) {
+    const char* lpszFaultList, const char* lpszRequiredFixes) try {
     setup::ModuleStateGuard guard;
     return setup::WriteHistoryRecord(
         setup::ThisLibrary(), lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
         lpszInstallerName, lpszInstallationLocation, lpszBackupLocation, lpszBespokeID, lpszDate,
         lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
+} catch (...) {
+    return setup::ExportFailed("WriteToQMXHistoryFile", 12);
 }
 
-QMX_EXPORT int QMX_API UninstInitialize(void*, void*, long) {
+QMX_EXPORT int QMX_API UninstInitialize(void*, void*, long) try {
     setup::ModuleStateGuard guard;
     return setup::RunUninstInitialize(setup::ThisLibrary(), setup::ThisLibraryPackageSteps());
+} catch (...) {
+    return setup::ExportFailed("UninstInitialize", setup::ThisLibrary().uninstInitializeFailure);
 }
 
-QMX_EXPORT int QMX_API UninstUnInitialize(void*, void*, long) {
+QMX_EXPORT int QMX_API UninstUnInitialize(void*, void*, long) try {
     setup::ModuleStateGuard guard;
     return 0;
+} catch (...) {
+    return setup::ExportFailed("UninstUnInitialize", 0, /*showBox=*/false);
 }

@@ -1,6 +1,9 @@
 #include "setup_common/setup_common.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 namespace qmx::setup {
 
@@ -11,6 +14,7 @@ const LibraryRules kQmxSetupRules = {
     /*queryHistoryForProductInstall=*/true,
     /*productInstallAtServicePackIsSp=*/true,
     /*switchModuleState=*/true,
+    /*uninstInitializeFailure=*/-1,
 };
 
 const LibraryRules kSetupAssistRules = {
@@ -20,6 +24,7 @@ const LibraryRules kSetupAssistRules = {
     /*queryHistoryForProductInstall=*/false,
     /*productInstallAtServicePackIsSp=*/false,
     /*switchModuleState=*/true,
+    /*uninstInitializeFailure=*/0,
 };
 
 std::string FormatV(const char* fmt, va_list args) {
@@ -80,7 +85,12 @@ OperationTrace::OperationTrace(const char* operation, TraceValues args) : operat
 }
 
 OperationTrace::~OperationTrace() {
-    if (!left_) Trace(Format("%sLeaving %s", ThisLibrary().prefix, operation_));
+    if (left_) return;
+    try {
+        Trace(Format("%sLeaving %s", ThisLibrary().prefix, operation_));
+    } catch (...) {
+        // Out of memory for a note: the trace goes without it.
+    }
 }
 
 int OperationTrace::Leave(int result, TraceValues outputs) {
@@ -90,17 +100,68 @@ int OperationTrace::Leave(int result, TraceValues outputs) {
     return result;
 }
 
+namespace {
+
+// The Windows code for the exception being handled, and its own words.
+platform::Dword HandledExceptionCode(std::string* what) {
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        *what = e.what();
+        return platform::kNotEnoughMemory;
+    } catch (const std::length_error& e) {
+        *what = e.what();
+        return platform::kNotEnoughMemory;
+    } catch (const std::exception& e) {
+        *what = e.what();
+        return platform::kInternalError;
+    } catch (...) {
+        *what = "not a standard exception";
+        return platform::kInternalError;
+    }
+}
+
+}  // namespace
+
+int ExportFailed(const char* operation, int result, bool showBox,
+                 platform::Dword* errorCode) noexcept {
+    platform::Dword code = platform::kInternalError;
+    try {
+        std::string what;
+        code = HandledExceptionCode(&what);
+        if (errorCode != nullptr) *errorCode = code;
+        Trace(Format("%sLeaving %s\n\nnRetVal = %d\n\nstopped by an exception: %s",
+                     ThisLibrary().prefix, operation, result, what.c_str()));
+        if (showBox) {
+            ModuleStateGuard guard;
+            SystemTextErrorBox(code, Format("%s -- Stopped by an unexpected error", operation));
+        }
+    } catch (...) {
+        // Out of memory even for the report: the result still says it failed.
+        if (errorCode != nullptr) *errorCode = code;
+    }
+    return result;
+}
+
 ModuleStateGuard::ModuleStateGuard(const LibraryRules& rules) : active_(rules.switchModuleState) {
     if (active_) saved_ = platform::machine().ui().SetCurrentModule(rules.name);
 }
 
 ModuleStateGuard::~ModuleStateGuard() {
-    // The export's registry changes reach the machine once, as a whole.
-    auto& m = platform::machine();
-    if (platform::Dword rc = m.registry().Flush())
-        Trace(Format("%sThe registry could not be saved: %s", ThisLibrary().prefix,
-                     m.system().ErrorText(rc).c_str()));
-    if (active_) m.ui().SetCurrentModule(saved_);
+    // The export's registry changes reach the machine once, as a whole. A
+    // destructor must not throw, whatever saving them costs.
+    try {
+        auto& m = platform::machine();
+        if (platform::Dword rc = m.registry().Flush())
+            Trace(Format("%sThe registry could not be saved: %s", ThisLibrary().prefix,
+                         m.system().ErrorText(rc).c_str()));
+    } catch (...) {
+        try {
+            Trace(Format("%sThe registry could not be saved: out of memory", ThisLibrary().prefix));
+        } catch (...) {
+        }
+    }
+    if (active_) platform::machine().ui().SetCurrentModule(std::move(saved_));
 }
 
 }  // namespace qmx::setup

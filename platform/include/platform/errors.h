@@ -34,6 +34,7 @@ inline constexpr Dword kNoMoreItems = 259;
 inline constexpr Dword kDirectoryInvalid = 267;
 inline constexpr Dword kRegistryCorrupt = 1015;
 inline constexpr Dword kKeyDeleted = 1018;
+inline constexpr Dword kInternalError = 1359;
 inline constexpr Dword kNoSuchAlias = 1376;  // local group does not exist
 inline constexpr Dword kNerrGroupNotFound = 2220;
 inline constexpr Dword kNerrUserNotFound = 2221;

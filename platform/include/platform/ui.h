@@ -254,7 +254,9 @@ class UserInterface {
 
     // The library whose dialogs and resources are current (see the setup
     // libraries' module-state guard); recorded in the transcript.
-    std::string SetCurrentModule(const std::string& module);
+    // Answers the previous one; swaps rather than copies, so restoring a
+    // saved name cannot fail.
+    std::string SetCurrentModule(std::string module);
     const std::string& CurrentModule() const { return module_; }
 
     // Transcript lines written so far (JSON objects, one per line).

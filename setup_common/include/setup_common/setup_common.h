@@ -43,6 +43,10 @@ struct LibraryRules {
     bool productInstallAtServicePackIsSp;
     // Exports switch to the library's own resources and dialog state.
     bool switchModuleState;
+    // What UninstInitialize answers when it is stopped by a failure of its
+    // own: QmxSetup's code for an ODBC removal that cannot be started, or
+    // SetupAssist's 0, which lets the uninstaller go on.
+    int uninstInitializeFailure;
 };
 
 extern const LibraryRules kQmxSetupRules;
@@ -97,6 +101,20 @@ class OperationTrace {
     const char* operation_;
     bool left_ = false;
 };
+
+// The end of every export: the setup engine that calls it is no C++
+// caller, so no C++ exception (out of memory, a fault further down) may
+// leave an export. Each export is a function-try-block ending in
+//     } catch (...) {
+//         return ExportFailed("RemoveVersion", -8);
+//     }
+// with its Part's failure result. ExportFailed traces what stopped the
+// call and, unless `showBox` is false (exports whose Part shows nothing),
+// shows the system-text error box for it with the library's own resources
+// current: out of memory, or an internal error. `errorCode` (optional)
+// receives that code. It answers `result` and never throws.
+int ExportFailed(const char* operation, int result, bool showBox = true,
+                 platform::Dword* errorCode = nullptr) noexcept;
 
 // Makes the library's own resources and dialog state current for the life
 // of the guard and restores the caller's afterwards; when it closes, the

@@ -23,6 +23,7 @@ struct Call {
     // Files: the Windows path (the source of CopyFile and MoveFile).
     std::string path;
     // Registry: the value's name. Files: the target of CopyFile and MoveFile.
+    // System: the account's name, or the note of a Trace.
     std::string name;
     Dword access = 0;       // OpenKey, CreateKey: the rights asked for; DeleteKey: all
     bool withData = false;  // QueryValue: a read into a buffer, not a size query
@@ -100,6 +101,10 @@ class TestRegistry : public Registry {
 // One string field of a JSON transcript line ("caption", "title", "what",
 // ...), unescaped; empty when the line has no such string field.
 std::string JsonField(const std::string& line, const std::string& field);
+
+// The names a linker version script lists as global, in its order (what a
+// setup library exports); empty when the file cannot be read.
+std::vector<std::string> ExportedNames(const std::string& mapFile);
 
 // A message box as the user saw it. `owner` is the owning dialog's title,
 // empty for a box without an owner.
