@@ -1,6 +1,7 @@
-# The terminal front end in tmux, one case a test: Ctrl-C, Ctrl-Z and fg,
-# resize, SIGTERM and SIGHUP, 80 columns, UTF-8 typing, no terminal.
-foreach(case interrupt suspend resize signals width80 utf8 no_terminal)
+# The terminal front end in tmux, one case a test: Ctrl-C, keys typed ahead,
+# Ctrl-Z and fg, a stopped or background job, resize, SIGTERM and SIGHUP,
+# 80 columns, UTF-8 typing, no terminal.
+foreach(case interrupt typeahead suspend background resize signals width80 utf8 no_terminal)
   add_test(NAME e2e_terminal_${case}
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e_terminal.sh ${case}
                    $<TARGET_FILE:setup_engine> $<TARGET_FILE:SetupAssist>

@@ -6,8 +6,14 @@
 # terminal's modes afterwards.
 #   e2e_terminal.sh CASE ENGINE SETUPASSIST_SO LIBQMXHIST_SO QMXHIST_TOOL EXAMPLES
 # CASE is one of:
-#   interrupt    Ctrl-C is Escape in a dialog, and waits while a removal runs
+#   interrupt    Ctrl-C is Escape in a dialog; pressed while a removal runs,
+#                it is thrown away
+#   typeahead    keys pressed before a question comes up never answer it, and
+#                while the log tool runs the screen says so
 #   suspend      Ctrl-Z gives the terminal back to the shell; fg takes it again
+#   background   started with "&" (it stops when it would take the terminal)
+#                or stopped with Ctrl-Z, it ends on SIGTERM and SIGHUP with
+#                the terminal given back
 #   resize       a smaller window gets the dialog drawn again to its width
 #   signals      SIGTERM and SIGHUP end the program with the terminal given back
 #   width80      every screen of a removal fits 80 columns; no old frames in
@@ -129,20 +135,111 @@ interrupt)
     keys Enter
     wait_for 'The servers for Orvell version 9.0 are running.'
     keys y
-    # Ctrl-C while the servers stop cuts the removal short nowhere: it waits,
-    # as an Escape, for the next dialog, the list's.
     for ((i = 0; i < 100; i++)); do
         grep -q -- 'orvserv -e' "$m/orvserv.log" && break
         sleep 0.1
     done
     grep -q -- 'orvserv -e' "$m/orvserv.log" || fail "the servers are not being stopped"
+    # Ctrl-C while the servers stop cuts the removal short nowhere, and is
+    # not kept for the list either: it was pressed before the list came back.
     keys C-c
-    wait_for '+-- Exit Setup'
+    wait_for '(empty)'
+    sleep 1
+    ! screen | grep -qF 'Exit Setup' || fail "a key pressed during the removal answered the list"
     release_gone
+    keys Escape
+    wait_for '+-- Exit Setup'
     keys x
     wait_end 0
     grep -qx 'RemovePreviousVersions -> 2' "$work/engine.out" || fail "result: $(cat "$work/engine.out")"
     terminal_given_back
+    ;;
+typeahead)
+    # The full uninstall with the servers running, an older save set on the
+    # drive and a log tool that takes a while.
+    printf 'RemovePreviousVersions "" "D:\\setup" 1 "" "dana"\n' >"$work/road.txt"
+    : >"$m/servers-running"
+    mkdir -p "$m/D/orvman/Save8.1"
+    echo 'old raw log' >"$m/D/orvman/Save8.1/rawlog.001"
+    jlog=$m/D/orvman/9.0/bin/jlog.exe
+    sed -i '2i sleep 3' "$jlog"
+    grep -q '^sleep 3' "$jlog" || fail "the log tool stand-in changed; cannot slow it down"
+    start 100 40 "bash $work/run.sh"
+    wait_for "$list"
+    keys Down
+    wait_for "> $row"
+    keys d
+    wait_for 'Are you sure you wish to remove Orvell version 9.0 ?'
+    # Three Yes at once: the first answers; the others were pressed before
+    # the servers question came up.
+    keys y y y
+    wait_for 'The servers for Orvell version 9.0 are running.'
+    sleep 1
+    screen | grep -qF 'The servers for Orvell version 9.0 are running.' ||
+        fail "a key pressed ahead answered the servers question"
+    ! grep -q -- 'orvserv -e' "$m/orvserv.log" || fail "the servers were stopped unasked"
+    keys y
+    # While the log tool runs, the screen says so, not the question answered.
+    wait_for 'jlog.exe -h .\RawLog'
+    screen | grep -qF 'Please wait: setup is running' || fail "no word of the work going on"
+    ! screen | grep -qF 'The servers for Orvell' || fail "the answered question is still shown"
+    keys y
+    wait_for 'There are no other vesions of Orvell installed on drive "D"'
+    sleep 1
+    screen | grep -qF 'There are no other vesions of Orvell installed on drive "D"' ||
+        fail "a key pressed while the log tool ran answered the drive question"
+    keys n
+    wait_for '(empty)'
+    keys Escape
+    wait_for 'There are no versions of Orvell installed on this system.'
+    keys n
+    wait_end 0
+    grep -qx 'RemovePreviousVersions -> 2' "$work/engine.out" || fail "result: $(cat "$work/engine.out")"
+    [ -e "$m/D/orvman/Save8.1/rawlog.001" ] || fail "the older save set is gone"
+    [ -e "$m/D/orvman/Save9.0/jlog-h.001" ] || fail "the new save set is gone"
+    release_gone
+    terminal_given_back
+    ;;
+background)
+    # A shell with job control, as a person has one.
+    start 100 40 "env -i PATH=$PATH HOME=$work TERM=screen LC_ALL=C.UTF-8 PS1='shell> ' bash --norc --noprofile -i"
+    wait_for 'shell>'
+    stopped() {  # the engine's process is stopped
+        local i
+        for ((i = 0; i < 200; i++)); do
+            [ -s "$work/engine.pid" ] &&
+                [ "$(awk '{print $3}' "/proc/$(cat "$work/engine.pid")/stat" 2>/dev/null)" = T ] &&
+                return 0
+            sleep 0.1
+        done
+        fail "the engine never stopped"
+    }
+    for how in "background TERM Terminated" "ctrl-z HUP Hangup"; do
+        read -r way sig said <<<"$how"
+        rm -f "$work/engine.pid" "$work/stty.txt"
+        keys clear Enter
+        if [ "$way" = background ]; then
+            keys "bash $work/engine.sh &" Enter
+        else
+            keys "bash $work/engine.sh" Enter
+            wait_for "$list"
+            keys C-z
+        fi
+        stopped
+        # The shell's kill continues a job it knows is stopped, so that the
+        # signal can be taken.
+        keys jobs Enter
+        wait_for 'Stopped'
+        keys "kill -$sig %1" Enter
+        pid=$(cat "$work/engine.pid")
+        for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        ! kill -0 "$pid" 2>/dev/null || fail "the engine did not end on SIG$sig"
+        keys Enter
+        wait_for "$said"
+        keys "stty -a >$work/stty.txt" Enter
+        for ((i = 0; i < 50; i++)); do [ -s "$work/stty.txt" ] && break; sleep 0.1; done
+        terminal_given_back
+    done
     ;;
 suspend)
     # A shell with job control, as a person has one.

@@ -200,8 +200,11 @@ std::unique_ptr<Machine> Machine::Open(const std::string& dir) {
     MachineFileSystem& filesRef = *files;
     m->files_ = std::move(files);
     Machine* self = m.get();
-    m->processes_ = std::make_unique<HostProcessLauncher>(m->folder_, filesRef,
-                                                          [self] { self->registry().Flush(); });
+    m->processes_ = std::make_unique<HostProcessLauncher>(
+        m->folder_, filesRef, [self](const LaunchRequest& request) {
+            self->registry().Flush();
+            self->ui().Working("running " + request.commandLine);
+        });
     m->libraries_ = std::make_unique<HostLibraryLoader>(filesRef, m->config_);
     m->profile_ = std::make_unique<MachineProfile>(*m->files_);
     m->ui_ = std::make_unique<UserInterface>();

@@ -167,7 +167,7 @@ int PidfdOpen(pid_t pid) {
 struct HostProcessLauncher::Impl {
     std::string machineDir;
     MachineFileSystem& files;
-    std::function<void()> beforeLaunch;
+    std::function<void(const LaunchRequest&)> beforeLaunch;
     std::map<ProcessHandle, Proc> procs;
     ProcessHandle next = 1;
     // Programs whose handle was closed while they ran; reaped when they end.
@@ -209,7 +209,7 @@ struct HostProcessLauncher::Impl {
 };
 
 HostProcessLauncher::HostProcessLauncher(std::string machineDir, MachineFileSystem& files,
-                                         std::function<void()> beforeLaunch)
+                                         std::function<void(const LaunchRequest&)> beforeLaunch)
     : impl_(std::make_unique<Impl>(files)) {
     impl_->machineDir = std::move(machineDir);
     impl_->beforeLaunch = std::move(beforeLaunch);
@@ -257,7 +257,7 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
         if (Dword rc = impl_->files.CreateForWrite(req.stdoutFile, &outFd)) return rc;
     }
     // What the program may read of the machine (its registry) is on disk.
-    if (impl_->beforeLaunch) impl_->beforeLaunch();
+    if (impl_->beforeLaunch) impl_->beforeLaunch(req);
 
     // The exit-code file lets a stand-in end with any 32-bit code.
     std::string codeFile;

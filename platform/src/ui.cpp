@@ -534,14 +534,17 @@ int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
     if (!cannot.empty()) {
         note = "not shown: " + cannot;
     } else {
-        const Showing showing(*this);
-        answer = frontEnd_->AnswerBox(v, &note);
+        {
+            const Showing showing(*this);
+            answer = frontEnd_->AnswerBox(v, &note);
+        }
         bool offered = false;
         for (int o : Offered(style)) offered = offered || o == answer;
         if (!offered) {
             note += " (answer not offered; default taken)";
             answer = DefaultAnswer(style);
         }
+        Working("working on the answer to \"" + caption + "\"");
     }
     Write("{\"event\":\"box\",\"module\":" + JsonQuote(module_) +
           ",\"owner\":" + (owner ? JsonQuote(owner->Title()) : std::string("null")) +
@@ -641,8 +644,19 @@ static std::string ActionJson(const UserAction& a) {
     return j;
 }
 
+void UserInterface::Working(const std::string& what) {
+    if (shown_ > 0 && frontEnd_->CannotShow().empty()) frontEnd_->Working(what);
+}
+
 int UserInterface::DoModal(const DialogTemplate& tmpl, DialogController& controller,
                            Dialog* owner) {
+    const int code = RunModal(tmpl, controller, owner);
+    if (code != -1) Working("working on the answer to \"" + tmpl.title + "\"");
+    return code;
+}
+
+int UserInterface::RunModal(const DialogTemplate& tmpl, DialogController& controller,
+                            Dialog* owner) {
     const std::string cannot = frontEnd_->CannotShow();
     if (depth_ >= kMaxNesting || scriptOutCount_ >= kScriptOutBudget || !cannot.empty()) {
         Note("note", "\"dialog\":" + JsonQuote(tmpl.title) + ",\"text\":" +

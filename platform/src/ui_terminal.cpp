@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -140,9 +141,13 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
 // and below it the keys the screen takes.
 class Window {
   public:
+    // A title too long for the top line goes on at word boundaries in the
+    // lines below it.
     Window(const std::string& title, std::size_t width) : width_(std::max(width, kMinWidth)) {
-        const std::string top = Cat({"+-- ", Head(Printable(title), width_ - 6), " "});
+        const std::vector<std::string> caption = Wrap(title, width_ - 6);  // never empty
+        const std::string top = Cat({"+-- ", caption.front(), " "});
         text_.append(top).append(width_ - Columns(top), '-').append("\n");
+        for (std::size_t i = 1; i < caption.size(); ++i) Line(caption[i]);
     }
     // Columns of a line's text.
     std::size_t Inner() const { return width_ - 2; }
@@ -167,20 +172,30 @@ class Window {
         }
         if (!line.empty()) Line(line);
     }
-    // Closes the frame and lists the keys, wrapped to the width.
+    // Closes the frame and lists the keys, wrapped to the width between
+    // keys; a line that goes on starts with its first key.
     std::string Close(const std::vector<std::string>& keys) {
         text_.append("+").append(width_ - 1, '-').append("\n");
         if (keys.empty()) return text_;
-        std::string line = "Keys:";
+        std::vector<std::string> lines{"Keys:"};
         for (const std::string& k : keys) {
-            const bool first = line == "Keys:";
-            if (!first && Columns(line) + 2 + Columns(k) > width_) {
-                text_.append(line).append("\n");
-                line = "  ";
-            }
-            line.append(first ? " " : "  ").append(k);
+            std::string& line = lines.back();
+            if (line == "Keys:")
+                line.append(" ").append(k);
+            else if (Columns(line) + 2 + Columns(k) > width_)
+                lines.push_back(k);
+            else
+                line.append("  ").append(k);
         }
-        text_.append(line).append("\n");
+        // Only a key wider than the screen by itself is wrapped inside.
+        for (const std::string& line : lines)
+            for (const std::string& part : Wrap(line, width_)) text_.append(part).append("\n");
+        return text_;
+    }
+    // Closes the frame with a note below it, wrapped to the width.
+    std::string CloseWithNote(const std::string& note) {
+        text_.append("+").append(width_ - 1, '-').append("\n");
+        for (const std::string& line : Wrap(note, width_)) text_.append(line).append("\n");
         return text_;
     }
 
@@ -516,6 +531,37 @@ bool StillOurs(int sig) {
            now.sa_sigaction == g_ours.sa_sigaction;
 }
 
+// Stops the process with `stop` at its default action, the terminal given
+// back already. Meanwhile the signals that end a process are let through
+// at the dispositions they had before ours: a stopped process runs no
+// handler until it is continued, and a plain SIGTERM or SIGHUP must still
+// end it. Ours are back when it goes on.
+void StopHere(int stop) {
+    constexpr int kEnding[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    struct sigaction mine[std::size(kEnding)] = {};
+    sigset_t open;
+    sigemptyset(&open);
+    sigaddset(&open, stop);
+    for (std::size_t i = 0; i < std::size(kEnding); ++i) {
+        const std::size_t at = SignalIndex(kEnding[i]);
+        if (g_installed[at]) ::sigaction(kEnding[i], &g_previous[at], &mine[i]);
+        sigaddset(&open, kEnding[i]);
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    struct sigaction stopMine {};
+    ::sigaction(stop, &byDefault, &stopMine);
+    sigset_t before;
+    ::sigprocmask(SIG_UNBLOCK, &open, &before);
+    ::raise(stop);  // stopped here until continued
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(stop, &stopMine, nullptr);
+    for (std::size_t i = 0; i < std::size(kEnding); ++i) {
+        if (g_installed[SignalIndex(kEnding[i])]) ::sigaction(kEnding[i], &mine[i], nullptr);
+    }
+}
+
 void OnSignal(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     const struct sigaction& previous = g_previous[SignalIndex(sig)];
@@ -540,18 +586,7 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
         }
     } else if (sig == SIGTSTP) {
         GiveBack();
-        struct sigaction byDefault {};
-        byDefault.sa_handler = SIG_DFL;
-        sigemptyset(&byDefault.sa_mask);
-        struct sigaction mine {};
-        ::sigaction(SIGTSTP, &byDefault, &mine);
-        sigset_t tstp;
-        sigemptyset(&tstp);
-        sigaddset(&tstp, SIGTSTP);
-        ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-        ::raise(SIGTSTP);  // stopped here until continued
-        ::sigprocmask(SIG_BLOCK, &tstp, nullptr);
-        ::sigaction(SIGTSTP, &mine, nullptr);
+        StopHere(SIGTSTP);
         TakeAgain();
         Wake();
     } else {
@@ -577,7 +612,10 @@ sigset_t OurSignals() {
 // The terminal and the handlers as they were.
 void Release() {
     if (!g_term.up) return;
-    const sigset_t ours = OurSignals();
+    // SIGTTOU too: giving the terminal back from the background must not
+    // stop the process while the signals that would end it are held.
+    sigset_t ours = OurSignals();
+    sigaddset(&ours, SIGTTOU);
     sigset_t old;
     ::sigprocmask(SIG_BLOCK, &ours, &old);
     GiveBack();
@@ -608,6 +646,11 @@ void TakeTerminal(int fd) {
     if (g_term.depth++ > 0 || ::isatty(fd) == 0) return;
     termios saved{};
     if (::tcgetattr(fd, &saved) != 0) return;
+    // Setting the modes it has is a change of the terminal all the same: a
+    // process in the background is stopped here (SIGTTOU) until it is
+    // brought to the foreground, while nothing of ours is installed yet, so
+    // that SIGTERM or SIGHUP meanwhile end it as any other.
+    ::tcsetattr(fd, TCSANOW, &saved);
     static const bool atExit = std::atexit(ReleaseAtExit) == 0;
     (void)atExit;
     const sigset_t ours = OurSignals();
@@ -634,9 +677,13 @@ void TakeTerminal(int fd) {
         }
     }
     g_term.up = 1;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    // With the handlers in place and the signals let through: sent to the
+    // background meanwhile, the process stops here again, and SIGTERM and
+    // SIGHUP (with the continue that a shell's kill sends a stopped job)
+    // still end it.
     ::tcsetattr(fd, TCSANOW, &g_term.raw);
     if (g_term.alternate) WriteAll(fd, kScreenOn);
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -661,12 +708,14 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::OpenControllingTerminal() {
 }
 
 void TerminalFrontEnd::ScreenUp() {
+    onScreen_ = nullptr;
     if (up_ || in_ < 0) return;
     up_ = true;
     TakeTerminal(in_);
 }
 
 void TerminalFrontEnd::ScreenDown() {
+    onScreen_ = nullptr;
     if (!up_) return;
     up_ = false;
     ReleaseTerminal();
@@ -767,7 +816,7 @@ std::string DialogScreen(const Dialog& dlg, int focusId, std::size_t width, int 
     if (FocusOrder(dlg).size() > 1) keys.emplace_back("Tab move");
     if (rows) keys.emplace_back("Up/Down choose row");
     keys.emplace_back("Enter press");
-    keys.emplace_back("Esc cancel");
+    keys.emplace_back(dlg.Template().escapeKey.empty() ? "Esc cancel" : dlg.Template().escapeKey);
     if (letters) keys.emplace_back(editing ? "Alt+letter: _button" : "letter: _button");
     return w.Close(keys);
 }
@@ -873,6 +922,30 @@ std::vector<TerminalFrontEnd::KeyPress> TerminalFrontEnd::ParseKeys(const std::s
     return keys;
 }
 
+std::string TerminalFrontEnd::RenderWorking(const std::string& waitTitle,
+                                            const std::string& waitText, const std::string& what,
+                                            std::size_t width) {
+    Window w(waitTitle.empty() ? "Working" : waitTitle, width);
+    if (!waitText.empty()) {
+        w.Paragraph(waitText);
+        w.Line("");
+    }
+    w.Paragraph(Cat({"Please wait: setup is ", what, "."}));
+    return w.CloseWithNote("Keys typed meanwhile are not taken.");
+}
+
+void TerminalFrontEnd::Working(const std::string& what) {
+    onScreen_ = nullptr;
+    std::size_t columns = 0, rows = 0;
+    ScreenSize(&columns, &rows);
+    Draw(RenderWorking(waitTitle_, waitText_, what, columns));
+}
+
+void TerminalFrontEnd::DiscardTypedAhead() {
+    pushed_ = -1;
+    if (in_ >= 0 && ::isatty(in_) == 1) ::tcflush(in_, TCIFLUSH);
+}
+
 void TerminalFrontEnd::Draw(const std::string& screen) {
     if (out_ < 0) return;
     WriteAll(out_, Cat({kClear, screen}));
@@ -893,6 +966,14 @@ void TerminalFrontEnd::Suspend() {
 int TerminalFrontEnd::ReadByte(int timeoutMs, bool wake) {
     if (pushed_ >= 0) return std::exchange(pushed_, -1);
     if (in_ < 0) return kEnd;
+    // Sent to the background ("bg"), the process waits to be brought back
+    // before it reads, stopped as the terminal would stop it, but so that
+    // a plain SIGTERM or SIGHUP ends it meanwhile.
+    // (The terminal was given back when it stopped for "bg".)
+    if (g_term.up && in_ == g_term.fd && ::tcgetpgrp(in_) != ::getpgrp()) {
+        StopHere(SIGTTIN);
+        TakeAgain();
+    }
     while (true) {
         pollfd p[2] = {{in_, POLLIN, 0}, {g_term.wake[0], POLLIN, 0}};
         const nfds_t count = wake && g_term.wake[0] >= 0 ? 2 : 1;
@@ -929,6 +1010,9 @@ TerminalFrontEnd::KeyPress TerminalFrontEnd::ReadKey() {
 }
 
 int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
+    // Only keys pressed once the box is on screen answer it.
+    DiscardTypedAhead();
+    onScreen_ = nullptr;
     int focus = 0;
     const std::vector<int> buttons = BoxButtons(box.style, &focus);
     const int def = focus;
@@ -1048,6 +1132,12 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
             focus_ = InitialFocus(dlg);
         }
         if (editId_ != focus_) startEdit();
+        if (onScreen_ != &dlg) {
+            // The dialog comes (back) on screen: what was typed while
+            // something else showed is not meant for it.
+            DiscardTypedAhead();
+            onScreen_ = &dlg;
+        }
         std::size_t columns = 0, rows = 0;
         ScreenSize(&columns, &rows);
         Draw(RenderDialog(dlg, focus_, columns, editId_, editText_, rows));
@@ -1164,14 +1254,23 @@ UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
 }
 
 void TerminalFrontEnd::ModelessChanged(const Dialog& dlg, const std::string& event) {
-    if (event.find("hid") != std::string::npos || event.find("destroy") != std::string::npos)
+    onScreen_ = nullptr;
+    if (event.find("hid") != std::string::npos || event.find("destroy") != std::string::npos) {
+        waitTitle_.clear();
+        waitText_.clear();
         return;
+    }
+    // Kept for the working screen, which shows it while a program runs.
+    waitTitle_ = dlg.Title();
+    waitText_.clear();
+    for (const ControlState& c : dlg.Controls()) {
+        if (c.visible && c.tmpl.kind == ControlKind::Static && !c.text.empty())
+            waitText_.append(waitText_.empty() ? "" : "\n").append(c.text);
+    }
     std::size_t columns = 0, rows = 0;
     ScreenSize(&columns, &rows);
-    Window w(dlg.Title(), columns);
-    for (const ControlState& c : dlg.Controls()) {
-        if (c.visible && c.tmpl.kind == ControlKind::Static && !c.text.empty()) w.Paragraph(c.text);
-    }
+    Window w(waitTitle_, columns);
+    if (!waitText_.empty()) w.Paragraph(waitText_);
     Draw(w.Close({}));
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "platform/ui.h"
@@ -412,6 +413,53 @@ TEST(TerminalFrontEnd, LayoutFollowsTheWidth) {
     const std::string wide = TerminalFrontEnd::RenderDialog(dlg, 11, 100);
     EXPECT_NE(std::string::npos, wide.find("J\xc3\xbcrgen's ?]0;title? release")) << wide;
     EXPECT_NE(std::string::npos, wide.find("| Second paragraph.")) << wide;
+}
+
+// At 40 columns a caption too long for the top line goes on below it at
+// word boundaries, and key lines that wrap start with a key, not blanks.
+TEST(TerminalFrontEnd, NarrowScreensWrapBetweenWords) {
+    const std::string caption = "Remove Orvell Version 9.0 From This Computer";
+    MessageBoxView box{"Stop the servers now?", caption, kMbYesNoCancel | kMbIconStop, nullptr};
+    DialogTemplate confirm;
+    confirm.title = "Confirm Close With No Default Orvell";
+    ControlTemplate yes;
+    yes.id = 1;
+    yes.kind = ControlKind::Button;
+    yes.text = "&Yes";
+    confirm.controls = {yes};
+    UserInterface ui;
+    Dialog closing(ui, confirm, nullptr);
+    Dialog pick(ui, PickTemplate(), nullptr);
+    auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    const struct {
+        std::string title;
+        std::string screen;
+    } screens[] = {
+        {caption,
+         TerminalFrontEnd::RenderBox(box, TerminalFrontEnd::BoxButtons(box.style, nullptr), 0, 40)},
+        {confirm.title, TerminalFrontEnd::RenderDialog(closing, 1, 40)},
+        {"Pick", TerminalFrontEnd::RenderDialog(pick, 1039, 40)},
+    };
+    for (const auto& s : screens) {
+        ExpectFits(s.screen, 40);
+        const std::vector<std::string> shown = words(s.screen);
+        for (const std::string& w : words(s.title))
+            EXPECT_NE(std::find(shown.begin(), shown.end(), w), shown.end())
+                << "\"" << w << "\" cut: " << s.screen;
+        const std::size_t keys = s.screen.find("\nKeys:");
+        ASSERT_NE(std::string::npos, keys) << s.screen;
+        for (const std::string& line : Lines(s.screen.substr(keys + 1)))
+            EXPECT_NE(' ', line.front()) << "a key line indented: " << s.screen;
+    }
+    // Each key stays whole on its line.
+    const std::string keyLines = screens[2].screen.substr(screens[2].screen.find("\nKeys:"));
+    for (const char* key : {"Up/Down choose row", "Esc cancel", "Alt+letter: _button"})
+        EXPECT_NE(std::string::npos, keyLines.find(key)) << keyLines;
 }
 
 TEST(TerminalFrontEnd, EachScreenListsTheKeysItTakes) {

@@ -37,6 +37,9 @@ const platform::DialogTemplate& RequestUserIdTemplate() {
         t.cx = 186;
         t.cy = 95;
         t.systemMenu = true;
+        // Escape and Ctrl-C close it without a name, and every caller asks
+        // again until there is one.
+        t.escapeKey = "Esc/Ctrl-C clear (a name is required)";
         platform::ControlTemplate prompt;
         prompt.kind = ControlKind::Static;
         prompt.text = "Please enter your name, for logging purposes";

@@ -8,6 +8,7 @@
 
 #include "box_transcript.h"
 #include "platform/testing.h"
+#include "platform/ui_terminal.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/request_user_id.h"
 
@@ -253,6 +254,16 @@ TEST_F(UninstHook, PromptForUserIdKeepsAskingUntilANameIsGiven) {
     EXPECT_EQ(DialogTitles().size(), 4u);
     const std::string dialog = tm.TranscriptEvents("dialog").front();
     EXPECT_NE(dialog.find("\"id\":156"), std::string::npos) << dialog;
+}
+
+// At a terminal the key line says what Escape does here: the prompt comes
+// again, since a name is required; it cancels nothing.
+TEST(RequestUserId, TheTerminalsKeyLineSaysANameIsRequired) {
+    p::UserInterface ui;
+    p::Dialog dlg(ui, qmx::setup::RequestUserIdTemplate(), nullptr);
+    const std::string screen = p::TerminalFrontEnd::RenderDialog(dlg, qmx::setup::kUserIdEdit, 80);
+    const std::string keys = screen.substr(screen.find("\nKeys:") + 1);
+    EXPECT_EQ("Keys: Tab move  Enter press  Esc/Ctrl-C clear (a name is required)\n", keys);
 }
 
 }  // namespace

@@ -80,9 +80,10 @@ class HostProcessLauncher : public ProcessLauncher {
   public:
     // `machineDir` is given to children as QMX_MACHINE; paths are mapped
     // through `files`, which must outlive the launcher. `beforeLaunch` runs
-    // before each program starts (the machine writes its registry out).
+    // before each program starts (the machine writes its registry out and
+    // says on screen what runs).
     HostProcessLauncher(std::string machineDir, MachineFileSystem& files,
-                        std::function<void()> beforeLaunch = nullptr);
+                        std::function<void(const LaunchRequest&)> beforeLaunch = nullptr);
     ~HostProcessLauncher() override;
 
     Dword Create(const LaunchRequest& request, ProcessHandle* out) override;

@@ -62,6 +62,9 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;
     bool centred = false;
     bool systemMenu = true;
+    // What Escape does, as a terminal's key line says it; empty: "Esc
+    // cancel". For dialogs whose caller shows them again on Escape.
+    std::string escapeKey;
 };
 
 // Live state of one control.
@@ -183,6 +186,10 @@ class FrontEnd {
         (void)dlg;
         (void)event;
     }
+    // The program is busy with `what` ("running <command line>", "working
+    // on the answer to \"Confirm Remove\"") while something is up: the
+    // screen should say so rather than show the question just answered.
+    virtual void Working(const std::string& what) { (void)what; }
     // The first box, dialog or modeless window comes up / the last one goes
     // (calls pair up; nested windows make no further calls).
     virtual void ScreenUp() {}
@@ -247,6 +254,10 @@ class UserInterface {
     // cannot be shown. Nested calls from a handler are fine.
     int DoModal(const DialogTemplate& tmpl, DialogController& controller, Dialog* owner = nullptr);
 
+    // Tells the front end that the program is busy with `what`, when
+    // something is up (nothing else would show the person that it works).
+    void Working(const std::string& what);
+
     // Modeless windows: created visible and painted; no actions are read.
     Dialog* CreateModeless(const DialogTemplate& tmpl);
     void ShowModeless(Dialog* dlg, bool visible);  // show (and paint) or hide
@@ -266,6 +277,7 @@ class UserInterface {
     static std::string DialogJson(const Dialog& dlg);
 
   private:
+    int RunModal(const DialogTemplate& tmpl, DialogController& controller, Dialog* owner);
     void Apply(Dialog& dlg, DialogController& c, const UserAction& a);
     void Write(const std::string& line);
 

@@ -22,6 +22,11 @@
 // End of input (the terminal went away) answers every dialog with Escape
 // marked as out of input, so the user interface can stop asking.
 //
+// Keys pressed before a box or dialog comes on screen never answer it:
+// they are thrown away when it comes up (and when a dialog comes back after
+// something else showed). While the program works after an answer, or runs
+// a program, the screen says so and on what, not the question answered.
+//
 // While anything is up (the user interface calls ScreenUp and ScreenDown)
 // the terminal is in raw mode without signals, so that no key can stop the
 // program half-way through what a dialog started, and the alternate screen
@@ -29,7 +34,9 @@
 // window goes, when the process ends through exit, SIGTERM, SIGHUP, SIGINT
 // or SIGQUIT, and while it is stopped (SIGTSTP); a resize (SIGWINCH) or a
 // continue (SIGCONT) redraws. The signal handlers are installed only while
-// something is up, chain to those they replace and put them back after.
+// something is up, chain to those they replace and put them back after. A
+// process in the background stops when it would take the terminal, as any
+// does, and still ends on SIGTERM and SIGHUP.
 #pragma once
 
 #include <functional>
@@ -59,6 +66,7 @@ class TerminalFrontEnd : public FrontEnd {
     int AnswerBox(const MessageBoxView& box, std::string* note) override;
     UserAction NextAction(const Dialog& dlg) override;
     void ModelessChanged(const Dialog& dlg, const std::string& event) override;
+    void Working(const std::string& what) override;
     void ScreenUp() override;
     void ScreenDown() override;
     std::string CannotShow() const override { return cannotShow_; }
@@ -76,6 +84,10 @@ class TerminalFrontEnd : public FrontEnd {
     static std::vector<int> BoxButtons(Dword style, int* defaultIndex);
     static std::string RenderBox(const MessageBoxView& box, const std::vector<int>& buttons,
                                  int focusIndex, std::size_t width);
+    // The screen while the program works on `what`, under the Please Wait
+    // window's title and text when one is up.
+    static std::string RenderWorking(const std::string& waitTitle, const std::string& waitText,
+                                     const std::string& what, std::size_t width);
 
     enum class Key {
         Char,
@@ -105,6 +117,8 @@ class TerminalFrontEnd : public FrontEnd {
 
   private:
     KeyPress ReadKey();
+    // Throws away keys pressed before the screen now drawn came up.
+    void DiscardTypedAhead();
     void Draw(const std::string& screen);
     void Bell();
     void Suspend();
@@ -127,6 +141,10 @@ class TerminalFrontEnd : public FrontEnd {
     int editId_ = -1;
     std::string editText_;
     std::vector<UserAction> pending_;
+    // The dialog whose screen is up; null while anything else shows.
+    const Dialog* onScreen_ = nullptr;
+    // The Please Wait window while it is shown.
+    std::string waitTitle_, waitText_;
 };
 
 }  // namespace qmx::platform
