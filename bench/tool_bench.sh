@@ -173,12 +173,12 @@ done
 "$tool" --check >/dev/null || { echo "the generated store is not sound" >&2; exit 1; }
 records=$("$tool" --log | wc -l)
 hyperfine -N --warmup 2 --min-runs 10 --export-json "$work/ops.json" \
-  -n "--check" "$tool --check" -n "--log" "$tool --log" -n "--log --json" "$tool --log --json" \
+  -n "check" "$tool --check" -n "log" "$tool --log" -n "log json" "$tool --log --json" \
   >/dev/null
 python3 - "$work/ops.json" "$records" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 print(f"\nwhole store: 100 releases of 1,000 records ({sys.argv[2]} lines of --log)")
 for x in results:
-    print(f"  qmxhist {x['command']:12} {x['median'] * 1000:8.2f} ms  cpu {(x['user'] + x['system']) * 1000:8.2f} ms")
+    print(f"  qmxhist --{x['command']:12} {x['median'] * 1000:8.2f} ms  cpu {(x['user'] + x['system']) * 1000:8.2f} ms")
 PY
