@@ -195,8 +195,13 @@ int DoCheck() {
             char summary[HIST_PATH_SIZE];
             GetIniFilePath(summary);
             if (check.Path(name) == summary &&
-                fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                check.Trust(summary, st, owner);
+                fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!S_ISREG(st.st_mode)) {
+                    check.Add(name, 0, "not_a_file", "not a regular file");
+                } else {
+                    check.Trust(summary, st, owner);
+                }
+            }
             continue;  // not a file of the store
         }
         HistFileCheck result;

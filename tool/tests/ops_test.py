@@ -276,7 +276,9 @@ class Check(Store):
         os.link(self.path("master-0.0"), os.path.join(self.dir.name, "second-name"))
         open(self.path("Summary.ini.Ab12Cd"), "w").close()       # left by a killed -w
         os.mkfifo(self.path("fifo-1.0"))                         # no file: never waited on
+        os.symlink("/etc/passwd", self.path("Summary.ini"))      # nor is a link
         expected = [
+            ("Veldmark/history/Summary.ini", None, "not_a_file"),
             ("Veldmark/history/Summary.ini.Ab12Cd", None, "temporary_file"),
             ("Veldmark/history/brynd-8.1", None, "writable_by_others"),
             ("Veldmark/history/fifo-1.0", None, "not_a_file"),
