@@ -277,9 +277,10 @@ int GetProduct(HIST__FILE* file) {
             ErrExitAt(path, SystemError(rc, errno), HistErrToString(rc), nullptr,
                       "Access master file %s", HistErrToString(rc));
         }
+        // Selected once: the master does not change during the walk, and each
+        // call moves on by one from where the last one stopped.
+        HistFilterMaster(MasterCB, Product, HIST_FILTER_CURRENT);
     }
-    // The filter leaves the reading position alone, so each call moves on by one.
-    HistFilterMaster(MasterCB, Product, HIST_FILTER_CURRENT);
     HIST__ITEM* entry = nullptr;
     if (HistNextItem(MasterCB, &entry) == 0) return 0;
     file->Name = strdup(Product);
