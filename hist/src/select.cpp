@@ -10,7 +10,8 @@
 // backward walks, and the tests compare the two on random histories.
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <functional>
+#include <queue>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -234,15 +235,20 @@ std::vector<uint8_t> Replay(const HistFieldList& f, const Stamps& stamps) {
     return installed;
 }
 
+// A listed record in SelectCurrent: its service pack, then its index.
+using ListedEntry = std::pair<int, int>;
+
 // The selection of a release file over the copied fields and replayed flags.
 std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uint8_t>& installed,
                                    int Fltr) {
     const int n = static_cast<int>(f.size());
     std::vector<uint8_t> display(static_cast<size_t>(n));
-    // Listed records after the first, bucketed by service pack: an installed
-    // SP record hides every listed record at or below its pack. Entries
-    // hidden by other means stay in their bucket; hiding twice is harmless.
-    std::map<int, std::vector<int>> listedByPack;
+    // Listed records after the first, lowest service pack on top: an
+    // installed SP record hides every listed record at or below its pack.
+    // Entries hidden by other means stay in the heap; hiding twice is
+    // harmless.
+    std::priority_queue<ListedEntry, std::vector<ListedEntry>, std::greater<ListedEntry>>
+        listedByPack;
     // The listed FX record after the first, by fix number: a later record of
     // the same number hides it whatever its service pack. Each FX record
     // hides its predecessors before it is listed, so there is at most one.
@@ -252,7 +258,7 @@ std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uin
 
     auto list = [&](int i) {
         display[static_cast<size_t>(i)] = 1;
-        if (i > 0) listedByPack[f[static_cast<size_t>(i)].sp].push_back(i);
+        if (i > 0) listedByPack.emplace(f[static_cast<size_t>(i)].sp, i);
     };
 
     for (int i = 0; i < n; ++i) {
@@ -271,12 +277,11 @@ std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uin
             case HIST_TYPE_SP:
                 if (isInstalled) {
                     display[static_cast<size_t>(i)] = 1;
-                    auto bucket = listedByPack.begin();
-                    for (; bucket != listedByPack.end() && bucket->first <= it.sp; ++bucket) {
-                        for (int k : bucket->second) display[static_cast<size_t>(k)] = 0;
+                    while (!listedByPack.empty() && listedByPack.top().first <= it.sp) {
+                        display[static_cast<size_t>(listedByPack.top().second)] = 0;
+                        listedByPack.pop();
                     }
-                    listedByPack.erase(listedByPack.begin(), bucket);
-                    if (i > 0) listedByPack[it.sp].push_back(i);
+                    if (i > 0) listedByPack.emplace(it.sp, i);
                 }
                 break;
             case HIST_TYPE_SS:

@@ -12,55 +12,90 @@
 #include "hist_internal.h"
 #include "qmxhist.h"
 
-// Map from a (service pack, number) key to a record index: the key's high 32
-// bits are the service pack, the low 32 the number. Numbers are grouped in
-// pages of 32 neighbours, so that a history's fixes, numbered one after
-// another, fall in the same page whatever pack each is in: the selections
-// look up one or two keys per record, and hashing every key on its own turned
-// each look-up into a cache miss on long histories. A cell belongs to the
-// first service pack that uses its number; the rare key that shares a number
-// with another pack lives in a plain hash map instead.
+// Map from a 64-bit key to a record index; the keys are (service pack,
+// number) pairs, the pack in the high 32 bits. Keys are grouped in pages of
+// 16 neighbours (one cache line of values), found through one open-addressing
+// table of pages: a history's fixes, numbered one after another within a
+// pack, then share a page, and the look-ups of one pass, one or two per
+// record, stay in cache. No key costs an allocation of its own, whatever the
+// packs and numbers.
 class HistIndexMap {
   public:
     // The index stored for key; -1 when absent or when -1 was stored.
     int Find(uint64_t key) const {
-        const auto page = pages_.find(Low(key) >> kPageBits);
-        if (page == pages_.end()) return -1;
-        const Cell& c = cells_[CellOf(page->second, key)];
-        if (c.value == kEmpty) return -1;
-        if (c.high == High(key)) return c.value;
-        const auto other = others_.find(key);
-        return other != others_.end() ? other->second : -1;
+        const uint32_t page = PageOf(key >> kPageBits);
+        return page == kNoPage ? -1 : values_[CellOf(page, key)];
     }
     // The value for key, created as -1 when absent. Valid until the next call.
     int& operator[](uint64_t key) {
-        auto [page, fresh] = pages_.try_emplace(Low(key) >> kPageBits, 0);
-        if (fresh) {
-            page->second = cells_.size() >> kPageBits;
-            cells_.resize(cells_.size() + (size_t{1} << kPageBits), Cell{0, kEmpty});
-        }
-        Cell& c = cells_[CellOf(page->second, key)];
-        if (c.value == kEmpty) c = Cell{High(key), -1};
-        if (c.high == High(key)) return c.value;
-        return others_.try_emplace(key, -1).first->second;
+        const uint64_t pageKey = key >> kPageBits;
+        uint32_t page = PageOf(pageKey);
+        if (page == kNoPage) page = AddPage(pageKey);
+        return values_[CellOf(page, key)];
     }
 
   private:
-    static constexpr int kPageBits = 5;
-    static constexpr int kEmpty = -2;
-    struct Cell {
-        uint32_t high;
-        int value;
+    static constexpr int kPageBits = 4;
+    static constexpr uint32_t kNoPage = UINT32_MAX;
+    struct Slot {
+        uint64_t pageKey;
+        uint32_t page;  // kNoPage in an empty slot
     };
-    static uint32_t High(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
-    static uint32_t Low(uint64_t key) { return static_cast<uint32_t>(key); }
-    static size_t CellOf(size_t page, uint64_t key) {
-        return (page << kPageBits) | static_cast<size_t>(Low(key) & ((1u << kPageBits) - 1));
+
+    static size_t CellOf(uint32_t page, uint64_t key) {
+        return (static_cast<size_t>(page) << kPageBits) |
+               static_cast<size_t>(key & ((uint64_t{1} << kPageBits) - 1));
+    }
+    size_t Home(uint64_t pageKey) const {
+        return static_cast<size_t>((pageKey * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    uint32_t PageOf(uint64_t pageKey) const {
+        // Neighbouring look-ups nearly always land in the page of the last one.
+        if (lastPage_ != kNoPage && lastKey_ == pageKey) return lastPage_;
+        if (slots_.empty()) return kNoPage;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = Home(pageKey);; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.page == kNoPage) return kNoPage;
+            if (s.pageKey == pageKey) {
+                lastKey_ = pageKey;
+                lastPage_ = s.page;
+                return s.page;
+            }
+        }
+    }
+    uint32_t AddPage(uint64_t pageKey) {
+        if ((pages_ + 1) * 2 > slots_.size()) Grow();
+        const uint32_t page = pages_++;
+        values_.resize(values_.size() + (size_t{1} << kPageBits), -1);
+        Place(Slot{pageKey, page});
+        lastKey_ = pageKey;
+        lastPage_ = page;
+        return page;
+    }
+    void Place(const Slot& slot) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = Home(slot.pageKey);
+        while (slots_[i].page != kNoPage) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+    void Grow() {
+        std::vector<Slot, HistBigAllocator<Slot>> old(slots_.empty() ? 64 : slots_.size() * 2,
+                                                      Slot{0, kNoPage});
+        old.swap(slots_);
+        shift_ = 64;
+        for (size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+        for (const Slot& s : old) {
+            if (s.page != kNoPage) Place(s);
+        }
     }
 
-    std::unordered_map<uint32_t, size_t> pages_;       // page key -> page number
-    std::vector<Cell, HistBigAllocator<Cell>> cells_;  // pages of cells, one after another
-    std::unordered_map<uint64_t, int> others_;
+    std::vector<Slot, HistBigAllocator<Slot>> slots_;  // size a power of two, at most half full
+    std::vector<int, HistBigAllocator<int>> values_;   // the pages' values, page after page
+    uint32_t pages_ = 0;
+    int shift_ = 64;
+    mutable uint64_t lastKey_ = 0;
+    mutable uint32_t lastPage_ = kNoPage;
 };
 
 inline uint64_t HistPairKey(int a, int b) {
