@@ -261,6 +261,9 @@ void OpenSelect(benchmark::State& state, int mode) {
     TimeOpenSelect(state, SteadyHistory(records), records, mode);
 }
 
+void BM_OpenSelectAll(benchmark::State& state) {
+    OpenSelect(state, HIST_FILTER_ALL);
+}
 void BM_OpenSelectCurrent(benchmark::State& state) {
     OpenSelect(state, HIST_FILTER_CURRENT);
 }
@@ -482,6 +485,7 @@ BENCHMARK(BM_Baseline_ReadAndSplitLines)
 BENCHMARK(BM_LoadOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFilterCurrent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFilterFixes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenSelectAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSelectCurrent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSelectFixes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

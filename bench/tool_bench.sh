@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Times the qmxhist tool in one run, as medians of wall-clock time:
-#  - the existence test (-e) on a release of 50,000 records, beside grep -c
-#    over the same file (what reading the file costs) and dpkg-query on a
-#    package database of the same size;
-#  - open + select (-s v, mode 1; -s f, mode 2) per record at 1k, 10k and
-#    100k records, the start-up of a one-record release taken off;
+#  - the existence test (-e) on releases of 50,000 records of three shapes,
+#    each beside grep -c over the same file (what reading the file costs),
+#    and dpkg-query on a package database of the same size;
+#  - the report on every release of a product with 8,000 releases;
+#  - open + select (-s r, mode 0; -s v, mode 1; -s f, mode 2) per record at
+#    1k, 10k and 100k records, the start-up of a one-record release taken off;
 #  - the peak memory of the reading actions on a 100 MB history of one-byte
 #    component values, beside the size of the files they read.
-# Every history has a removal every seventh record and a service-pack group
-# every thousand.
 #
 # Usage: bench/tool_bench.sh [path/to/qmxhist] [records]
 # Build the tool without sanitizers first:
@@ -27,19 +26,30 @@ hist="$QMXHIST_BASEDIR/Veldmark/history"
 mkdir -p "$QMXHIST_BASEDIR"
 "$tool" -k
 
-# history NAME RECORDS: release NAME 9.0. The product record, then fixes;
-# every seventh record removes the fix installed just before it, and every
-# thousandth starts a service-pack group of ten fixes. Fixes installed at a
-# record number one past a multiple of seven are never removed; the one
-# nearest the middle is written to NAME.fix as its version. Written
-# directly: runs of the tool would measure process start-up, not the store.
+# history NAME RECORDS [SHAPE]: release NAME 9.0. The product record, then
+# fixes; every seventh record removes the fix installed just before it, and
+# every thousandth starts a service-pack group of ten fixes. Fixes installed
+# at a record number one past a multiple of seven are never removed; the one
+# nearest the middle is written to NAME.fix as its version. Shapes:
+#   steady  as above (the default);
+#   packs   a group every 200 records, each pack numbering its fixes from 1;
+#   lists   every fix names 20 components, 4 faults and 2 required fixes.
+# Written directly: runs of the tool would measure process start-up, not the
+# store.
 history() {
-  awk -v n="$2" -v fixfile="$work/$1.fix" 'BEGIN {
+  local every=1000 restart=0 items=2
+  case "${3:-steady}" in
+    packs) every=200 restart=1 ;;
+    lists) items=20 ;;
+  esac
+  awk -v n="$2" -v every="$every" -v restart="$restart" -v items="$items" \
+      -v fixfile="$work/$1.fix" 'BEGIN {
     printf "SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aTL=/opt/orvell\aD=16/02/06\aT=11:19\a\n"
     lines = 1; fix = 0; sp = 0; asked = 0
     while (lines < n) {
-      if ((lines + 1) % 1000 == 0 && lines + 12 <= n) {
+      if ((lines + 1) % every == 0 && lines + 12 <= n) {
         sp++
+        if (restart) fix = 0
         printf "SP=%d\aN=0\aT=3\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n", sp
         for (k = 0; k < 10; k++) {
           fix++
@@ -55,7 +65,11 @@ history() {
         continue
       }
       fix++
-      printf "SP=%d\aN=%d\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\aFD=lib/libq%d.so\aFD=bin/orvd\aFF=Q%d\a", sp, fix, fix % 97, fix
+      printf "SP=%d\aN=%d\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\aFD=lib/libq%d.so\aFD=bin/orvd\a", sp, fix, fix % 97
+      for (k = 2; k < items; k++) printf "FD=share/orvell/data%d.pak\a", k
+      for (k = 1; k < items / 5; k++) printf "FF=Q%d.%d\a", fix, k
+      printf "FF=Q%d\a", fix
+      for (k = 1; k < items / 10 && fix > k; k++) printf "RF=9.0.%d.%04d\a", sp, fix - k
       if (fix % 50 == 0) printf "RF=9.0.%d.%04d\a", sp, fix - 1
       printf "\n"
       if (!asked && lines >= n / 2 && lines % 7 == 1) { asked = 1; printf "T9.0.%d.%d\n", sp, fix > fixfile }
@@ -63,12 +77,25 @@ history() {
   }' > "$hist/$1-9.0"
 }
 
-history orvell "$count"
-fixversion=$(cat "$work/orvell.fix")
-printf 'SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=orvell\aD=16/02/06\aT=11:19\a\n' > "$hist/master-0.0"
+shapes=(steady packs lists)
+for shape in "${shapes[@]}"; do history "$shape" "$count" "$shape"; done
 sizes=(1000 10000 100000)
 history tiny 1
 for n in "${sizes[@]}"; do history "r$n" "$n"; done
+
+# The master lists every release above; "wide" has $releases releases of one
+# fix each, reported all at once by "qmxhist wide".
+releases=8000
+awk -v n="$releases" -v dir="$hist" 'BEGIN {
+  printf "SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=steady\aD=16/02/06\aT=11:19\a\n" > (dir "/master-0.0")
+  for (i = 0; i < n; i++) {
+    printf "SP=9\aN=%d\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=wide\aD=16/02/06\aT=11:19\a\n", i > (dir "/master-0.0")
+    f = dir "/wide-9." i
+    printf "SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aTL=/opt/wide\aD=16/02/06\aT=11:19\a\n" > f
+    printf "SP=0\aN=8\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\aFD=bin/wide\a\n" > f
+    close(f)
+  }
+}'
 
 # A dpkg database of the same size, in its own admin folder.
 admin="$work/dpkg"
@@ -79,50 +106,63 @@ awk -v n="$count" 'BEGIN {
     printf "Package: pkg%d\nStatus: install ok installed\nPriority: optional\nSection: misc\nInstalled-Size: 10\nMaintainer: Bench <bench@example.invalid>\nArchitecture: all\nVersion: 1.0-%d\nDescription: benchmark package %d\n\n", i, i, i
 }' > "$admin/status"
 package="pkg$((count / 2 + 1))"
-fixnum=${fixversion##*.}
 
-echo "records: $(wc -l < "$hist/orvell-9.0") in $(du -h "$hist/orvell-9.0" | cut -f1) history file;" \
-     "$count packages in $(du -h "$admin/status" | cut -f1) dpkg status file"
+for shape in "${shapes[@]}"; do
+  echo "$shape: $(wc -l < "$hist/$shape-9.0") records in $(du -h "$hist/$shape-9.0" | cut -f1) history file"
+done
+echo "$count packages in $(du -h "$admin/status" | cut -f1) dpkg status file; $releases releases of wide"
 
 # Each command must give its expected answer before it is timed.
-set +e
-"$tool" -e -t FX orvell "$fixversion" >/dev/null
-[ $? -eq 1 ] || { echo "fix $fixversion not reported installed" >&2; exit 1; }
-set -e
+runs=()
+for shape in "${shapes[@]}"; do
+  fix=$(cat "$work/$shape.fix")
+  set +e
+  "$tool" -e -t FX "$shape" "$fix" >/dev/null
+  [ $? -eq 1 ] || { echo "fix $fix of $shape not reported installed" >&2; exit 1; }
+  set -e
+  grep -c "N=${fix##*.}" "$hist/$shape-9.0" >/dev/null
+  runs+=(-n "-e $shape" "$tool -e -t FX $shape $fix" -n "grep $shape" "grep -c N=${fix##*.} $hist/$shape-9.0")
+done
 for n in tiny "${sizes[@]/#/r}"; do
-  "$tool" -s v "$n" T9.0 >/dev/null
-  "$tool" -s f "$n" T9.0 >/dev/null
+  for mode in r v f; do
+    "$tool" -s "$mode" "$n" T9.0 >/dev/null
+    runs+=(-n "s $mode $n" "$tool -s $mode $n T9.0")
+  done
 done
 dpkg-query --admindir="$admin" -W "$package" >/dev/null
-grep -c "N=$fixnum" "$hist/orvell-9.0" >/dev/null
+[ "$("$tool" wide | grep -c '^PR-')" -eq "$releases" ] || { echo "qmxhist wide misses releases" >&2; exit 1; }
 
-runs=()
-for n in tiny "${sizes[@]/#/r}"; do
-  runs+=(-n "s v $n" "$tool -s v $n T9.0" -n "s f $n" "$tool -s f $n T9.0")
-done
 json="$work/times.json"
 hyperfine -N --warmup 3 --min-runs 15 -i --export-json "$json" \
-  -n "qmxhist -e" "$tool -e -t FX orvell $fixversion" \
-  -n "grep -c" "grep -c N=$fixnum $hist/orvell-9.0" \
   -n "dpkg-query -W" "dpkg-query --admindir=$admin -W $package" \
+  -n "qmxhist wide" "$tool wide" \
   "${runs[@]}" >/dev/null
 
-python3 - "$json" "${sizes[@]}" <<'PY'
+python3 - "$json" "$releases" "${sizes[@]}" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 res = {x["command"]: x["median"] for x in results}
 # CPU time (user + system, mean) beside the wall-clock median: far less
 # disturbed by other work on a shared machine.
 cpu = {x["command"]: x["user"] + x["system"] for x in results}
-sizes = [int(s) for s in sys.argv[2:]]
+releases = int(sys.argv[2])
+sizes = [int(s) for s in sys.argv[3:]]
 ms = lambda s: f"{s * 1000:8.2f} ms"
 print(f"{'command':24} {'median':>11} {'cpu':>11}")
-for k in ("qmxhist -e", "grep -c", "dpkg-query -W"):
+for k in ("-e steady", "grep steady", "-e packs", "grep packs", "-e lists", "grep lists",
+          "dpkg-query -W", "qmxhist wide"):
     print(f"{k:24} {ms(res[k])} {ms(cpu[k])}")
-for k, other, goal in (("-e / grep -c", "grep -c", "at most 2.5"), ("-e / dpkg-query", "dpkg-query -W", "below 1")):
-    print(f"{k:24} {res['qmxhist -e'] / res[other]:8.2f} x  {cpu['qmxhist -e'] / cpu[other]:8.2f} x   (goal: {goal})")
+for shape in ("steady", "packs", "lists"):
+    k = f"-e / grep -c, {shape}"
+    print(f"{k:24} {res['-e ' + shape] / res['grep ' + shape]:8.2f} x  "
+          f"{cpu['-e ' + shape] / cpu['grep ' + shape]:8.2f} x   (goal: at most 2.5)")
+k = "-e / dpkg-query"
+print(f"{k:24} {res['-e steady'] / res['dpkg-query -W']:8.2f} x  "
+      f"{cpu['-e steady'] / cpu['dpkg-query -W']:8.2f} x   (goal: below 1)")
+print(f"every release of {releases}: {ms(res['qmxhist wide'])} median, {ms(cpu['qmxhist wide'])} cpu"
+      "   (goal: well under 500 ms)")
 print("\nopen + select per record (start-up of a one-record release taken off)")
-for mode in ("v", "f"):
+for mode in ("r", "v", "f"):
     for label, t in (("median", res), ("cpu", cpu)):
         base = t[f"s {mode} tiny"]
         per = {n: (t[f"s {mode} r{n}"] - base) / n for n in sizes}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "hist_internal.h"
@@ -201,9 +202,8 @@ struct Record {
         start = p + 1;
         // The value ends at the first BEL; a NUL before it, or no BEL at all,
         // and there is no value. The NUL after the file's last byte stops the
-        // scan.
-        size_t end = start;
-        while (data[end] != '\a' && data[end] != '\0') ++end;
+        // scan, which goes a word at a time rather than byte by byte.
+        const size_t end = static_cast<size_t>(::strchrnul(data + start, '\a') - data);
         if (end == start || end >= size || data[end] != '\a') return TextMatch::kNone;
         len = end - start;
         if (len > HIST_MAX_VALUE) return TextMatch::kTooLong;
@@ -227,45 +227,59 @@ struct ParseFault {
     bool tooLong = false;
 };
 
+// Reads field K of kHistFields at p and tells the sink: Number(K, value),
+// Text(K, value, len), or ListItem(K, value, len) for each item and ListEnd(K)
+// after the list (false when it cannot keep the list). False when the record
+// fails to parse, with *fault (when given) saying why. One instance per field,
+// so that each key and member is a constant.
+template <size_t K, class Sink>
+bool ParseField(const Record& r, size_t& p, Sink& sink, ParseFault* fault) {
+    constexpr HistField f = kHistFields[K];
+    const auto fail = [fault](bool tooLong) {
+        if (fault != nullptr) *fault = ParseFault{K, tooLong};
+        return false;
+    };
+    size_t start = 0;
+    size_t len = 0;
+    if constexpr (f.number != nullptr) {
+        int value = 0;
+        if (!r.IntField(p, f.key, value)) {
+            if (!f.optional) return fail(false);
+            value = f.absent;
+        }
+        sink.Number(K, value);
+    } else if constexpr (f.text != nullptr) {
+        const Record::TextMatch m = r.TextField(p, f.key, start, len);
+        if (m == Record::TextMatch::kTooLong) return fail(true);
+        if (m == Record::TextMatch::kValue) sink.Text(K, r.data + start, len);
+    } else {
+        Record::TextMatch m;
+        while ((m = r.TextField(p, f.key, start, len)) == Record::TextMatch::kValue)
+            sink.ListItem(K, r.data + start, len);
+        if (m == Record::TextMatch::kTooLong) return fail(true);
+        if (!sink.ListEnd(K)) return fail(false);
+    }
+    return true;
+}
+
+template <class Sink, size_t... K>
+bool ParseFields(const Record& r, size_t& p, Sink& sink, ParseFault* fault,
+                 std::index_sequence<K...>) {
+    return (ParseField<K>(r, p, sink, fault) && ...);
+}
+
 // Parses the record at the start of r, field by field in the order of
 // kHistFields, and sets next just past it. The sink is told of each field as
-// it is read: Number(k, value), Text(k, value, len), ListItem(k, value, len)
-// and ListEnd(k) after each list (false when it cannot keep the list), k
-// being the field's place in the table. 0 or HIST_ERR_FORMAT, with *fault
-// (when given) saying where.
+// ParseField says. 0 or HIST_ERR_FORMAT, with *fault (when given) saying
+// where.
 template <class Sink>
 int ParseRecord(const Record& r, size_t& next, Sink& sink, ParseFault* fault = nullptr) {
-    const auto fail = [fault](size_t k, bool tooLong) {
-        if (fault != nullptr) *fault = ParseFault{k, tooLong};
-        return HIST_ERR_FORMAT;
-    };
     // White space before the record (line ends, blank lines) is passed over;
     // records nearly always start at once with "SP", which is no blank.
     size_t p = 0;
     while (r.Has(p) && r.data[p] != 'S' && qmx::text::IsAsciiSpace(r.data[p])) ++p;
-    for (size_t k = 0; k < std::size(kHistFields); ++k) {
-        const HistField& f = kHistFields[k];
-        size_t start = 0;
-        size_t len = 0;
-        if (f.number != nullptr) {
-            int value = 0;
-            if (!r.IntField(p, f.key, value)) {
-                if (!f.optional) return fail(k, false);
-                value = f.absent;
-            }
-            sink.Number(k, value);
-        } else if (f.text != nullptr) {
-            const Record::TextMatch m = r.TextField(p, f.key, start, len);
-            if (m == Record::TextMatch::kTooLong) return fail(k, true);
-            if (m == Record::TextMatch::kValue) sink.Text(k, r.data + start, len);
-        } else {
-            Record::TextMatch m;
-            while ((m = r.TextField(p, f.key, start, len)) == Record::TextMatch::kValue)
-                sink.ListItem(k, r.data + start, len);
-            if (m == Record::TextMatch::kTooLong) return fail(k, true);
-            if (!sink.ListEnd(k)) return fail(k, false);
-        }
-    }
+    if (!ParseFields(r, p, sink, fault, std::make_index_sequence<std::size(kHistFields)>{}))
+        return HIST_ERR_FORMAT;
     // The record's line end: an optional carriage return, then one byte,
     // passed over unseen.
     if (r.Has(p) && r.data[p] == '\r') ++p;

@@ -44,10 +44,18 @@ std::string RandomRef(std::mt19937& rng) {
     return buf;
 }
 
+// How long a random release history is, and how far its packs and numbers
+// spread.
+struct Shape {
+    int records = 36;
+    int packs = 3;
+    int fixes = 6;
+};
+
 // Dependencies only ever name what could be there; a mix of groups, single
 // packs, fixes installed, re-installed and removed, plus odd records.
-void FillRelease(MemHistory& h, std::mt19937& rng) {
-    const int n = Pick(rng, 1, 36);
+void FillRelease(MemHistory& h, std::mt19937& rng, const Shape& shape = {}) {
+    const int n = Pick(rng, 1, shape.records);
     const bool structured = Chance(rng, 0.5);
     if (structured) h.Add(HIST_TYPE_PR, 1, 0, Pick(rng, 1, 3));
     for (int i = structured ? 1 : 0; i < n; ++i) {
@@ -71,8 +79,8 @@ void FillRelease(MemHistory& h, std::mt19937& rng) {
         // Groups and markers are written as installs by the library itself.
         if (structured && (type == HIST_TYPE_SS || type == HIST_TYPE_SE || type == HIST_TYPE_CU))
             op = 1;
-        const int sp = Pick(rng, 0, 3);
-        const int num = type == HIST_TYPE_FX ? Pick(rng, 0, 6) : Pick(rng, 0, 4);
+        const int sp = Pick(rng, 0, shape.packs);
+        const int num = type == HIST_TYPE_FX ? Pick(rng, 0, shape.fixes) : Pick(rng, 0, 4);
         HIST__ITEM* it = h.Add(type, op, sp, num);
         if (Chance(rng, 0.3)) {
             std::vector<std::string> refs;
@@ -127,6 +135,26 @@ TEST_F(OracleTest, FilterMatchesTheLiteralRules) {
         MemHistory h("orvell", 9, 0);
         FillRelease(h, rng);
         for (int mode : {0, 1, 2, 5}) {
+            h.Scramble();
+            oracle::Filter(h.cb(), mode);
+            const auto expected = h.Flags();
+            h.Scramble();
+            HistFilter(h.cb(), mode);
+            ASSERT_EQ(h.Flags(), expected) << "round " << round << " mode " << mode << "\n"
+                                           << h.Describe();
+        }
+    }
+}
+
+// Long histories over many packs, each numbering its fixes in a range of its
+// own: keys spread over many pages of the indexes, and installed packs hide
+// listed records of many packs at once.
+TEST_F(OracleTest, FilterMatchesTheLiteralRulesOverManyPacks) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < kHistories / 20; ++round) {
+        MemHistory h("orvell", 9, 0);
+        FillRelease(h, rng, Shape{300, 40, 70});
+        for (int mode : {1, 2}) {
             h.Scramble();
             oracle::Filter(h.cb(), mode);
             const auto expected = h.Flags();
