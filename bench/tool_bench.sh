@@ -32,7 +32,9 @@ mkdir -p "$QMXHIST_BASEDIR"
 # at a record number one past a multiple of seven are never removed; the one
 # nearest the middle is written to NAME.fix as its version. Shapes:
 #   steady  as above (the default);
-#   packs   a group every 200 records, each pack numbering its fixes from 1;
+#   packs   a group every 200 records, each pack numbering its fixes from 1
+#           (a fix hides an earlier one of its number, so the fix asked for
+#           is the last one never removed);
 #   lists   every fix names 20 components, 4 faults and 2 required fixes.
 # Written directly: runs of the tool would measure process start-up, not the
 # store.
@@ -72,8 +74,9 @@ history() {
       for (k = 1; k < items / 10 && fix > k; k++) printf "RF=9.0.%d.%04d\a", sp, fix - k
       if (fix % 50 == 0) printf "RF=9.0.%d.%04d\a", sp, fix - 1
       printf "\n"
-      if (!asked && lines >= n / 2 && lines % 7 == 1) { asked = 1; printf "T9.0.%d.%d\n", sp, fix > fixfile }
+      if ((!asked || restart) && lines >= n / 2 && lines % 7 == 1) { asked = 1; want = "T9.0." sp "." fix }
     }
+    if (asked) print want > fixfile
   }' > "$hist/$1-9.0"
 }
 
@@ -121,7 +124,7 @@ for shape in "${shapes[@]}"; do
   [ $? -eq 1 ] || { echo "fix $fix of $shape not reported installed" >&2; exit 1; }
   set -e
   grep -c "N=${fix##*.}" "$hist/$shape-9.0" >/dev/null
-  runs+=(-n "-e $shape" "$tool -e -t FX $shape $fix" -n "grep $shape" "grep -c N=${fix##*.} $hist/$shape-9.0")
+  runs+=(-n "qmxhist -e $shape" "$tool -e -t FX $shape $fix" -n "grep $shape" "grep -c N=${fix##*.} $hist/$shape-9.0")
 done
 for n in tiny "${sizes[@]/#/r}"; do
   for mode in r v f; do
@@ -149,16 +152,17 @@ releases = int(sys.argv[2])
 sizes = [int(s) for s in sys.argv[3:]]
 ms = lambda s: f"{s * 1000:8.2f} ms"
 print(f"{'command':24} {'median':>11} {'cpu':>11}")
-for k in ("-e steady", "grep steady", "-e packs", "grep packs", "-e lists", "grep lists",
+for k in ("qmxhist -e steady", "grep steady", "qmxhist -e packs", "grep packs",
+          "qmxhist -e lists", "grep lists",
           "dpkg-query -W", "qmxhist wide"):
     print(f"{k:24} {ms(res[k])} {ms(cpu[k])}")
 for shape in ("steady", "packs", "lists"):
     k = f"-e / grep -c, {shape}"
-    print(f"{k:24} {res['-e ' + shape] / res['grep ' + shape]:8.2f} x  "
-          f"{cpu['-e ' + shape] / cpu['grep ' + shape]:8.2f} x   (goal: at most 2.5)")
+    print(f"{k:24} {res['qmxhist -e ' + shape] / res['grep ' + shape]:8.2f} x  "
+          f"{cpu['qmxhist -e ' + shape] / cpu['grep ' + shape]:8.2f} x   (goal: at most 2.5)")
 k = "-e / dpkg-query"
-print(f"{k:24} {res['-e steady'] / res['dpkg-query -W']:8.2f} x  "
-      f"{cpu['-e steady'] / cpu['dpkg-query -W']:8.2f} x   (goal: below 1)")
+print(f"{k:24} {res['qmxhist -e steady'] / res['dpkg-query -W']:8.2f} x  "
+      f"{cpu['qmxhist -e steady'] / cpu['dpkg-query -W']:8.2f} x   (goal: below 1)")
 print(f"every release of {releases}: {ms(res['qmxhist wide'])} median, {ms(cpu['qmxhist wide'])} cpu"
       "   (goal: well under 500 ms)")
 print("\nopen + select per record (start-up of a one-record release taken off)")

@@ -256,9 +256,17 @@ std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uin
     int lastProduct = -1;  // a later PR record hides only the nearest earlier one
     enum class Group { Outside, Installed, Cancelled } group = Group::Outside;
 
+    // Only an SP install can hide by pack: a record listed after the last one
+    // never needs its place in the heap.
+    int lastPackInstall = -1;
+    for (int i = n - 1; i >= 0 && lastPackInstall < 0; --i) {
+        const Fields& it = f[static_cast<size_t>(i)];
+        if (it.type == HIST_TYPE_SP && it.op != HIST_OP_UNINSTALL) lastPackInstall = i;
+    }
+
     auto list = [&](int i) {
         display[static_cast<size_t>(i)] = 1;
-        if (i > 0) listedByPack.emplace(f[static_cast<size_t>(i)].sp, i);
+        if (i > 0 && i < lastPackInstall) listedByPack.emplace(f[static_cast<size_t>(i)].sp, i);
     };
 
     for (int i = 0; i < n; ++i) {
@@ -281,7 +289,7 @@ std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uin
                         display[static_cast<size_t>(listedByPack.top().second)] = 0;
                         listedByPack.pop();
                     }
-                    if (i > 0) listedByPack.emplace(it.sp, i);
+                    if (i > 0 && i < lastPackInstall) listedByPack.emplace(it.sp, i);
                 }
                 break;
             case HIST_TYPE_SS:
