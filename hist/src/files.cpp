@@ -168,11 +168,12 @@ struct Record {
 
     bool Has(size_t p) const { return p < size; }
 
-    // Matches the literal lit at pos; advances on success. Keys are a byte or
-    // two: compared in place.
+    // Matches the literal lit at pos (pos <= size); advances on success. Keys
+    // are a byte or two: compared in place. The NUL after the last byte
+    // matches no key byte, so a comparison never runs past it.
     bool Literal(size_t& pos, std::string_view lit) const {
         for (size_t i = 0; i < lit.size(); ++i) {
-            if (!Has(pos + i) || data[pos + i] != lit[i]) return false;
+            if (data[pos + i] != lit[i]) return false;
         }
         pos += lit.size();
         return true;
@@ -181,11 +182,22 @@ struct Record {
     // "<Key>=%d\a" at pos; advances only on a full match.
     bool IntField(size_t& pos, std::string_view key, int& out) const {
         size_t p = pos;
-        if (!Literal(p, key) || !Has(p) || data[p] != '=') return false;
+        if (!Literal(p, key) || data[p] != '=') return false;
         ++p;
         int value = 0;
-        if (!qmx::text::ParseDecimal(std::string_view(data, size), p, value)) return false;
-        if (!Has(p) || data[p] != '\a') return false;
+        // Nearly every number is a few plain digits, which cannot overflow;
+        // anything else (blanks, a sign, a long number) is read in full. The
+        // NUL after the last byte ends the digits.
+        size_t q = p;
+        while (q - p < 9 && qmx::text::IsAsciiDigit(data[q]))
+            value = value * 10 + (data[q++] - '0');
+        if (q > p && q < size && data[q] == '\a') {
+            p = q;
+        } else {
+            value = 0;
+            if (!qmx::text::ParseDecimal(std::string_view(data, size), p, value)) return false;
+            if (!Has(p) || data[p] != '\a') return false;
+        }
         out = value;
         pos = p + 1;
         return true;
@@ -198,7 +210,7 @@ struct Record {
     // longer than the format allows is reported instead of being read.
     TextMatch TextField(size_t& pos, std::string_view key, size_t& start, size_t& len) const {
         size_t p = pos;
-        if (!Literal(p, key) || !Has(p) || data[p] != '=') return TextMatch::kNone;
+        if (!Literal(p, key) || data[p] != '=') return TextMatch::kNone;
         start = p + 1;
         // The value ends at the first BEL; a NUL before it, or no BEL at all,
         // and there is no value. The NUL after the file's last byte stops the
