@@ -129,12 +129,14 @@ class OracleTest : public ::testing::Test {
     void TearDown() override { ::testing::internal::GetCapturedStderr(); }
 };
 
-TEST_F(OracleTest, FilterMatchesTheLiteralRules) {
-    std::mt19937 rng(20260213);
-    for (int round = 0; round < kHistories; ++round) {
+// The library's release selection against the literal rules on `rounds`
+// random histories of `shape`, in each of `modes`.
+void CompareFilters(unsigned seed, int rounds, const Shape& shape, std::vector<int> modes) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < rounds; ++round) {
         MemHistory h("orvell", 9, 0);
-        FillRelease(h, rng);
-        for (int mode : {0, 1, 2, 5}) {
+        FillRelease(h, rng, shape);
+        for (int mode : modes) {
             h.Scramble();
             oracle::Filter(h.cb(), mode);
             const auto expected = h.Flags();
@@ -146,24 +148,15 @@ TEST_F(OracleTest, FilterMatchesTheLiteralRules) {
     }
 }
 
-// Long histories over many packs, each numbering its fixes in a range of its
-// own: keys spread over many pages of the indexes, and installed packs hide
-// listed records of many packs at once.
+TEST_F(OracleTest, FilterMatchesTheLiteralRules) {
+    CompareFilters(20260213, kHistories, Shape{}, {0, 1, 2, 5});
+}
+
+// Long histories over many packs that share their fix numbers: keys spread
+// over many pages of the indexes, and installed packs hide listed records of
+// many packs at once.
 TEST_F(OracleTest, FilterMatchesTheLiteralRulesOverManyPacks) {
-    std::mt19937 rng(4242);
-    for (int round = 0; round < kHistories / 20; ++round) {
-        MemHistory h("orvell", 9, 0);
-        FillRelease(h, rng, Shape{300, 40, 70});
-        for (int mode : {1, 2}) {
-            h.Scramble();
-            oracle::Filter(h.cb(), mode);
-            const auto expected = h.Flags();
-            h.Scramble();
-            HistFilter(h.cb(), mode);
-            ASSERT_EQ(h.Flags(), expected) << "round " << round << " mode " << mode << "\n"
-                                           << h.Describe();
-        }
-    }
+    CompareFilters(4242, kHistories / 20, Shape{300, 40, 70}, {1, 2});
 }
 
 TEST_F(OracleTest, FilterMasterMatchesTheLiteralRules) {
