@@ -161,7 +161,9 @@ constexpr size_t kDateField = FieldOf(&HIST__ITEM::Date);
 constexpr size_t kTimeField = FieldOf(&HIST__ITEM::Time);
 
 // One record's bytes: from its start to the end of the file, followed by a
-// NUL that is not part of them.
+// NUL that is not part of them (or, for the store check, to the last line
+// feed of the file). Either ends every key, number and value, so the parser
+// reads no further than the byte at size.
 struct Record {
     char* data;
     size_t size;
