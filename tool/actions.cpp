@@ -153,11 +153,49 @@ int DoCheckVersion() {
     return 0;
 }
 
+namespace {
+
+// The second line of a failed -y: the file that failed, found again by
+// asking each listed release as the library did.
+void PrintLatestWhere(int rc, int err) {
+    char path[HIST_PATH_SIZE];
+    HIST__CB* master = nullptr;
+    errno = 0;
+    if (int mrc = HistOpenMaster(&master); mrc != 0) {
+        if (master != nullptr) HistClose(master);
+        MasterPath(path);
+        PrintWhere(path, SystemError(mrc, errno), HistErrToString(mrc));
+        return;
+    }
+    HistFilterMaster(master, Product, HIST_FILTER_CURRENT);
+    HIST__ITEM* entry = nullptr;
+    while (HistNextItem(master, &entry)) {
+        char release[HIST_VERSION_BUF_SIZE];
+        snprintf(release, sizeof release, "%d.%d.0.0", entry->ServicePack, entry->Number);
+        errno = 0;
+        if (HistGetLatestFlat(nullptr, nullptr, Product, release) != rc) continue;
+        err = SystemError(rc, errno);
+        HIST__FILE file = {const_cast<char*>(Product), entry->ServicePack, entry->Number};
+        if (ReleasePath(&file, path)) PrintWhere(path, err, HistErrToString(rc));
+        break;
+    }
+    HistClose(master);
+}
+
+}  // namespace
+
 int DoGetLatestVersion() {
     char current[HIST_VERSION_BUF_SIZE];
     char location[HIST_LOCATION_BUF_SIZE];
+    errno = 0;
     int rc = HistGetVersionFlat(current, location, Product);
-    if (rc != 0) return rc;
+    if (rc == 1) return 1;  // nothing installed
+    if (rc != 0) {
+        const int err = errno;
+        ErrLine("Latest version of %s: %s", qmx::text::OrEmpty(Product), HistErrToString(rc));
+        PrintLatestWhere(rc, err);
+        return rc;  // -y exits with the library's code
+    }
     if (Json) {
         JsonObject obj;
         obj.Text("product", Product);
@@ -200,10 +238,13 @@ void MakeOwnerWritable(int fd, const std::string& path) {
 
 // The store's folders (the history folder and the one above it) and the
 // files in the history folder, made owner-writable. Links and other odd
-// entries are neither followed nor changed.
-void RepairStoreModes() {
+// entries are neither followed nor changed, and neither is a file the store
+// cannot trust (another owner, or more links than one): each is named on
+// stderr, and false tells the caller to fail.
+bool RepairStoreModes() {
+    bool trusted = true;
     char dir[HIST_PATH_SIZE];
-    if (GetHistoryDirectory(dir, sizeof dir) != 0) return;
+    if (GetHistoryDirectory(dir, sizeof dir) != 0) return true;
     const std::string history(dir);
     const std::string vendor = history.substr(0, history.rfind('/'));
     for (const std::string& folder : {vendor, history}) {
@@ -215,12 +256,23 @@ void RepairStoreModes() {
             if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
             int file = openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (file < 0) continue;
-            MakeOwnerWritable(file, history + "/" + e->d_name);
+            struct stat st;
+            if (fstat(file, &st) == 0 && S_ISREG(st.st_mode) && !HistTrustedFile(fd, file)) {
+                fprintf(stderr,
+                        "qmxhist: %s/%s is not the store's own (owner %ld, %ld links); left "
+                        "alone, and never written\n",
+                        history.c_str(), e->d_name, static_cast<long>(st.st_uid),
+                        static_cast<long>(st.st_nlink));
+                trusted = false;
+            } else {
+                MakeOwnerWritable(file, history + "/" + e->d_name);
+            }
             close(file);
         }
         if (entries != nullptr) closedir(entries);
         close(fd);
     }
+    return trusted;
 }
 
 }  // namespace
@@ -228,10 +280,7 @@ void RepairStoreModes() {
 int DoInstall() {
     errno = 0;
     const int rc = HistInstall();
-    if (rc == 0) {
-        RepairStoreModes();
-        return 0;
-    }
+    if (rc == 0) return RepairStoreModes() ? 0 : 1;
     const int err = errno;
     perror("qmxhist: Install failed ");
     // The folder that could not be made: the base, Veldmark or its history.

@@ -69,17 +69,29 @@ struct SummarySink {
     virtual void EndProduct() = 0;
 };
 
-// One product's sections; nothing at all when the release's file cannot be read.
-void WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
+// One product's sections. A release the master lists whose file cannot be
+// read gives none: the error names the file and why on stderr, and false
+// tells the caller that the summary is not whole.
+bool WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
     HIST__FILE release = {};
     release.Name = entry->Comment;
     release.Major = entry->ServicePack;
     release.Minor = entry->Number;
 
     HIST__CB* cb = nullptr;
-    if (HistOpen(&cb, &release, HIST_MODE_READ, 1) != 0) {
+    errno = 0;
+    if (int rc = HistOpen(&cb, &release, HIST_MODE_READ, 1); rc != 0) {
+        const int err = SystemError(rc, errno);
         if (cb != nullptr) HistClose(cb);
-        return;
+        char path[HIST_PATH_SIZE];
+        ErrLine("Cannot access history file for %s %d.%d: %s", release.Name, release.Major,
+                release.Minor, HistErrToString(rc));
+        if (ReleasePath(&release, path)) {
+            PrintWhere(path, err, HistErrToString(rc));
+        } else {
+            PrintWhere(release.Name, 0, kBadProductName);
+        }
+        return false;
     }
 
     sink.Section(entry->Comment);
@@ -110,16 +122,21 @@ void WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
 
     HistClose(cb);
     sink.EndProduct();
+    return true;
 }
 
-// Every product of the master file, highest release first as the filter gives them.
-void WalkSummary(SummarySink& sink, HIST__CB* master) {
+// Every product of the master file, highest release first as the filter
+// gives them. False when a listed release could not be read (the others are
+// still there).
+bool WalkSummary(SummarySink& sink, HIST__CB* master) {
     HistFilterMaster(master, Product, HIST_FILTER_HIGHEST);
     HIST__ITEM* entry = nullptr;
+    bool whole = true;
     while (HistNextItem(master, &entry)) {
         if (entry->Comment == nullptr) continue;  // no product name, no file to read
-        WalkRelease(sink, entry);
+        if (!WalkRelease(sink, entry)) whole = false;
     }
+    return whole;
 }
 
 // Summary.ini itself.
@@ -283,7 +300,7 @@ int DoSummaryIni() {
     }
 
     IniSink ini(out);
-    WalkSummary(ini, master);
+    const bool whole = WalkSummary(ini, master);
     HistClose(master);
 
     bool ok = fflush(out) == 0 && !ferror(out) && fsync(fileno(out)) == 0;
@@ -309,7 +326,8 @@ int DoSummaryIni() {
         ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
     }
     close(dir);
-    return 0;
+    // The releases that could be read are in the summary; the others were named.
+    return whole ? 0 : 4;
 }
 
 }  // namespace tool

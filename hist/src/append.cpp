@@ -18,6 +18,12 @@ bool Empty(const char* s) {
     return s == nullptr || s[0] == '\0';
 }
 
+bool KnownOperation(int Operation) {
+    return Operation == HIST_OP_INSTALL || Operation == HIST_OP_UNINSTALL;
+}
+
+int AppendItem(HIST__CB* Handle, HIST__ITEM* Item);
+
 // "<ID>=<String>\a"; an empty or absent value is not written at all.
 void Append(std::string& buf, std::string_view ID, const char* String) {
     if (Empty(String)) return;
@@ -102,26 +108,29 @@ off_t CutTornTail(int fd) {
     return ::ftruncate(fd, keep) == 0 ? keep : -1;
 }
 
-// One write of the whole record, under the write lock. A short write is a
-// failure; its partial bytes are cut off again, so the file stays readable.
-int WriteRecord(int fd, const std::string& rec) {
+// Cuts the file back to Size after a record that failed, keeping errno: the
+// caller was told nothing was written, so nothing may stay. Where even that
+// fails, the next writer cuts a torn tail; a whole record it cannot tell.
+void CutBack(int fd, off_t Size) {
+    int err = errno;
+    if (::ftruncate(fd, Size) == 0) ::fdatasync(fd);
+    errno = err;
+}
+
+// One write of the whole record, under the write lock, made durable. A
+// short write or a failed sync is a failure, and the record is cut off
+// again. *Before (may be null) is the file's length before the record.
+int WriteRecord(int fd, const std::string& rec, off_t* Before = nullptr) {
     const off_t size = CutTornTail(fd);
     if (size < 0) {
         HistTrace("Write failed %d\n", errno);
         return HIST_ERR_WRITE;
     }
+    if (Before != nullptr) *Before = size;
     ssize_t n;
-    if (!WriteAll(fd, rec, &n)) {
-        int err = errno;
-        if (n > 0 && ::ftruncate(fd, size) != 0) {
-            // Left as it is: the next writer cuts the torn tail off.
-        }
-        HistTrace("Write failed %d\n", err);
-        errno = err;
-        return HIST_ERR_WRITE;
-    }
-    if (SyncFailed(fd)) {
+    if (!WriteAll(fd, rec, &n) || SyncFailed(fd)) {
         HistTrace("Write failed %d\n", errno);
+        CutBack(fd, size);
         return HIST_ERR_WRITE;
     }
     return HIST_OK;
@@ -164,8 +173,8 @@ bool LinkIntoPlace(int Dir, int Fd, const char* TmpName, const char* Name) {
 
 // A new file appears with its first record in it or not at all: the record
 // is written to a temporary file, synced, and linked into place. 0 with *Fd
-// open on the new file, kNameTaken when another writer created it meanwhile,
-// or HIST_ERR_WRITE.
+// open on the new file and its write lock held, kNameTaken when another
+// writer created it meanwhile, or HIST_ERR_WRITE.
 int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd) {
     char tmpName[HIST_PATH_SIZE];
     int fd = OpenTemporary(Dir, Name, tmpName, sizeof tmpName);
@@ -173,7 +182,8 @@ int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd)
     ssize_t n;
     if (fd < 0) {
         HistTrace("Create failed %d\n", errno);
-    } else if (::fchmod(fd, HistNewFileMode()) != 0 || !WriteAll(fd, rec, &n) || ::fsync(fd) != 0) {
+    } else if (::fchmod(fd, HistNewFileMode()) != 0 || !WriteAll(fd, rec, &n) || ::fsync(fd) != 0 ||
+               HistLockFile(fd, F_WRLCK, Name) != 0) {
         HistTrace("Write failed %d\n", errno);
     } else if (!LinkIntoPlace(Dir, fd, tmpName, Name)) {
         if (errno == EEXIST) rc = kNameTaken;
@@ -204,7 +214,7 @@ int LockNamed(int Dir, const char* Name, int* Fd) {
     for (int tries = 0; tries < 1000; ++tries) {
         if (fd < 0) fd = HistOpenStoreFile(Dir, Name, O_RDWR | O_APPEND);
         if (fd < 0) break;
-        if (HistLockFile(fd, F_WRLCK) != 0) break;
+        if (HistLockFile(fd, F_WRLCK, Name) != 0) break;
         if (HistNamesFile(Dir, Name, fd)) {
             *Fd = fd;
             return 0;
@@ -244,6 +254,7 @@ int AppendToFile(HIST__CB* Handle, const std::string& rec) {
             break;
         }
         rc = CreateWithRecord(dir, name, rec, &Handle->FD);
+        if (rc == HIST_OK) HistUnlockFile(Handle->FD);
         if (rc != kNameTaken) break;
         rc = HIST_ERR_WRITE;  // created meanwhile: appended to below
     }
@@ -253,37 +264,8 @@ int AppendToFile(HIST__CB* Handle, const std::string& rec) {
     return rc;
 }
 
-// Removes the handle's release file, once no writer is half-way through it.
-int RemoveFile(HIST__CB* Handle) {
-    char path[HIST_PATH_SIZE];
-    char name[HIST_PATH_SIZE];
-    if (GetFilePath(path, sizeof path, &Handle->Details) != 0 ||
-        GetFileName(name, sizeof name, &Handle->Details) != 0)
-        return -1;
-    int dir = HistOpenHistoryFolder();
-    if (dir < 0) return -1;
-    int fd = Handle->FD;
-    Handle->FD = -1;
-    int rc = -1;
-    if (LockNamed(dir, name, &fd) == 0) {
-        HistTrace("Unlink %s", path);
-        if (::unlinkat(dir, name, 0) == 0) {
-            HistSyncFolder(dir);
-            rc = 0;
-        }
-        ::close(fd);
-    }
-    int err = errno;
-    ::close(dir);
-    errno = err;
-    return rc;
-}
-
-int AppendItem(HIST__CB* Handle, HIST__ITEM* Item);
-
-int UpdateMaster(HIST__CB* Handle, HIST__ITEM* UItem) {
-    HIST__FILE master;
-    GetMasterFile(&master);
+// The master's record of a product record on Handle's release.
+std::string MasterRecord(const HIST__CB* Handle, const HIST__ITEM* UItem) {
     HIST__ITEM rec;
     std::memset(&rec, 0, sizeof rec);
     char target[50];
@@ -298,15 +280,140 @@ int UpdateMaster(HIST__CB* Handle, HIST__ITEM* UItem) {
     rec.Date = UItem->Date;
     rec.Time = UItem->Time;
     rec.Comment = Handle->Details.Name;
+    return Serialise(&rec);
+}
 
-    HIST__CB* mcb = nullptr;
-    int rc = HistOpenInternal(&mcb, &master, HIST_MODE_APPEND, 0);
-    if (rc != 0) {
-        HistClose(mcb);
-        return rc;
+// A store file locked for writing, or known to be missing.
+struct LockedFile {
+    int fd = -1;
+    bool missing = false;
+    LockedFile() = default;
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    ~LockedFile() {
+        if (fd >= 0) {
+            HistUnlockFile(fd);
+            ::close(fd);
+        }
     }
-    rc = AppendItem(mcb, &rec);
-    HistClose(mcb);
+};
+
+// Locks Name in Dir for writing, starting from the descriptor Fd (-1 for
+// none): true with the file locked or known missing, false with errno set.
+bool LockForWriting(int Dir, const char* Name, int Fd, LockedFile& Out) {
+    Out.fd = Fd;
+    if (LockNamed(Dir, Name, &Out.fd) == 0) return true;
+    Out.missing = errno == ENOENT;
+    return Out.missing;
+}
+
+// Appends rec to the locked file, or creates it with rec when it is
+// missing. *Before is the length to cut back to (-1: the file was created).
+int WriteLocked(int Dir, const char* Name, LockedFile& File, const std::string& rec,
+                off_t* Before) {
+    *Before = -1;
+    if (!File.missing) return WriteRecord(File.fd, rec, Before);
+    int rc = CreateWithRecord(Dir, Name, rec, &File.fd);
+    if (rc == HIST_OK) File.missing = false;
+    return rc;
+}
+
+// Takes back a record that WriteLocked wrote, under the same lock.
+void TakeBack(int Dir, const char* Name, LockedFile& File, off_t Before) {
+    int err = errno;
+    if (Before >= 0) {
+        CutBack(File.fd, Before);
+    } else if (::unlinkat(Dir, Name, 0) == 0) {
+        HistSyncFolder(Dir);
+    }
+    errno = err;
+}
+
+// A product record and the master's record of it, as one change that every
+// report sees whole or not at all. Both files are locked, the master first,
+// before either is written. An install writes the master's record, then the
+// release's, and takes the master's back when the release's fails; an
+// uninstall removes the release's file, then writes the master's record. A
+// master record naming a release whose file is missing reads as not
+// installed, so a writer that dies between the two leaves the release not
+// installed, and a later install starts a new file.
+int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& rec) {
+    const bool install = Item->Operation == HIST_OP_INSTALL;
+    HIST__FILE masterFile;
+    GetMasterFile(&masterFile);
+    char master[HIST_PATH_SIZE];
+    char name[HIST_PATH_SIZE];
+    char path[HIST_PATH_SIZE];
+    if (GetFileName(master, sizeof master, &masterFile) != 0 ||
+        GetFileName(name, sizeof name, &Handle->Details) != 0 ||
+        GetFilePath(path, sizeof path, &Handle->Details) != 0)
+        return HIST_ERR_MASTER;
+    std::string masterRec;
+    try {
+        masterRec = MasterRecord(Handle, Item);
+    } catch (...) {
+        return HIST_ERR_MASTER;  // out of memory: nothing written
+    }
+    int dir = HistOpenHistoryFolder();
+    if (dir < 0) {
+        HistTrace("Write failed %d\n", errno);
+        return HIST_ERR_MASTER;
+    }
+    int rc = HIST_ERR_MASTER;
+    for (int tries = 0; tries < 100; ++tries) {
+        LockedFile mfile;
+        if (!LockForWriting(dir, master, -1, mfile)) {
+            HistTrace("Write failed %d\n", errno);
+            rc = HIST_ERR_MASTER;
+            break;
+        }
+        LockedFile rfile;
+        const int handleFd = Handle->FD;
+        Handle->FD = -1;
+        if (!LockForWriting(dir, name, handleFd, rfile) ||
+            (install && rfile.missing && !reinterpret_cast<HistHandle*>(Handle)->create)) {
+            if (rfile.missing) errno = ENOENT;
+            HistTrace("Write failed %d\n", errno);
+            rc = HIST_ERR_WRITE;
+            break;
+        }
+        off_t masterBefore = -1;
+        if (install) {
+            rc = WriteLocked(dir, master, mfile, masterRec, &masterBefore);
+            if (rc == kNameTaken) continue;  // created meanwhile: locked next time
+            if (rc != HIST_OK) {
+                rc = HIST_ERR_MASTER;
+                break;
+            }
+            off_t releaseBefore = -1;
+            rc = WriteLocked(dir, name, rfile, rec, &releaseBefore);
+            if (rc != HIST_OK) {
+                TakeBack(dir, master, mfile, masterBefore);
+                if (rc == kNameTaken) continue;
+                break;
+            }
+            // Later appends through the handle go to the file it now names.
+            HistUnlockFile(rfile.fd);
+            Handle->FD = rfile.fd;
+            rfile.fd = -1;
+            break;
+        }
+        if (!rfile.missing) {
+            HistTrace("Unlink %s", path);
+            if (::unlinkat(dir, name, 0) != 0) {
+                rc = HIST_ERR_WRITE;
+                break;
+            }
+            HistSyncFolder(dir);
+        }
+        rc = WriteLocked(dir, master, mfile, masterRec, &masterBefore);
+        if (rc == kNameTaken) continue;
+        if (rc != HIST_OK) rc = HIST_ERR_MASTER;
+        break;
+    }
+    int err = errno;
+    ::close(dir);
+    errno = err;
     return rc;
 }
 
@@ -315,6 +422,7 @@ int UpdateMaster(HIST__CB* Handle, HIST__ITEM* UItem) {
 int HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File) {
     if (HistReservedProduct(File->Name)) return HIST_ERR_OPEN;
     if (!HistKnownType(Item->Type)) return HIST_ERR_TYPE;
+    if (!KnownOperation(Item->Operation)) return HIST_ERR_OPERATION;
     if ((Item->Type == HIST_TYPE_SS || Item->Type == HIST_TYPE_SE || Item->Type == HIST_TYPE_CU) &&
         Item->Operation == HIST_OP_UNINSTALL) {
         return HIST_ERR_OPERATION;
@@ -346,8 +454,10 @@ int HistAppend(HIST__CB* Handle, HIST__ITEM* Item) {
 namespace {
 
 // HistAppend once the record's product and type are known to be writable by
-// the caller; also how the library writes its own master records (type 0).
+// the caller.
 int AppendItem(HIST__CB* Handle, HIST__ITEM* Item) {
+    // An operation that is neither would be read back as a removal.
+    if (!KnownOperation(Item->Operation)) return HIST_ERR_OPERATION;
     if ((Item->Type == HIST_TYPE_SS || Item->Type == HIST_TYPE_SE || Item->Type == HIST_TYPE_CU) &&
         Item->Operation == HIST_OP_UNINSTALL) {
         return HIST_ERR_OPERATION;
@@ -371,12 +481,8 @@ int AppendItem(HIST__CB* Handle, HIST__ITEM* Item) {
     // Refuse before anything (the master record included) is written.
     if (!RecordStorable(Item)) return HIST_ERR_WRITE;
 
-    if (Item->Type == HIST_TYPE_PR) {
-        if (UpdateMaster(Handle, Item) != 0) return HIST_ERR_MASTER;
-        if (Item->Operation == HIST_OP_UNINSTALL) return RemoveFile(Handle);
-    }
-
     try {
+        if (Item->Type == HIST_TYPE_PR) return AppendProduct(Handle, Item, Serialise(Item));
         return AppendToFile(Handle, Serialise(Item));
     } catch (...) {
         // Out of memory while building the record: nothing was written.

@@ -329,7 +329,11 @@ int ParseRecords(char* data, size_t size, Sink& sink) {
 // A file's content read whole into one block, with a NUL after it.
 struct Content {
     char* data = nullptr;
-    size_t size = 0;
+    size_t size = 0;  // the block holds size + 1 bytes
+    // The bytes that hold records: up to the last line feed. What follows it
+    // is a record still being written, or one whose writer died: no record
+    // until its line feed is there, and the next writer cuts it off.
+    size_t records = 0;
     Content() = default;
     Content(const Content&) = delete;
     Content& operator=(const Content&) = delete;
@@ -355,6 +359,9 @@ int ReadContent(int fd, size_t Size, Content& out) {
                   static_cast<int>(got));
         return HIST_ERR_READ;
     }
+    const void* lf = Size > 0 ? ::memrchr(out.data, '\n', Size) : nullptr;
+    out.records =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - out.data) + 1 : 0;
     out.data[Size] = '\0';
     return 0;
 }
@@ -498,13 +505,14 @@ int LoadRecords(HIST__CB* CB, size_t Size) {
     if (int rc = ReadContent(CB->FD, Size, content); rc != 0) return rc;
     RecordArena* arena = new (std::nothrow) RecordArena(content.data, content.size);
     if (arena == nullptr) return HIST_ERR_FORMAT;  // out of memory: no records
+    const size_t records = content.records;
     content.data = nullptr;
     KeepArena(arena, CB);
     ItemSink sink(*arena);
     int rc = 0;
     try {
-        sink.Reserve(Size / 64 + 1);
-        rc = ParseRecords(arena->Text(), Size, sink);
+        sink.Reserve(records / 64 + 1);
+        rc = ParseRecords(arena->Text(), records, sink);
     } catch (...) {
         rc = HIST_ERR_FORMAT;  // out of memory
     }
@@ -570,11 +578,14 @@ int ContentSize(int fd, size_t* size) {
     return 0;
 }
 
-// Reads the open file under a shared lock: no writer is half-way through a
-// record while it is read. fd < 0 is a missing file.
+// Reads File's file, open on fd, under a shared lock: no writer is half-way
+// through a record while it is read. fd < 0 is a missing file.
 template <class Load>
-int ReadLocked(int fd, Load load) {
-    if (fd >= 0 && HistLockFile(fd, F_RDLCK) != 0) return HIST_ERR_READ;
+int ReadLocked(const HIST__FILE* File, int fd, Load load) {
+    char name[HIST_PATH_SIZE];
+    if (fd >= 0 &&
+        (GetFileName(name, sizeof name, File) != 0 || HistLockFile(fd, F_RDLCK, name) != 0))
+        return HIST_ERR_READ;
     size_t size = 0;
     int rc = ContentSize(fd, &size);
     if (rc == 0) rc = load(size);
@@ -620,7 +631,7 @@ int HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mode, int Op
     }
     *Handle = cb;
     if (Mode == HIST_MODE_APPEND) return HIST_OK;
-    return ReadLocked(fd, [cb](size_t size) { return LoadRecords(cb, size); });
+    return ReadLocked(File, fd, [cb](size_t size) { return LoadRecords(cb, size); });
 }
 
 const HistHeaders::Version* HistHeaders::VersionOf(size_t i) const {
@@ -685,17 +696,13 @@ int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
     if (int rc = OpenFile(File, HIST_MODE_READ, 1, &fd); rc != 0) return rc;
     // The bytes are read under the shared lock, then parsed.
     Content content;
-    size_t size = 0;
-    int rc = ReadLocked(fd, [&](size_t n) {
-        size = n;
-        return ReadContent(fd, n, content);
-    });
+    int rc = ReadLocked(File, fd, [&](size_t n) { return ReadContent(fd, n, content); });
     ::close(fd);
     if (rc != 0) return rc;
     try {
-        Out.fields.reserve(size / 64 + 1);
+        Out.fields.reserve(content.records / 64 + 1);
         HeaderSink sink(Out, HistDebug != 0);
-        rc = ParseRecords(content.data, size, sink);
+        rc = ParseRecords(content.data, content.records, sink);
     } catch (...) {
         rc = HIST_ERR_FORMAT;  // out of memory, as the full load answers it
     }
@@ -811,7 +818,7 @@ int HistCheckFile(int Dir, const char* Name, HistFileCheck& Out) {
     int fd = HistOpenStoreFile(Dir, Name, O_RDONLY);
     if (fd < 0) return -1;
     Content content;
-    int rc = HistLockFile(fd, F_RDLCK);
+    int rc = HistLockFile(fd, F_RDLCK, Name);
     if (rc == 0) {
         if (::fstat(fd, &Out.st) != 0) {
             rc = -1;

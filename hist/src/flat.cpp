@@ -3,6 +3,7 @@
 // state between calls and never writes into its arguments, so string
 // constants may be passed and separate threads may call it on separate
 // arguments.
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -50,11 +51,12 @@ struct Tokens {
     ~Tokens() { std::free(list); }
 };
 
-// True when the release's history file is there (of whatever kind).
-bool ReleaseFileExists(const HIST__FILE* file) {
+// True only when the release's history file is not there: one that cannot
+// be looked at is not "missing".
+bool ReleaseFileMissing(const HIST__FILE* file) {
     char path[HIST_PATH_SIZE];
     struct stat st;
-    return GetFilePath(path, sizeof path, file) == 0 && ::lstat(path, &st) == 0;
+    return GetFilePath(path, sizeof path, file) == 0 && ::lstat(path, &st) != 0 && errno == ENOENT;
 }
 
 bool Given(const char* s) {
@@ -73,13 +75,19 @@ bool LookUpType(const char* name, int* type) {
 struct Selection {
     HistHeaders headers;
     std::vector<uint8_t> shown;
+    // The file is not there: the only failure that means "never installed".
+    // A file that is there but cannot be read is an error like any other.
+    bool missing = false;
 };
 
 // Reads File's record headers as HistOpen reads the file and applies the
 // selection Fltr: HistOpen's result. Out of memory, nothing is listed, as
 // HistFilter does.
 int Select(const HIST__FILE* File, int Fltr, Selection& sel) {
-    if (int rc = HistLoadHeaders(File, sel.headers); rc != HIST_OK) return rc;
+    if (int rc = HistLoadHeaders(File, sel.headers); rc != HIST_OK) {
+        sel.missing = rc == HIST_ERR_OPEN && errno == ENOENT;
+        return rc;
+    }
     try {
         sel.shown = HistSelectRelease(sel.headers, Fltr);
     } catch (...) {
@@ -195,7 +203,7 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type,
         // would leave the release unreadable. A file that is there, or one
         // that cannot be opened, answers as it would for the append.
         int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_APPEND, 1);
-        if (rc == HIST_ERR_OPEN && type == HIST_TYPE_PR && !ReleaseFileExists(&id.file))
+        if (rc == HIST_ERR_OPEN && type == HIST_TYPE_PR && ReleaseFileMissing(&id.file))
             return refused;
         return rc != HIST_OK ? rc : refused;
     }
@@ -232,7 +240,7 @@ int HistQueryFlat(const char* Product, const char* Version, const char* SType) {
             Select(&id.file, type == HIST_TYPE_FX ? HIST_FILTER_FIXES : HIST_FILTER_CURRENT, sel);
         rc != HIST_OK) {
         // A release that was never installed has no file.
-        if (type == HIST_TYPE_PR && rc == HIST_ERR_OPEN) return 0;
+        if (type == HIST_TYPE_PR && sel.missing) return 0;
         return rc;
     }
     const HistFieldList& f = sel.headers.fields;
@@ -262,7 +270,7 @@ int HistGetLatestFlat(char* Current, char* Location, const char* Product, const 
 
     Selection sel;
     if (int rc = Select(&id.file, HIST_FILTER_CURRENT, sel); rc != HIST_OK) {
-        return rc == HIST_ERR_OPEN ? 1 : rc;
+        return sel.missing ? 1 : rc;
     }
     const HistFieldList& f = sel.headers.fields;
     size_t latest = f.size();
@@ -300,6 +308,8 @@ int HistGetVersionFlat(char* Current, char* Location, const char* Product) {
         char release[HIST_VERSION_BUF_SIZE];
         std::snprintf(release, sizeof release, "%d.%d.0.0", it->ServicePack, it->Number);
         answer = HistGetLatestFlat(Current, Location, Product, release);
+        // A listed release that cannot be read is an error, never "none".
+        if (answer != 0 && answer != 1) return answer;
     }
     return answer;
 }

@@ -82,13 +82,28 @@ int HistOpenHistoryFolder();
 // Opens the store file Name in the folder Dir with Flags (O_RDONLY, or
 // O_RDWR | O_APPEND) without following a link or waiting on a FIFO; anything
 // but a regular file is refused (errno ELOOP for a link, EISDIR for a
-// folder, ENXIO otherwise). -1 with errno set.
+// folder, ENXIO otherwise), and so is, for writing, a file the store's owner
+// cannot trust (EPERM, see HistTrustedFile). -1 with errno set.
 int HistOpenStoreFile(int Dir, const char* Name, int Flags);
-// Waits for the whole-file lock of Type (F_RDLCK for a reader, F_WRLCK for a
-// writer) on Fd. 0, or -1 with errno set.
-int HistLockFile(int Fd, short Type);
+// True when the file open on Fd may be written by the store: it has a
+// single link and belongs to the owner of the folder Dir. False with errno
+// EPERM (or fstat's) otherwise.
+bool HistTrustedFile(int Dir, int Fd);
+// How long a lock is waited for: QMXHIST_LOCK_TIMEOUT in whole seconds (0
+// does not wait), 10 when it is unset or not such a number.
+long HistLockWaitSeconds();
+// Takes the whole-file lock of Type (F_RDLCK for a reader, F_WRLCK for a
+// writer) on Fd, the store file Name. A lock held by someone else is waited
+// for as HistLockWaitSeconds says: after a second a line on stderr names the
+// file (and the holder's process where the system tells it), and at the end
+// of the wait another says the call gave up. 0, or -1 with errno set
+// (EWOULDBLOCK when the wait ran out).
+int HistLockFile(int Fd, short Type, const char* Name);
 // Releases Fd's lock; errno is kept.
 void HistUnlockFile(int Fd);
+// True only when Name is missing from Dir: a file there that cannot be
+// looked at is not "missing".
+bool HistFileMissing(int Dir, const char* Name);
 // True when Name in Dir is (still) the file open on Fd.
 bool HistNamesFile(int Dir, const char* Name, int Fd);
 // Makes the folder's entries durable; errno is kept.

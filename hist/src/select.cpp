@@ -8,6 +8,8 @@
 // bucketed by service pack, a skip list over cancelled records), which gives
 // the same flags in near-linear time. hist/tests/oracle.cpp keeps the plain
 // backward walks, and the tests compare the two on random histories.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -364,6 +366,28 @@ static void FilterRelease(HIST__CB* CB, int Fltr) {
     }
 }
 
+// A release the master lists as installed whose file is missing was never
+// installed (its installer died, or failed, between the two files) or its
+// removal died between them: every report then agrees it is not there. A
+// file that is there but cannot be read stays listed, and its reader fails.
+// Only the releases of Product (all when null) are looked at.
+static void DropReleasesWithoutFile(HIST__ITEM** items, int n,
+                                    const std::vector<std::string>& products, const char* Product) {
+    const std::string wanted = Product != nullptr ? ProductKey(Product) : std::string();
+    int dir = HistOpenHistoryFolder();
+    if (dir < 0) return;
+    for (int i = 0; i < n; ++i) {
+        HIST__ITEM* it = items[i];
+        if (!it->Installed || (Product != nullptr && products[static_cast<size_t>(i)] != wanted))
+            continue;
+        HIST__FILE release{it->Comment, it->ServicePack, it->Number};
+        char name[HIST_PATH_SIZE];
+        if (GetFileName(name, sizeof name, &release) == 0 && HistFileMissing(dir, name))
+            it->Installed = 0;
+    }
+    ::close(dir);
+}
+
 static void FilterMaster(HIST__CB* CB, const char* Product, int Fltr) {
     HIST__ITEM** items = ItemsOf(CB);
     const int n = HistItemCount(CB);
@@ -388,6 +412,7 @@ static void FilterMaster(HIST__CB* CB, const char* Product, int Fltr) {
                 slot->second = i;
             }
         }
+        DropReleasesWithoutFile(items, n, products, Product);
     }
 
     const std::string wanted = Product != nullptr ? ProductKey(Product) : std::string();

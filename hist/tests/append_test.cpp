@@ -209,10 +209,11 @@ TEST_F(AppendTest, ProductUninstallRecordsInMasterAndDeletesTheFile) {
     HIST__CB* cb = nullptr;
     EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_READ, 1), 100);
 
-    // Removing a release whose file is already gone: master record, then -1.
+    // Removing a release whose file is already gone: nothing to delete, so
+    // the master's record and success.
     Handle again;
     ASSERT_EQ(HistOpen(&again.cb, &f, HIST_MODE_APPEND, 0), 0);
-    EXPECT_EQ(HistAppend(again.cb, &rem), -1);
+    EXPECT_EQ(HistAppend(again.cb, &rem), 0);
     const std::string master = ReadFile("master-0.0");
     EXPECT_EQ(std::count(master.begin(), master.end(), '\n'), 3);
 }
@@ -358,6 +359,14 @@ TEST_F(AppendTest, TypesOutsideTheTableAreRefused) {
         for (int op : {HIST_OP_INSTALL, HIST_OP_UNINSTALL}) {
             HIST__ITEM rec = Record(type, op, 1, 3);
             EXPECT_EQ(AppendOne(rec), 114) << type << " " << op;
+        }
+    }
+    // An operation that is neither install nor uninstall, before anything
+    // is written (a product record would write the master's first).
+    for (int type : {HIST_TYPE_PR, HIST_TYPE_FX}) {
+        for (int op : {-1, 0, 3, 9}) {
+            HIST__ITEM rec = Record(type, op, 1, 3);
+            EXPECT_EQ(AppendOne(rec), 106) << type << " " << op;
         }
     }
     EXPECT_EQ(ReadFile("orvell-9.0"), release);

@@ -195,8 +195,14 @@ TEST_F(ReaderTest, LineEndTolerances) {
     } cases[] = {
         {"LF", r1 + "\n" + r2 + "\n", 0, 2},
         {"CRLF", r1 + "\r\n" + r2 + "\r\n", 0, 2},
-        {"no final LF", r1 + "\n" + r2, 0, 2},
-        {"no final LF, CR", r1 + "\r\n" + r2 + "\r", 0, 2},
+        // A record exists once its line feed is written: what follows the
+        // last one is a record still being written, or torn by a writer that
+        // died, and is never read, whole-looking or not.
+        {"no final LF", r1 + "\n" + r2, 0, 1},
+        {"no final LF, CR", r1 + "\r\n" + r2 + "\r", 0, 1},
+        {"torn after a BEL", r1 + "\nSP=1\aN=9\aT=5\aO=1\a", 0, 1},
+        {"torn inside a value", r1 + "\nSP=1\aN=9\aT=5\aO=1\aFD=bin/or", 0, 1},
+        {"torn first record", "SP=1\aN=9\aT=5\aO=1\aFD=a\a", 0, 0},
         {"one trailing byte", r1 + "\n" + r2 + "\n\n", 0, 2},
         {"two trailing bytes", r1 + "\n" + r2 + "\nzz", 0, 2},
         {"three blank lines", r1 + "\n" + r2 + "\n\n\n\n", 104, 2},
@@ -205,15 +211,16 @@ TEST_F(ReaderTest, LineEndTolerances) {
         {"numbers with blanks and signs", "SP= +1\aN=-2\aT=\n5\aO=1\aST= 2\a\n", 0, 1},
         {"one byte file", "x", 0, 0},
         {"two byte file", "\n\n", 0, 0},
-        {"three byte file", "abc", 104, 0},
+        {"three byte file", "abc", 0, 0},
+        {"three bytes and a line feed", "abc\n", 104, 0},
         {"BL before TL", "SP=0\aN=5\aT=5\aO=1\aBL=b\aTL=t\a\n", 104, 1},
         {"unknown key", r1 + "\nSP=0\aN=5\aT=5\aO=1\aXX=1\a\n", 104, 2},
         {"header incomplete", "SP=0\aN=5\aT=5\a\n", 104, 0},
         {"header without final BEL", "SP=0\aN=5\aT=5\aO=1\n", 104, 0},
         {"number missing", "SP=\aN=5\aT=5\aO=1\a\n", 104, 0},
         {"empty text value", "SP=0\aN=5\aT=5\aO=1\aUN=\a\n", 104, 1},
-        {"value without closing BEL", "SP=0\aN=5\aT=5\aO=1\aUN=admin", 104, 1},
-        {"NUL inside a value", std::string("SP=0\aN=5\aT=5\aO=1\aUN=ad\0min\a\n", 27), 104, 1},
+        {"value without closing BEL", "SP=0\aN=5\aT=5\aO=1\aUN=admin\n", 104, 1},
+        {"NUL inside a value", std::string("SP=0\aN=5\aT=5\aO=1\aUN=ad\0min\a\n", 28), 104, 1},
     };
     // A record is kept once its header parses; a stray field is found when the
     // next record's header fails to parse, so the record before it stays.
