@@ -15,3 +15,8 @@ add_test(NAME durability_summary_sync
           $<TARGET_FILE:${QMX_DURABILITY_TOOL}> $<TARGET_FILE:sync_spy>)
 set_tests_properties(durability_summary_sync PROPERTIES LABELS "faults"
   ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+add_test(NAME durability_sync_failure
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/durability/sync_failure.sh
+          $<TARGET_FILE:${QMX_DURABILITY_TOOL}> $<TARGET_FILE:sync_spy>)
+set_tests_properties(durability_sync_failure PROPERTIES LABELS "faults"
+  ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

@@ -14,11 +14,15 @@ set_tests_properties(fault_full_disk PROPERTIES LABELS "faults")
 
 # Killed writers, odd files in the store, another local user, the caller's umask.
 add_test(NAME fault_killed_writers
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/kill_writers.sh $<TARGET_FILE:${QMX_FAULT_TOOL}> 300 30)
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/kill_writers.sh $<TARGET_FILE:${QMX_FAULT_TOOL}> 300 100 30)
 add_test(NAME fault_odd_files
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/odd_files.sh $<TARGET_FILE:${QMX_FAULT_TOOL}>)
+add_executable(fault_lock_holder ${CMAKE_CURRENT_SOURCE_DIR}/faults/lock_holder.c)
+set_target_properties(fault_lock_holder PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+  C_EXTENSIONS OFF)
 add_test(NAME fault_other_user
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/other_user.sh $<TARGET_FILE:${QMX_FAULT_TOOL}>)
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/other_user.sh $<TARGET_FILE:${QMX_FAULT_TOOL}>
+          $<TARGET_FILE:fault_lock_holder>)
 set_tests_properties(fault_killed_writers fault_odd_files fault_other_user PROPERTIES
   LABELS "faults" TIMEOUT 600 ENVIRONMENT "TMPDIR=/dev/shm;ASAN_OPTIONS=detect_leaks=0")
 set_tests_properties(fault_other_user PROPERTIES SKIP_RETURN_CODE 77)

@@ -2,7 +2,9 @@
  * change a folder (rename, link, unlink, mkdir) and the syncs (fsync,
  * fdatasync), with the full path each one acts on, to the file named by
  * SYNC_SPY_LOG, then makes the real call. A test then reads the order in
- * which a folder was changed and synced. */
+ * which a folder was changed and synced. When SYNC_SPY_FAIL is set, a sync
+ * of a file whose path contains it fails with EIO instead, as a disk that
+ * lost the data would answer. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -62,9 +64,21 @@ static const char* PathOfFd(int fd, char* buf, size_t size) {
     static ret (*real)(__VA_ARGS__); \
     if (real == NULL) real = (ret(*)(__VA_ARGS__))dlsym(RTLD_NEXT, name)
 
+/* True when a sync of fd is to fail (errno EIO then set). */
+static int SyncFails(int fd) {
+    const char* fail = getenv("SYNC_SPY_FAIL");
+    char buf[PATH_MAX];
+    const char* path = PathOfFd(fd, buf, sizeof buf);
+    if (fail == NULL || fail[0] == '\0' || path == NULL || strstr(path, fail) == NULL) return 0;
+    Note("fail-sync", path);
+    errno = EIO;
+    return 1;
+}
+
 int fsync(int fd) {
     REAL(int, "fsync", int);
     char buf[PATH_MAX];
+    if (SyncFails(fd)) return -1;
     int rc = real(fd);
     if (rc == 0) Note("fsync", PathOfFd(fd, buf, sizeof buf));
     return rc;
@@ -73,6 +87,7 @@ int fsync(int fd) {
 int fdatasync(int fd) {
     REAL(int, "fdatasync", int);
     char buf[PATH_MAX];
+    if (SyncFails(fd)) return -1;
     int rc = real(fd);
     if (rc == 0) Note("fsync", PathOfFd(fd, buf, sizeof buf));
     return rc;

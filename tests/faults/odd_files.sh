@@ -61,6 +61,11 @@ for victim in master-0.0 odd-1.0; do
             expect 4 "$what: fix install" -a I -p odd -v T1.0.1.2 -t FX -n x
             expect 4 "$what: fix query" -e -t FX odd T1.0.1.1
             expect 4 "$what: report" -s r odd 1.0
+            # Something that is not the file is no "not installed".
+            expect 4 "$what: product query" -e -t PR odd T1.0.0.1
+            expect 100 "$what: latest version" -y odd
+            expect 4 "$what: summary" -w
+            expect 4 "$what: facts" --facts
         else
             expect 0 "$what: fix install" -a I -p odd -v T1.0.1.2 -t FX -n x
             expect 4 "$what: report of every release" -s v odd multi

@@ -2,22 +2,38 @@
 # Another local user against a store that root keeps: it can read the store
 # but cannot empty, forge, replace or redirect any store file or folder. A
 # store left writable by anyone (as older builds made it) is made
-# owner-writable by -k, which says so. Runs as root; skipped otherwise.
+# owner-writable by -k, which says so. A lock the user holds makes root's
+# writers wait a bounded time, say so, and fail having written nothing; a
+# file or folder the user may not read is an error to her, never "not
+# installed"; files she put in root's store, and a file linked in from
+# elsewhere, are named by -k and never written. Runs as root; skipped
+# otherwise. The account is removed again when this script created it.
+#
+# Usage: other_user.sh TOOL LOCK_HOLDER
 set -uo pipefail
 tool=$1
+holder=$2
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: acting as another user needs root"
     exit 77
 fi
 other=qmxhist-other
+created=0
 if ! id "$other" >/dev/null 2>&1; then
     useradd --system --no-create-home --shell /usr/sbin/nologin "$other" 2>/dev/null ||
         { echo "skipped: cannot create the account $other"; exit 77; }
+    created=1
 fi
 as_other() { setpriv --reuid="$other" --regid="$(id -g "$other")" --clear-groups -- "$@"; }
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/qmxuser.XXXXXX")
-trap 'rm -rf "$base"' EXIT
+hpid=
+cleanup() {
+    [ -n "$hpid" ] && kill "$hpid" 2>/dev/null
+    rm -rf "$base"
+    [ "$created" = 1 ] && userdel "$other" 2>/dev/null
+}
+trap cleanup EXIT
 chmod 0755 "$base"
 export QMXHIST_BASEDIR=$base/etc
 vendor=$QMXHIST_BASEDIR/Veldmark
@@ -82,5 +98,112 @@ after=$(cd "$hist" && ls -l --time-style=+ . && sha256sum ./*)
 [ "$before" = "$after" ] || fail "the store changed: $(diff <(echo "$before") <(echo "$after"))"
 [ -d "$hist" ] && [ ! -L "$hist" ] || fail "the history folder was replaced"
 
-[ "$fails" -eq 0 ] && echo "another user: store read, nothing changed"
+sums() { (cd "$hist" && ls -l --time-style=+ . && sha256sum ./*); }
+
+# She holds a shared lock (any reader may) on FILE; hpid is her process.
+hold() {
+    # Started as itself, not through a function, so that $! is its process.
+    setpriv --reuid="$other" --regid="$(id -g "$other")" --clear-groups -- "$holder" "$1" 60 >"$base/held" &
+    hpid=$!
+    for ((i = 0; i < 100; i++)); do
+        grep -q locked "$base/held" 2>/dev/null && return
+        sleep 0.1
+    done
+    fail "the lock on $1 was not taken"
+}
+release_hold() {
+    kill "$hpid" 2>/dev/null
+    wait "$hpid" 2>/dev/null
+    hpid=
+}
+# Each case: the file she locks, root's writer, the file named while waiting.
+lockCases=(
+    "master-0.0|-a I -p orvell -v T3.0.0.1 -t PR -n root"
+    "orvell-1.0|-a I -p orvell -v T1.0.1.2 -t FX -n root"
+    "orvell-1.0|-a U -p orvell -v T1.0 -t PR -n root"
+)
+for c in "${lockCases[@]}"; do
+    IFS='|' read -r locked args <<<"$c"
+    hold "$hist/$locked"
+    before=$(sums)
+    # shellcheck disable=SC2086
+    QMXHIST_LOCK_TIMEOUT=2 timeout 30 "$tool" $args 2>"$base/err"
+    rc=$?
+    [ "$rc" -eq 4 ] || fail "$args beside her lock on $locked: exit $rc, want 4"
+    grep -q -x -F "qmxhist: $hist/$locked: waiting for the lock (locked by process $hpid)" "$base/err" ||
+        fail "$args did not say what it waits for: $(cat "$base/err")"
+    grep -q -F "qmxhist: $hist/$locked: still locked after 2 s; gave up" "$base/err" ||
+        fail "$args did not say it gave up: $(cat "$base/err")"
+    [ "$(sums)" = "$before" ] || fail "$args wrote while $locked was locked"
+    # 0: no wait at all, and nothing said about waiting.
+    # shellcheck disable=SC2086
+    QMXHIST_LOCK_TIMEOUT=0 "$tool" $args 2>"$base/err"
+    [ $? -eq 4 ] && ! grep -q "waiting for" "$base/err" && grep -q "gave up" "$base/err" ||
+        fail "$args with no wait allowed: $(cat "$base/err")"
+    [ "$(sums)" = "$before" ] || fail "$args wrote while $locked was locked"
+    release_hold
+done
+"$tool" -a I -p orvell -v T1.0.1.2 -t FX -n root || fail "appending after the lock went failed"
+
+# What she may not read is an error to her, never "not installed".
+unreadable() {
+    local what=$1 rc
+    as_other "$tool" -e -t PR orvell T1.0.0.1 >/dev/null 2>"$base/err"
+    rc=$?
+    [ "$rc" -eq 4 ] && grep -q -F "$hist" "$base/err" ||
+        fail "$what: -e -t PR answered $rc: $(cat "$base/err")"
+    # -y exits with the library's code (100, open failed), never 1 (none).
+    for c in "4|-e -t FX orvell T1.0.1.1" "100|-y orvell" "4|--facts"; do
+        IFS='|' read -r want args <<<"$c"
+        # shellcheck disable=SC2086
+        as_other "$tool" $args >/dev/null 2>"$base/err"
+        rc=$?
+        [ "$rc" -eq "$want" ] || fail "$what: $args answered $rc: $(cat "$base/err")"
+    done
+}
+chmod 0600 "$hist/orvell-1.0" "$hist/orvell-2.0"
+unreadable "0600 release files"
+grep -q -F "$hist/orvell-2.0: Permission denied" "$base/err" || fail "--facts did not name the file: $(cat "$base/err")"
+chmod 0644 "$hist/orvell-1.0" "$hist/orvell-2.0"
+chmod 0700 "$hist"
+unreadable "a 0700 history folder"
+chmod 0755 "$hist"
+
+# A store left writable by anyone, in which she replaced a release file and
+# the master file with her own, and root linked in a file from elsewhere.
+rm -rf "$vendor"
+mkdir -m 0777 "$vendor" "$hist"
+chmod 0777 "$vendor" "$hist"
+printf 'SP=1\aN=0\aT=0\aO=1\aST=0\aUN=old\aTL=0.1\aC=Orvell\aD=16/02/06\aT=11:19\a\n' >"$hist/master-0.0"
+printf 'SP=0\aN=1\aT=1\aO=1\aST=1\aUN=old\aD=16/02/06\aT=11:19\a\n' >"$hist/orvell-1.0"
+chmod 0666 "$hist/master-0.0" "$hist/orvell-1.0"
+for f in master-0.0 orvell-1.0; do
+    as_other sh -c "cp '$hist/$f' '$hist/.$f' && mv -f '$hist/.$f' '$hist/$f' && chmod 0666 '$hist/$f'" ||
+        fail "she could not replace $f"
+done
+printf 'SP=0\aN=1\aT=1\aO=1\aST=1\a\n' >"$base/outside"
+chmod 0666 "$base/outside"
+ln "$base/outside" "$hist/orvell-5.0"
+before=$(sums)
+"$tool" -k 2>"$base/said"
+[ $? -ne 0 ] || fail "-k succeeded on a store with files it cannot trust"
+for f in master-0.0 orvell-1.0 orvell-5.0; do
+    grep -q -F "$hist/$f is not the store's own" "$base/said" || fail "-k did not name $f: $(cat "$base/said")"
+done
+[ "$(stat -c %a "$base/outside")" = 666 ] || fail "-k changed the linked file outside the store"
+writes=(
+    "-a I -p orvell -v T1.0.1.3 -t FX -n root"
+    "-a I -p orvell -v T6.0.0.1 -t PR -n root"
+    "-a U -p orvell -v T1.0 -t PR -n root"
+    "-a I -p orvell -v T5.0.1.1 -t FX -n root"
+    "-a U -p orvell -v T5.0 -t PR -n root"
+)
+for args in "${writes[@]}"; do
+    # shellcheck disable=SC2086
+    "$tool" $args 2>"$base/err"
+    [ $? -eq 4 ] && grep -q -F "$hist/" "$base/err" || fail "root could: $args ($(cat "$base/err"))"
+done
+[ "$(sums)" = "$before" ] || fail "files root may not trust changed: $(diff <(echo "$before") <(sums))"
+
+[ "$fails" -eq 0 ] && echo "another user: store read, nothing changed, locks waited for a bounded time, untrusted files left alone"
 [ "$fails" -eq 0 ]
