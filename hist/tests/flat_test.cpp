@@ -229,6 +229,56 @@ TEST_F(FlatTest, LatestVersionOfAReleaseAndOfAProduct) {
     EXPECT_STREQ(current, "untouched");
 }
 
+TEST_F(FlatTest, AReleaseWithoutItsFileIsNotInstalled) {
+    // The master lists 8.1 and then 9.0, but 9.0's file is gone (its
+    // installer died between the two files): 9.0 is not installed for every
+    // answer, and it does not hide 8.1.
+    ASSERT_EQ(Append("T8.1.0.3", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_TRUE(std::filesystem::remove(PathOf("orvell-9.0")));
+    char current[HIST_VERSION_BUF_SIZE] = "";
+    char location[HIST_LOCATION_BUF_SIZE] = "";
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_STREQ(current, "T8.1.0.3");
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 0);
+
+    HIST__CB* master = nullptr;
+    ASSERT_EQ(HistOpenMaster(&master), 0);
+    for (int mode : {HIST_FILTER_CURRENT, HIST_FILTER_HIGHEST}) {
+        HistFilterMaster(master, "orvell", mode);
+        HIST__ITEM* it = nullptr;
+        std::vector<int> listed;
+        while (HistNextItem(master, &it)) listed.push_back(it->ServicePack);
+        EXPECT_EQ(listed, std::vector<int>{8}) << mode;
+        HistRewind(master);
+    }
+    // The master's own history still has every record.
+    HistFilterMaster(master, nullptr, HIST_FILTER_ALL);
+    int records = 0;
+    for (HIST__ITEM* it = nullptr; HistNextItem(master, &it);) ++records;
+    EXPECT_EQ(records, 2);
+    HistClose(master);
+
+    // Installed again, it starts a file of its own.
+    ASSERT_EQ(Append("T9.0.0.8", "PR", "I"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_STREQ(current, "T9.0.0.8");
+    EXPECT_EQ(ReadFile("orvell-9.0").find("N=7"), std::string::npos);
+}
+
+TEST_F(FlatTest, AFileThatIsThereButCannotBeReadIsAnError) {
+    // A folder in place of the release's file: an error, never "none".
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_TRUE(std::filesystem::remove(PathOf("orvell-9.0")));
+    std::filesystem::create_directory(PathOf("orvell-9.0"));
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_ERR_OPEN);
+    char current[HIST_VERSION_BUF_SIZE] = "untouched";
+    char location[HIST_LOCATION_BUF_SIZE] = "";
+    EXPECT_EQ(HistGetLatestFlat(current, location, "Orvell", "9.0"), HIST_ERR_OPEN);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_ERR_OPEN);
+    EXPECT_STREQ(current, "untouched");
+}
+
 // Each thread records and queries its own product; the master file is shared.
 TEST_F(FlatTest, ThreadsOnSeparateProducts) {
     constexpr int kThreads = 4, kFixes = 40;
