@@ -13,8 +13,12 @@ add_test(NAME fault_full_disk
 set_tests_properties(fault_full_disk PROPERTIES LABELS "faults")
 
 # Killed writers, odd files in the store, another local user, the caller's umask.
+# Fix writers and readers in one test, product installs and removals in
+# another, so that the two run side by side.
 add_test(NAME fault_killed_writers
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/kill_writers.sh $<TARGET_FILE:${QMX_FAULT_TOOL}> 300 100 30)
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/kill_writers.sh $<TARGET_FILE:${QMX_FAULT_TOOL}> 300 0 30)
+add_test(NAME fault_killed_releases
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/kill_writers.sh $<TARGET_FILE:${QMX_FAULT_TOOL}> 0 100 0)
 add_test(NAME fault_odd_files
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/odd_files.sh $<TARGET_FILE:${QMX_FAULT_TOOL}>)
 add_executable(fault_lock_holder ${CMAKE_CURRENT_SOURCE_DIR}/faults/lock_holder.c)
@@ -23,8 +27,8 @@ set_target_properties(fault_lock_holder PROPERTIES C_STANDARD 99 C_STANDARD_REQU
 add_test(NAME fault_other_user
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/faults/other_user.sh $<TARGET_FILE:${QMX_FAULT_TOOL}>
           $<TARGET_FILE:fault_lock_holder>)
-set_tests_properties(fault_killed_writers fault_odd_files fault_other_user PROPERTIES
-  LABELS "faults" TIMEOUT 600 ENVIRONMENT "TMPDIR=/dev/shm;ASAN_OPTIONS=detect_leaks=0")
+set_tests_properties(fault_killed_writers fault_killed_releases fault_odd_files fault_other_user
+  PROPERTIES LABELS "faults" TIMEOUT 900 ENVIRONMENT "TMPDIR=/dev/shm;ASAN_OPTIONS=detect_leaks=0")
 set_tests_properties(fault_other_user PROPERTIES SKIP_RETURN_CODE 77)
 
 add_executable(fault_umask_check ${CMAKE_CURRENT_SOURCE_DIR}/faults/umask_check.c)

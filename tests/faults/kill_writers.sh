@@ -15,8 +15,12 @@
 # Readers beside writers of large records must never fail, and at the end
 # every acknowledged record is in the file exactly once.
 #
+# The small appends and the readers use fix numbers of their own: a fix of a
+# later service pack with the same number supersedes the killed one.
+#
 # Usage: kill_writers.sh TOOL [ROUNDS] [RELEASE_ROUNDS] [READER_ROUNDS]
-# Prints the figures; exit 1 when any answer was wrong or a record was lost.
+# (0 leaves a part out). Prints the figures; exit 1 when any answer was
+# wrong or a record was lost.
 set -uo pipefail
 tool=$1
 rounds=${2:-300}
@@ -36,6 +40,8 @@ bel=$'\a'
 # A random instant within a writer's run (a few milliseconds; a product
 # record writes two files and takes longer).
 pause() { for ((j = RANDOM % ${1:-4000}; j > 0; j--)); do :; done; }
+# Until the process has surely ended: what it wrote is then all there is.
+gone() { while kill -0 "$1" 2>/dev/null; do sleep 0.01; done; }
 torn_tail() { [ -s "$1" ] && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" != '\n' ]; }
 # The file's records: its bytes up to the last line feed.
 whole() { if torn_tail "$1"; then sed '$d' "$1"; else cat "$1"; fi; }
@@ -53,6 +59,7 @@ for ((r = 1; r <= rounds; r++)); do
     pause
     kill -s "$sig" "$pid" 2>/dev/null
     wait "$pid" && acked+=("big$r")
+    gone "$pid"
     torn_tail "$release" && torn=$((torn + 1))
     want=0
     whole "$release" | LC_ALL=C grep -a -q "BI=big$r$bel" && want=1
@@ -62,7 +69,7 @@ for ((r = 1; r <= rounds; r++)); do
         echo "round $r: the killed fix answers $first, the file says $want: $(cat "$base/err")" >&2
         wrong=$((wrong + 1))
     fi
-    if "$tool" -a I -p kill -v "T1.0.2.$r" -t FX -n small -i "small$r"; then
+    if "$tool" -a I -p kill -v "T1.0.1.$((10000 + r))" -t FX -n small -i "small$r"; then
         acked+=("small$r")
     else
         echo "round $r: the small append failed" >&2
@@ -75,7 +82,7 @@ for ((r = 1; r <= rounds; r++)); do
         echo "round $r: the killed fix answered $first, after the next append $again" >&2
         changed=$((changed + 1))
     fi
-    "$tool" -e -t FX kill "T1.0.2.$r" >/dev/null
+    "$tool" -e -t FX kill "T1.0.1.$((10000 + r))" >/dev/null
     [ $? -eq 1 ] || { echo "round $r: the small append reads as missing" >&2; unreadable=$((unreadable + 1)); }
 done
 
@@ -89,7 +96,7 @@ for cut in 3 9 16 30 42 ${#tornRecord}; do
     "$tool" -e -t FX kill T1.0.1.999 >/dev/null 2>"$base/err"
     first=$?
     [ "$first" -eq 0 ] || { echo "a tail torn after $cut bytes answers $first: $(cat "$base/err")" >&2; wrong=$((wrong + 1)); }
-    "$tool" -a I -p kill -v "T1.0.3.$cut" -t FX -n small -i "cut$cut" && acked+=("cut$cut") ||
+    "$tool" -a I -p kill -v "T1.0.1.$((20000 + cut))" -t FX -n small -i "cut$cut" && acked+=("cut$cut") ||
         { echo "the append after a tail torn after $cut bytes failed" >&2; unreadable=$((unreadable + 1)); }
     "$tool" -e -t FX kill T1.0.1.999 >/dev/null 2>&1
     again=$?
@@ -99,7 +106,6 @@ done
 
 # Whether release 2.0 of pk is installed, as every report must agree: 1 or
 # 0 on stdout, or x (named on stderr) when a report fails or disagrees.
-disagreed=0
 agree() {
     local what=$1 e q y w f out
     "$tool" -e -t PR pk T2.0 >/dev/null 2>"$base/err"
@@ -122,70 +128,77 @@ agree() {
     fi
     echo "$e"
 }
-"$tool" -a I -p pk -v T1.0.0.1 -t PR -n setup || exit 1
 pkRelease=$hist/pk-2.0
-
-# A disk that fills up after the master record: the release record (its
-# lists make it long) does not fit, the master's record is taken back.
-masterBefore=$(sha256sum <"$master")
-(trap '' XFSZ; ulimit -f 64; exec "$tool" -a I -p pk -v T2.0.0.999 -t PR -n setup -d "$list" -f "$list") 2>/dev/null
-fullRc=$?
-fullState=$(agree "full disk")
-[ "$fullRc" -eq 4 ] && [ "$fullState" = 0 ] && [ "$(sha256sum <"$master")" = "$masterBefore" ] ||
-    { echo "full disk: exit $fullRc, installed $fullState, master changed or not" >&2; disagreed=$((disagreed + 1)); }
-
+disagreed=0
 prLost=0
 stale=0
 installsCut=0
-uninstallsCut=0
-for ((r = 1; r <= prRounds; r++)); do
-    "$tool" -a I -p pk -v "T2.0.0.$r" -t PR -n "$user" -d "$list" -f "$list" 2>/dev/null &
-    pid=$!
-    pause 16000
-    kill -s KILL "$pid" 2>/dev/null
-    wait "$pid" && ack=1 || ack=0
-    state=$(agree "round $r, killed install")
-    [ "$state" = x ] && disagreed=$((disagreed + 1))
-    [ "$ack" = 1 ] && [ "$state" != 1 ] && { echo "round $r: acknowledged install lost" >&2; prLost=$((prLost + 1)); }
-    if [ "$state" = 1 ]; then
-        # A file of its own: only this install's record.
-        n=$(whole "$pkRelease" | wc -l)
-        [ "$n" -eq 1 ] || { echo "round $r: the new release file holds $n records" >&2; stale=$((stale + 1)); }
-    else
-        installsCut=$((installsCut + 1))
-        "$tool" -a I -p pk -v "T2.0.0.$r" -t PR -n setup || { echo "round $r: install failed" >&2; prLost=$((prLost + 1)); }
-    fi
-    "$tool" -a I -p pk -v "T2.0.1.$r" -t FX -n setup || echo "round $r: fix append failed" >&2
-    "$tool" -a U -p pk -v T2.0 -t PR -n "$user" 2>/dev/null &
-    pid=$!
-    pause
-    kill -s KILL "$pid" 2>/dev/null
-    wait "$pid" && ack=1 || ack=0
-    state=$(agree "round $r, killed uninstall")
-    [ "$state" = x ] && disagreed=$((disagreed + 1))
-    [ "$ack" = 1 ] && [ "$state" != 0 ] && { echo "round $r: acknowledged uninstall lost" >&2; prLost=$((prLost + 1)); }
-    if [ "$state" != 0 ]; then
-        "$tool" -a U -p pk -v T2.0 -t PR -n setup || { echo "round $r: uninstall failed" >&2; prLost=$((prLost + 1)); }
-    else
-        uninstallsCut=$((uninstallsCut + 1))
-    fi
-done
+uninstallsDone=0
+if ((prRounds > 0)); then
+    "$tool" -a I -p pk -v T1.0.0.1 -t PR -n setup || exit 1
+
+    # A disk that fills up after the master record: the release record (its
+    # lists make it long) does not fit, the master's record is taken back.
+    masterBefore=$(sha256sum <"$master")
+    (trap '' XFSZ; ulimit -f 64; exec "$tool" -a I -p pk -v T2.0.0.999 -t PR -n setup -d "$list" -f "$list") 2>/dev/null
+    fullRc=$?
+    fullState=$(agree "full disk")
+    [ "$fullRc" -eq 4 ] && [ "$fullState" = 0 ] && [ "$(sha256sum <"$master")" = "$masterBefore" ] ||
+        { echo "full disk: exit $fullRc, installed $fullState, master changed or not" >&2; disagreed=$((disagreed + 1)); }
+
+    for ((r = 1; r <= prRounds; r++)); do
+        "$tool" -a I -p pk -v "T2.0.0.$r" -t PR -n "$user" -d "$list" -f "$list" 2>/dev/null &
+        pid=$!
+        pause 16000
+        kill -s KILL "$pid" 2>/dev/null
+        wait "$pid" && ack=1 || ack=0
+        gone "$pid"
+        state=$(agree "round $r, killed install")
+        [ "$state" = x ] && disagreed=$((disagreed + 1))
+        [ "$ack" = 1 ] && [ "$state" != 1 ] && { echo "round $r: acknowledged install lost" >&2; prLost=$((prLost + 1)); }
+        if [ "$state" = 1 ]; then
+            # A file of its own: only this install's record.
+            n=$(whole "$pkRelease" | wc -l)
+            [ "$n" -eq 1 ] || { echo "round $r: the new release file holds $n records" >&2; stale=$((stale + 1)); }
+        else
+            installsCut=$((installsCut + 1))
+            "$tool" -a I -p pk -v "T2.0.0.$r" -t PR -n setup || { echo "round $r: install failed" >&2; prLost=$((prLost + 1)); }
+        fi
+        "$tool" -a I -p pk -v "T2.0.1.$r" -t FX -n setup || echo "round $r: fix append failed" >&2
+        "$tool" -a U -p pk -v T2.0 -t PR -n "$user" 2>/dev/null &
+        pid=$!
+        pause
+        kill -s KILL "$pid" 2>/dev/null
+        wait "$pid" && ack=1 || ack=0
+        gone "$pid"
+        state=$(agree "round $r, killed uninstall")
+        [ "$state" = x ] && disagreed=$((disagreed + 1))
+        [ "$ack" = 1 ] && [ "$state" != 0 ] && { echo "round $r: acknowledged uninstall lost" >&2; prLost=$((prLost + 1)); }
+        if [ "$state" != 0 ]; then
+            "$tool" -a U -p pk -v T2.0 -t PR -n setup || { echo "round $r: uninstall failed" >&2; prLost=$((prLost + 1)); }
+        else
+            uninstallsDone=$((uninstallsDone + 1))
+        fi
+    done
+fi
 
 # Readers beside writers of large records: no reader may fail.
 readerFailures=0
 failures=$base/reader-failures
 : >"$failures"
+"$tool" -a I -p kill -v T1.0.1.30000 -t FX -n small -i read || exit 1
+acked+=(read)
 writer() {
     local w=$1 i
     for ((i = 0; i < readerRounds; i++)); do
-        "$tool" -a I -p kill -v "T1.0.2.$((1000 + 100 * w + i))" -t FX -n big -i "rw$w-$i" -d "$list" -f "$list" ||
+        "$tool" -a I -p kill -v "T1.0.1.$((30001 + 100 * w + i))" -t FX -n big -i "rw$w-$i" -d "$list" -f "$list" ||
             echo "writer $w: append $i failed" >&2
     done
 }
 reader() {
     local err=$base/reader$BASHPID rc
     while [ ! -e "$base/writers-done" ]; do
-        "$tool" -e -t FX kill T1.0.2.1 >/dev/null 2>"$err"
+        "$tool" -e -t FX kill T1.0.1.30000 >/dev/null 2>"$err"
         rc=$?
         [ "$rc" -eq 1 ] || echo "fix query: exit $rc $(cat "$err")" >>"$failures"
         "$tool" -s v kill multi >/dev/null 2>"$err" ||
@@ -223,7 +236,7 @@ repeated=$(printf '%s\n' "$counts" | awk '$1 > 1' | wc -l)
 echo "fix kills: $rounds rounds and 6 tails torn by hand, $torn torn tails found after a kill, $wrong wrong answers right after a kill," \
     "$changed answers changed by the next append, $unreadable failed appends or queries"
 echo "release kills: $prRounds installs ($installsCut cut short) and $prRounds uninstalls" \
-    "($uninstallsCut done) killed, $disagreed states the reports disagreed on (full disk included)," \
+    "($uninstallsDone done) killed, $disagreed states the reports disagreed on (full disk included)," \
     "$prLost acknowledged changes lost, $stale new files holding old records"
 echo "records: ${#acked[@]} acknowledged, $lost lost or repeated, $repeated present twice," \
     "$readerFailures reader failures"

@@ -102,7 +102,9 @@ sums() { (cd "$hist" && ls -l --time-style=+ . && sha256sum ./*); }
 
 # She holds a shared lock (any reader may) on FILE; hpid is her process.
 hold() {
-    # Started as itself, not through a function, so that $! is its process.
+    # Started as itself, not through a function, so that $! is its process;
+    # the word of the holder before it must not count.
+    rm -f "$base/held"
     setpriv --reuid="$other" --regid="$(id -g "$other")" --clear-groups -- "$holder" "$1" 60 >"$base/held" &
     hpid=$!
     for ((i = 0; i < 100; i++)); do
