@@ -120,7 +120,7 @@ agree() {
     grep -q '^Version=T2\.0\.' "$hist/Summary.ini" && w=1
     f=0
     out=$("$tool" --facts 2>>"$base/err") || e=err
-    [[ $out == *'"Version":"T2.0.'* ]] && f=1
+    [[ $out == *'"latest":"2.0"'* ]] && f=1
     if [ "$e" != 0 ] && [ "$e" != 1 ] || [ "$q$y$w$f" != "$e$e$e$e" ]; then
         echo "$what: -e $e, -q $q, -y $y, -w $w, --facts $f: $(cat "$base/err")" >&2
         echo x
