@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -243,19 +244,28 @@ int DoCheck() {
         HIST__CB* master = nullptr;
         if (HistOpenMaster(&master) == 0) {
             compared = true;
-            HistFilterMaster(master, nullptr, HIST_FILTER_CURRENT);
+            // Every record, replayed here: the current selection already
+            // leaves out a release whose file is missing, which is what is
+            // looked for.
+            HistFilterMaster(master, nullptr, HIST_FILTER_ALL);
+            std::map<std::string, std::pair<const HIST__ITEM*, size_t>> last;  // by file name
             HIST__ITEM* entry = nullptr;
             while (HistNextItem(master, &entry)) {
                 HIST__FILE file = {entry->Comment, entry->ServicePack, entry->Number};
                 const std::string name = FileNameOf(file);
-                if (name.empty()) continue;
+                if (!name.empty()) last[name] = {entry, static_cast<size_t>(master->Pos - 1)};
+            }
+            for (const auto& [name, at] : last) {
+                const HIST__ITEM* it = at.first;
+                if (it->Operation != HIST_OP_INSTALL) continue;
                 listed.insert(name);
                 if (releaseFiles.count(name) != 0) continue;
-                const size_t index = static_cast<size_t>(master->Pos - 1);
+                const size_t index = at.second;
                 const size_t line =
                     index < masterCheck.records.size() ? masterCheck.records[index].line : 0;
                 check.Add(masterName, line, "missing_release_file",
-                          std::string(entry->Comment) + " " + ReleaseName(file.Major, file.Minor) +
+                          std::string(it->Comment) + " " +
+                              ReleaseName(it->ServicePack, it->Number) +
                               " is installed, but its history file " + name + " is missing");
             }
         }
