@@ -70,11 +70,14 @@ unsearchable)
     cp -r "$examples/machine" "$work/closed/machine"
     m=$work/closed/machine
     if [ "$(id -u)" -eq 0 ]; then
-        # Root searches any folder: another user meets the closed door.
-        other=qmxhist-other
+        # Root searches any folder: another user meets the closed door. The
+        # account is this test's own (the store's fault tests run beside it
+        # with theirs) and goes with the test when the test made it.
+        other=qmxhist-door
         if ! id "$other" >/dev/null 2>&1; then
             useradd --system --no-create-home --shell /usr/sbin/nologin "$other" 2>/dev/null ||
                 { echo "skipped: cannot create the account $other"; exit 77; }
+            trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"; userdel "$other" 2>/dev/null' EXIT
         fi
         prefix=(setpriv --reuid="$other" --regid="$(id -g "$other")" --clear-groups --)
         for f in "$engine" "$setupassist" "$qmxsetup" "$work/setupassist.txt"; do
