@@ -70,6 +70,23 @@ void ErrorBox(const std::string& text, const std::string& caption,
 void SystemTextErrorBox(platform::Dword code, const std::string& caption,
                         const platform::Dialog* owner = nullptr);
 
+// A failure that the person is told of: shows the error box and answers
+// `result`, so each such way out is one statement,
+//     return trace.Leave(FailWithBox(kStartCannotRun, text, op));
+template <typename Result>
+Result FailWithBox(Result result, const std::string& text, const std::string& caption,
+                   const platform::Dialog* owner = nullptr) {
+    ErrorBox(text, caption, owner);
+    return result;
+}
+// The same with the system-text error box for `code`.
+template <typename Result>
+Result FailWithSystemTextBox(Result result, platform::Dword code, const std::string& caption,
+                             const platform::Dialog* owner = nullptr) {
+    SystemTextErrorBox(code, caption, owner);
+    return result;
+}
+
 // Trace notes go to the file named by $QMX_TRACE, nowhere when unset.
 void Trace(const std::string& note);
 void TraceF(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
