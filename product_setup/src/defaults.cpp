@@ -15,8 +15,10 @@
 #include "setup_common/setup_common.h"
 #include "work_buffer.h"
 
-namespace pf = qmx::platform;
+namespace platform = qmx::platform;
 using qmx::setup::ErrorBox;
+using qmx::setup::FailWithBox;
+using qmx::setup::FailWithSystemTextBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
 using qmx::setup::OperationTrace;
@@ -36,12 +38,12 @@ std::string DefaultsKeyPath(const std::string& rootKey) {
 
 // False only when the tree's Defaults key does not exist at all.
 bool DefaultsKeyIsThere(const std::string& rootKey) {
-    pf::Registry& reg = pf::machine().registry();
-    pf::RegKey key = 0;
-    pf::Dword rc =
-        reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(rootKey), pf::kKeyQueryValue, &key);
-    if (rc == pf::kOk) reg.CloseKey(key);
-    return rc != pf::kFileNotFound;
+    platform::Registry& reg = platform::machine().registry();
+    platform::RegKey key = 0;
+    platform::Dword rc = reg.OpenKey(platform::kLocalMachine, DefaultsKeyPath(rootKey),
+                                     platform::kKeyQueryValue, &key);
+    if (rc == platform::kOk) reg.CloseKey(key);
+    return rc != platform::kFileNotFound;
 }
 
 // Copies `value` into a caller's buffer that has room for a release
@@ -52,39 +54,52 @@ bool CopyReleaseId(char* out, const std::string& value) {
     return true;
 }
 
-// Reads Release of one tree's Defaults key. 0 with the value (empty when the
-// key is missing); otherwise the failure code for that tree.
-int ReadTreeDefault(const char* rootKey, int failBase, std::string& value) {
+// A vendor tree whose default GetDefaultVersion reads, with the results of
+// its failures.
+struct DefaultsTree {
+    const char* rootKey;
+    GetDefaultResult noSize;
+    GetDefaultResult noMemory;
+    GetDefaultResult noValue;
+};
+const DefaultsTree kBryndDefaults = {"Brynd", kGetDefaultBryndNoSize, kGetDefaultBryndNoMemory,
+                                     kGetDefaultBryndNoValue};
+const DefaultsTree kVeldmarkDefaults = {"Veldmark", kGetDefaultVeldmarkNoSize,
+                                        kGetDefaultVeldmarkNoMemory, kGetDefaultVeldmarkNoValue};
+
+// Reads Release of one tree's Defaults key: kGetDefaultOk with the value
+// (empty when the key is missing), otherwise the tree's failure.
+GetDefaultResult ReadTreeDefault(const DefaultsTree& tree, std::string& value) {
     static const char* const kOp = "GetDefaultVersion";
+    const char* rootKey = tree.rootKey;
     value.clear();
-    pf::Registry& reg = pf::machine().registry();
-    pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(rootKey), pf::kKeyQueryValue, &key) !=
-        pf::kOk) {
+    platform::Registry& reg = platform::machine().registry();
+    platform::RegKey key = 0;
+    if (reg.OpenKey(platform::kLocalMachine, DefaultsKeyPath(rootKey), platform::kKeyQueryValue,
+                    &key) != platform::kOk) {
         TraceF("%sIn %s\n\nNo Defaults key in the %s tree", ThisLibrary().prefix, kOp, rootKey);
-        return 0;
+        return kGetDefaultOk;
     }
-    pf::Dword size = 0;
-    pf::Dword rc = reg.QueryValue(key, "Release", nullptr, nullptr, &size);
-    if (rc != pf::kOk) {
+    platform::Dword size = 0;
+    platform::Dword rc = reg.QueryValue(key, "Release", nullptr, nullptr, &size);
+    if (rc != platform::kOk) {
         reg.CloseKey(key);
         TraceF("%sIn %s\n\nBad call to RegQueryValueEx for Release of %s returned %u",
                ThisLibrary().prefix, kOp, rootKey, rc);
-        return failBase;  // -1 / -4
+        return tree.noSize;
     }
     char* buffer = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(size) + 1));
     if (buffer == nullptr) {
         reg.CloseKey(key);
-        ErrorBox("Can't malloc to lpszDefaultRelease", kOp);
-        return failBase - 1;  // -2 / -5
+        return FailWithBox(tree.noMemory, "Can't malloc to lpszDefaultRelease", kOp);
     }
     rc = reg.QueryValue(key, "Release", nullptr, buffer, &size);
     reg.CloseKey(key);
-    if (rc != pf::kOk) {
+    if (rc != platform::kOk) {
         std::free(buffer);
         TraceF("%sIn %s\n\nBad call to RegQueryValueEx(Release) of %s returned %u",
                ThisLibrary().prefix, kOp, rootKey, rc);
-        return failBase - 2;  // -3 / -6
+        return tree.noValue;
     }
     buffer[size] = '\0';  // the stored bytes need not end in a terminator
     value = buffer;
@@ -94,225 +109,161 @@ int ReadTreeDefault(const char* rootKey, int failBase, std::string& value) {
         TraceF("%sIn %s\n\nRelease of %s is %zu characters long", ThisLibrary().prefix, kOp,
                rootKey, value.size());
         value.clear();
-        return failBase - 2;
+        return tree.noValue;
     }
-    return 0;
+    return kGetDefaultOk;
 }
 
-}  // namespace
+// One program that SetDefaultVersion runs, and its result when it cannot.
+struct DefaultStep {
+    std::string program;
+    std::vector<std::string> args;
+    std::string dir;
+    SetDefaultResult failure;
+    std::string commandLine;  // built before anything runs
+};
 
-int ClearDefaultKeyValues(std::string strRootKey) {
-    static const char* const kOp = "ClearDefaultKeyValues";
-    pf::Registry& reg = pf::machine().registry();
-    pf::RegKey key = 0;
-    if (!IsVendorKeyName(strRootKey) || reg.OpenKey(pf::kLocalMachine, DefaultsKeyPath(strRootKey),
-                                                    pf::kKeySetValue, &key) != pf::kOk) {
-        TraceF("%sIn %s\n\nCan't open the Defaults key of the %s tree", ThisLibrary().prefix, kOp,
-               strRootKey.c_str());
-        return -1;
-    }
-    // Emptied, never deleted: a single terminating zero byte each.
-    const char empty[1] = {'\0'};
-    int nRetVal = 0;
-    pf::Dword rc = reg.SetValue(key, "Orvman", pf::kRegSz, empty, 1);
-    if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call to RegSetValueEx for Orvman returned %d", kOp,
-                                      static_cast<int>(rc)));
-        nRetVal = -2;
-    } else if ((rc = reg.SetValue(key, "Release", pf::kRegSz, empty, 1)) != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call to RegSetValueEx for Release returned %d",
-                                      kOp, static_cast<int>(rc)));
-        nRetVal = -3;
-    }
-    reg.CloseKey(key);
-    return nRetVal;
-}
-
-QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) try {
-    static const char* const kOp = "GetDefaultVersion";
-    ModuleStateGuard guard;
-    OperationTrace trace(kOp);
-    if (lpszDefaultVersion) lpszDefaultVersion[0] = '\0';
-    std::string default1, default2;
-    int nRetVal = ReadTreeDefault("Brynd", -1, default1);
-    if (nRetVal == 0) nRetVal = ReadTreeDefault("Veldmark", -4, default2);
-    if (nRetVal == 0) {
-        std::string answer;
-        if (default2.empty())
-            answer = default1;
-        else if (default1.empty())
-            answer = default2;
-        else if (default1 == default2)
-            answer = default1;
-        else {
-            ErrorBox(Format("%s -- Default versions in NT Registry do not match: %s  %s\nUse "
-                            "'regedit' to resolve "
-                            "the problem",
-                            kOp, default1.c_str(), default2.c_str()),
-                     kOp);
-            nRetVal = -7;
-        }
-        if (nRetVal == 0)
-            CopyReleaseId(lpszDefaultVersion, answer);  // each tree's value was checked to fit
-    }
-    return trace.Leave(nRetVal, {{"lpszDefaultVersion", OrEmpty(lpszDefaultVersion)}});
-} catch (...) {
-    return qmx::setup::ExportFailed("GetDefaultVersion", -1);
-}
-
-QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
-                                         const char* lpszOldVersion, const char* lpszUserID) try {
-    static const char* const kOp = "SetDefaultVersion";
-    ModuleStateGuard guard;
-    const std::string orvman = OrEmpty(lpszOrvmanPath);
-    const std::string version = OrEmpty(lpszVersion);
-    const std::string oldVersion = OrEmpty(lpszOldVersion);
-    const std::string userID = OrEmpty(lpszUserID);
-    OperationTrace trace(kOp, {{"lpszOrvmanPath", orvman},
-                               {"lpszVersion", version},
-                               {"lpszOldVersion", oldVersion},
-                               {"lpszUserID", userID}});
-
+// The six programs that make `version` the default, in their order.
+std::vector<DefaultStep> DefaultSteps(const std::string& orvman, const std::string& version) {
     const std::string perlInstall = Format("%s\\perl5\\install.bat", orvman.c_str());
     const std::string perlDir = Format("%s\\perl5", orvman.c_str());
     const std::string orvreg = Format("%s\\%s\\bin\\orvreg.exe", orvman.c_str(), version.c_str());
     const std::string makelive =
         Format("%s\\%s\\bin\\makelive.bat", orvman.c_str(), version.c_str());
     const std::string releaseDir = Format("%s\\%s", orvman.c_str(), version.c_str());
+    return {
+        {perlInstall, {}, perlDir, kSetDefaultPerlFailed, {}},
+        {orvreg, {"r", version, "l"}, orvman, kSetDefaultReleaseFailed, {}},
+        {orvreg, {"f", orvman, "r"}, orvman, kSetDefaultOrvmanFailed, {}},
+        {orvreg, {"p", releaseDir}, orvman, kSetDefaultPathFailed, {}},
+        {orvreg, {"e", releaseDir}, orvman, kSetDefaultLiveFailed, {}},
+        {makelive, {releaseDir}, orvman, kSetDefaultLiveFailed, {}},
+    };
+}
 
-    struct Step {
-        const std::string& program;
-        std::vector<std::string> args;
-        const std::string& dir;
-        int failure;
-        std::string commandLine;
-    };
-    Step steps[] = {
-        {perlInstall, {}, perlDir, -1, {}},           {orvreg, {"r", version, "l"}, orvman, -2, {}},
-        {orvreg, {"f", orvman, "r"}, orvman, -3, {}}, {orvreg, {"p", releaseDir}, orvman, -4, {}},
-        {orvreg, {"e", releaseDir}, orvman, -5, {}},  {makelive, {releaseDir}, orvman, -5, {}},
-    };
-    int nRetVal = 0;
-    // Every line is built and checked before the first program runs: a
-    // refusal half-way would leave the default half switched.
+// Every line is built and checked before the first program runs: a refusal
+// half-way would leave the default half switched.
+SetDefaultResult BuildCommandLines(const std::string& orvman, const std::string& version,
+                                   std::vector<DefaultStep>& steps) {
+    static const char* const kOp = "SetDefaultVersion";
     if (!StartsWithDrive(orvman) || !IsReleaseName(version)) {
-        ErrorBox(Format("%sIn %s\n\n\"%s\" is not an orvman directory or \"%s\" not a release; "
-                        "nothing was run",
-                        ThisLibrary().prefix, kOp, orvman.c_str(), version.c_str()),
-                 kOp);
-        nRetVal = -1;
+        return FailWithBox(kSetDefaultPerlFailed,
+                           Format("%sIn %s\n\n\"%s\" is not an orvman directory or \"%s\" not a "
+                                  "release; nothing was run",
+                                  ThisLibrary().prefix, kOp, orvman.c_str(), version.c_str()),
+                           kOp);
     }
-    for (Step& step : steps) {
-        if (nRetVal != 0) break;
-        if (!pf::BuildCommandLine(step.program, step.args, &step.commandLine) ||
+    for (DefaultStep& step : steps) {
+        if (!platform::BuildCommandLine(step.program, step.args, &step.commandLine) ||
             step.commandLine.size() >= kCmdLineSize) {
-            ErrorBox(Format("%sIn %s\n\nThe command line for \"%s\" cannot be built in %zu "
-                            "characters; nothing was run",
-                            ThisLibrary().prefix, kOp, step.program.c_str(), kCmdLineSize - 1),
-                     kOp);
-            nRetVal = step.failure;
+            return FailWithBox(
+                step.failure,
+                Format("%sIn %s\n\nThe command line for \"%s\" cannot be built in "
+                       "%zu characters; nothing was run",
+                       ThisLibrary().prefix, kOp, step.program.c_str(), kCmdLineSize - 1),
+                kOp);
         }
     }
-    for (const Step& step : steps) {
-        if (nRetVal != 0) break;
+    return kSetDefaultOk;
+}
+
+// Runs the steps in order; the first that cannot run ends it.
+SetDefaultResult RunDefaultSteps(const std::vector<DefaultStep>& steps) {
+    static const char* const kOp = "SetDefaultVersion";
+    for (const DefaultStep& step : steps) {
         std::uint32_t exitCode = 0;  // the tools' exit codes mean nothing here
         int rc = qmx::setup::RunCommandLine(kOp, step.program, step.commandLine, step.dir,
                                             &exitCode, qmx::setup::kLaunchTimeoutMs);
-        if (rc != 0) {
-            if (step.failure == -1)
-                ErrorBox(Format("Bad call to LaunchProcess for \"%s\"", step.program.c_str()), kOp);
-            else
-                ErrorBox(Format("Bad call to LaunchProcess returned %d for \"%s\"", rc,
-                                step.program.c_str()),
-                         kOp);
-            nRetVal = step.failure;
-        }
+        if (rc == 0) continue;
+        if (step.failure == kSetDefaultPerlFailed)
+            return FailWithBox(step.failure,
+                               Format("Bad call to LaunchProcess for \"%s\"", step.program.c_str()),
+                               kOp);
+        return FailWithBox(
+            step.failure,
+            Format("Bad call to LaunchProcess returned %d for \"%s\"", rc, step.program.c_str()),
+            kOp);
     }
-
-    if (nRetVal == 0) {
-        std::string unusedRootKey;
-        DeriveUnusedRootKeyFromVersionID(version, unusedRootKey);
-        if (RegistryKeyExists(Format("SOFTWARE\\%s", unusedRootKey.c_str())))
-            ClearDefaultKeyValues(unusedRootKey);
-
-        const std::string comment =
-            oldVersion.empty()
-                ? Format("Set Default to %s", version.c_str())
-                : Format("Switched from %s to %s", oldVersion.c_str(), version.c_str());
-        std::vector<std::string> records{"U" + version + ".0.0"};
-        if (!oldVersion.empty() && oldVersion != version)
-            records.push_back("U" + oldVersion + ".0.0");
-        for (const std::string& recordVersion : records) {
-            int rc =
-                WriteToQMXHistoryFile("Orvell", recordVersion.c_str(), "CU", "I", userID.c_str(),
-                                      "", "", "", "", "", comment.c_str(), "", "", "");
-            if (rc != 0)
-                ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d",
-                                recordVersion.c_str(), rc),
-                         kOp);
-        }
-    }
-    return trace.Leave(nRetVal);
-} catch (...) {
-    return qmx::setup::ExportFailed("SetDefaultVersion", -1);
+    return kSetDefaultOk;
 }
 
-QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
-                                                char* lpszLatestRelatedVersion) try {
+// After the switch: the other tree names no default any more, and the
+// history records the change for the new release and the old one. Failures
+// are shown and change nothing.
+void RecordNewDefault(const std::string& version, const std::string& oldVersion,
+                      const std::string& userID) {
+    static const char* const kOp = "SetDefaultVersion";
+    std::string unusedRootKey;
+    DeriveUnusedRootKeyFromVersionID(version, unusedRootKey);
+    if (RegistryKeyExists(Format("SOFTWARE\\%s", unusedRootKey.c_str())))
+        ClearDefaultKeyValues(unusedRootKey);
+
+    const std::string comment =
+        oldVersion.empty() ? Format("Set Default to %s", version.c_str())
+                           : Format("Switched from %s to %s", oldVersion.c_str(), version.c_str());
+    std::vector<std::string> records{"U" + version + ".0.0"};
+    if (!oldVersion.empty() && oldVersion != version) records.push_back("U" + oldVersion + ".0.0");
+    for (const std::string& recordVersion : records) {
+        int rc = WriteToQMXHistoryFile("Orvell", recordVersion.c_str(), "CU", "I", userID.c_str(),
+                                       "", "", "", "", "", comment.c_str(), "", "", "");
+        if (rc != 0)
+            ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d",
+                            recordVersion.c_str(), rc),
+                     kOp);
+    }
+}
+
+// Traces why FindLatestRelatedVersion answers no release, and answers `result`.
+FindRelatedResult NothingRelated(FindRelatedResult result, const char* why) {
+    TraceF("%sIn %s\n\n%s", ThisLibrary().prefix, "FindLatestRelatedVersion", why);
+    return result;
+}
+
+// The names of the tree's installed releases, in the registry's order.
+FindRelatedResult ReadReleaseNames(const std::string& rootKey, std::vector<std::string>& names) {
     static const char* const kOp = "FindLatestRelatedVersion";
-    ModuleStateGuard guard;
-    const std::string versionID = OrEmpty(lpszVersionID);
-    OperationTrace trace(kOp, {{"lpszVersionID", versionID}});
-    if (lpszLatestRelatedVersion) lpszLatestRelatedVersion[0] = '\0';
-
-    auto leave = [&](int nRetVal, const char* why) {
-        if (why) TraceF("%sIn %s\n\n%s", ThisLibrary().prefix, kOp, why);
-        return trace.Leave(nRetVal,
-                           {{"lpszLatestRelatedVersion", OrEmpty(lpszLatestRelatedVersion)}});
-    };
-
-    std::string rootKey;
-    DeriveRootKeyFromVersionID(versionID, rootKey);
-    int nMajor, nMinor;
-    char cAlpha;
-    DecodeVersionID(versionID, nMajor, nMinor, cAlpha);
-    const bool newScheme = nMajor > 8 || (nMajor == 8 && nMinor > 1);
-    if (nMajor == 0) return leave(6, "The version identifier has no major number");
-
-    pf::Registry& reg = pf::machine().registry();
-    pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()),
-                    pf::kKeyRead, &key) != pf::kOk)
-        return leave(1, "No Releases key");
-    pf::RegKeyInfo info;
-    if (reg.QueryInfo(key, &info) != pf::kOk) {
+    platform::Registry& reg = platform::machine().registry();
+    platform::RegKey key = 0;
+    if (reg.OpenKey(platform::kLocalMachine,
+                    Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()), platform::kKeyRead,
+                    &key) != platform::kOk)
+        return NothingRelated(kRelatedNoReleasesKey, "No Releases key");
+    platform::RegKeyInfo info;
+    if (reg.QueryInfo(key, &info) != platform::kOk) {
         reg.CloseKey(key);
-        return leave(2, "Bad call to RegQueryInfoKey");
+        return NothingRelated(kRelatedNoKeyInfo, "Bad call to RegQueryInfoKey");
     }
     char* lpBuf = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(info.maxSubKeyLen) + 1));
     if (lpBuf == nullptr) {
         ErrorBox("Can't malloc to lpBuf", kOp);
         reg.CloseKey(key);
-        return leave(3, nullptr);
+        return kRelatedNoMemory;
     }
-    std::vector<std::string> names;
-    pf::Dword rc = pf::kOk;
-    for (pf::Dword index = 0;; ++index) {
+    platform::Dword rc = platform::kOk;
+    for (platform::Dword index = 0;; ++index) {
         std::string name;
         rc = reg.EnumKey(key, index, &name);
-        if (rc == pf::kOk && name.size() > info.maxSubKeyLen)
-            rc = pf::kMoreData;  // would not fit lpBuf
-        if (rc != pf::kOk) break;
+        if (rc == platform::kOk && name.size() > info.maxSubKeyLen)
+            rc = platform::kMoreData;  // would not fit lpBuf
+        if (rc != platform::kOk) break;
         std::memcpy(lpBuf, name.c_str(), name.size() + 1);
         names.push_back(lpBuf);
     }
     std::free(lpBuf);
     reg.CloseKey(key);
-    if (rc != pf::kNoMoreItems) return leave(4, "Bad call to RegEnumKeyEx");
+    if (rc != platform::kNoMoreItems)
+        return NothingRelated(kRelatedEnumFailed, "Bad call to RegEnumKeyEx");
+    return kRelatedFound;
+}
 
-    if (names.empty() || (names.size() == 1 && names[0] == versionID))
-        return leave(8, "No release other than the given one");
-
+// The latest of `names` related to the release nMajor.nMinor (`versionID`
+// itself left out): 8.2 onwards the highest minor of the same major, before
+// that the highest letter of the same major and minor. Empty for none; on a
+// tie the earlier name stays.
+std::string LatestRelated(const std::vector<std::string>& names, const std::string& versionID,
+                          int nMajor, int nMinor) {
+    static const char* const kOp = "FindLatestRelatedVersion";
+    const bool newScheme = IsNewScheme(nMajor, nMinor);
     std::string best;
     int bestMinor = 0;
     signed char bestLetter = '^';
@@ -340,11 +291,126 @@ QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
             }
         }
     }
-    if (best.empty()) return leave(7, "No related release");
-    CopyReleaseId(lpszLatestRelatedVersion, best);
-    return leave(0, nullptr);
+    return best;
+}
+
+}  // namespace
+
+int ClearDefaultKeyValues(std::string strRootKey) {
+    static const char* const kOp = "ClearDefaultKeyValues";
+    platform::Registry& reg = platform::machine().registry();
+    platform::RegKey key = 0;
+    if (!IsVendorKeyName(strRootKey) ||
+        reg.OpenKey(platform::kLocalMachine, DefaultsKeyPath(strRootKey), platform::kKeySetValue,
+                    &key) != platform::kOk) {
+        TraceF("%sIn %s\n\nCan't open the Defaults key of the %s tree", ThisLibrary().prefix, kOp,
+               strRootKey.c_str());
+        return kClearDefaultNoKey;
+    }
+    // Emptied, never deleted: a single terminating zero byte each.
+    const char empty[1] = {'\0'};
+    ClearDefaultResult nRetVal = kClearDefaultOk;
+    platform::Dword rc = reg.SetValue(key, "Orvman", platform::kRegSz, empty, 1);
+    if (rc != platform::kOk) {
+        nRetVal =
+            FailWithSystemTextBox(kClearDefaultOrvmanNotSet, rc,
+                                  Format("%s -- Bad call to RegSetValueEx for Orvman returned %d",
+                                         kOp, static_cast<int>(rc)));
+    } else if ((rc = reg.SetValue(key, "Release", platform::kRegSz, empty, 1)) != platform::kOk) {
+        nRetVal =
+            FailWithSystemTextBox(kClearDefaultReleaseNotSet, rc,
+                                  Format("%s -- Bad call to RegSetValueEx for Release returned %d",
+                                         kOp, static_cast<int>(rc)));
+    }
+    reg.CloseKey(key);
+    return nRetVal;
+}
+
+QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) try {
+    static const char* const kOp = "GetDefaultVersion";
+    ModuleStateGuard guard;
+    OperationTrace trace(kOp);
+    if (lpszDefaultVersion) lpszDefaultVersion[0] = '\0';
+    std::string default1, default2;
+    int nRetVal = ReadTreeDefault(kBryndDefaults, default1);
+    if (nRetVal == kGetDefaultOk) nRetVal = ReadTreeDefault(kVeldmarkDefaults, default2);
+    if (nRetVal == kGetDefaultOk) {
+        std::string answer;
+        if (default2.empty())
+            answer = default1;
+        else if (default1.empty())
+            answer = default2;
+        else if (default1 == default2)
+            answer = default1;
+        else {
+            nRetVal = FailWithBox(kGetDefaultMismatch,
+                                  Format("%s -- Default versions in NT Registry do not match: %s  "
+                                         "%s\nUse 'regedit' to resolve the problem",
+                                         kOp, default1.c_str(), default2.c_str()),
+                                  kOp);
+        }
+        if (nRetVal == kGetDefaultOk)
+            CopyReleaseId(lpszDefaultVersion, answer);  // each tree's value was checked to fit
+    }
+    return trace.Leave(nRetVal, {{"lpszDefaultVersion", OrEmpty(lpszDefaultVersion)}});
 } catch (...) {
-    return qmx::setup::ExportFailed("FindLatestRelatedVersion", 4);
+    return qmx::setup::ExportFailed("GetDefaultVersion", kGetDefaultBryndNoSize);
+}
+
+QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
+                                         const char* lpszOldVersion, const char* lpszUserID) try {
+    static const char* const kOp = "SetDefaultVersion";
+    ModuleStateGuard guard;
+    const std::string orvman = OrEmpty(lpszOrvmanPath);
+    const std::string version = OrEmpty(lpszVersion);
+    const std::string oldVersion = OrEmpty(lpszOldVersion);
+    const std::string userID = OrEmpty(lpszUserID);
+    OperationTrace trace(kOp, {{"lpszOrvmanPath", orvman},
+                               {"lpszVersion", version},
+                               {"lpszOldVersion", oldVersion},
+                               {"lpszUserID", userID}});
+
+    std::vector<DefaultStep> steps = DefaultSteps(orvman, version);
+    SetDefaultResult nRetVal = BuildCommandLines(orvman, version, steps);
+    if (nRetVal == kSetDefaultOk) nRetVal = RunDefaultSteps(steps);
+    if (nRetVal == kSetDefaultOk) RecordNewDefault(version, oldVersion, userID);
+    return trace.Leave(nRetVal);
+} catch (...) {
+    return qmx::setup::ExportFailed("SetDefaultVersion", kSetDefaultPerlFailed);
+}
+
+QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
+                                                char* lpszLatestRelatedVersion) try {
+    static const char* const kOp = "FindLatestRelatedVersion";
+    ModuleStateGuard guard;
+    const std::string versionID = OrEmpty(lpszVersionID);
+    OperationTrace trace(kOp, {{"lpszVersionID", versionID}});
+    if (lpszLatestRelatedVersion) lpszLatestRelatedVersion[0] = '\0';
+    auto leave = [&](int nRetVal) {
+        return trace.Leave(nRetVal,
+                           {{"lpszLatestRelatedVersion", OrEmpty(lpszLatestRelatedVersion)}});
+    };
+
+    std::string rootKey;
+    DeriveRootKeyFromVersionID(versionID, rootKey);
+    int nMajor, nMinor;
+    char cAlpha;
+    DecodeVersionID(versionID, nMajor, nMinor, cAlpha);
+    if (nMajor == 0)
+        return leave(NothingRelated(kRelatedNoMajor, "The version identifier has no major number"));
+
+    std::vector<std::string> names;
+    const FindRelatedResult read = ReadReleaseNames(rootKey, names);
+    if (read != kRelatedFound) return leave(read);
+    if (names.empty() || (names.size() == 1 && names[0] == versionID))
+        return leave(NothingRelated(kRelatedNoOther, "No release other than the given one"));
+
+    const std::string best = LatestRelated(names, versionID, nMajor, nMinor);
+    if (best.empty()) return leave(NothingRelated(kRelatedNone, "No related release"));
+    CopyReleaseId(lpszLatestRelatedVersion, best);
+    return leave(kRelatedFound);
+} catch (...) {
+    return qmx::setup::ExportFailed("FindLatestRelatedVersion", kRelatedEnumFailed);
 }
 
 QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey) try {
@@ -352,17 +418,18 @@ QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnu
     ModuleStateGuard guard;
     const std::string rootKey = OrEmpty(lpszUnusedRootKey);
     OperationTrace trace(kOp, {{"lpszUnusedRootKey", rootKey}});
-    int nRetVal = 0;
+    int nRetVal = kClearDefaultOk;
     if (!IsVendorKeyName(rootKey)) {
         // "" or a path would make SOFTWARE itself (or another vendor) the tree.
-        nRetVal = -1;
+        nRetVal = kClearDefaultNoKey;
     } else if (RegistryKeyExists(Format("SOFTWARE\\%s", rootKey.c_str()))) {
         nRetVal = ClearDefaultKeyValues(rootKey);
         // A tree without a Defaults key has no default to clear either; a
         // key that is there but cannot be opened stays a failure.
-        if (nRetVal == -1 && !DefaultsKeyIsThere(rootKey)) nRetVal = 0;
+        if (nRetVal == kClearDefaultNoKey && !DefaultsKeyIsThere(rootKey))
+            nRetVal = kClearDefaultOk;
     }
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("ClearDefaultEntryInUnusedRegistryTree", -1);
+    return qmx::setup::ExportFailed("ClearDefaultEntryInUnusedRegistryTree", kClearDefaultNoKey);
 }

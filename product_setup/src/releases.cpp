@@ -10,8 +10,10 @@
 #include "setup_common/setup_common.h"
 #include "work_buffer.h"
 
-namespace pf = qmx::platform;
+namespace platform = qmx::platform;
 using qmx::setup::ErrorBox;
+using qmx::setup::FailWithBox;
+using qmx::setup::FailWithSystemTextBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
 using qmx::setup::OperationTrace;
@@ -37,15 +39,43 @@ std::vector<std::string> SplitFields(const std::string& s) {
     return fields;
 }
 
-bool IsNewScheme(int nMajor, int nMinor) {
-    return nMajor > 8 || (nMajor == 8 && nMinor > 1);
-}
-
 // "X:\orvman" and its terminator.
 constexpr int kOrvmanPathSize = 10;
 
 std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
     return Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(), release.c_str());
+}
+
+// A failed registry query's caption: "<op> -- Bad call made to <call> returned <code>".
+std::string QueryFailedCaption(const char* op, const char* call, platform::Dword rc) {
+    return Format("%s -- Bad call made to %s returned %d", op, call, static_cast<int>(rc));
+}
+
+// Reads ORVROOT of the open release key into the caller's buffer.
+VersionOrvRootResult ReadOrvRootInto(platform::RegKey key, char* lpszOrvRoot, int nBufferSize) {
+    static const char* const kOp = "GetVersionOrvRoot";
+    static const char* const kCall = "RegQueryValueEx(ORVROOT)";
+    platform::Registry& reg = platform::machine().registry();
+    platform::Dword size = 0;
+    platform::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
+    if (rc != platform::kOk)
+        return FailWithSystemTextBox(kVersionRootNoSize, rc, QueryFailedCaption(kOp, kCall, rc));
+    // One byte to spare beyond the value and its terminator.
+    if (lpszOrvRoot == nullptr || nBufferSize <= 0 ||
+        size >= static_cast<platform::Dword>(nBufferSize))
+        return FailWithBox(kVersionRootTooSmall, "Buffer size is too small", kOp);
+    rc = reg.QueryValue(key, "ORVROOT", nullptr, lpszOrvRoot, &size);
+    if (rc != platform::kOk)
+        return FailWithSystemTextBox(kVersionRootNoValue, rc, QueryFailedCaption(kOp, kCall, rc));
+    // The stored bytes need not end in a terminator; size < nBufferSize.
+    lpszOrvRoot[size] = '\0';
+    if (!StartsWithDrive(lpszOrvRoot)) {
+        // No root directory: as if the value were missing.
+        lpszOrvRoot[0] = '\0';
+        return FailWithSystemTextBox(kVersionRootNoSize, platform::kFileNotFound,
+                                     QueryFailedCaption(kOp, kCall, platform::kFileNotFound));
+    }
+    return kVersionRootOk;
 }
 
 // The body of GetVersionOrvRoot, shared with GetVersionOrvmanPath (which
@@ -60,50 +90,45 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
     DeriveRootKeyFromVersionID(versionID, rootKey);
     if (lpszOrvRoot != nullptr && nBufferSize > 0) lpszOrvRoot[0] = '\0';
 
-    pf::Registry& reg = pf::machine().registry();
+    platform::Registry& reg = platform::machine().registry();
     const std::string keyPath = ReleaseKeyPath(rootKey, release);
-    pf::RegKey key = 0;
-    if (!IsReleaseName(release) ||
-        reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
-        ErrorBox(Format("Can't open Releases\\%s key in %s", release.c_str(), keyPath.c_str()),
-                 kOp);
-        return trace.Leave(-1);
+    platform::RegKey key = 0;
+    if (!IsReleaseName(release) || reg.OpenKey(platform::kLocalMachine, keyPath,
+                                               platform::kKeyAllAccess, &key) != platform::kOk) {
+        return trace.Leave(FailWithBox(
+            kVersionRootNoKey,
+            Format("Can't open Releases\\%s key in %s", release.c_str(), keyPath.c_str()), kOp));
     }
-    int nRetVal = 0;
-    pf::Dword size = 0;
-    pf::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
-    if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d",
-                                      kOp, static_cast<int>(rc)));
-        nRetVal = -2;
-    } else if (lpszOrvRoot == nullptr || nBufferSize <= 0 ||
-               size >= static_cast<pf::Dword>(nBufferSize)) {
-        // One byte to spare beyond the value and its terminator.
-        ErrorBox("Buffer size is too small", kOp);
-        nRetVal = -3;
-    } else {
-        rc = reg.QueryValue(key, "ORVROOT", nullptr, lpszOrvRoot, &size);
-        if (rc != pf::kOk) {
-            SystemTextErrorBox(
-                rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
-                           static_cast<int>(rc)));
-            nRetVal = -4;
-        } else {
-            // The stored bytes need not end in a terminator; size < nBufferSize.
-            lpszOrvRoot[size] = '\0';
-            if (!StartsWithDrive(lpszOrvRoot)) {
-                // No root directory: as if the value were missing.
-                lpszOrvRoot[0] = '\0';
-                SystemTextErrorBox(
-                    pf::kFileNotFound,
-                    Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
-                           static_cast<int>(pf::kFileNotFound)));
-                nRetVal = -2;
-            }
-        }
-    }
+    const int nRetVal = ReadOrvRootInto(key, lpszOrvRoot, nBufferSize);
     reg.CloseKey(key);
-    return trace.Leave(nRetVal, {{"lpszOrvRoot", nRetVal == 0 ? lpszOrvRoot : ""}});
+    return trace.Leave(nRetVal, {{"lpszOrvRoot", nRetVal == kVersionRootOk ? lpszOrvRoot : ""}});
+}
+
+// Reads ORVROOT of the open release key into `orvRoot`.
+OrvRootResult ReadOrvRoot(platform::RegKey key, std::string& orvRoot) {
+    static const char* const kOp = "GetOrvRootForRelease";
+    platform::Registry& reg = platform::machine().registry();
+    platform::Dword size = 0;
+    platform::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
+    if (rc != platform::kOk)
+        return FailWithSystemTextBox(kOrvRootNoSize, rc,
+                                     QueryFailedCaption(kOp, "RegQueryValueEx", rc));
+    char* buffer = static_cast<char*>(AllocWorkBuffer(size));
+    if (buffer == nullptr) return FailWithBox(kOrvRootNoMemory, "Can't malloc to lpszOrvRoot", kOp);
+    rc = reg.QueryValue(key, "ORVROOT", nullptr, buffer, &size);
+    // The stored bytes need not end in a terminator.
+    if (rc == platform::kOk) orvRoot.assign(buffer, strnlen(buffer, size));
+    std::free(buffer);
+    if (rc != platform::kOk)
+        return FailWithSystemTextBox(kOrvRootNoValue, rc,
+                                     QueryFailedCaption(kOp, "RegQueryValueEx(ORVROOT)", rc));
+    if (!StartsWithDrive(orvRoot)) {
+        orvRoot.clear();
+        return FailWithSystemTextBox(
+            kOrvRootNoSize, platform::kFileNotFound,
+            QueryFailedCaption(kOp, "RegQueryValueEx", platform::kFileNotFound));
+    }
+    return kOrvRootOk;
 }
 
 }  // namespace
@@ -129,6 +154,10 @@ void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& c
         }
         nMinor = qmx::text::LeadingNumber(minor);
     }
+}
+
+bool IsNewScheme(int nMajor, int nMinor) {
+    return nMajor > 8 || (nMajor == 8 && nMinor > 1);
 }
 
 void DeriveRootKeyFromVersionID(std::string strVersionID, std::string& strRootKey) {
@@ -199,11 +228,12 @@ bool NamesRegistryRoot(const std::string& strKey) {
 }
 
 bool RegistryKeyExists(std::string strKey) {
-    pf::Registry& reg = pf::machine().registry();
-    pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, strKey, pf::kKeyRead, &key) != pf::kOk) return false;
-    pf::Dword rc = reg.CloseKey(key);
-    if (rc != pf::kOk)
+    platform::Registry& reg = platform::machine().registry();
+    platform::RegKey key = 0;
+    if (reg.OpenKey(platform::kLocalMachine, strKey, platform::kKeyRead, &key) != platform::kOk)
+        return false;
+    platform::Dword rc = reg.CloseKey(key);
+    if (rc != platform::kOk)
         TraceF("%sIn %s\n\nBad call to RegCloseKey for \"%s\" returned %u", ThisLibrary().prefix,
                "RegistryKeyExists", strKey.c_str(), rc);
     return true;
@@ -217,51 +247,33 @@ int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::st
     if (!IsReleaseName(strRelease) || !IsVendorKeyName(strRootKey)) {
         TraceF("%sIn %s\n\nNo release \"%s\" or root key \"%s\"", ThisLibrary().prefix, kOp,
                strRelease.c_str(), strRootKey.c_str());
-        return -7;
+        return kOrvRootNoRelease;
     }
-    pf::Registry& reg = pf::machine().registry();
+    platform::Registry& reg = platform::machine().registry();
     const std::string keyPath = ReleaseKeyPath(strRootKey, strRelease);
-    pf::RegKey key = 0;
-    if (reg.OpenKey(pf::kLocalMachine, keyPath, pf::kKeyAllAccess, &key) != pf::kOk) {
-        ErrorBox(Format("Can't open Releases\\%s key  %s", strRelease.c_str(), keyPath.c_str()),
-                 kOp);
-        return -1;
+    platform::RegKey key = 0;
+    if (reg.OpenKey(platform::kLocalMachine, keyPath, platform::kKeyAllAccess, &key) !=
+        platform::kOk) {
+        return FailWithBox(
+            kOrvRootNoKey,
+            Format("Can't open Releases\\%s key  %s", strRelease.c_str(), keyPath.c_str()), kOp);
     }
-    int nRetVal = 0;
-    pf::Dword size = 0;
-    pf::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
-    if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call made to RegQueryValueEx returned %d", kOp,
-                                      static_cast<int>(rc)));
-        nRetVal = -2;
-    } else {
-        char* buffer = static_cast<char*>(AllocWorkBuffer(size));
-        if (buffer == nullptr) {
-            ErrorBox("Can't malloc to lpszOrvRoot", kOp);
-            nRetVal = -4;
-        } else {
-            rc = reg.QueryValue(key, "ORVROOT", nullptr, buffer, &size);
-            if (rc != pf::kOk) {
-                SystemTextErrorBox(
-                    rc, Format("%s -- Bad call made to RegQueryValueEx(ORVROOT) returned %d", kOp,
-                               static_cast<int>(rc)));
-                nRetVal = -6;
-            } else {
-                // The stored bytes need not end in a terminator.
-                strOrvRoot.assign(buffer, strnlen(buffer, size));
-                if (!StartsWithDrive(strOrvRoot)) {
-                    strOrvRoot.clear();
-                    SystemTextErrorBox(pf::kFileNotFound,
-                                       Format("%s -- Bad call made to RegQueryValueEx returned %d",
-                                              kOp, static_cast<int>(pf::kFileNotFound)));
-                    nRetVal = -2;
-                }
-            }
-            std::free(buffer);
-        }
-    }
+    const OrvRootResult nRetVal = ReadOrvRoot(key, strOrvRoot);
     reg.CloseKey(key);
     return nRetVal;
+}
+
+std::optional<ReleaseRoot> FindReleaseRoot(const char* op, const std::string& release,
+                                           bool boxNamesPlace) {
+    ReleaseRoot found;
+    DeriveRootKeyFromVersionID(release, found.rootKey);
+    const int rc = GetOrvRootForRelease(release, found.rootKey, found.orvRoot);
+    if (rc == kOrvRootOk) return found;
+    const std::string place = boxNamesPlace ? Format("%sIn %s\n\n", ThisLibrary().prefix, op) : "";
+    ErrorBox(place + Format("Bad call to \"GetOrvRootForRelease\" for %s returned %d",
+                            release.c_str(), rc),
+             op);
+    return std::nullopt;
 }
 
 QMX_EXPORT int QMX_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease,
@@ -269,7 +281,7 @@ QMX_EXPORT int QMX_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRele
     ModuleStateGuard guard;
     return VersionOrvRoot(lpszOrvRoot, OrEmpty(lpszRelease), nBufferSize, OrEmpty(lpszVersionID));
 } catch (...) {
-    return qmx::setup::ExportFailed("GetVersionOrvRoot", -1);
+    return qmx::setup::ExportFailed("GetVersionOrvRoot", kVersionRootNoKey);
 }
 
 QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
@@ -281,18 +293,17 @@ QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lp
     if (lpszOrvmanPath == nullptr || nBufferSize < kOrvmanPathSize) {
         // "X:\orvman" and its terminator would not fit.
         if (lpszOrvmanPath != nullptr && nBufferSize > 0) lpszOrvmanPath[0] = '\0';
-        ErrorBox("Buffer size is too small", kOp);
-        return trace.Leave(-1);
+        return trace.Leave(FailWithBox(kOrvmanPathFailed, "Buffer size is too small", kOp));
     }
     lpszOrvmanPath[0] = '\0';
     char orvRoot[50];
     int rc = VersionOrvRoot(orvRoot, OrEmpty(lpszRelease), sizeof orvRoot, OrEmpty(lpszVersionID));
-    if (rc != 0) {
-        ErrorBox(Format("Bad call to \"GetVersionOrvRoot\" returned %d", rc), kOp);
-        return trace.Leave(-1);
+    if (rc != kVersionRootOk) {
+        return trace.Leave(FailWithBox(
+            kOrvmanPathFailed, Format("Bad call to \"GetVersionOrvRoot\" returned %d", rc), kOp));
     }
     std::snprintf(lpszOrvmanPath, kOrvmanPathSize, "%c:\\orvman", orvRoot[0]);
-    return trace.Leave(0, {{"lpszOrvmanPath", lpszOrvmanPath}});
+    return trace.Leave(kOrvmanPathOk, {{"lpszOrvmanPath", lpszOrvmanPath}});
 } catch (...) {
-    return qmx::setup::ExportFailed("GetVersionOrvmanPath", -1);
+    return qmx::setup::ExportFailed("GetVersionOrvmanPath", kOrvmanPathFailed);
 }

@@ -8,6 +8,7 @@
 #ifndef PRODUCT_SETUP_RELEASES_H
 #define PRODUCT_SETUP_RELEASES_H
 
+#include <optional>
 #include <string>
 
 #include "setup_common/setup_common.h"
@@ -20,6 +21,10 @@ inline constexpr int kReleaseIdBufferSize = 32;
 // Splits a version identifier into major, minor and the last letter of the
 // minor field ('^' when it has none). Never fails.
 void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& cAlpha);
+
+// True for 8.2 onwards: the releases of the "Veldmark" tree, whose relatives
+// are found by minor number rather than by letter.
+bool IsNewScheme(int nMajor, int nMinor);
 
 // "Veldmark" for 8.2 onwards, "Brynd" before; empty for an empty identifier.
 void DeriveRootKeyFromVersionID(std::string strVersionID, std::string& strRootKey);
@@ -51,17 +56,46 @@ bool NamesRegistryRoot(const std::string& strKey);
 // enumerating subkeys.
 bool RegistryKeyExists(std::string strKey);
 
-// Reads ORVROOT of SOFTWARE\<root key>\Orvell\Releases\<release>.
-// 0 success; -1 key not opened; -2 size query failed; -4 no memory;
-// -6 value query failed; -7 release or root key empty (silent). A value
+// Reads ORVROOT of SOFTWARE\<root key>\Orvell\Releases\<release>. A value
 // that does not begin with a drive letter and a colon is no root directory:
-// it counts as missing (-2, with the box for a missing value).
+// it counts as missing (kOrvRootNoSize, with the box for a missing value).
 // strOrvRoot is empty on every failure.
+enum OrvRootResult : int {
+    kOrvRootOk = 0,
+    kOrvRootNoKey = -1,
+    kOrvRootNoSize = -2,  // the size query failed
+    kOrvRootNoMemory = -4,
+    kOrvRootNoValue = -6,    // the value query failed
+    kOrvRootNoRelease = -7,  // release or root key empty (silent)
+};
 int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot);
 
+// A release's vendor tree and root directory.
+struct ReleaseRoot {
+    std::string rootKey;
+    std::string orvRoot;
+};
+// Derives the vendor tree of `release` and reads its root directory for the
+// operation `op`. When that fails, the error box naming GetOrvRootForRelease's
+// result is shown, its text led by the library prefix and `op` when
+// `boxNamesPlace`, and nothing is answered.
+std::optional<ReleaseRoot> FindReleaseRoot(const char* op, const std::string& release,
+                                           bool boxNamesPlace);
+
 // Exports.
+enum VersionOrvRootResult : int {
+    kVersionRootOk = 0,
+    kVersionRootNoKey = -1,
+    kVersionRootNoSize = -2,    // the size query failed, or no root directory
+    kVersionRootTooSmall = -3,  // the buffer has no byte to spare
+    kVersionRootNoValue = -4,   // the value query failed
+};
 QMX_EXPORT int QMX_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease,
                                          int nBufferSize, const char* lpszVersionID);
+enum OrvmanPathResult : int {
+    kOrvmanPathOk = 0,
+    kOrvmanPathFailed = -1,
+};
 QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
                                             int nBufferSize, const char* lpszVersionID);
 

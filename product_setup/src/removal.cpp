@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "setup_common/history_bridge.h"
 #include "setup_common/setup_common.h"
 
-namespace p = qmx::platform;
+namespace platform = qmx::platform;
 using qmx::setup::ErrorBox;
+using qmx::setup::FailWithBox;
+using qmx::setup::FailWithSystemTextBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
 using qmx::setup::OperationTrace;
@@ -55,8 +58,8 @@ class CurrentDirRestorer {
     void Restore() {
         if (done_) return;
         done_ = true;
-        auto& fs = p::machine().files();
-        if (fs.SetCurrentDirectory(callerDir_) != p::kOk) fs.SetCurrentDirectory(entryDir_);
+        auto& fs = platform::machine().files();
+        if (fs.SetCurrentDirectory(callerDir_) != platform::kOk) fs.SetCurrentDirectory(entryDir_);
     }
 
   private:
@@ -105,7 +108,7 @@ bool IsRemovableReleaseDirectory(const std::string& strOrvRoot) {
 }
 
 void DetermineSaveFileSuffix(int& nSuffix) {
-    auto& fs = p::machine().files();
+    auto& fs = platform::machine().files();
     while (nSuffix < INT_MAX) {
         ++nSuffix;
         bool taken = false;
@@ -121,23 +124,25 @@ void DetermineSaveFileSuffix(int& nSuffix) {
 
 namespace {
 
-// The files of a release that a save set keeps, beside the members' names.
+// The files of a release that a save set keeps, beside the members' names,
+// and what a removal answers when one cannot be copied.
 struct SavedFile {
     const char* source;  // below the release's root directory
     const char* member;
+    RemoveFilesResult notSaved;
 };
-const SavedFile kSavedFiles[] = {{"bin\\rawlog", "rawlog"},
-                                 {"files\\config", "config"},
-                                 {"files\\devices", "devices"},
-                                 {"files\\orvellrc", "orvellrc"}};
+const SavedFile kSavedFiles[] = {{"bin\\rawlog", "rawlog", kFilesRawLogNotSaved},
+                                 {"files\\config", "config", kFilesConfigNotSaved},
+                                 {"files\\devices", "devices", kFilesDevicesNotSaved},
+                                 {"files\\orvellrc", "orvellrc", kFilesOrvellrcNotSaved}};
 
 // The highest suffix any save-set member in strSaveDir carries; 0 for none.
 int NewestSaveSet(const std::string& strSaveDir) {
-    std::vector<p::FindEntry> entries;
-    if (p::machine().files().Find(strSaveDir + "\\*", &entries) != p::kOk) return 0;
+    std::vector<platform::FindEntry> entries;
+    if (platform::machine().files().Find(strSaveDir + "\\*", &entries) != platform::kOk) return 0;
     int newest = 0;
-    for (const p::FindEntry& e : entries) {
-        if ((e.attributes & p::kAttrDirectory) != 0) continue;
+    for (const platform::FindEntry& e : entries) {
+        if ((e.attributes & platform::kAttrDirectory) != 0) continue;
         const std::size_t dot = e.name.rfind('.');
         if (dot == std::string::npos || dot + 1 == e.name.size() || e.name.size() - dot > 10)
             continue;
@@ -157,14 +162,14 @@ int NewestSaveSet(const std::string& strSaveDir) {
 // now: each member is there exactly when its source is, with the same bytes.
 // A removal tried again after the same failure then adds no second set.
 bool SaveSetHoldsRelease(const std::string& strSaveDir, int nSuffix, const std::string& orvRoot) {
-    auto& fs = p::machine().files();
+    auto& fs = platform::machine().files();
     for (const SavedFile& f : kSavedFiles) {
         std::string source, saved;
-        const p::Dword s = fs.ReadFile(orvRoot + "\\" + f.source, &source);
-        const p::Dword d =
+        const platform::Dword s = fs.ReadFile(orvRoot + "\\" + f.source, &source);
+        const platform::Dword d =
             fs.ReadFile(Format("%s\\%s.%03d", strSaveDir.c_str(), f.member, nSuffix), &saved);
-        if (s != p::kOk && d != p::kOk) continue;
-        if (s != p::kOk || d != p::kOk || source != saved) return false;
+        if (s != platform::kOk && d != platform::kOk) continue;
+        if (s != platform::kOk || d != platform::kOk || source != saved) return false;
     }
     return true;
 }
@@ -173,7 +178,7 @@ bool SaveSetHoldsRelease(const std::string& strSaveDir, int nSuffix, const std::
 
 int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
     const char* op = "LaunchJlog";
-    auto& m = p::machine();
+    auto& m = platform::machine();
     std::string orvRoot = OrEmpty(lpszOrvRoot);
     std::string destFile = Format("%s\\jlog-h.%03d", strSaveDir.c_str(), nSuffix);
     OperationTrace trace(op, {{"strSaveDir", strSaveDir},
@@ -182,49 +187,162 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
 
     // The report file is created (replacing any old one) before the tool
     // starts, so a save directory that refuses it is seen here.
-    if (m.files().WriteFile(destFile, "") != p::kOk) {
+    if (m.files().WriteFile(destFile, "") != platform::kOk) {
         TraceF("%sIn %s -- Can't create \"%s\"", ThisLibrary().prefix, op, destFile.c_str());
-        return trace.Leave(101);
+        return trace.Leave(kJlogNoReport);
     }
 
     std::string binDir = orvRoot + "\\bin";
     std::string program = binDir + "\\jlog.exe";
-    p::LaunchRequest request;
+    platform::LaunchRequest request;
     request.program = program;
     request.workingDir = binDir;
     request.hidden = true;
     request.stdoutFile = destFile;
 
     auto& procs = m.processes();
-    p::ProcessHandle process = 0;
-    p::Dword err = p::BuildCommandLine(program, {"-h", ".\\RawLog"}, &request.commandLine)
-                       ? procs.Create(request, &process)
-                       : p::kInvalidParameter;
-    if (err != p::kOk) {
-        SystemTextErrorBox(err, Format("%s -- Bad call to CreateProcess(JLOG)", op));
-        return trace.Leave(105);
+    platform::ProcessHandle process = 0;
+    platform::Dword err =
+        platform::BuildCommandLine(program, {"-h", ".\\RawLog"}, &request.commandLine)
+            ? procs.Create(request, &process)
+            : platform::kInvalidParameter;
+    if (err != platform::kOk) {
+        return trace.Leave(FailWithSystemTextBox(
+            kJlogNotStarted, err, Format("%s -- Bad call to CreateProcess(JLOG)", op)));
     }
-    p::Dword lastError = p::kOk;
-    p::Dword wait = procs.Wait(process, qmx::setup::kLaunchTimeoutMs, &lastError);
+    platform::Dword lastError = platform::kOk;
+    platform::Dword wait = procs.Wait(process, qmx::setup::kLaunchTimeoutMs, &lastError);
     procs.Close(process);
-    if (wait == p::kWaitFailed) {
-        SystemTextErrorBox(lastError, Format("%s -- Bad call to WaitForSingleObject(JLOG)", op));
-        return trace.Leave(106);
+    if (wait == platform::kWaitFailed) {
+        return trace.Leave(FailWithSystemTextBox(
+            kJlogWaitFailed, lastError, Format("%s -- Bad call to WaitForSingleObject(JLOG)", op)));
     }
-    if (wait != p::kWaitObject0) {
+    if (wait != platform::kWaitObject0) {
         // The tool is left running; it may still finish its report.
-        ErrorBox("The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)",
-                 op);
-        return trace.Leave(107);
+        return trace.Leave(FailWithBox(
+            kJlogTimedOut,
+            "The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)", op));
     }
-    return trace.Leave(0);
+    return trace.Leave(kJlogOk);
 }
+
+namespace {
+
+// The save directory and the orvman directory are both built from the
+// drive letter of the root and the release; neither may lead elsewhere.
+// kFilesOk, or the failure after its box.
+RemoveFilesResult CheckReleasePaths(const char* op, const std::string& release,
+                                    const std::string& orvRoot) {
+    if (!HasDriveLetter(orvRoot)) {
+        return FailWithBox(
+            kFilesNotDeleted,
+            Format("The release directory \"%s\" of %s does not begin with a drive; nothing is "
+                   "saved or deleted",
+                   orvRoot.c_str(), release.c_str()),
+            op);
+    }
+    if (!IsReleaseName(release)) {
+        return FailWithBox(kFilesNoSaveDir,
+                           Format("The release name \"%s\" cannot name a save directory; nothing "
+                                  "is saved or deleted",
+                                  release.c_str()),
+                           op);
+    }
+    return kFilesOk;
+}
+
+// Where a removal keeps the release's files.
+struct SaveSet {
+    std::string dir;
+    int suffix = 0;
+    bool alreadySaved = false;  // the set holds the release's files as they are now
+};
+
+// Makes the release's save directory current, created when missing, and
+// chooses the set: the newest one again when it already holds the release's
+// files, else the next free number. Nothing (after the box, with the entry
+// directory current again) when the directory cannot be made current.
+std::optional<SaveSet> TakeSaveSet(const char* op, const std::string& release,
+                                   const std::string& orvRoot, const std::string& entryDir) {
+    auto& fs = platform::machine().files();
+    SaveSet set;
+    set.dir = SaveDirectory(orvRoot[0], release);
+    if (fs.SetCurrentDirectory(set.dir) == platform::kOk) {
+        const int newest = NewestSaveSet(set.dir);
+        set.alreadySaved = newest > 0 && SaveSetHoldsRelease(set.dir, newest, orvRoot);
+        if (set.alreadySaved)
+            set.suffix = newest;
+        else
+            DetermineSaveFileSuffix(set.suffix);
+        return set;
+    }
+    platform::Dword err = fs.CreateDirectory(set.dir);
+    if (err == platform::kOk) err = fs.SetCurrentDirectory(set.dir);
+    if (err != platform::kOk) {
+        // Without its own directory a save set would land wherever the
+        // process happens to be: give up before anything is copied.
+        SystemTextErrorBox(err, Format("%s -- Bad call to CreateDirectory(\"%s\") returned %d", op,
+                                       set.dir.c_str(), static_cast<int>(err)));
+        fs.SetCurrentDirectory(entryDir);
+        return std::nullopt;
+    }
+    set.suffix = 1;
+    return set;
+}
+
+// Copies the release's files into the save set. The raw log first: without
+// it nothing else is worth saving, and its failure ends the copying. The
+// other members follow whatever becomes of each; the last failure is
+// answered.
+RemoveFilesResult SaveReleaseFiles(const char* op, const std::string& orvRoot, const SaveSet& set) {
+    auto& fs = platform::machine().files();
+    RemoveFilesResult result = kFilesOk;
+    for (const SavedFile& file : kSavedFiles) {
+        const bool rawLog = &file == &kSavedFiles[0];
+        std::string source = orvRoot + "\\" + file.source;
+        std::string target = Format("%s\\%s.%03d", set.dir.c_str(), file.member, set.suffix);
+        if (rawLog && !fs.Exists(source)) continue;
+        platform::Dword err = fs.CopyFile(source, target, true);
+        // A missing source simply leaves its member out of the set.
+        if (err == platform::kOk ||
+            (!rawLog && (err == platform::kFileNotFound || err == platform::kPathNotFound)))
+            continue;
+        SystemTextErrorBox(err, Format("%s -- Bad call to CopyFile(\"%s\",\"%s\") returned %d", op,
+                                       source.c_str(), target.c_str(), static_cast<int>(err)));
+        result = file.notSaved;
+        if (rawLog) break;
+    }
+    return result;
+}
+
+// Hands `dir` to the removal script; false (after the box) when it failed.
+bool DeleteTree(const char* op, const std::string& currentDir, const std::string& dir) {
+    TraceF("About to delete the directory %s", dir.c_str());
+    if (DeleteDirectory(currentDir.c_str(), dir.c_str()) == 0) return true;
+    ErrorBox(Format("Bad call to \"DeleteDirectory\" for %s", dir.c_str()), op);
+    return false;
+}
+
+// When no release is left on the drive, offers to remove every Orvell
+// component from it: the Perl registration and the drive's orvman directory.
+RemoveFilesResult OfferDrive(const char* op, char drive, const std::string& currentDir) {
+    if (CheckDriveForInstalledOrvellVersions(drive)) return kFilesOk;
+    std::string question = Format(
+        "There are no other vesions of Orvell installed on drive \"%c\".\n\nDo you wish to "
+        "remove "
+        "all remaining Orvell components from this drive?",
+        drive);
+    if (AskRemoveFromDrive(question) != platform::kIdOk) return kFilesOk;
+    RemovePERLKeys(drive);
+    return DeleteTree(op, currentDir, Format("%c:\\orvman", drive)) ? kFilesOk : kFilesNotDeleted;
+}
+
+}  // namespace
 
 int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const char* lpszCurrentDir,
                        int bOverwrite, int bEnableFullUninstall, int* pnSaveSet) {
     const char* op = "RemoveVersionFiles";
     if (pnSaveSet) *pnSaveSet = 0;
-    auto& fs = p::machine().files();
     std::string release = OrEmpty(lpszRelease);
     std::string orvRoot = OrEmpty(lpszOrvRoot);
     std::string currentDir = OrEmpty(lpszCurrentDir);
@@ -234,82 +352,26 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
                               {"bOverwrite", std::to_string(bOverwrite)},
                               {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)}});
 
-    // The save directory and the orvman directory are both built from the
-    // drive letter of the root and the release; neither may lead elsewhere.
-    if (!HasDriveLetter(orvRoot)) {
-        ErrorBox(
-            Format("The release directory \"%s\" of %s does not begin with a drive; nothing is "
-                   "saved or deleted",
-                   orvRoot.c_str(), release.c_str()),
-            op);
-        return trace.Leave(101);
-    }
-    if (!IsReleaseName(release)) {
-        ErrorBox(Format("The release name \"%s\" cannot name a save directory; nothing is saved or "
-                        "deleted",
-                        release.c_str()),
-                 op);
-        return trace.Leave(1);
-    }
-    const char drive = orvRoot[0];
-    std::string saveDir = SaveDirectory(drive, release);
-    std::string entryDir = fs.GetCurrentDirectory();
-
-    int suffix = 0;
-    bool alreadySaved = false;
-    if (fs.SetCurrentDirectory(saveDir) != p::kOk) {
-        p::Dword err = fs.CreateDirectory(saveDir);
-        if (err == p::kOk) err = fs.SetCurrentDirectory(saveDir);
-        if (err != p::kOk) {
-            // Without its own directory a save set would land wherever the
-            // process happens to be: give up before anything is copied.
-            SystemTextErrorBox(err, Format("%s -- Bad call to CreateDirectory(\"%s\") returned %d",
-                                           op, saveDir.c_str(), static_cast<int>(err)));
-            fs.SetCurrentDirectory(entryDir);
-            return trace.Leave(1);
-        }
-        suffix = 1;
-    } else {
-        const int newest = NewestSaveSet(saveDir);
-        alreadySaved = newest > 0 && SaveSetHoldsRelease(saveDir, newest, orvRoot);
-        if (alreadySaved)
-            suffix = newest;
-        else
-            DetermineSaveFileSuffix(suffix);
-    }
+    const RemoveFilesResult refused = CheckReleasePaths(op, release, orvRoot);
+    if (refused != kFilesOk) return trace.Leave(refused);
+    const std::string entryDir = platform::machine().files().GetCurrentDirectory();
+    const std::optional<SaveSet> set = TakeSaveSet(op, release, orvRoot, entryDir);
+    if (!set) return trace.Leave(kFilesNoSaveDir);
     CurrentDirRestorer restorer(currentDir, entryDir);
-    TraceF(alreadySaved ? "%sIn %s -- files already saved as set %03d in %s"
-                        : "%sIn %s -- save set %03d in %s",
-           ThisLibrary().prefix, op, suffix, saveDir.c_str());
+    TraceF(set->alreadySaved ? "%sIn %s -- files already saved as set %03d in %s"
+                             : "%sIn %s -- save set %03d in %s",
+           ThisLibrary().prefix, op, set->suffix, set->dir.c_str());
 
-    auto copyFailed = [&](const std::string& from, const std::string& to, p::Dword err) {
-        SystemTextErrorBox(err, Format("%s -- Bad call to CopyFile(\"%s\",\"%s\") returned %d", op,
-                                       from.c_str(), to.c_str(), static_cast<int>(err)));
-    };
+    const RemoveFilesResult result =
+        set->alreadySaved ? kFilesOk : SaveReleaseFiles(op, orvRoot, *set);
+    if (result == kFilesRawLogNotSaved) return trace.Leave(result);
+    if (pnSaveSet) *pnSaveSet = set->suffix;
 
-    // The raw log first: without it nothing else is worth saving. The other
-    // members follow whatever becomes of each (results 4, 5, 6).
-    int result = 0;
-    for (std::size_t i = 0; i < std::size(kSavedFiles) && !alreadySaved; ++i) {
-        std::string source = orvRoot + "\\" + kSavedFiles[i].source;
-        std::string target = Format("%s\\%s.%03d", saveDir.c_str(), kSavedFiles[i].member, suffix);
-        if (i == 0 && !fs.Exists(source)) continue;
-        p::Dword err = fs.CopyFile(source, target, true);
-        // A missing source simply leaves its member out of the set.
-        if (err == p::kOk || (i > 0 && (err == p::kFileNotFound || err == p::kPathNotFound)))
-            continue;
-        copyFailed(source, target, err);
-        if (i == 0) return trace.Leave(3);
-        result = static_cast<int>(3 + i);
-    }
-    if (pnSaveSet) *pnSaveSet = suffix;
-
-    int jlog = LaunchJlog(saveDir, suffix, orvRoot.c_str());
+    int jlog = LaunchJlog(set->dir, set->suffix, orvRoot.c_str());
     restorer.Restore();
-
-    if (jlog != 0) {
-        ErrorBox(Format("Can't launch JLOG [%d]. Removal abandoned.", jlog), op);
-        return trace.Leave(result);
+    if (jlog != kJlogOk) {
+        return trace.Leave(
+            FailWithBox(result, Format("Can't launch JLOG [%d]. Removal abandoned.", jlog), op));
     }
     if (bOverwrite != 0) {
         TraceF("%sIn %s -- Overwriting existing files", ThisLibrary().prefix, op);
@@ -320,72 +382,51 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
     // the removal script: a registry value of "C:\", "" or one with ".."
     // must never reach a drive root or another folder.
     if (!IsRemovableReleaseDirectory(orvRoot)) {
-        ErrorBox(
+        return trace.Leave(FailWithBox(
+            kFilesNotDeleted,
             Format("Refusing to delete \"%s\": it is not a release directory below %c:\\orvman",
-                   orvRoot.c_str(), drive),
-            op);
-        return trace.Leave(101);
+                   orvRoot.c_str(), orvRoot[0]),
+            op));
     }
-    TraceF("About to delete the directory %s", orvRoot.c_str());
-    result = DeleteDirectory(currentDir.c_str(), orvRoot.c_str());
-    if (result != 0) {
-        ErrorBox(Format("Bad call to \"DeleteDirectory\" for %s", orvRoot.c_str()), op);
-        return trace.Leave(101);
-    }
-
-    if (bEnableFullUninstall == 1 && !CheckDriveForInstalledOrvellVersions(drive)) {
-        std::string question = Format(
-            "There are no other vesions of Orvell installed on drive \"%c\".\n\nDo you wish to "
-            "remove "
-            "all remaining Orvell components from this drive?",
-            drive);
-        if (AskRemoveFromDrive(question) == p::kIdOk) {
-            RemovePERLKeys(drive);
-            std::string orvmanDir = Format("%c:\\orvman", drive);
-            TraceF("About to delete the directory %s", orvmanDir.c_str());
-            result = DeleteDirectory(currentDir.c_str(), orvmanDir.c_str());
-            if (result != 0) {
-                ErrorBox(Format("Bad call to \"DeleteDirectory\" for %s", orvmanDir.c_str()), op);
-                result = 101;
-            }
-        }
-    }
-    return trace.Leave(result);
+    if (!DeleteTree(op, currentDir, orvRoot)) return trace.Leave(kFilesNotDeleted);
+    return trace.Leave(bEnableFullUninstall == 1 ? OfferDrive(op, orvRoot[0], currentDir)
+                                                 : kFilesOk);
 }
 
 int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey) {
     const char* op = "DeleteDbaseKeyReleaseValues";
-    auto& reg = p::machine().registry();
+    auto& reg = platform::machine().registry();
     std::string version = OrEmpty(lpszVersion);
     std::string dbasesPath = Format("SOFTWARE\\%s\\Orvell\\Dbases", OrEmpty(lpszRootKey));
     OperationTrace trace(op, {{"lpszVersion", version}, {"lpszRootKey", OrEmpty(lpszRootKey)}});
 
-    p::RegKey dbases = 0;
-    if (reg.OpenKey(p::kLocalMachine, dbasesPath, p::kKeyRead, &dbases) != p::kOk) {
+    platform::RegKey dbases = 0;
+    if (reg.OpenKey(platform::kLocalMachine, dbasesPath, platform::kKeyRead, &dbases) !=
+        platform::kOk) {
         TraceF("%s In %s -- Can't open Dbases key %s  (may not exist)", ThisLibrary().prefix, op,
                dbasesPath.c_str());
-        return trace.Leave(0);
+        return trace.Leave(kDbaseReleasesOk);
     }
-    p::RegKeyInfo info;
-    p::Dword err = reg.QueryInfo(dbases, &info);
-    if (err != p::kOk) {
+    platform::RegKeyInfo info;
+    platform::Dword err = reg.QueryInfo(dbases, &info);
+    if (err != platform::kOk) {
         SystemTextErrorBox(
             err, Format("%s -- Bad call made to RegQueryInfoKey(hDbasesKey) returned %d", op,
                         static_cast<int>(err)));
         reg.CloseKey(dbases);
-        return trace.Leave(-1);
+        return trace.Leave(kDbaseReleasesNoInfo);
     }
-    for (p::Dword index = 0;; ++index) {
+    for (platform::Dword index = 0;; ++index) {
         std::string name;
-        if (reg.EnumKey(dbases, index, &name) != p::kOk) break;
-        p::RegKey dbase = 0;
-        if (reg.OpenKey(dbases, name, p::kKeyAllAccess, &dbase) != p::kOk) continue;
+        if (reg.EnumKey(dbases, index, &name) != platform::kOk) break;
+        platform::RegKey dbase = 0;
+        if (reg.OpenKey(dbases, name, platform::kKeyAllAccess, &dbase) != platform::kOk) continue;
         // A release identifier is short: a longer value cannot be one.
         char buffer[16] = {};
-        p::Dword size = sizeof(buffer);
-        p::Dword type = 0;
-        if (reg.QueryValue(dbase, "RELEASE", &type, buffer, &size) == p::kOk &&
-            (type == p::kRegSz || type == p::kRegExpandSz)) {
+        platform::Dword size = sizeof(buffer);
+        platform::Dword type = 0;
+        if (reg.QueryValue(dbase, "RELEASE", &type, buffer, &size) == platform::kOk &&
+            (type == platform::kRegSz || type == platform::kRegExpandSz)) {
             std::string value(buffer, strnlen(buffer, std::min<std::size_t>(size, sizeof(buffer))));
             if (IEquals(value, version)) {
                 TraceF("%sIn %s -- deleting RELEASE of database %s", ThisLibrary().prefix, op,
@@ -396,8 +437,95 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
         reg.CloseKey(dbase);
     }
     reg.CloseKey(dbases);
-    return trace.Leave(0);
+    return trace.Leave(kDbaseReleasesOk);
 }
+
+namespace {
+
+// A release whose directory was to go but is still there (the files step
+// gave up, was refused, or its script left it) stays registered unless the
+// person decides otherwise: dropping its keys leaves the directory to the
+// global clean-up, and the history must say so. True when the release is to
+// be unregistered all the same, with `comment` naming what was left behind.
+bool AgreeToUnregister(const char* op, const std::string& release, const std::string& orvRoot,
+                       int nCleanRegistry, int saveSet, std::string& comment) {
+    if (nCleanRegistry == 0) {
+        ErrorBox(Format("The directory %s of %s is still there: its removal is not recorded "
+                        "and its registry entries are kept",
+                        orvRoot.c_str(), release.c_str()),
+                 op);
+        return false;
+    }
+    std::string saved;
+    if (saveSet > 0)
+        saved = Format("Its files are saved as set %03d in %s.\n\n", saveSet,
+                       SaveDirectory(orvRoot[0], release).c_str());
+    // Only a directory below the drive's orvman folder goes with the
+    // global clean-up; any other stays where it is.
+    const char* fate = IsRemovableReleaseDirectory(orvRoot)
+                           ? "left for the removal of all Orvell components to take"
+                           : "left where it is";
+    const std::string question = Format(
+        "Orvell version %s could not be removed completely: its directory %s is still "
+        "there.\n\n%sDo you wish to unregister version %s anyway? Its removal is then "
+        "recorded and the directory is %s.",
+        release.c_str(), orvRoot.c_str(), saved.c_str(), release.c_str(), fate);
+    if (AskUnregisterAnyway(question) != platform::kIdOk) {
+        TraceF("%sIn %s -- %s keeps its registry entries; its removal is not recorded",
+               ThisLibrary().prefix, op, release.c_str());
+        return false;
+    }
+    comment = Format("Unregistered; directory %s left behind", orvRoot.c_str());
+    return true;
+}
+
+// Clears the tree's default entry of the release being removed; only traced
+// when that fails.
+RemoveVersionResult ClearRemovedDefault(const std::string& rootKey) {
+    const int rc = ClearDefaultKeyValues(rootKey);
+    if (rc == kClearDefaultOk) return kRemoveVersionOk;
+    TraceF("Bad call to \"ClearDefaultKeyValues\" returned %d", rc);
+    return kRemoveVersionDefaultKept;
+}
+
+// The history record of the removal; a failure is shown and changes nothing.
+void RecordRemoval(const char* op, const std::string& release, const std::string& userId,
+                   const std::string& comment) {
+    std::string version = "U" + release + ".0.0";
+    int rc = WriteToQMXHistoryFile("Orvell", version.c_str(), "PR", "U", userId.c_str(), "", "", "",
+                                   "", "", comment.c_str(), "", "", "");
+    if (rc != 0)
+        ErrorBox(
+            Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", release.c_str(), rc),
+            op);
+}
+
+// Drops the databases' references to the release and its Releases key. The
+// Releases key's failure outweighs the references'.
+RemoveVersionResult UnregisterRelease(const char* op, const std::string& release,
+                                      const std::string& rootKey) {
+    RemoveVersionResult result = kRemoveVersionOk;
+    int rc = DeleteDbaseKeyReleaseValues(release.c_str(), rootKey.c_str());
+    if (rc != kDbaseReleasesOk) {
+        result =
+            FailWithBox(kRemoveVersionDbasesKept,
+                        Format("Bad call to \"DeleteDbaseKeyReleaseValues\" for %s returned %d",
+                               release.c_str(), rc),
+                        op);
+    }
+    auto& reg = platform::machine().registry();
+    platform::RegKey releases = 0;
+    if (reg.OpenKey(platform::kLocalMachine,
+                    Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()),
+                    platform::kKeyAllAccess, &releases) != platform::kOk)
+        return FailWithBox(kRemoveVersionNoReleasesKey, "Can't open Releases key", op);
+    if (reg.DeleteKey(releases, release) != platform::kOk)
+        TraceF("%sIn %s -- Releases\\%s not deleted", ThisLibrary().prefix, op, release.c_str());
+    reg.CloseKey(releases);
+    return result;
+}
+
+}  // namespace
 
 QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
                                      const char* lpszCurrentDir, int bOverwrite,
@@ -416,101 +544,30 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
                               {"bCurrentDefaultVersion", std::to_string(bCurrentDefaultVersion)},
                               {"lpszUserID", userId}});
 
-    std::string rootKey;
-    DeriveRootKeyFromVersionID(release, rootKey);
-    std::string orvRoot;
-    int rc = GetOrvRootForRelease(release, rootKey, orvRoot);
-    if (rc != 0) {
-        ErrorBox(
-            Format("Bad call to \"GetOrvRootForRelease\" for %s returned %d", release.c_str(), rc),
-            op);
-        return trace.Leave(-10);
+    const std::optional<ReleaseRoot> root = FindReleaseRoot(op, release, /*boxNamesPlace=*/false);
+    if (!root) return trace.Leave(kRemoveVersionNoRoot);
+    const std::string& orvRoot = root->orvRoot;
+    if (OKToRemove(release.c_str(), orvRoot.c_str(), nCleanRegistry) == kRemoveRefused) {
+        return trace.Leave(kRemoveVersionServersRunning);
     }
 
-    if (!OKToRemove(release.c_str(), orvRoot.c_str(), nCleanRegistry)) {
-        return trace.Leave(-7);
-    }
-
-    int result = 0;
+    int result = kRemoveVersionOk;
     int saveSet = 0;
     if (RemoveVersionFiles(release.c_str(), orvRoot.c_str(), currentDir.c_str(), bOverwrite,
-                           bEnableFullUninstall, &saveSet) != 0)
-        result = -8;
-    // A release whose directory was to go but is still there (the files step
-    // gave up, was refused, or its script left it) stays registered unless
-    // the person decides otherwise: dropping its keys leaves the directory to
-    // the global clean-up, and the history must say so.
+                           bEnableFullUninstall, &saveSet) != kFilesOk)
+        result = kRemoveVersionFilesFailed;
     std::string comment;
-    if (bOverwrite == 0 && p::machine().files().Exists(orvRoot)) {
-        if (nCleanRegistry == 0) {
-            ErrorBox(Format("The directory %s of %s is still there: its removal is not recorded "
-                            "and its registry entries are kept",
-                            orvRoot.c_str(), release.c_str()),
-                     op);
-            return trace.Leave(-8);
-        }
-        std::string saved;
-        if (saveSet > 0)
-            saved = Format("Its files are saved as set %03d in %s.\n\n", saveSet,
-                           SaveDirectory(orvRoot[0], release).c_str());
-        // Only a directory below the drive's orvman folder goes with the
-        // global clean-up; any other stays where it is.
-        const char* fate = IsRemovableReleaseDirectory(orvRoot)
-                               ? "left for the removal of all Orvell components to take"
-                               : "left where it is";
-        const std::string question = Format(
-            "Orvell version %s could not be removed completely: its directory %s is still "
-            "there.\n\n%sDo you wish to unregister version %s anyway? Its removal is then "
-            "recorded and the directory is %s.",
-            release.c_str(), orvRoot.c_str(), saved.c_str(), release.c_str(), fate);
-        if (AskUnregisterAnyway(question) != p::kIdOk) {
-            TraceF("%sIn %s -- %s keeps its registry entries; its removal is not recorded",
-                   ThisLibrary().prefix, op, release.c_str());
-            return trace.Leave(-8);
-        }
-        comment = Format("Unregistered; directory %s left behind", orvRoot.c_str());
+    if (bOverwrite == 0 && platform::machine().files().Exists(orvRoot) &&
+        !AgreeToUnregister(op, release, orvRoot, nCleanRegistry, saveSet, comment)) {
+        return trace.Leave(kRemoveVersionFilesFailed);
     }
 
     // From here on nothing is undone: each step runs, and the result tells
     // the outcome of the last one.
-    if (bCurrentDefaultVersion == 1) {
-        result = ClearDefaultKeyValues(rootKey);
-        if (result != 0) {
-            TraceF("Bad call to \"ClearDefaultKeyValues\" returned %d", result);
-            result = -9;
-        }
-    }
-
-    std::string version = "U" + release + ".0.0";
-    rc = WriteToQMXHistoryFile("Orvell", version.c_str(), "PR", "U", userId.c_str(), "", "", "", "",
-                               "", comment.c_str(), "", "", "");
-    if (rc != 0)
-        ErrorBox(
-            Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", release.c_str(), rc),
-            op);
-
-    if (nCleanRegistry != 0) {
-        result = DeleteDbaseKeyReleaseValues(release.c_str(), rootKey.c_str());
-        if (result != 0) {
-            ErrorBox(Format("Bad call to \"DeleteDbaseKeyReleaseValues\" for %s returned %d",
-                            release.c_str(), result),
-                     op);
-            result = -10;
-        }
-        auto& reg = p::machine().registry();
-        p::RegKey releases = 0;
-        if (reg.OpenKey(p::kLocalMachine, Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()),
-                        p::kKeyAllAccess, &releases) != p::kOk) {
-            ErrorBox("Can't open Releases key", op);
-            result = -11;
-        } else {
-            if (reg.DeleteKey(releases, release) != p::kOk)
-                TraceF("%sIn %s -- Releases\\%s not deleted", ThisLibrary().prefix, op,
-                       release.c_str());
-            reg.CloseKey(releases);
-        }
-    }
+    if (bCurrentDefaultVersion == 1) result = ClearRemovedDefault(root->rootKey);
+    RecordRemoval(op, release, userId, comment);
+    if (nCleanRegistry != 0) result = UnregisterRelease(op, release, root->rootKey);
     return trace.Leave(result);
 } catch (...) {
-    return qmx::setup::ExportFailed("RemoveVersion", -8);
+    return qmx::setup::ExportFailed("RemoveVersion", kRemoveVersionFilesFailed);
 }

@@ -9,13 +9,20 @@
 
 // Removes lpszRelease (nCleanRegistry non-zero) or clears it away for a
 // re-installation (zero). The result reports the last of the file, default
-// and registry steps that ran:
+// and registry steps that ran.
 // A release whose directory could not be removed is unregistered only when
 // the user agrees (its removal is then recorded with a comment naming the
-// directory left behind); otherwise it keeps its keys and gets -8.
-// 0 success; -7 servers not stopped; -8 files step failed; -9 default entry
-// not cleared; -10 root directory not found or database references not
-// cleared; -11 Releases key not opened.
+// directory left behind); otherwise it keeps its keys and gets
+// kRemoveVersionFilesFailed.
+enum RemoveVersionResult : int {
+    kRemoveVersionOk = 0,
+    kRemoveVersionServersRunning = -7,  // OKToRemove refused
+    kRemoveVersionFilesFailed = -8,
+    kRemoveVersionDefaultKept = -9,  // the default entry was not cleared
+    kRemoveVersionNoRoot = -10,
+    kRemoveVersionDbasesKept = -10,  // the databases' references were not cleared
+    kRemoveVersionNoReleasesKey = -11,
+};
 QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
                                      const char* lpszCurrentDir, int bOverwrite,
                                      int bEnableFullUninstall, int bCurrentDefaultVersion,
@@ -27,9 +34,17 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
 // could not finish), that set is used again instead of adding one; its
 // suffix goes to *pnSaveSet (0 when no save set was chosen). lpszCurrentDir
 // is the process's current directory again on return.
-// 0 success; 1 save directory unusable; 2 source path; 3 raw log not copied;
-// 4/5/6 config/devices/orvellrc not copied; 101 a directory not deleted
-// (or refused because it is not a release directory below <drive>:\orvman).
+enum RemoveFilesResult : int {
+    kFilesOk = 0,
+    kFilesNoSaveDir = 1,  // the save directory is unusable
+    kFilesRawLogNotSaved = 3,
+    kFilesConfigNotSaved = 4,
+    kFilesDevicesNotSaved = 5,
+    kFilesOrvellrcNotSaved = 6,
+    // A directory not deleted, or refused because it is not a release
+    // directory below <drive>:\orvman.
+    kFilesNotDeleted = 101,
+};
 int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const char* lpszCurrentDir,
                        int bOverwrite, int bEnableFullUninstall, int* pnSaveSet = nullptr);
 
@@ -38,11 +53,22 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
 void DetermineSaveFileSuffix(int& nSuffix);
 
 // Runs <root>\bin\jlog.exe -h .\RawLog with its standard output in
-// <strSaveDir>\jlog-h.NNN. 0 success; 100..107 failures.
+// <strSaveDir>\jlog-h.NNN.
+enum LaunchJlogResult : int {
+    kJlogOk = 0,
+    kJlogNoReport = 101,  // the report file cannot be created (silent)
+    kJlogNotStarted = 105,
+    kJlogWaitFailed = 106,
+    kJlogTimedOut = 107,  // the tool is left running
+};
 int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot);
 
 // Deletes RELEASE from every database key of the tree whose value equals
-// lpszVersion without regard to case. 0 success (or no Dbases key); -1; -2.
+// lpszVersion without regard to case.
+enum DbaseReleasesResult : int {
+    kDbaseReleasesOk = 0,  // also when there is no Dbases key
+    kDbaseReleasesNoInfo = -1,
+};
 int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey);
 
 // True when lpszOrvRoot names a directory strictly below "<d>:\orvman" of its

@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,12 @@
 #include "setup_common/launch_process.h"
 #include "setup_common/setup_common.h"
 
-namespace p = qmx::platform;
+namespace platform = qmx::platform;
 using qmx::setup::ErrorBox;
+using qmx::setup::FailWithSystemTextBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
 using qmx::setup::OperationTrace;
-using qmx::setup::SystemTextErrorBox;
 using qmx::setup::ThisLibrary;
 using qmx::setup::TraceF;
 using qmx::text::OrEmpty;
@@ -70,44 +71,36 @@ QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bService
     int& wereRunning = bServicesWereRunning ? *bServicesWereRunning : ignored;
     wereRunning = 0;
 
-    std::string rootKey;
-    DeriveRootKeyFromVersionID(release, rootKey);
-    std::string orvRoot;
-    int rc = GetOrvRootForRelease(release, rootKey, orvRoot);
-    if (rc != 0) {
-        ErrorBox(Format("%sIn %s\n\nBad call to \"GetOrvRootForRelease\" for %s returned %d",
-                        ThisLibrary().prefix, op, release.c_str(), rc),
-                 op);
-        return trace.Leave(1);
-    }
+    const std::optional<ReleaseRoot> root = FindReleaseRoot(op, release, /*boxNamesPlace=*/true);
+    if (!root) return trace.Leave(kStopNoRoot);
 
     std::uint32_t exitCode = 0;
-    if (RunServiceTool(op, orvRoot, "-q", &exitCode) != 0) {
+    if (RunServiceTool(op, root->orvRoot, "-q", &exitCode) != 0) {
         TraceF("%sIn %s -- the query could not run; taking the servers as stopped",
                ThisLibrary().prefix, op);
-        return trace.Leave(0, {{"bServicesWereRunning", "0"}});
+        return trace.Leave(kStopDone, {{"bServicesWereRunning", "0"}});
     }
     if (!QueryTellsRunning(exitCode)) {
-        return trace.Leave(0, {{"bServicesWereRunning", "0"}});
+        return trace.Leave(kStopDone, {{"bServicesWereRunning", "0"}});
     }
-    if (AskStopServers(Format(kStopQuestion, release.c_str())) != p::kIdOk) {
-        return trace.Leave(3, {{"bServicesWereRunning", "0"}});
+    if (AskStopServers(Format(kStopQuestion, release.c_str())) != platform::kIdOk) {
+        return trace.Leave(kStopDeclined, {{"bServicesWereRunning", "0"}});
     }
 
     PleaseWaitWindow wait(Format("The Orvell %s Services are being stopped", release.c_str()));
     wait.Show();
-    int launch = RunServiceTool(op, orvRoot, "-e", &exitCode);
+    int launch = RunServiceTool(op, root->orvRoot, "-e", &exitCode);
     wait.Hide();
-    int result = 0;
+    int result = kStopDone;
     if (launch != 0) {
         ServiceToolFailedBox(op, "stop", release, launch, exitCode);
-        result = 2;
+        result = kStopCannotRun;
     } else {
         wereRunning = 1;
     }
     return trace.Leave(result, {{"bServicesWereRunning", std::to_string(wereRunning)}});
 } catch (...) {
-    return qmx::setup::ExportFailed("StopOrvellServices", 2);
+    return qmx::setup::ExportFailed("StopOrvellServices", kStopCannotRun);
 }
 
 QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) try {
@@ -117,29 +110,21 @@ QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) try {
     OperationTrace trace(op, {{"lpszRelease", release}});
     PleaseWaitWindow wait(Format("The Orvell %s Services are being started", release.c_str()));
     if (release.empty()) {
-        return trace.Leave(1);
+        return trace.Leave(kStartNoRelease);
     }
-    std::string rootKey;
-    DeriveRootKeyFromVersionID(release, rootKey);
-    std::string orvRoot;
-    int rc = GetOrvRootForRelease(release, rootKey, orvRoot);
-    if (rc != 0) {
-        ErrorBox(Format("%sIn %s\n\nBad call to \"GetOrvRootForRelease\" for %s returned %d",
-                        ThisLibrary().prefix, op, release.c_str(), rc),
-                 op);
-        return trace.Leave(2);
-    }
+    const std::optional<ReleaseRoot> root = FindReleaseRoot(op, release, /*boxNamesPlace=*/true);
+    if (!root) return trace.Leave(kStartNoRoot);
     std::uint32_t exitCode = 0;
     wait.Show();
-    int launch = RunServiceTool(op, orvRoot, "-s", &exitCode);
+    int launch = RunServiceTool(op, root->orvRoot, "-s", &exitCode);
     wait.Hide();
     if (launch != 0) {
         ServiceToolFailedBox(op, "start", release, launch, exitCode);
-        return trace.Leave(3);
+        return trace.Leave(kStartCannotRun);
     }
-    return trace.Leave(0);
+    return trace.Leave(kStartDone);
 } catch (...) {
-    return qmx::setup::ExportFailed("StartOrvellServices", 3);
+    return qmx::setup::ExportFailed("StartOrvellServices", kStartCannotRun);
 }
 
 int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry) {
@@ -155,42 +140,42 @@ int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegis
         // Without an answer the removal goes ahead, but nothing is unregistered.
         TraceF("%sIn %s -- the query could not run; going ahead without unregistering",
                ThisLibrary().prefix, op);
-        return trace.Leave(1);
+        return trace.Leave(kRemoveMayGo);
     }
     if (QueryTellsRunning(exitCode)) {
         const char* question = nCleanRegistry != 0 ? kRemoveQuestion : kReinstallQuestion;
-        if (AskStopServers(Format(question, release.c_str())) != p::kIdOk) {
-            return trace.Leave(0);
+        if (AskStopServers(Format(question, release.c_str())) != platform::kIdOk) {
+            return trace.Leave(kRemoveRefused);
         }
         int launch = RunServiceTool(op, orvRoot, "-e", &exitCode);
         if (launch != 0) {
             ServiceToolFailedBox(op, "stop", release, launch, exitCode);
-            return trace.Leave(0);
+            return trace.Leave(kRemoveRefused);
         }
     }
     int launch = RunServiceTool(op, orvRoot, "-r", &exitCode);
     if (launch != 0) {
         ServiceToolFailedBox(op, "unregister", release, launch, exitCode);
-        return trace.Leave(0);
+        return trace.Leave(kRemoveRefused);
     }
-    return trace.Leave(1);
+    return trace.Leave(kRemoveMayGo);
 }
 
 QMX_EXPORT int QMX_API Logoff() try {
     ModuleStateGuard guard;
     const char* op = "Logoff";
     OperationTrace trace(op);
-    if (AskLogoff() != p::kIdOk) {
-        return trace.Leave(1);
+    if (AskLogoff() != platform::kIdOk) {
+        return trace.Leave(kLogoffDeclined);
     }
     // A plain log-off request: applications are not forced, no reason code.
-    constexpr p::Dword kLogoffFlags = 0;
-    p::Dword err = p::machine().system().RequestLogoff(kLogoffFlags, 0);
-    if (err != p::kOk) {
-        SystemTextErrorBox(err, Format("%s -- Bad call to \"ExitWindowsEx\" returned %d", op, 0));
-        return trace.Leave(-1);
+    constexpr platform::Dword kLogoffFlags = 0;
+    platform::Dword err = platform::machine().system().RequestLogoff(kLogoffFlags, 0);
+    if (err != platform::kOk) {
+        return trace.Leave(FailWithSystemTextBox(
+            kLogoffRefused, err, Format("%s -- Bad call to \"ExitWindowsEx\" returned %d", op, 0)));
     }
-    return trace.Leave(0);
+    return trace.Leave(kLogoffStarted);
 } catch (...) {
-    return qmx::setup::ExportFailed("Logoff", -1);
+    return qmx::setup::ExportFailed("Logoff", kLogoffRefused);
 }

@@ -10,20 +10,37 @@
 
 // Stops the servers of lpszRelease after asking. *bServicesWereRunning is 1
 // only when this call found them running and stopped them.
-// 0 done (stopped, not running, or the query could not run);
-// 1 root directory not found; 2 the stop could not run; 3 user declined.
+enum StopServicesResult : int {
+    kStopDone = 0,  // stopped, not running, or the query could not run
+    kStopNoRoot = 1,
+    kStopCannotRun = 2,
+    kStopDeclined = 3,
+};
 QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bServicesWereRunning);
 
 // Starts the servers of lpszRelease.
-// 0 done; 1 empty release; 2 root directory not found; 3 the start could not run.
+enum StartServicesResult : int {
+    kStartDone = 0,
+    kStartNoRelease = 1,
+    kStartNoRoot = 2,
+    kStartCannotRun = 3,
+};
 QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease);
 
-// Offers to log the user off. 0 log-off started; 1 declined; -1 refused by the system.
+// Offers to log the user off.
+enum LogoffResult : int {
+    kLogoffStarted = 0,
+    kLogoffDeclined = 1,
+    kLogoffRefused = -1,  // by the system
+};
 QMX_EXPORT int QMX_API Logoff();
 
 // Before a removal (nCleanRegistry non-zero) or re-installation (zero):
 // stops running servers after asking, then unregisters them.
-// 1 the release may go (also when the query could not run); 0 it may not.
+enum OkToRemoveResult : int {
+    kRemoveRefused = 0,
+    kRemoveMayGo = 1,  // also when the query could not run
+};
 int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry);
 
 #endif  // PRODUCT_SETUP_SERVICES_H
