@@ -12,8 +12,10 @@
 #include "setup_common/launch_process.h"
 #include "setup_common/setup_common.h"
 
-namespace p = qmx::platform;
+namespace platform = qmx::platform;
 using qmx::setup::ErrorBox;
+using qmx::setup::FailWithBox;
+using qmx::setup::FailWithSystemTextBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
 using qmx::setup::OperationTrace;
@@ -43,30 +45,30 @@ int RunBatch(const char* caller, const std::string& program, const std::vector<s
 
 // The roots of the fixed drives, in the order the system lists them.
 std::vector<std::string> FixedDriveRoots() {
-    auto& fs = p::machine().files();
+    auto& fs = platform::machine().files();
     std::vector<std::string> roots;
     for (const std::string& root : fs.DriveRoots())
-        if (fs.GetDriveType(root) == p::DriveType::Fixed) roots.push_back(root);
+        if (fs.GetDriveType(root) == platform::DriveType::Fixed) roots.push_back(root);
     return roots;
 }
 
 // Reads a string value with the size-first protocol. 0 or the failing
 // call's code; `sizeFailed` tells which of the two calls failed.
-p::Dword ReadStringValue(p::RegKey key, const std::string& name, std::string* out,
-                         bool* sizeFailed) {
-    auto& reg = p::machine().registry();
-    p::Dword size = 0;
-    p::Dword type = 0;
-    p::Dword err = reg.QueryValue(key, name, &type, nullptr, &size);
-    *sizeFailed = err != p::kOk;
-    if (err != p::kOk) return err;
+platform::Dword ReadStringValue(platform::RegKey key, const std::string& name, std::string* out,
+                                bool* sizeFailed) {
+    auto& reg = platform::machine().registry();
+    platform::Dword size = 0;
+    platform::Dword type = 0;
+    platform::Dword err = reg.QueryValue(key, name, &type, nullptr, &size);
+    *sizeFailed = err != platform::kOk;
+    if (err != platform::kOk) return err;
     std::vector<char> buffer(size + 1, '\0');
     err = reg.QueryValue(key, name, &type, buffer.data(), &size);
-    if (err != p::kOk) return err;
+    if (err != platform::kOk) return err;
     // Stored strings may or may not carry their terminator.
     out->assign(buffer.data(), std::min<std::size_t>(size, buffer.size() - 1));
     while (!out->empty() && out->back() == '\0') out->pop_back();
-    return p::kOk;
+    return platform::kOk;
 }
 
 // A key below HKEY_LOCAL_MACHINE that a clean-up step opens for all access,
@@ -90,13 +92,14 @@ int KeyNotOpened(const char* op, const KeyWork& key) {
 
 // Opens the key, answers work(key) and closes the key again; a close that
 // fails is shown in a box and its result replaces the work's.
-int WithKey(const char* op, const KeyWork& key, const std::function<int(p::RegKey)>& work) {
-    auto& reg = p::machine().registry();
-    p::RegKey handle = 0;
-    if (reg.OpenKey(p::kLocalMachine, key.path, p::kKeyAllAccess, &handle) != p::kOk)
+int WithKey(const char* op, const KeyWork& key, const std::function<int(platform::RegKey)>& work) {
+    auto& reg = platform::machine().registry();
+    platform::RegKey handle = 0;
+    if (reg.OpenKey(platform::kLocalMachine, key.path, platform::kKeyAllAccess, &handle) !=
+        platform::kOk)
         return KeyNotOpened(op, key);
     int result = work(handle);
-    if (reg.CloseKey(handle) != p::kOk) {
+    if (reg.CloseKey(handle) != platform::kOk) {
         ErrorBox(Format("Can't close key \"%s\"", key.path.c_str()), op);
         result = result != 0 ? key.closeFailedAfterError : key.closeFailed;
     }
@@ -143,11 +146,11 @@ const char* NetErrorText(unsigned long nCode) {
 }
 
 bool CheckDriveForInstalledOrvellVersions(char cDriveLetter) {
-    auto& fs = p::machine().files();
+    auto& fs = platform::machine().files();
     std::string orvman = Format("%c:\\orvman", cDriveLetter);
     for (char digit = '0'; digit <= '9'; ++digit) {
-        std::vector<p::FindEntry> entries;
-        if (fs.Find(Format("%s\\%c*", orvman.c_str(), digit), &entries) == p::kOk &&
+        std::vector<platform::FindEntry> entries;
+        if (fs.Find(Format("%s\\%c*", orvman.c_str(), digit), &entries) == platform::kOk &&
             !entries.empty())
             return true;
     }
@@ -156,7 +159,7 @@ bool CheckDriveForInstalledOrvellVersions(char cDriveLetter) {
 
 int RemovePERLKeys(char cDriveLetter) {
     const char* op = "RemovePERLKeys";
-    auto& fs = p::machine().files();
+    auto& fs = platform::machine().files();
     OperationTrace trace(op, {{"cDriveLetter", std::string(1, cDriveLetter)}});
 
     char drive = 0;
@@ -168,7 +171,7 @@ int RemovePERLKeys(char cDriveLetter) {
             }
         }
         if (drive == 0) {
-            return trace.Leave(0);
+            return trace.Leave(kPerlKeysOk);
         }
     } else {
         drive = cDriveLetter;
@@ -176,62 +179,63 @@ int RemovePERLKeys(char cDriveLetter) {
     std::string script = Format("%c:\\orvman\\perl5\\rmperl.bat", drive);
     if (!fs.Exists(script)) {
         TraceF("Could not find \"%s\"", script.c_str());
-        return trace.Leave(0);
+        return trace.Leave(kPerlKeysOk);
     }
     TraceF("found \"%s\"  -- about to launch", script.c_str());
     if (RunBatch(op, script, {}, Format("%c:\\orvman\\perl5", drive)) != 0) {
-        ErrorBox(Format("Bad call to LaunchProcess for \"%s\"", script.c_str()), op);
-        return trace.Leave(-8);
+        return trace.Leave(FailWithBox(
+            kPerlKeysNotRun, Format("Bad call to LaunchProcess for \"%s\"", script.c_str()), op));
     }
-    return trace.Leave(0);
+    return trace.Leave(kPerlKeysOk);
 }
 
 int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey) {
     const char* op = "RemoveOrvellSystemFiles";
-    auto& m = p::machine();
+    auto& m = platform::machine();
     auto& fs = m.files();
     auto& reg = m.registry();
     std::string rootKey = OrEmpty(lpszRootKey);
     OperationTrace trace(op,
                          {{"lpszCurrentDir", OrEmpty(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
 
-    int result = 0;
+    int result = kSystemFilesOk;
     const std::string serviceLog = "C:\\service.log";
     if (fs.Exists(serviceLog)) {
-        if (fs.DeleteFile(serviceLog) != p::kOk) {
+        if (fs.DeleteFile(serviceLog) != platform::kOk) {
             TraceF("Unable to remove file \"%s\"", serviceLog.c_str());
-            result = -1;
+            result = kServiceLogKept;
         } else {
-            result = 0;
+            result = kSystemFilesOk;
         }
     }
 
     std::string traceKeyPath = Format("SOFTWARE\\%s\\Orvell\\Smanager\\Trace", rootKey.c_str());
-    p::RegKey traceKey = 0;
-    if (reg.OpenKey(p::kLocalMachine, traceKeyPath, p::kKeyAllAccess, &traceKey) != p::kOk) {
+    platform::RegKey traceKey = 0;
+    if (reg.OpenKey(platform::kLocalMachine, traceKeyPath, platform::kKeyAllAccess, &traceKey) !=
+        platform::kOk) {
         TraceF("Can't open Key: \"%s\"", traceKeyPath.c_str());
-        return trace.Leave(-2);
+        return trace.Leave(kTraceKeyNotOpened);
     }
     std::string traceFile;
     bool sizeFailed = false;
-    p::Dword err = ReadStringValue(traceKey, "TraceFile", &traceFile, &sizeFailed);
+    platform::Dword err = ReadStringValue(traceKey, "TraceFile", &traceFile, &sizeFailed);
     reg.CloseKey(traceKey);
-    if (err != p::kOk) {
-        if (sizeFailed)
-            SystemTextErrorBox(
-                err, Format("%s -- Bad call to RegQueryValueEx-size,%s", op, "TraceFile"));
-        else
-            SystemTextErrorBox(err, Format("%s -- (RegQueryValueEx-value,%s)", op, "TraceFile"));
-        result = sizeFailed ? -3 : -5;
-        return trace.Leave(result);
+    if (err != platform::kOk && sizeFailed) {
+        return trace.Leave(FailWithSystemTextBox(
+            kTraceFileNoSize, err,
+            Format("%s -- Bad call to RegQueryValueEx-size,%s", op, "TraceFile")));
+    }
+    if (err != platform::kOk) {
+        return trace.Leave(FailWithSystemTextBox(
+            kTraceFileNoValue, err, Format("%s -- (RegQueryValueEx-value,%s)", op, "TraceFile")));
     }
     // Only a file is deleted here; a value naming a directory is left alone.
     if (!traceFile.empty() && fs.Exists(traceFile) && !fs.IsDirectory(traceFile)) {
-        if (fs.DeleteFile(traceFile) != p::kOk) {
-            ErrorBox(Format("Unable to remove file \"%s\"", traceFile.c_str()), op);
-            result = -6;
+        if (fs.DeleteFile(traceFile) != platform::kOk) {
+            result = FailWithBox(kTraceFileKept,
+                                 Format("Unable to remove file \"%s\"", traceFile.c_str()), op);
         } else {
-            result = 0;
+            result = kSystemFilesOk;
         }
     }
     return trace.Leave(result);
@@ -239,139 +243,151 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
 
 int RemoveRootKeyOrvellKey(const char* lpszCurrentDir, const char* lpszRootKey) {
     const char* op = "RemoveRootKeyOrvellKey";
-    auto& reg = p::machine().registry();
+    auto& reg = platform::machine().registry();
     std::string rootKey = OrEmpty(lpszRootKey);
     OperationTrace trace(op,
                          {{"lpszCurrentDir", OrEmpty(lpszCurrentDir)}, {"lpszRootKey", rootKey}});
 
     // A root key that is no vendor's name could make SOFTWARE itself the
     // vendor key: it counts as one that cannot be opened.
-    const KeyWork vendorKey{Format("SOFTWARE\\%s", rootKey.c_str()), false, -1, -5, -9};
+    const KeyWork vendorKey{Format("SOFTWARE\\%s", rootKey.c_str()), false, kVendorKeyNotOpened,
+                            kVendorKeyNotClosed, kOrvellKeyNotClosedAfterError};
     if (!IsVendorKeyName(rootKey)) return trace.Leave(KeyNotOpened(op, vendorKey));
-    p::RegKeyInfo info;
-    int rc = WithKey(op, vendorKey, [&](p::RegKey vendor) {
+    platform::RegKeyInfo info;
+    int rc = WithKey(op, vendorKey, [&](platform::RegKey vendor) {
         const std::string& vendorPath = vendorKey.path;
         std::string orvellPath = vendorPath + "\\ORVELL";
         int deleted = DeleteSubkeys(orvellPath);
         if (deleted != 0) {
-            ErrorBox(Format("Bad call to DeleteSubkeys for key \"%s\" returned %d",
-                            orvellPath.c_str(), deleted),
-                     op);
-            return -2;
+            return FailWithBox(kOrvellSubkeysKept,
+                               Format("Bad call to DeleteSubkeys for key \"%s\" returned %d",
+                                      orvellPath.c_str(), deleted),
+                               op);
         }
-        if (reg.DeleteKey(vendor, "ORVELL") != p::kOk) {
-            ErrorBox(
+        if (reg.DeleteKey(vendor, "ORVELL") != platform::kOk) {
+            return FailWithBox(
+                kOrvellKeyKept,
                 Format("Can't delete sub-key \"%s\" from key \"%s\"", "ORVELL", vendorPath.c_str()),
                 op);
-            return -3;
         }
-        if (reg.QueryInfo(vendor, &info) != p::kOk) {
-            ErrorBox(Format("Bad call to RegQueryInfoKey for key \"%s\"", vendorPath.c_str()), op);
-            return -4;
+        if (reg.QueryInfo(vendor, &info) != platform::kOk) {
+            return FailWithBox(
+                kVendorKeyNoInfo,
+                Format("Bad call to RegQueryInfoKey for key \"%s\"", vendorPath.c_str()), op);
         }
-        return 0;
+        return kOrvellKeyOk;
     });
     if (rc != 0 || info.subKeys != 0) return trace.Leave(rc);
     // Nothing else of the vendor is left: the vendor key goes too.
-    return trace.Leave(WithKey(op, {"SOFTWARE", true, -6, -8, -9}, [&](p::RegKey software) {
-        if (reg.DeleteKey(software, rootKey) == p::kOk) return 0;
-        ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", rootKey.c_str(), "SOFTWARE"),
-                 op);
-        return -7;
+    const KeyWork software{"SOFTWARE", true, kSoftwareKeyNotOpened, kSoftwareKeyNotClosed,
+                           kOrvellKeyNotClosedAfterError};
+    return trace.Leave(WithKey(op, software, [&](platform::RegKey key) {
+        if (reg.DeleteKey(key, rootKey) == platform::kOk) return kOrvellKeyOk;
+        return FailWithBox(
+            kVendorKeyKept,
+            Format("Can't delete sub-key \"%s\" from key \"%s\"", rootKey.c_str(), "SOFTWARE"), op);
     }));
 }
 
 int RemoveOrvellVersionKeys() {
     const char* op = "RemoveOrvellVersionKeys";
-    auto& reg = p::machine().registry();
+    auto& reg = platform::machine().registry();
     OperationTrace trace(op);
 
-    return trace.Leave(WithKey(op, {kServicesKey, true, -1, -6, -6}, [&](p::RegKey services) {
-        p::RegKeyInfo info;
-        p::Dword err = reg.QueryInfo(services, &info);
-        if (err != p::kOk) {
-            SystemTextErrorBox(err, Format("%s -- Bad call to RegQueryInfoKey returned %d", op,
-                                           static_cast<int>(err)));
-            return -2;
+    const KeyWork servicesKey{kServicesKey, true, kServicesNotOpened, kServicesNotClosed,
+                              kServicesNotClosed};
+    return trace.Leave(WithKey(op, servicesKey, [&](platform::RegKey services) {
+        platform::RegKeyInfo info;
+        platform::Dword err = reg.QueryInfo(services, &info);
+        if (err != platform::kOk) {
+            return FailWithSystemTextBox(
+                kServicesNoInfo, err,
+                Format("%s -- Bad call to RegQueryInfoKey returned %d", op, static_cast<int>(err)));
         }
         // The whole list is read before anything is deleted, so deletions
         // cannot shift the enumeration.
         std::vector<std::string> names;
-        for (p::Dword index = 0;; ++index) {
+        for (platform::Dword index = 0;; ++index) {
             std::string name;
             err = reg.EnumKey(services, index, &name);
-            if (err == p::kNoMoreItems) break;
-            if (err != p::kOk) {
-                SystemTextErrorBox(err, Format("%s -- Bad call to RegEnumKeyEx returned %d", op,
-                                               static_cast<int>(err)));
-                return -4;
+            if (err == platform::kNoMoreItems) break;
+            if (err != platform::kOk) {
+                return FailWithSystemTextBox(kServicesEnumFailed, err,
+                                             Format("%s -- Bad call to RegEnumKeyEx returned %d",
+                                                    op, static_cast<int>(err)));
             }
             names.push_back(name);
         }
         for (const std::string& name : names) {
             if (ToLower(name).find("orvell") == std::string::npos) continue;
             TraceF("%sIn %s -- deleting service key %s", ThisLibrary().prefix, op, name.c_str());
-            if (reg.DeleteKey(services, name) != p::kOk) {
-                ErrorBox(Format("Can't delete sub-key \"%s\" from key \"%s\"", name.c_str(),
-                                kServicesKey),
-                         op);
-                return -5;
+            if (reg.DeleteKey(services, name) != platform::kOk) {
+                return FailWithBox(kServiceKeyKept,
+                                   Format("Can't delete sub-key \"%s\" from key \"%s\"",
+                                          name.c_str(), kServicesKey),
+                                   op);
             }
         }
-        return 0;
+        return kServiceKeysOk;
     }));
 }
 
 int RemoveOrvellMsgKey() {
     const char* op = "RemoveOrvellMsgKey";
-    auto& reg = p::machine().registry();
+    auto& reg = platform::machine().registry();
     OperationTrace trace(op);
-    return trace.Leave(WithKey(op, {kEventLogKey, true, -1, -3, -3}, [&](p::RegKey application) {
-        if (reg.DeleteKey(application, "orvellmsgs") == p::kOk) return 0;
+    const KeyWork eventLogKey{kEventLogKey, true, kEventLogNotOpened, kEventLogNotClosed,
+                              kEventLogNotClosed};
+    return trace.Leave(WithKey(op, eventLogKey, [&](platform::RegKey application) {
+        if (reg.DeleteKey(application, "orvellmsgs") == platform::kOk) return kMsgKeyOk;
         TraceF("Can't delete sub-key \"%s\" from key \"%s\"", "orvellmsgs", kEventLogKey);
-        return -2;
+        return kMsgKeyKept;
     }));
 }
 
 int RemoveEnvORVROOTKey() {
     const char* op = "RemoveEnvORVROOTKey";
-    auto& reg = p::machine().registry();
+    auto& reg = platform::machine().registry();
     OperationTrace trace(op);
-    return trace.Leave(WithKey(op, {kEnvironmentKey, false, -1, -3, -3}, [&](p::RegKey env) {
-        if (reg.DeleteValue(env, "ORVROOT") == p::kOk) return 0;
+    const KeyWork envKey{kEnvironmentKey, false, kEnvOrvrootKeyNotOpened, kEnvOrvrootKeyNotClosed,
+                         kEnvOrvrootKeyNotClosed};
+    return trace.Leave(WithKey(op, envKey, [&](platform::RegKey env) {
+        if (reg.DeleteValue(env, "ORVROOT") == platform::kOk) return kEnvOrvrootOk;
         TraceF("Can't delete Value \"%s\" from key \"%s\"", "ORVROOT", kEnvironmentKey);
-        return -2;
+        return kEnvOrvrootKept;
     }));
 }
 
 int ModifyEnvironmentKeyVariablePATH() {
     const char* op = "ModifyEnvironmentKeyVariablePATH";
-    auto& reg = p::machine().registry();
+    auto& reg = platform::machine().registry();
     OperationTrace trace(op);
-    return trace.Leave(WithKey(op, {kEnvironmentKey, false, -1, -6, -6}, [&](p::RegKey env) {
+    const KeyWork envKey{kEnvironmentKey, false, kPathKeyNotOpened, kPathKeyNotClosed,
+                         kPathKeyNotClosed};
+    return trace.Leave(WithKey(op, envKey, [&](platform::RegKey env) {
         std::string path;
         bool sizeFailed = false;
-        if (ReadStringValue(env, "PATH", &path, &sizeFailed) != p::kOk) {
+        if (ReadStringValue(env, "PATH", &path, &sizeFailed) != platform::kOk) {
             if (sizeFailed) {
                 TraceF("Bad call to RegQueryValueEx for key \"%s\"", kEnvironmentKey);
-                return -2;
+                return kPathNoSize;
             }
-            ErrorBox(Format("Bad call to RegQueryValueEx for key \"%s\", value \"PATH\"",
-                            kEnvironmentKey),
-                     op);
-            return -4;
+            return FailWithBox(kPathNoValue,
+                               Format("Bad call to RegQueryValueEx for key \"%s\", value \"PATH\"",
+                                      kEnvironmentKey),
+                               op);
         }
         std::string newPath = StripOrvmanFromPath(path);
         TraceF("PATH set to \"%s\"", newPath.c_str());
         // Stored as an expandable string, its length counted without a terminator.
-        if (reg.SetValue(env, "PATH", p::kRegExpandSz, newPath.data(),
-                         static_cast<p::Dword>(newPath.size())) != p::kOk) {
-            ErrorBox(Format("Can't set PATH value \"%s\" for key \"%s\"", newPath.c_str(),
-                            kEnvironmentKey),
-                     op);
-            return -5;
+        if (reg.SetValue(env, "PATH", platform::kRegExpandSz, newPath.data(),
+                         static_cast<platform::Dword>(newPath.size())) != platform::kOk) {
+            return FailWithBox(kPathNotSet,
+                               Format("Can't set PATH value \"%s\" for key \"%s\"", newPath.c_str(),
+                                      kEnvironmentKey),
+                               op);
         }
-        return 0;
+        return kPathOk;
     }));
 }
 
@@ -387,31 +403,31 @@ int RemoveOrvellSystemKeys(const char* lpszCurrentDir, const char* lpszRootKey) 
     if (rc != 0) TraceF("Bad call to RemoveOrvellMsgKey returned %d", rc);
     rc = RemoveEnvORVROOTKey();
     if (rc != 0) TraceF("Bad call to RemoveEnvORVROOTKey returned %d", rc);
-    int result = 0;
+    int result = kSystemKeysOk;
     rc = ModifyEnvironmentKeyVariablePATH();
     if (rc != 0) {
         TraceF("Bad call to ModifyEnvironmentKeyVariablePATH returned %d", rc);
-        result = -6;
+        result = kSystemKeysPathKept;
     }
     return trace.Leave(result);
 }
 
 int RemoveOrvellUsers() {
     const char* op = "RemoveOrvellUsers";
-    auto& sys = p::machine().system();
+    auto& sys = platform::machine().system();
     OperationTrace trace(op);
-    int result = 0;
-    p::Dword err = sys.DeleteLocalUser(kOrvellUser);
-    if (err != p::kOk) {
+    int result = kUsersOk;
+    platform::Dword err = sys.DeleteLocalUser(kOrvellUser);
+    if (err != platform::kOk) {
         TraceF("Bad call to NetUserDel(%s) returned %d\n%s", kOrvellUser, static_cast<int>(err),
                NetErrorText(err));
-        result = -1;
+        result = kUserKept;
     }
     err = sys.DeleteLocalGroup(kOrvellGroup);
-    if (err != p::kOk) {
+    if (err != platform::kOk) {
         TraceF("Bad call to NetLocalGroupDel(%s) returned %d\n%s", kOrvellGroup,
                static_cast<int>(err), NetErrorText(err));
-        result = -3;
+        result = kGroupKept;
     }
     return trace.Leave(result);
 }
@@ -428,10 +444,10 @@ int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
         // Whether it ran is not examined, but a directory that could not
         // even be put on its command line was never handed to it.
         if (RunBatch(op, script, {orvman}, currentDir) == qmx::setup::kCommandLineRefused) {
-            return trace.Leave(-4);
+            return trace.Leave(kOrvmanDirsNotHanded);
         }
     }
-    return trace.Leave(0);
+    return trace.Leave(kOrvmanDirsOk);
 }
 
 QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
@@ -461,9 +477,9 @@ QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
     rc = RemoveOrvmanDirFromAllDrives(currentDir.c_str());
     if (rc != 0) {
         TraceF("Bad call to \"RemoveOrvmanDirFromAllDrives\" returned %d", rc);
-        return trace.Leave(-7);
+        return trace.Leave(kCleanUpDirsNotHanded);
     }
-    return trace.Leave(0);
+    return trace.Leave(kCleanUpOk);
 } catch (...) {
-    return qmx::setup::ExportFailed("GlobalOrvellCleanUp", -7);
+    return qmx::setup::ExportFailed("GlobalOrvellCleanUp", kCleanUpDirsNotHanded);
 }
