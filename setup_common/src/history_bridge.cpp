@@ -23,19 +23,6 @@ using text::IsAsciiLetter;
 using text::LeadingNumber;
 using text::OrEmpty;
 
-// Unloads the history library on every way out of WriteHistoryRecord.
-class LoadedLibrary {
-  public:
-    explicit LoadedLibrary(platform::LibraryHandle h) : handle_(h) {}
-    ~LoadedLibrary() { platform::machine().libraries().Free(handle_); }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    platform::LibraryHandle get() const { return handle_; }
-
-  private:
-    platform::LibraryHandle handle_;
-};
-
 }  // namespace
 
 std::string ModifiedVersion(const std::string& version) {
@@ -46,6 +33,26 @@ std::string ModifiedVersion(const std::string& version) {
     }
     return out;
 }
+
+namespace {
+
+// Dot-separated parts; runs of dots give no empty part, as a tokenizer
+// would split them.
+std::vector<std::string> DotParts(const std::string& id) {
+    std::vector<std::string> tokens;
+    std::size_t pos = 0;
+    while (pos < id.size()) {
+        std::size_t start = id.find_first_not_of('.', pos);
+        if (start == std::string::npos) break;
+        std::size_t end = id.find('.', start);
+        if (end == std::string::npos) end = id.size();
+        tokens.push_back(id.substr(start, end - start));
+        pos = end;
+    }
+    return tokens;
+}
+
+}  // namespace
 
 int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, int* minor,
                         int* servicePack, int* build) {
@@ -64,23 +71,11 @@ int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, 
     if (id.empty() || !IsAsciiLetter(id[0])) {
         ErrorBox(Format("Can't find Status character in strFullVersionID  \"%s\"", id.c_str()),
                  "DecodeFullVersionID");
-        return -1;
+        return kDecodeNoStatus;
     }
     statusOut = id[0];
 
-    // Dot-separated parts; runs of dots give no empty part, as a tokenizer
-    // would split them.
-    std::vector<std::string> tokens;
-    std::size_t pos = 0;
-    while (pos < id.size()) {
-        std::size_t start = id.find_first_not_of('.', pos);
-        if (start == std::string::npos) break;
-        std::size_t end = id.find('.', start);
-        if (end == std::string::npos) end = id.size();
-        tokens.push_back(id.substr(start, end - start));
-        pos = end;
-    }
-
+    const std::vector<std::string> tokens = DotParts(id);
     static const char* const kMissing[4] = {"Major", "Minor", "Service Pack", "Build"};
     for (int i = 0; i < 4; ++i) {
         if (static_cast<std::size_t>(i) >= tokens.size()) {
@@ -88,9 +83,10 @@ int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, 
             ErrorBox(Format("Can't find %s component in strFullVersionID  \"%s\"", kMissing[i],
                             id.c_str()),
                      "DecodeFullVersionID");
-            return -2 - i;
+            return kDecodeNoMajor - i;
         }
         std::string part = tokens[static_cast<std::size_t>(i)];
+        // The major part may carry the status letter and other letters.
         if (i == 0) {
             for (char& c : part) {
                 if (IsAsciiLetter(c)) c = ' ';
@@ -99,7 +95,7 @@ int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, 
         parts[i] = LeadingNumber(part);
     }
     publish();
-    return 0;
+    return kDecodeOk;
 }
 
 const char* HistoryErrorText(int nError) {
@@ -108,26 +104,58 @@ const char* HistoryErrorText(int nError) {
 
 namespace {
 
-int WriteRecord(const LibraryRules& rules, const char* lpszProductName, const char* lpszVersion,
-                const char* lpszEntryType, const char* lpszOperation, const char* lpszInstallerName,
-                const char* lpszInstallationLocation, const char* lpszBackupLocation,
-                const char* lpszBespokeID, const char* lpszDate, const char* lpszTime,
-                const char* lpszComment, const char* lpszFixList, const char* lpszFaultList,
-                const char* lpszRequiredFixes) {
-    const char* product = OrEmpty(lpszProductName);
-    const char* version = OrEmpty(lpszVersion);
-    const char* entryType = OrEmpty(lpszEntryType);
-    const char* operation = OrEmpty(lpszOperation);
+// The fourteen strings of one record, none of them null.
+struct FlatRecord {
+    const char* product;
+    const char* version;
+    const char* entryType;
+    const char* operation;
+    const char* installerName;
+    const char* installationLocation;
+    const char* backupLocation;
+    const char* bespokeID;
+    const char* date;
+    const char* time;
+    const char* comment;
+    const char* fixList;
+    const char* faultList;
+    const char* requiredFixes;
+};
 
+// The history library, loaded for one record and unloaded with this object,
+// and the four entry points the bridge calls.
+class HistoryLibrary {
+  public:
+    HistoryLibrary() = default;
+    ~HistoryLibrary() {
+        if (loaded_) platform::machine().libraries().Free(handle_);
+    }
+    HistoryLibrary(const HistoryLibrary&) = delete;
+    HistoryLibrary& operator=(const HistoryLibrary&) = delete;
+
+    // Loads the library and looks up its entry points: kHistoryWritten, or
+    // the failure's result with its box shown.
+    int Bind(const LibraryRules& rules);
+
+    HistInstallFn install = nullptr;
+    HistAppendFlatFn appendFlat = nullptr;
+    HistErrToStringFlatFn errToStringFlat = nullptr;
+    HistQueryFlatFn queryFlat = nullptr;
+
+  private:
+    bool loaded_ = false;
+    platform::LibraryHandle handle_ = 0;
+};
+
+int HistoryLibrary::Bind(const LibraryRules& rules) {
     auto& libraries = platform::machine().libraries();
-    platform::LibraryHandle handle = 0;
-    if (libraries.Load(kHistoryLibraryName, &handle) != platform::kOk) {
+    if (libraries.Load(kHistoryLibraryName, &handle_) != platform::kOk) {
         ErrorBox(Format("%sIn %s\n\nUnable to load dll library \"%s\"", rules.prefix, kOperation,
                         kHistoryLibraryName),
                  kOperation);
         return kHistoryNoLibrary;
     }
-    LoadedLibrary lib(handle);
+    loaded_ = true;
 
     auto missing = [&](const char* name, int result) {
         ErrorBox(Format("%sIn %s\n\nBad call to GetProcAddress for \"%s\"", rules.prefix,
@@ -135,90 +163,117 @@ int WriteRecord(const LibraryRules& rules, const char* lpszProductName, const ch
                  kOperation);
         return result;
     };
-    HistInstallFn histInstall = nullptr;
-    HistAppendFlatFn histAppendFlat = nullptr;
-    HistErrToStringFlatFn histErrToStringFlat = nullptr;
-    HistQueryFlatFn histQueryFlat = nullptr;
-    if (libraries.GetProc(lib.get(), "HistInstall", &histInstall) != platform::kOk)
+    if (libraries.GetProc(handle_, "HistInstall", &install) != platform::kOk)
         return missing("HistInstall", kHistoryNoInstall);
-    if (libraries.GetProc(lib.get(), "HistAppendFlat", &histAppendFlat) != platform::kOk)
+    if (libraries.GetProc(handle_, "HistAppendFlat", &appendFlat) != platform::kOk)
         return missing("HistAppendFlat", kHistoryNoAppend);
-    if (libraries.GetProc(lib.get(), "HistErrToStringFlat", &histErrToStringFlat) != platform::kOk)
+    if (libraries.GetProc(handle_, "HistErrToStringFlat", &errToStringFlat) != platform::kOk)
         return missing("HistErrToStringFlat", kHistoryNoErrToString);
-    if (libraries.GetProc(lib.get(), "HistQueryFlat", &histQueryFlat) != platform::kOk)
+    if (libraries.GetProc(handle_, "HistQueryFlat", &queryFlat) != platform::kOk)
         return missing("HistQueryFlat", kHistoryNoQuery);
-
-    int rc = histInstall();
-    if (rc != 0) {
-        ErrorBox(Format("%sIn %s\n\nBad call to qmxhist.dll function \"HistInstall\"\n\n"
-                        "nRetVal = %d",
-                        rules.prefix, kOperation, rc),
-                 kOperation);
-        return kHistoryInstallFailed;
-    }
-
-    const std::string modified = ModifiedVersion(version);
-    const bool productInstall =
-        std::strcmp(entryType, "PR") == 0 && std::strcmp(operation, "U") != 0;
-
-    // The release query answers 1 when the release's history is at this
-    // service pack and 2 when a later one is recorded: the release has a
-    // history either way. Removing the release or changing its default
-    // concerns the release as a whole, so a later service pack must not
-    // keep it out of the store; records of one item (a fix, a service
-    // pack) are written only at the level the store is at.
-    int answer = 0;
-    if (rules.queryHistoryForProductInstall || !productInstall) {
-        answer = histQueryFlat(product, modified.c_str(), "PR");
-    }
-    const bool releaseHasHistory = answer == 1 || answer == 2;
-    const bool releaseRecord =
-        (std::strcmp(entryType, "PR") == 0 && std::strcmp(operation, "U") == 0) ||
-        std::strcmp(entryType, "CU") == 0;
-    const bool written = productInstall || (releaseRecord ? releaseHasHistory : answer == 1);
-    if (!written) {
-        if (releaseHasHistory)
-            TraceF(
-                "%sIn %s\n\nA later service pack of \"%s\" than version \"%s\" is recorded: "
-                "record left out",
-                rules.prefix, kOperation, product, modified.c_str());
-        else
-            TraceF("%sIn %s\n\nNo history for \"%s\" version \"%s\": record left out", rules.prefix,
-                   kOperation, product, modified.c_str());
-        return kHistoryWritten;
-    }
-
-    // A product installed at a service-pack level over a release that
-    // already has a history is a service pack for the store.
-    const char* recordType = entryType;
-    if (rules.productInstallAtServicePackIsSp && releaseHasHistory &&
-        std::strcmp(entryType, "PR") == 0 && std::strcmp(operation, "I") == 0) {
-        int servicePack = 0;
-        DecodeFullVersionID(version, nullptr, nullptr, nullptr, &servicePack, nullptr);
-        if (servicePack > 0) recordType = "SP";
-    }
-
-    rc = histAppendFlat(product, modified.c_str(), recordType, operation,
-                        OrEmpty(lpszInstallerName), OrEmpty(lpszInstallationLocation),
-                        OrEmpty(lpszBackupLocation), OrEmpty(lpszBespokeID), OrEmpty(lpszDate),
-                        OrEmpty(lpszTime), OrEmpty(lpszComment), OrEmpty(lpszFixList),
-                        OrEmpty(lpszFaultList), OrEmpty(lpszRequiredFixes));
-    if (rc != 0) {
-        ErrorBox(Format("%sIn %s\n\nBad call to qmxhist.dll function \"HistAppendFlat\"\n\n"
-                        "nRetVal = %d",
-                        rules.prefix, kOperation, rc),
-                 kOperation);
-        // Zeroed and larger than any message, so a library that writes no
-        // terminator still leaves a string.
-        char text[256] = {};
-        histErrToStringFlat(text, rc);
-        text[sizeof text - 1] = '\0';
-        ErrorBox(Format("%sIn %s\n\nTranslated dll error %d = \"%s\"", rules.prefix, kOperation, rc,
-                        text),
-                 kOperation);
-        return kHistoryAppendFailed;
-    }
     return kHistoryWritten;
+}
+
+// Makes the store's directories.
+int EnsureStore(const LibraryRules& rules, const HistoryLibrary& hist) {
+    const int rc = hist.install();
+    if (rc == 0) return kHistoryWritten;
+    ErrorBox(Format("%sIn %s\n\nBad call to qmxhist.dll function \"HistInstall\"\n\n"
+                    "nRetVal = %d",
+                    rules.prefix, kOperation, rc),
+             kOperation);
+    return kHistoryInstallFailed;
+}
+
+bool Is(const char* value, const char* expected) {
+    return std::strcmp(value, expected) == 0;
+}
+
+bool IsProductInstall(const FlatRecord& record) {
+    return Is(record.entryType, "PR") && !Is(record.operation, "U");
+}
+
+// What the store knows of the record's release.
+struct ReleaseHistory {
+    int answer = 0;  // the release query's answer; 0 when it was not asked
+    bool exists() const { return answer == 1 || answer == 2; }
+};
+
+// The release query answers 1 when the release's history is at this
+// service pack and 2 when a later one is recorded: the release has a
+// history either way.
+ReleaseHistory AskReleaseHistory(const LibraryRules& rules, const HistoryLibrary& hist,
+                                 const FlatRecord& record, const std::string& modified) {
+    ReleaseHistory history;
+    if (rules.queryHistoryForProductInstall || !IsProductInstall(record))
+        history.answer = hist.queryFlat(record.product, modified.c_str(), "PR");
+    return history;
+}
+
+// Removing the release or changing its default concerns the release as a
+// whole, so a later service pack must not keep it out of the store; records
+// of one item (a fix, a service pack) are written only at the level the
+// store is at. A record left out is traced with the reason.
+bool IsWritten(const LibraryRules& rules, const FlatRecord& record, const std::string& modified,
+               const ReleaseHistory& history) {
+    const bool releaseRecord =
+        (Is(record.entryType, "PR") && Is(record.operation, "U")) || Is(record.entryType, "CU");
+    if (IsProductInstall(record) || (releaseRecord ? history.exists() : history.answer == 1))
+        return true;
+    if (history.exists())
+        TraceF(
+            "%sIn %s\n\nA later service pack of \"%s\" than version \"%s\" is recorded: "
+            "record left out",
+            rules.prefix, kOperation, record.product, modified.c_str());
+    else
+        TraceF("%sIn %s\n\nNo history for \"%s\" version \"%s\": record left out", rules.prefix,
+               kOperation, record.product, modified.c_str());
+    return false;
+}
+
+// A product installed at a service-pack level over a release that already
+// has a history is a service pack for the store.
+const char* StoredType(const LibraryRules& rules, const FlatRecord& record,
+                       const ReleaseHistory& history) {
+    if (rules.productInstallAtServicePackIsSp && history.exists() && Is(record.entryType, "PR") &&
+        Is(record.operation, "I")) {
+        int servicePack = 0;
+        DecodeFullVersionID(record.version, nullptr, nullptr, nullptr, &servicePack, nullptr);
+        if (servicePack > 0) return "SP";
+    }
+    return record.entryType;
+}
+
+int AppendRecord(const LibraryRules& rules, const HistoryLibrary& hist, const FlatRecord& record,
+                 const std::string& modified, const char* storedType) {
+    const int rc = hist.appendFlat(
+        record.product, modified.c_str(), storedType, record.operation, record.installerName,
+        record.installationLocation, record.backupLocation, record.bespokeID, record.date,
+        record.time, record.comment, record.fixList, record.faultList, record.requiredFixes);
+    if (rc == 0) return kHistoryWritten;
+    ErrorBox(Format("%sIn %s\n\nBad call to qmxhist.dll function \"HistAppendFlat\"\n\n"
+                    "nRetVal = %d",
+                    rules.prefix, kOperation, rc),
+             kOperation);
+    // Zeroed and larger than any message, so a library that writes no
+    // terminator still leaves a string.
+    char text[256] = {};
+    hist.errToStringFlat(text, rc);
+    text[sizeof text - 1] = '\0';
+    ErrorBox(
+        Format("%sIn %s\n\nTranslated dll error %d = \"%s\"", rules.prefix, kOperation, rc, text),
+        kOperation);
+    return kHistoryAppendFailed;
+}
+
+int WriteRecord(const LibraryRules& rules, const FlatRecord& record) {
+    HistoryLibrary hist;
+    if (int rc = hist.Bind(rules)) return rc;
+    if (int rc = EnsureStore(rules, hist)) return rc;
+    const std::string modified = ModifiedVersion(record.version);
+    const ReleaseHistory history = AskReleaseHistory(rules, hist, record, modified);
+    if (!IsWritten(rules, record, modified, history)) return kHistoryWritten;
+    return AppendRecord(rules, hist, record, modified, StoredType(rules, record, history));
 }
 
 }  // namespace
@@ -235,10 +290,13 @@ int WriteHistoryRecord(const LibraryRules& rules, const char* lpszProductName,
                                       {"lpszEntryType", OrEmpty(lpszEntryType)},
                                       {"lpszOperation", OrEmpty(lpszOperation)},
                                       {"lpszInstallerName", OrEmpty(lpszInstallerName)}});
-    int rc =
-        WriteRecord(rules, lpszProductName, lpszVersion, lpszEntryType, lpszOperation,
-                    lpszInstallerName, lpszInstallationLocation, lpszBackupLocation, lpszBespokeID,
-                    lpszDate, lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
+    const FlatRecord record = {
+        OrEmpty(lpszProductName),    OrEmpty(lpszVersion),       OrEmpty(lpszEntryType),
+        OrEmpty(lpszOperation),      OrEmpty(lpszInstallerName), OrEmpty(lpszInstallationLocation),
+        OrEmpty(lpszBackupLocation), OrEmpty(lpszBespokeID),     OrEmpty(lpszDate),
+        OrEmpty(lpszTime),           OrEmpty(lpszComment),       OrEmpty(lpszFixList),
+        OrEmpty(lpszFaultList),      OrEmpty(lpszRequiredFixes)};
+    const int rc = WriteRecord(rules, record);
     return trace.Leave(rc);
 }
 

@@ -9,68 +9,85 @@
 namespace qmx::setup {
 namespace {
 
-int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDosApp,
-           std::uint32_t* lpdwExitCode, std::uint32_t dwTimeoutMillisecs) {
-    namespace p = platform;
-    const char* op = "LaunchProcess";
-    std::string cmdLine = text::OrEmpty(lpszCmdLine);
-    std::uint32_t ignored = 0;
-    std::uint32_t* exitCode = lpdwExitCode ? lpdwExitCode : &ignored;
+constexpr const char* kOperation = "LaunchProcess";
 
-    OperationTrace trace(op, {{"lpszProg", lpszProg ? lpszProg : "(null)"},
-                              {"lpszCmdLine", cmdLine},
-                              {"lpszDir", lpszDir ? lpszDir : "(null)"},
-                              {"bDosApp", std::to_string(bDosApp)},
-                              {"dwTimeoutMillisecs", std::to_string(dwTimeoutMillisecs)}});
-
-    auto& procs = p::machine().processes();
-    p::LaunchRequest req;
-    req.program = text::OrEmpty(lpszProg);
-    req.commandLine = cmdLine;
-    // A null directory is a caller fault; treat it like the empty one
-    // rather than crash.
-    req.workingDir = text::OrEmpty(lpszDir);
-    req.hidden = bDosApp != 0;
-
-    p::ProcessHandle h = 0;
-    p::Dword rc = procs.Create(req, &h);
-    if (rc != p::kOk) {
-        *exitCode = rc;
-        SystemTextErrorBox(rc, Format("%s -- Bad call to CreateProcess(%s)", op, cmdLine.c_str()));
-        return trace.Leave(-1, {{"dwExitCode", std::to_string(*exitCode)}});
-    }
-
-    p::Dword lastError = p::kOk;
-    p::Dword wait = procs.Wait(h, dwTimeoutMillisecs, &lastError);
-    if (wait == p::kWaitFailed) {
+// Waits for the started program within `timeoutMs`. kLaunchOk while it
+// ended in time; otherwise the handle is closed, the box shown and
+// *exitCode says why.
+int AwaitExit(platform::ProcessLauncher& procs, platform::ProcessHandle h,
+              const std::string& cmdLine, std::uint32_t timeoutMs, std::uint32_t* exitCode) {
+    platform::Dword lastError = platform::kOk;
+    const platform::Dword wait = procs.Wait(h, timeoutMs, &lastError);
+    if (wait == platform::kWaitFailed) {
         *exitCode = lastError;
         procs.Close(h);
-        SystemTextErrorBox(
-            lastError, Format("%s -- Bad call to WaitForSingleObject(%s)", op, cmdLine.c_str()));
-        return trace.Leave(-3, {{"dwExitCode", std::to_string(*exitCode)}});
+        SystemTextErrorBox(lastError, Format("%s -- Bad call to WaitForSingleObject(%s)",
+                                             kOperation, cmdLine.c_str()));
+        return kLaunchWaitFailed;
     }
-    if (wait != p::kWaitObject0) {
+    if (wait != platform::kWaitObject0) {
         // The program is left running: it may still finish its work.
         *exitCode = wait;
         procs.Close(h);
         ErrorBox(Format("Bad call to WaitForSingleObject(%s)\nThe system has timed out or "
                         "dead-locked.",
                         cmdLine.c_str()),
-                 op);
-        return trace.Leave(-4, {{"dwExitCode", std::to_string(*exitCode)}});
+                 kOperation);
+        return kLaunchTimedOut;
     }
+    return kLaunchOk;
+}
 
-    p::Dword code = 0;
-    rc = procs.GetExitCode(h, &code);
+// Reads the ended program's exit code into *exitCode and closes the handle.
+int CollectExitCode(platform::ProcessLauncher& procs, platform::ProcessHandle h,
+                    const std::string& cmdLine, std::uint32_t* exitCode) {
+    platform::Dword code = 0;
+    const platform::Dword rc = procs.GetExitCode(h, &code);
     procs.Close(h);
-    if (rc != p::kOk) {
+    if (rc != platform::kOk) {
         *exitCode = rc;
-        SystemTextErrorBox(rc,
-                           Format("%s -- Bad call to GetExitCodeProcess(%s)", op, cmdLine.c_str()));
-        return trace.Leave(-5, {{"dwExitCode", std::to_string(*exitCode)}});
+        SystemTextErrorBox(
+            rc, Format("%s -- Bad call to GetExitCodeProcess(%s)", kOperation, cmdLine.c_str()));
+        return kLaunchNoExitCode;
     }
     *exitCode = code;
-    return trace.Leave(0, {{"dwExitCode", std::to_string(code)}});
+    return kLaunchOk;
+}
+
+int StartAndWait(const platform::LaunchRequest& req, std::uint32_t timeoutMs,
+                 std::uint32_t* exitCode) {
+    auto& procs = platform::machine().processes();
+    platform::ProcessHandle h = 0;
+    const platform::Dword rc = procs.Create(req, &h);
+    if (rc != platform::kOk) {
+        *exitCode = rc;
+        SystemTextErrorBox(
+            rc, Format("%s -- Bad call to CreateProcess(%s)", kOperation, req.commandLine.c_str()));
+        return kLaunchNotStarted;
+    }
+    if (int waited = AwaitExit(procs, h, req.commandLine, timeoutMs, exitCode)) return waited;
+    return CollectExitCode(procs, h, req.commandLine, exitCode);
+}
+
+int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDosApp,
+           std::uint32_t* lpdwExitCode, std::uint32_t dwTimeoutMillisecs) {
+    std::uint32_t ignored = 0;
+    std::uint32_t* exitCode = lpdwExitCode ? lpdwExitCode : &ignored;
+    platform::LaunchRequest req;
+    req.program = text::OrEmpty(lpszProg);
+    req.commandLine = text::OrEmpty(lpszCmdLine);
+    // A null directory is a caller fault; treat it like the empty one
+    // rather than crash.
+    req.workingDir = text::OrEmpty(lpszDir);
+    req.hidden = bDosApp != 0;
+
+    OperationTrace trace(kOperation, {{"lpszProg", lpszProg ? lpszProg : "(null)"},
+                                      {"lpszCmdLine", req.commandLine},
+                                      {"lpszDir", lpszDir ? lpszDir : "(null)"},
+                                      {"bDosApp", std::to_string(bDosApp)},
+                                      {"dwTimeoutMillisecs", std::to_string(dwTimeoutMillisecs)}});
+    const int rc = StartAndWait(req, dwTimeoutMillisecs, exitCode);
+    return trace.Leave(rc, {{"dwExitCode", std::to_string(*exitCode)}});
 }
 
 }  // namespace
@@ -108,5 +125,6 @@ QMX_EXPORT int QMX_API LaunchProcess(const char* lpszProg, char* lpszCmdLine, co
     return qmx::setup::Launch(lpszProg, lpszCmdLine, lpszDir, bDosApp, lpdwExitCode,
                               dwTimeoutMillisecs);
 } catch (...) {
-    return qmx::setup::ExportFailed("LaunchProcess", -1, /*showBox=*/true, lpdwExitCode);
+    return qmx::setup::ExportFailed("LaunchProcess", qmx::setup::kLaunchNotStarted,
+                                    /*showBox=*/true, lpdwExitCode);
 }

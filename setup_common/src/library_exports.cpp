@@ -17,7 +17,7 @@ QMX_EXPORT int QMX_API WriteToQMXHistoryFile(
         lpszInstallerName, lpszInstallationLocation, lpszBackupLocation, lpszBespokeID, lpszDate,
         lpszTime, lpszComment, lpszFixList, lpszFaultList, lpszRequiredFixes);
 } catch (...) {
-    return setup::ExportFailed("WriteToQMXHistoryFile", 12);
+    return setup::ExportFailed("WriteToQMXHistoryFile", setup::kHistoryAppendFailed);
 }
 
 QMX_EXPORT int QMX_API UninstInitialize(void*, void*, long) try {
@@ -29,7 +29,8 @@ QMX_EXPORT int QMX_API UninstInitialize(void*, void*, long) try {
 
 QMX_EXPORT int QMX_API UninstUnInitialize(void*, void*, long) try {
     setup::ModuleStateGuard guard;
-    return 0;
+    return setup::kUninstUnInitializeDone;
 } catch (...) {
-    return setup::ExportFailed("UninstUnInitialize", 0, /*showBox=*/false);
+    return setup::ExportFailed("UninstUnInitialize", setup::kUninstUnInitializeDone,
+                               /*showBox=*/false);
 }

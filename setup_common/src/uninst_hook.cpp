@@ -46,17 +46,21 @@ UninstallCommand SplitUninstallCommand(const std::string& commandLine, char sepa
 
 namespace {
 
-int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
-    const UninstallCommand cmd = SplitUninstallCommand(platform::machine().system().CommandLine(),
-                                                       rules.uninstallSeparator, steps != nullptr);
+UninstallCommand ReadUninstallCommand(const LibraryRules& rules, bool packageTokens) {
+    UninstallCommand cmd = SplitUninstallCommand(platform::machine().system().CommandLine(),
+                                                 rules.uninstallSeparator, packageTokens);
     TraceF(
         "%sIn %s\n\nproduct = \"%s\" version = \"%s\" directory = \"%s\" program = \"%s\" "
         "arguments = \"%s\"",
         rules.prefix, kOperation, cmd.product.c_str(), cmd.version.c_str(), cmd.directory.c_str(),
         cmd.program.c_str(), cmd.arguments.c_str());
+    return cmd;
+}
 
-    // Ask until a name is given; a dialog that cannot be shown at all ends
-    // the asking, since showing it again would fail the same way.
+// Asks until a name is given; a dialog that cannot be shown at all ends
+// the asking, since showing it again would fail the same way. The removal
+// is recorded without a name then.
+std::string AskUserId(const LibraryRules& rules) {
     std::string userId;
     int code = PromptForUserId(&userId);
     if (code != platform::kIdOk) {
@@ -64,7 +68,11 @@ int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
                         kOperation, code),
                  kOperation);
     }
+    return userId;
+}
 
+void RecordRemoval(const LibraryRules& rules, const UninstallCommand& cmd,
+                   const std::string& userId) {
     int rc = WriteHistoryRecord(rules, cmd.product.c_str(), cmd.version.c_str(), "PR", "U",
                                 userId.c_str(), "", "", "", "", "", "", "", "", "");
     if (rc != 0) {
@@ -73,40 +81,51 @@ int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
                         rules.prefix, kOperation, cmd.product.c_str(), cmd.version.c_str(), rc),
                  kOperation);
     }
+}
 
+// Undoes the ODBC set-up the package's log lists, for the package that
+// has one.
+int UndoPackageOdbc(const UninstPackageSteps& steps, const UninstallCommand& cmd) {
+    if (!steps.odbcProduct || cmd.product != steps.odbcProduct) return kUninstOk;
+    if (cmd.directory.empty()) {
+        ErrorBox("Target location of ODBC Uninstall log not passed.", kOperation);
+        return kUninstOdbcNotStarted;
+    }
+    const std::string logPath = cmd.directory + "\\_UNODBC.LOG";
+    // A path too long for the log buffer is refused whole: a cut path
+    // could name another file.
+    if (logPath.size() > kMaxLogPath || !IsFile(logPath)) {
+        ErrorBox(Format("UnODBC Log File \"%s\" Does not exist.", logPath.c_str()), kOperation);
+        return kUninstOdbcNotStarted;
+    }
+    if (steps.undoOdbc) steps.undoOdbc(logPath.c_str());
+    return kUninstOk;
+}
+
+// Runs the package's clean-up program, when the command line names one.
+void RunCleanupProgram(const LibraryRules& rules, const UninstallCommand& cmd) {
+    if (cmd.program.empty()) return;
+    const std::string programPath = cmd.directory + "\\" + cmd.program;
+    // The arguments token is a command line of its own: its arguments
+    // are taken apart and quoted again beside the program's path.
+    std::vector<std::string> args = platform::SplitCommandLine("x " + cmd.arguments);
+    args.erase(args.begin());
+    std::uint32_t exitCode = 0;
+    int launched = RunProgram(kOperation, programPath, args, cmd.directory, &exitCode,
+                              kLaunchTimeoutMs, /*quoteProgram=*/true);
+    if (launched != 0) {
+        ErrorBox(Format("%sIn %s\n\nUnable to launch \"%s\" [error:%d,%d]", rules.prefix,
+                        kOperation, programPath.c_str(), launched, static_cast<int>(exitCode)),
+                 kOperation);
+    }
+}
+
+int Run(const LibraryRules& rules, const UninstPackageSteps* steps) {
+    const UninstallCommand cmd = ReadUninstallCommand(rules, steps != nullptr);
+    RecordRemoval(rules, cmd, AskUserId(rules));
     if (steps == nullptr) return kUninstOk;
-
-    if (steps->odbcProduct && cmd.product == steps->odbcProduct) {
-        if (cmd.directory.empty()) {
-            ErrorBox("Target location of ODBC Uninstall log not passed.", kOperation);
-            return kUninstOdbcNotStarted;
-        }
-        const std::string logPath = cmd.directory + "\\_UNODBC.LOG";
-        // A path too long for the log buffer is refused whole: a cut path
-        // could name another file.
-        if (logPath.size() > kMaxLogPath || !IsFile(logPath)) {
-            ErrorBox(Format("UnODBC Log File \"%s\" Does not exist.", logPath.c_str()), kOperation);
-            return kUninstOdbcNotStarted;
-        }
-        if (steps->undoOdbc) steps->undoOdbc(logPath.c_str());
-    }
-
-    if (!cmd.program.empty()) {
-        const std::string programPath = cmd.directory + "\\" + cmd.program;
-        // The arguments token is a command line of its own: its arguments
-        // are taken apart and quoted again beside the program's path.
-        std::vector<std::string> args = platform::SplitCommandLine("x " + cmd.arguments);
-        args.erase(args.begin());
-        std::uint32_t exitCode = 0;
-        int launched =
-            RunProgram(kOperation, programPath, args, cmd.directory, &exitCode, kLaunchTimeoutMs,
-                       /*quoteProgram=*/true);
-        if (launched != 0) {
-            ErrorBox(Format("%sIn %s\n\nUnable to launch \"%s\" [error:%d,%d]", rules.prefix,
-                            kOperation, programPath.c_str(), launched, static_cast<int>(exitCode)),
-                     kOperation);
-        }
-    }
+    if (int rc = UndoPackageOdbc(*steps, cmd)) return rc;
+    RunCleanupProgram(rules, cmd);
     return kUninstOk;
 }
 

@@ -14,14 +14,16 @@
 namespace qmx::setup {
 
 // Results of WriteToQMXHistoryFile.
-inline constexpr int kHistoryWritten = 0;         // appended, or left out silently
-inline constexpr int kHistoryNoLibrary = 1;       // "qmxhist.dll" cannot be loaded
-inline constexpr int kHistoryNoInstall = 2;       // entry point "HistInstall" missing
-inline constexpr int kHistoryNoAppend = 3;        // "HistAppendFlat" missing
-inline constexpr int kHistoryNoErrToString = 4;   // "HistErrToStringFlat" missing
-inline constexpr int kHistoryNoQuery = 5;         // "HistQueryFlat" missing
-inline constexpr int kHistoryInstallFailed = 11;  // the store's directories cannot be made
-inline constexpr int kHistoryAppendFailed = 12;   // HistAppendFlat refused the record
+enum WriteHistoryResult : int {
+    kHistoryWritten = 0,         // appended, or left out silently
+    kHistoryNoLibrary = 1,       // "qmxhist.dll" cannot be loaded
+    kHistoryNoInstall = 2,       // entry point "HistInstall" missing
+    kHistoryNoAppend = 3,        // "HistAppendFlat" missing
+    kHistoryNoErrToString = 4,   // "HistErrToStringFlat" missing
+    kHistoryNoQuery = 5,         // "HistQueryFlat" missing
+    kHistoryInstallFailed = 11,  // the store's directories cannot be made
+    kHistoryAppendFailed = 12,   // HistAppendFlat refused the record
+};
 
 // The name the history library is loaded by.
 inline constexpr const char* kHistoryLibraryName = "qmxhist.dll";
@@ -41,11 +43,20 @@ int WriteHistoryRecord(const LibraryRules& rules, const char* lpszProductName,
 // removed ("V8.1A.0.3" -> "V8.1.0.3", "8.1B" -> "8.1").
 std::string ModifiedVersion(const std::string& version);
 
+// Results of DecodeFullVersionID: the part it found missing.
+enum DecodeVersionResult : int {
+    kDecodeOk = 0,
+    kDecodeNoStatus = -1,
+    kDecodeNoMajor = -2,
+    kDecodeNoMinor = -3,
+    kDecodeNoServicePack = -4,
+    kDecodeNoBuild = -5,
+};
+
 // Splits a full version identifier such as "T9.0.1.7". Outputs start as
-// 'X' and zeros; parts read before a failure keep their values. Results:
-// 0, -1 no status letter, -2 no major, -3 no minor, -4 no service pack,
-// -5 no build; each failure shows its box (caption "DecodeFullVersionID").
-// Any output pointer may be null.
+// 'X' and zeros; parts read before a failure keep their values. Each
+// failure shows its box (caption "DecodeFullVersionID"). Any output pointer
+// may be null.
 int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, int* minor,
                         int* servicePack, int* build);
 
@@ -64,6 +75,9 @@ QMX_EXPORT int QMX_API WriteToQMXHistoryFile(
     const char* lpszTime, const char* lpszComment, const char* lpszFixList,
     const char* lpszFaultList, const char* lpszRequiredFixes);
 
+// Result of DecodeHistoryError: it cannot fail.
+enum DecodeHistoryErrorResult : int { kDecodeHistoryErrorDone = 0 };
+
 // SetupAssist only: copies the message of history error `nError` into
-// `lpszBuffer` (at least 36 bytes); always 0.
+// `lpszBuffer` (at least 36 bytes).
 QMX_EXPORT int QMX_API DecodeHistoryError(char* lpszBuffer, int nError);

@@ -8,13 +8,22 @@
 
 #include "setup_common/setup_common.h"
 
-// Results: 0 ran and ended in time (*lpdwExitCode = its exit code);
-// -1 not started, -3 waiting failed, -5 exit code unreadable
-// (*lpdwExitCode = the system's error code); -4 time limit ran out
-// (*lpdwExitCode = the wait's result, 258), the program goes on running.
-// Every failure shows exactly one box first. lpszDir "" runs in the
-// caller's current directory; bDosApp non-zero hides the window;
-// dwTimeoutMillisecs 0xFFFFFFFF waits without limit.
+namespace qmx::setup {
+
+// Results of LaunchProcess. Every failure shows exactly one box first.
+enum LaunchProcessResult : int {
+    kLaunchOk = 0,           // ran and ended in time; *lpdwExitCode = its exit code
+    kLaunchNotStarted = -1,  // *lpdwExitCode = the system's error code
+    kLaunchWaitFailed = -3,  // likewise
+    kLaunchTimedOut = -4,    // *lpdwExitCode = the wait's result, 258; the program runs on
+    kLaunchNoExitCode = -5,  // exit code unreadable; *lpdwExitCode = the system's error code
+};
+
+}  // namespace qmx::setup
+
+// Runs one program and waits for it. lpszDir "" runs in the caller's
+// current directory; bDosApp non-zero hides the window; dwTimeoutMillisecs
+// 0xFFFFFFFF waits without limit.
 QMX_EXPORT int QMX_API LaunchProcess(const char* lpszProg, char* lpszCmdLine, const char* lpszDir,
                                      int bDosApp, std::uint32_t* lpdwExitCode,
                                      std::uint32_t dwTimeoutMillisecs);

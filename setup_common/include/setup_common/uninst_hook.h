@@ -35,9 +35,15 @@ struct UninstPackageSteps {
     int (*undoOdbc)(const char* lpszLogPath);  // UndoODBC
 };
 
-// Results of the hook.
-inline constexpr int kUninstOk = 0;
-inline constexpr int kUninstOdbcNotStarted = -1;  // no log directory, or no log there
+// Results of UninstInitialize (and what the hook's steps answer).
+// SetupAssist answers 0 for any failure of its own (LibraryRules).
+enum UninstInitializeResult : int {
+    kUninstOk = 0,
+    kUninstOdbcNotStarted = -1,  // no log directory, or no log there
+};
+
+// Result of UninstUnInitialize: it has nothing to do.
+enum UninstUnInitializeResult : int { kUninstUnInitializeDone = 0 };
 
 // Longest log path accepted ("%s\_UNODBC.LOG" built in 260 bytes).
 inline constexpr std::size_t kMaxLogPath = 259;
