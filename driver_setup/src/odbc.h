@@ -19,6 +19,13 @@ inline constexpr int kInstallerBufferSize = 300;
 // Windows keeps at most this many installer error records.
 inline constexpr int kMaxInstallerErrors = 8;
 
+// Results of the ODBC exports and of UndoODBC. Every failure has been
+// shown (or, for UndoODBC's missing removal functions, traced) by then.
+enum OdbcResult : int {
+    kOdbcFailed = 0,
+    kOdbcDone = 1,
+};
+
 // The installer functions QmxSetup uses, looked up by name. A function the
 // library lacks stays null.
 struct OdbcInstaller {
@@ -39,6 +46,24 @@ std::optional<platform::LibraryHandle> LoadOdbcDll();
 // Looks up every function of OdbcInstaller in a loaded library.
 OdbcInstaller BindInstaller(platform::LibraryHandle library);
 
+// The installer library, loaded and bound for the length of one call and
+// unloaded with this object. A library that cannot be loaded has shown
+// LoadOdbcDll's box.
+class LoadedInstaller {
+  public:
+    LoadedInstaller();
+    ~LoadedInstaller();
+    LoadedInstaller(const LoadedInstaller&) = delete;
+    LoadedInstaller& operator=(const LoadedInstaller&) = delete;
+
+    bool loaded() const { return loaded_; }
+    const OdbcInstaller& get() const { return installer_; }
+
+  private:
+    bool loaded_ = false;
+    OdbcInstaller installer_;
+};
+
 // Shows one error box per pending installer error record, captioned `name`,
 // in record order; answers whether it showed any. Ends after SQL_NO_DATA,
 // and after kMaxInstallerErrors records whatever the installer answers.
@@ -46,18 +71,18 @@ bool ReportInstallerErrors(const OdbcInstaller& installer, const char* name);
 
 // Removes what the ODBC removal log at `lpszLogPath` lists: translators,
 // drivers with their data sources, data sources, then one release of the
-// driver manager. 1 when processed, 0 when the installer library or one of
-// its four removal functions is not available.
+// driver manager. kOdbcDone when processed, kOdbcFailed when the installer
+// library or one of its four removal functions is not available.
 int UndoODBC(const char* lpszLogPath);
 
 }  // namespace qmx::driver
 
-// The driver package's exports. GetDriverTargetLocation: 1 and the
-// installer's target folder in lpszPathOut (at least 300 bytes), 0 on
-// failure. RegisterDriver: installs the driver manager and registers the
-// driver described by lpszDriver (";" for each NUL; changed in place), 1
-// or 0. UnRegisterDriver: removes the driver and releases the driver
-// manager, 1 or 0. Every failure has been shown by the time 0 is returned.
+// The driver package's exports, each answering an OdbcResult.
+// GetDriverTargetLocation: the installer's target folder in lpszPathOut (at
+// least 300 bytes). RegisterDriver: installs the driver manager and
+// registers the driver described by lpszDriver (";" for each NUL; changed
+// in place). UnRegisterDriver: removes the driver and releases the driver
+// manager.
 QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut);
 QMX_EXPORT int RegisterDriver(char* lpszDriver);
 QMX_EXPORT int UnRegisterDriver();

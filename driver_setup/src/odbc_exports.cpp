@@ -13,29 +13,6 @@
 namespace qmx::driver {
 namespace {
 
-// The installer library for the length of one export call.
-class LoadedInstaller {
-  public:
-    LoadedInstaller() {
-        if (auto lib = LoadOdbcDll()) {
-            loaded_ = true;
-            installer_ = BindInstaller(*lib);
-        }
-    }
-    ~LoadedInstaller() {
-        if (loaded_) platform::machine().libraries().Free(installer_.library);
-    }
-    LoadedInstaller(const LoadedInstaller&) = delete;
-    LoadedInstaller& operator=(const LoadedInstaller&) = delete;
-
-    bool loaded() const { return loaded_; }
-    const OdbcInstaller& get() const { return installer_; }
-
-  private:
-    bool loaded_ = false;
-    OdbcInstaller installer_;
-};
-
 // A needed installer function the library does not have.
 bool Missing(const void* fn, const char* operation, const char* function) {
     if (fn != nullptr) return false;
@@ -79,14 +56,14 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
                               : "%sIn %s\n\nThe driver description is longer than 299 characters",
                           setup::ThisLibrary().prefix, op),
             op);
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
 
     driver::LoadedInstaller installer;
     if (!installer.loaded() ||
         driver::Missing(reinterpret_cast<const void*>(installer.get().installDriverEx), op,
                         "SQLInstallDriverEx")) {
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
     std::vector<char> list = driver::InstallerList(description, length);
     char path[kInstallerBufferSize + 1] = {};
@@ -95,12 +72,12 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
     if (!installer.get().installDriverEx(list.data(), nullptr, path, kInstallerBufferSize,
                                          &pathLength, ODBC_INSTALL_INQUIRY, &usageCount)) {
         driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverEx");
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
     std::memcpy(lpszPathOut, path, std::strlen(path) + 1);
-    return trace.Leave(1, {{"lpszPathOut", path}});
+    return trace.Leave(driver::kOdbcDone, {{"lpszPathOut", path}});
 } catch (...) {
-    return setup::ExportFailed("GetDriverTargetLocation", 0);
+    return setup::ExportFailed("GetDriverTargetLocation", driver::kOdbcFailed);
 }
 
 QMX_EXPORT int RegisterDriver(char* lpszDriver) try {
@@ -114,13 +91,13 @@ QMX_EXPORT int RegisterDriver(char* lpszDriver) try {
                         "SQLInstallDriverManager") ||
         driver::Missing(reinterpret_cast<const void*>(installer.get().installDriverEx), op,
                         "SQLInstallDriverEx")) {
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
     char path[kInstallerBufferSize + 1] = {};
     WORD pathLength = 0;
     if (!installer.get().installDriverManager(path, kInstallerBufferSize, &pathLength)) {
         driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverManager");
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
 
     // The caller's string is changed in place, as the setup script expects;
@@ -134,11 +111,11 @@ QMX_EXPORT int RegisterDriver(char* lpszDriver) try {
     if (!installer.get().installDriverEx(list.data(), nullptr, path, kInstallerBufferSize,
                                          &pathLength, ODBC_INSTALL_COMPLETE, &usageCount)) {
         driver::ReportInstallerErrors(installer.get(), "SQLInstallDriverEx");
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
-    return trace.Leave(1, {{"dwUsageCount", std::to_string(usageCount)}});
+    return trace.Leave(driver::kOdbcDone, {{"dwUsageCount", std::to_string(usageCount)}});
 } catch (...) {
-    return setup::ExportFailed("RegisterDriver", 0);
+    return setup::ExportFailed("RegisterDriver", driver::kOdbcFailed);
 }
 
 QMX_EXPORT int UnRegisterDriver() try {
@@ -152,21 +129,21 @@ QMX_EXPORT int UnRegisterDriver() try {
                         "SQLRemoveDriver") ||
         driver::Missing(reinterpret_cast<const void*>(installer.get().removeDriverManager), op,
                         "SQLRemoveDriverManager")) {
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
     const driver::OdbcInstaller& in = installer.get();
     DWORD usageCount = 0;
     if (!in.removeDriver(driver::kDriverName, 0, &usageCount)) {
         driver::ReportInstallerErrors(in, "SQLRemoveDriver");
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
     setup::Trace(setup::Format("%sIn %s\n\ndriver usage count = %u", setup::ThisLibrary().prefix,
                                op, static_cast<unsigned>(usageCount)));
     if (!in.removeDriverManager(&usageCount)) {
         driver::ReportInstallerErrors(in, "SQLRemoveDriverManager");
-        return trace.Leave(0);
+        return trace.Leave(driver::kOdbcFailed);
     }
-    return trace.Leave(1, {{"dwUsageCount", std::to_string(usageCount)}});
+    return trace.Leave(driver::kOdbcDone, {{"dwUsageCount", std::to_string(usageCount)}});
 } catch (...) {
-    return setup::ExportFailed("UnRegisterDriver", 0);
+    return setup::ExportFailed("UnRegisterDriver", driver::kOdbcFailed);
 }

@@ -46,6 +46,17 @@ OdbcInstaller BindInstaller(platform::LibraryHandle library) {
     return in;
 }
 
+LoadedInstaller::LoadedInstaller() {
+    if (auto lib = LoadOdbcDll()) {
+        loaded_ = true;
+        installer_ = BindInstaller(*lib);
+    }
+}
+
+LoadedInstaller::~LoadedInstaller() {
+    if (loaded_) platform::machine().libraries().Free(installer_.library);
+}
+
 bool ReportInstallerErrors(const OdbcInstaller& installer, const char* name) {
     if (installer.installerError == nullptr) return false;
     bool shown = false;

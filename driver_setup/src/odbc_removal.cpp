@@ -40,18 +40,17 @@ int UndoODBC(const char* lpszLogPath) {
     const char* logPath = text::OrEmpty(lpszLogPath);
     setup::OperationTrace trace(op, {{"lpszLogPath", logPath}});
 
-    auto lib = LoadOdbcDll();
-    if (!lib) {
+    LoadedInstaller installer;
+    if (!installer.loaded()) {
         setup::ErrorBox("UndoODBC sunable to load ODBC DLL", op);
-        return trace.Leave(0);
+        return trace.Leave(kOdbcFailed);
     }
-    const OdbcInstaller in = BindInstaller(*lib);
+    const OdbcInstaller& in = installer.get();
     if (!in.removeTranslator || !in.removeDriver || !in.removeDriverManager ||
         !in.removeDSNFromIni) {
-        platform::machine().libraries().Free(*lib);
         setup::Trace(setup::Format("%sIn %s\n\nThe ODBC installer lacks a removal function",
                                    setup::ThisLibrary().prefix, op));
-        return trace.Leave(0);
+        return trace.Leave(kOdbcFailed);
     }
 
     // What the installer answers takes no part: an entry it refuses is
@@ -64,9 +63,7 @@ int UndoODBC(const char* lpszLogPath) {
     RemoveNumbered("DSN", logPath, [&](const char* name) { in.removeDSNFromIni(name); });
     std::string manager = ReadLogValue("Manager", logPath);
     if (std::strtol(manager.c_str(), nullptr, 10) != 0) in.removeDriverManager(&usageCount);
-
-    platform::machine().libraries().Free(*lib);
-    return trace.Leave(1);
+    return trace.Leave(kOdbcDone);
 }
 
 }  // namespace qmx::driver

@@ -18,7 +18,7 @@ TEST(ExportBarrier, AnExceptionInsideAnyExportEndsInItsFailureResult) {
     char commandLine[] = "\"C:\\tool.exe\"";
     std::uint32_t exitCode = 0;
     qmx::testsupport::ExpectEveryExportStopsCleanly(
-        "QmxSetup", QS_EXPORT_MAP,
+        "QmxSetup", QMX_EXPORT_MAP,
         {
             {"LaunchProcess", -1, true,
              [&] { return LaunchProcess("C:\\tool.exe", commandLine, "", 1, &exitCode, 1000); }},

@@ -210,7 +210,7 @@ QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions
     return trace.Leave(nRetVal, {{"lpszDrive", drive}});
 } catch (...) {
     if (lpszDrive) lpszDrive[0] = '\0';
-    return qmx::setup::ExportFailed("ChooseDrive", -1);
+    return qmx::setup::ExportFailed("ChooseDrive", kChooseDriveNotShown);
 }
 
 QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName) try {
@@ -220,15 +220,16 @@ QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName)
     qmx::setup::OperationTrace trace("RenameDirectory",
                                      {{"OldName", oldName}, {"NewName", newName}});
     // The runtime's rename answers -1 on any failure.
-    int nRetVal = pf::machine().files().MoveFile(oldName, newName) == pf::kOk ? 0 : -1;
-    if (nRetVal != 0) {
+    int nRetVal =
+        pf::machine().files().MoveFile(oldName, newName) == pf::kOk ? kRenameOk : kRenameFailed;
+    if (nRetVal != kRenameOk) {
         ErrorBox(Format("%s -- Bad call made to rename(\"%s\",\"%s\") returned %d",
                         "RenameDirectory", oldName, newName, nRetVal),
                  "RenameDirectory");
     }
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("RenameDirectory", -1);
+    return qmx::setup::ExportFailed("RenameDirectory", kRenameFailed);
 }
 
 QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
@@ -241,16 +242,16 @@ QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
     const std::string app = Format("%s\\remove.bat", programDir.c_str());
     // The script takes the whole of its first argument as the directory to
     // delete: a path with blanks must not arrive as two.
-    int nRetVal = 0;
+    int nRetVal = kDeleteDirectoryRun;
     std::uint32_t exitCode = 0;
     if (qmx::setup::RunProgram("DeleteDirectory", app, {target}, programDir, &exitCode,
                                qmx::setup::kLaunchTimeoutMs) != 0) {
         ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
-        nRetVal = 3;
+        nRetVal = kDeleteDirectoryNotRun;
     }
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("DeleteDirectory", 3);
+    return qmx::setup::ExportFailed("DeleteDirectory", kDeleteDirectoryNotRun);
 }
 
 QMX_EXPORT int QMX_API SpecialTest() try {
@@ -273,7 +274,7 @@ QMX_EXPORT int QMX_API SpecialTest() try {
                 Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", r.version, rc),
                 "SpecialTest");
     }
-    return 0;
+    return kSpecialTestDone;
 } catch (...) {
-    return qmx::setup::ExportFailed("SpecialTest", 0);
+    return qmx::setup::ExportFailed("SpecialTest", kSpecialTestDone);
 }

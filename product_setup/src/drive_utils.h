@@ -66,20 +66,38 @@ class PleaseWaitWindow {
 
 // Exports.
 
+// Results of ChooseDrive: the page's end code.
+enum ChooseDriveResult : int {
+    kChooseDriveNext = 1,
+    kChooseDriveCancel = 2,  // after Exit Setup
+    kChooseDriveBack = kEndBack,
+    kChooseDriveNotShown = -1,
+};
+
 // The installer page that picks the fixed drive to install on. lpszDrive
-// (at least 3 bytes) receives "C:" after Next, "" otherwise. Answers 1 Next,
-// 2 Cancel (after Exit Setup), 101 Back, -1 not shown.
+// (at least 3 bytes) receives "C:" after Next, "" otherwise.
 QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
                                    const char* lpszSizeInformation);
-// Renames a file or directory in place; fails when NewName exists. 0 or -1.
+
+// Results of RenameDirectory.
+enum RenameDirectoryResult : int { kRenameOk = 0, kRenameFailed = -1 };
+
+// Renames a file or directory in place; fails when NewName exists.
 QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName);
+
+// Results of DeleteDirectory (1 and 2, no memory for the script path or
+// command line, do not arise: both are built to their length).
+enum DeleteDirectoryResult : int { kDeleteDirectoryRun = 0, kDeleteDirectoryNotRun = 3 };
+
 // Runs <lpszProgramDirectory>\remove.bat with lpszTargetDirectory as its one
-// argument, in lpszProgramDirectory, waiting at most 90 s. 0 run; 3 not run
-// (1 and 2, no memory for the script path or command line, do not arise:
-// both are built to their length).
+// argument, in lpszProgramDirectory, waiting at most 90 s.
 QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
                                        const char* lpszTargetDirectory);
-// Writes two fixed history records; always 0.
+
+// Result of SpecialTest: a record it cannot write has shown its box.
+enum SpecialTestResult : int { kSpecialTestDone = 0 };
+
+// Writes two fixed history records.
 QMX_EXPORT int QMX_API SpecialTest();
 
 #endif  // PRODUCT_SETUP_DRIVE_UTILS_H

@@ -187,73 +187,84 @@ void ForgetRegUtilLibrary() {
     g_hRegUtil = 0;
 }
 
+namespace {
+
+// CopyRegTree takes each tree as key and name below HKEY_LOCAL_MACHINE;
+// either pair naming the root would copy the whole registry or replace it.
+bool RefuseRootTree(const std::string& tree) {
+    if (!NamesRegistryRoot(tree)) return false;
+    ErrorBox(Format("Can't open key \"%s\": it names the root of the registry", tree.c_str()),
+             "CopyRegistryTree");
+    return true;
+}
+
+// Loads regutil.dll from `path` unless an earlier call has.
+int LoadRegUtil(pf::LibraryLoader& libs, const std::string& path) {
+    if (g_hRegUtil != 0) return kCopyTreeOk;
+    pf::LibraryHandle h = 0;
+    const pf::Dword rc = libs.Load(path, &h);
+    if (rc != pf::kOk) {
+        ErrorBox(Format("Bad call to LoadLibrary(\"%s\")  %d", path.c_str(), static_cast<int>(rc)),
+                 "CopyRegistryTree");
+        return kCopyTreeNoLibrary;
+    }
+    g_hRegUtil = h;
+    return kCopyTreeOk;
+}
+
+int CallCopyRegTree(pf::LibraryLoader& libs, const char* fromKey, const char* fromName,
+                    const char* toKey, const char* toName, int bOverwrite) {
+    CopyRegTreeFn copyRegTree = nullptr;
+    const pf::Dword rc = libs.GetProc(g_hRegUtil, "CopyRegTree", &copyRegTree);
+    if (rc != pf::kOk || copyRegTree == nullptr) {
+        ErrorBox(Format("Bad call to GetProcAddress for proc \"%s\"  %d", "CopyRegTree",
+                        static_cast<int>(rc)),
+                 "CopyRegistryTree");
+        return kCopyTreeNoFunction;
+    }
+    // The product's library reads the registry from the machine.
+    pf::machine().registry().Flush();
+    const int result = copyRegTree(fromKey, fromName, toKey, toName, bOverwrite);
+    if (result != 0) {
+        ErrorBox(Format("Bad call to DLL function \"%s\" returned %d", "CopyRegTree", result),
+                 "CopyRegistryTree");
+        return kCopyTreeFailed;
+    }
+    return kCopyTreeOk;
+}
+
+int CopyTree(const char* fromKey, const char* fromName, const char* toKey, const char* toName,
+             int bOverwrite, const char* binDir, const char* versionID) {
+    if (RefuseRootTree(Format("%s\\%s", fromKey, fromName)) ||
+        RefuseRootTree(Format("%s\\%s", toKey, toName)))
+        return kCopyTreeFailed;
+    std::string dllDir;
+    DeriveDllLibraryDirFromVersionID(versionID, dllDir);
+    const std::string path = Format("%s\\%s\\%s", binDir, dllDir.c_str(), "regutil.dll");
+    pf::LibraryLoader& libs = pf::machine().libraries();
+    if (int rc = LoadRegUtil(libs, path)) return rc;
+    return CallCopyRegTree(libs, fromKey, fromName, toKey, toName, bOverwrite);
+}
+
+}  // namespace
+
 QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
                                         const char* lpszToKey, const char* lpszToName,
                                         int bOverwrite, const char* lpszBinDir,
                                         const char* lpszVersionID) try {
-    static const char* const kOp = "CopyRegistryTree";
     ModuleStateGuard guard;
-    OperationTrace trace(kOp, {{"lpszFromKey", OrEmpty(lpszFromKey)},
-                               {"lpszFromName", OrEmpty(lpszFromName)},
-                               {"lpszToKey", OrEmpty(lpszToKey)},
-                               {"lpszToName", OrEmpty(lpszToName)},
-                               {"bOverwrite", std::to_string(bOverwrite)},
-                               {"lpszBinDir", OrEmpty(lpszBinDir)},
-                               {"lpszVersionID", OrEmpty(lpszVersionID)}});
-    // CopyRegTree takes each tree as key and name below HKEY_LOCAL_MACHINE;
-    // either pair naming the root would copy the whole registry or replace it.
-    for (const std::string& tree : {Format("%s\\%s", OrEmpty(lpszFromKey), OrEmpty(lpszFromName)),
-                                    Format("%s\\%s", OrEmpty(lpszToKey), OrEmpty(lpszToName))}) {
-        if (NamesRegistryRoot(tree)) {
-            ErrorBox(
-                Format("Can't open key \"%s\": it names the root of the registry", tree.c_str()),
-                kOp);
-            return trace.Leave(3);
-        }
-    }
-    std::string dllDir;
-    DeriveDllLibraryDirFromVersionID(OrEmpty(lpszVersionID), dllDir);
-    const std::string path =
-        Format("%s\\%s\\%s", OrEmpty(lpszBinDir), dllDir.c_str(), "regutil.dll");
-
-    pf::LibraryLoader& libs = pf::machine().libraries();
-    int nRetVal = 0;
-    if (g_hRegUtil == 0) {
-        pf::LibraryHandle h = 0;
-        pf::Dword rc = libs.Load(path, &h);
-        if (rc != pf::kOk) {
-            ErrorBox(
-                Format("Bad call to LoadLibrary(\"%s\")  %d", path.c_str(), static_cast<int>(rc)),
-                kOp);
-            nRetVal = 1;
-        } else {
-            g_hRegUtil = h;
-        }
-    }
-    if (nRetVal == 0) {
-        CopyRegTreeFn copyRegTree = nullptr;
-        pf::Dword rc = libs.GetProc(g_hRegUtil, "CopyRegTree", &copyRegTree);
-        if (rc != pf::kOk || copyRegTree == nullptr) {
-            ErrorBox(Format("Bad call to GetProcAddress for proc \"%s\"  %d", "CopyRegTree",
-                            static_cast<int>(rc)),
-                     kOp);
-            nRetVal = 2;
-        } else {
-            // The product's library reads the registry from the machine.
-            pf::machine().registry().Flush();
-            int result = copyRegTree(OrEmpty(lpszFromKey), OrEmpty(lpszFromName),
-                                     OrEmpty(lpszToKey), OrEmpty(lpszToName), bOverwrite);
-            if (result != 0) {
-                ErrorBox(
-                    Format("Bad call to DLL function \"%s\" returned %d", "CopyRegTree", result),
-                    kOp);
-                nRetVal = 3;
-            }
-        }
-    }
-    return trace.Leave(nRetVal);
+    OperationTrace trace("CopyRegistryTree", {{"lpszFromKey", OrEmpty(lpszFromKey)},
+                                              {"lpszFromName", OrEmpty(lpszFromName)},
+                                              {"lpszToKey", OrEmpty(lpszToKey)},
+                                              {"lpszToName", OrEmpty(lpszToName)},
+                                              {"bOverwrite", std::to_string(bOverwrite)},
+                                              {"lpszBinDir", OrEmpty(lpszBinDir)},
+                                              {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    return trace.Leave(CopyTree(OrEmpty(lpszFromKey), OrEmpty(lpszFromName), OrEmpty(lpszToKey),
+                                OrEmpty(lpszToName), bOverwrite, OrEmpty(lpszBinDir),
+                                OrEmpty(lpszVersionID)));
 } catch (...) {
-    return qmx::setup::ExportFailed("CopyRegistryTree", 3);
+    return qmx::setup::ExportFailed("CopyRegistryTree", kCopyTreeFailed);
 }
 
 QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) try {
@@ -261,18 +272,18 @@ QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) try {
     ModuleStateGuard guard;
     const std::string key = OrEmpty(lpszKey);
     OperationTrace trace(kOp, {{"lpszKey", key}});
-    int nRetVal = 0;
+    int nRetVal = kClearKeyOk;
     int rc = DeleteSubkeys(key);
     if (rc != 0) {
         ErrorBox(Format("Bad call to DeleteSubkeys for key \"%s\" returned %d", key.c_str(), rc),
                  kOp);
-        nRetVal = -2;
+        nRetVal = kClearKeySubkeysLeft;
     } else if ((rc = DeleteKeyValues(key)) != 0) {
         ErrorBox(Format("Bad call to DeleteSubValues for key \"%s\" returned %d", key.c_str(), rc),
                  kOp);
-        nRetVal = -3;
+        nRetVal = kClearKeyValuesLeft;
     }
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("ClearRegistryKey", -2);
+    return qmx::setup::ExportFailed("ClearRegistryKey", kClearKeySubkeysLeft);
 }

@@ -27,17 +27,29 @@ void ForgetRegUtilLibrary();
 
 // Exports.
 
+// Results of CopyRegistryTree.
+enum CopyRegistryTreeResult : int {
+    kCopyTreeOk = 0,
+    kCopyTreeNoLibrary = 1,   // regutil.dll not loaded
+    kCopyTreeNoFunction = 2,  // CopyRegTree not found in it
+    kCopyTreeFailed = 3,      // it failed, or a tree names the registry's root (nothing done)
+};
+
 // Hands the copy to CopyRegTree of <lpszBinDir>\<SUP|Brynd>\regutil.dll. The
 // library is loaded by the first successful call and kept for the process.
-// 0 success; 1 library not loaded; 2 CopyRegTree not found; 3 it failed,
-// or a tree (key and name) names the registry's root and nothing was done.
 QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lpszFromName,
                                         const char* lpszToKey, const char* lpszToName,
                                         int bOverwrite, const char* lpszBinDir,
                                         const char* lpszVersionID);
 
-// Empties lpszKey of subkeys and values. 0 success; -2 subkeys not all
-// deleted (values untouched); -3 values not all deleted.
+// Results of ClearRegistryKey.
+enum ClearRegistryKeyResult : int {
+    kClearKeyOk = 0,
+    kClearKeySubkeysLeft = -2,  // subkeys not all deleted (values untouched)
+    kClearKeyValuesLeft = -3,   // values not all deleted
+};
+
+// Empties lpszKey of subkeys and values.
 QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey);
 
 #endif  // PRODUCT_SETUP_REGTREE_H

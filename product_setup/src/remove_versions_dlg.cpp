@@ -100,19 +100,29 @@ struct TreeCodes {
     const char* namesBuf;
     const char* defaultBuf;
 };
-constexpr TreeCodes kBrynd{"Brynd", -2, -3, -4, -6, -7, -8, "lpBuf", "lpszDefaultRelease"};
-constexpr TreeCodes kVeldmark{"Veldmark",           -9, -10, -11, -12, -13, -14, "lpBuf2",
+constexpr TreeCodes kBrynd{"Brynd",
+                           kRpvBryndKeyInfo,
+                           kRpvBryndNamesMemory,
+                           kRpvBryndEnumFailed,
+                           kRpvBryndDefaultSize,
+                           kRpvBryndDefaultMemory,
+                           kRpvBryndDefaultRead,
+                           "lpBuf",
+                           "lpszDefaultRelease"};
+constexpr TreeCodes kVeldmark{"Veldmark",
+                              kRpvVeldmarkKeyInfo,
+                              kRpvVeldmarkNamesMemory,
+                              kRpvVeldmarkEnumFailed,
+                              kRpvVeldmarkDefaultSize,
+                              kRpvVeldmarkDefaultMemory,
+                              kRpvVeldmarkDefaultRead,
+                              "lpBuf2",
                               "lpszDefaultRelease2"};
 
-int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string& strDefault) {
-    pf::Registry& reg = pf::machine().registry();
-    const std::string releasesPath = Format("SOFTWARE\\%s\\Orvell\\Releases", tree.rootKey);
-    RegKey hKey = 0;
-    if (reg.OpenKey(pf::kLocalMachine, releasesPath, pf::kKeyQueryValue | pf::kKeyEnumerateSubKeys,
-                    &hKey) != pf::kOk) {
-        TraceF("%s -- Unable to open the key  %s  (may not exist)", kRpvName, releasesPath.c_str());
-        return 0;
-    }
+// Adds the names of the subkeys of the tree's open Releases key `hKey` to
+// `found`, and closes the key.
+int ReadReleaseNames(pf::Registry& reg, RegKey hKey, const TreeCodes& tree,
+                     std::vector<std::string>& found) {
     pf::RegKeyInfo info;
     if (reg.QueryInfo(hKey, &info) != pf::kOk) {
         TraceF("%s -- Bad call to RegQueryInfoKey (1)", kRpvName);
@@ -141,9 +151,15 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
         TraceF("%s -- Bad call to RegEnumKeyEx", kRpvName);
         return tree.enumKeys;
     }
+    return 0;
+}
 
+// Reads the tree's default release into `strDefault`; a tree without the
+// Defaults key leaves it empty.
+int ReadDefaultRelease(pf::Registry& reg, const TreeCodes& tree, std::string& strDefault) {
     const std::string defaultsPath =
         Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", tree.rootKey);
+    RegKey hKey = 0;
     if (reg.OpenKey(pf::kLocalMachine, defaultsPath, pf::kKeyQueryValue, &hKey) != pf::kOk) {
         TraceF("%s --  RegOpenKeyEx failed (2) %s", kRpvName, defaultsPath.c_str());
         return 0;
@@ -175,6 +191,21 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
     strDefault.assign(value, strnlen(value, static_cast<std::size_t>(size)));
     std::free(value);
     return 0;
+}
+
+// A tree without a Releases key has no releases and its default is not
+// looked for.
+int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string& strDefault) {
+    pf::Registry& reg = pf::machine().registry();
+    const std::string releasesPath = Format("SOFTWARE\\%s\\Orvell\\Releases", tree.rootKey);
+    RegKey hKey = 0;
+    if (reg.OpenKey(pf::kLocalMachine, releasesPath, pf::kKeyQueryValue | pf::kKeyEnumerateSubKeys,
+                    &hKey) != pf::kOk) {
+        TraceF("%s -- Unable to open the key  %s  (may not exist)", kRpvName, releasesPath.c_str());
+        return 0;
+    }
+    if (int rc = ReadReleaseNames(reg, hKey, tree, found)) return rc;
+    return ReadDefaultRelease(reg, tree, strDefault);
 }
 
 }  // namespace
@@ -358,75 +389,89 @@ void CRemoveVersionsDlg::OfferRestart(Dialog& dlg, const std::string& release) {
     }
 }
 
-void CRemoveVersionsDlg::OnSetdefault(Dialog& dlg) {
-    const int sel = dlg.Selection(kIdcRpvVersionList);
-    std::string oldDefault;
-    int oldStopped = 0;
+bool CRemoveVersionsDlg::StopOldDefault(Dialog& dlg, const std::string& oldDefault,
+                                        bool* offerRestart) {
+    if (oldDefault.empty()) return true;
+    int stopped = 0;
+    const int rc = calls_.stopServices(oldDefault.c_str(), &stopped);
+    if (rc != 0) {
+        InfoBox(dlg, Format("Unsuccessful call to \"StopOrvellServices\" returned %d for %s", rc,
+                            oldDefault.c_str()));
+        return false;
+    }
+    *offerRestart = stopped != 0;
+    return true;
+}
+
+bool CRemoveVersionsDlg::RegisterDefault(Dialog& dlg, const std::string& release,
+                                         const std::string& oldDefault) {
+    char orvman[200] = {0};
+    int rc = calls_.getOrvmanPath(orvman, release.c_str(), sizeof orvman, release.c_str());
+    if (rc != 0) {
+        InfoBox(dlg, Format("Bad call to \"GetVersionOrvmanPath\" returned %d for %s", rc,
+                            release.c_str()));
+        return false;
+    }
+    orvman[sizeof orvman - 1] = '\0';
+    if (!EnsureUserId(dlg, "CRemoveVersionsDlg::OnSetdefault()", false)) return false;
+    rc = calls_.setDefaultVersion(orvman, release.c_str(), oldDefault.c_str(), m_strUserID.c_str());
+    if (rc != 0) {
+        InfoBox(dlg, Format("Bad call to \"SetDefaultVersion\" returned %d for %s", rc,
+                            release.c_str()));
+        return false;
+    }
+    return true;
+}
+
+bool CRemoveVersionsDlg::ClearOtherTree(Dialog& dlg, const std::string& release) {
+    std::string rootKey;
+    DeriveRootKeyFromVersionID(release, rootKey);
+    const std::string unused = rootKey == "Brynd" ? "Veldmark" : "Brynd";
+    const int rc = calls_.clearUnusedTree(unused.c_str());
+    if (rc != 0) {
+        InfoBox(dlg,
+                Format("Bad call to \"ClearDefaultEntryInUnusedRegistryTree\" returned %d for %s",
+                       rc, unused.c_str()));
+        return false;
+    }
+    return true;
+}
+
+void CRemoveVersionsDlg::CycleNewDefault(Dialog& dlg, const std::string& release) {
+    int stopped = 0;
+    const int rc = calls_.stopServices(release.c_str(), &stopped);
+    if (rc != 0) {
+        InfoBox(dlg, Format("Unsuccessful call to \"StopOrvellServices\" returned %d for %s", rc,
+                            release.c_str()));
+        return;
+    }
+    if (stopped != 0) OfferRestart(dlg, release);
+}
+
+void CRemoveVersionsDlg::SetDefault(Dialog& dlg, const std::string& release) {
+    if (IsReleaseRefusedAsDefault(release)) {
+        InfoBox(dlg, Format("Unable to set default version to %s", release.c_str()));
+        return;
+    }
+    const std::string oldDefault = m_strDefaultRelease;
     // Set once the old default's servers are down: every way out from then
     // on offers to bring them back, so a failed switch never leaves the
     // release that stays default without its servers.
     bool offerOldRestart = false;
+    if (StopOldDefault(dlg, oldDefault, &offerOldRestart) &&
+        RegisterDefault(dlg, release, oldDefault) && ClearOtherTree(dlg, release)) {
+        InfoBox(dlg, Format("The default version of Orvell has been set to %s", release.c_str()));
+        m_strDefaultRelease = release;
+        CycleNewDefault(dlg, release);
+    }
+    if (offerOldRestart) OfferRestart(dlg, oldDefault);
+}
+
+void CRemoveVersionsDlg::OnSetdefault(Dialog& dlg) {
+    const int sel = dlg.Selection(kIdcRpvVersionList);
     if (sel >= 0 && sel < static_cast<int>(m_arrVersions.size())) {
         const std::string release = m_arrVersions[static_cast<std::size_t>(sel)];
-        do {
-            if (IsReleaseRefusedAsDefault(release)) {
-                InfoBox(dlg, Format("Unable to set default version to %s", release.c_str()));
-                break;
-            }
-            oldDefault = m_strDefaultRelease;
-            if (!oldDefault.empty()) {
-                const int rc = calls_.stopServices(oldDefault.c_str(), &oldStopped);
-                if (rc != 0) {
-                    InfoBox(dlg,
-                            Format("Unsuccessful call to \"StopOrvellServices\" returned %d for %s",
-                                   rc, oldDefault.c_str()));
-                    break;
-                }
-                offerOldRestart = oldStopped != 0;
-            }
-            char orvman[200] = {0};
-            int rc = calls_.getOrvmanPath(orvman, release.c_str(), sizeof orvman, release.c_str());
-            if (rc != 0) {
-                InfoBox(dlg, Format("Bad call to \"GetVersionOrvmanPath\" returned %d for %s", rc,
-                                    release.c_str()));
-                break;
-            }
-            orvman[sizeof orvman - 1] = '\0';
-            if (!EnsureUserId(dlg, "CRemoveVersionsDlg::OnSetdefault()", false)) break;
-            rc = calls_.setDefaultVersion(orvman, release.c_str(), oldDefault.c_str(),
-                                          m_strUserID.c_str());
-            if (rc != 0) {
-                InfoBox(dlg, Format("Bad call to \"SetDefaultVersion\" returned %d for %s", rc,
-                                    release.c_str()));
-                break;
-            }
-            std::string rootKey;
-            DeriveRootKeyFromVersionID(release, rootKey);
-            const std::string unused = rootKey == "Brynd" ? "Veldmark" : "Brynd";
-            rc = calls_.clearUnusedTree(unused.c_str());
-            if (rc != 0) {
-                InfoBox(
-                    dlg,
-                    Format(
-                        "Bad call to \"ClearDefaultEntryInUnusedRegistryTree\" returned %d for %s",
-                        rc, unused.c_str()));
-                break;
-            }
-            InfoBox(dlg,
-                    Format("The default version of Orvell has been set to %s", release.c_str()));
-            m_strDefaultRelease = release;
-
-            int newStopped = 0;
-            rc = calls_.stopServices(release.c_str(), &newStopped);
-            if (rc != 0) {
-                InfoBox(dlg,
-                        Format("Unsuccessful call to \"StopOrvellServices\" returned %d for %s", rc,
-                               release.c_str()));
-                break;
-            }
-            if (newStopped != 0) OfferRestart(dlg, release);
-        } while (false);
-        if (offerOldRestart) OfferRestart(dlg, oldDefault);
+        SetDefault(dlg, release);
     }
     dlg.SetSelection(kIdcRpvVersionList, -1);
     dlg.SetChecked(kIdcRpvSetDefault, false);
@@ -446,6 +491,60 @@ void CRemoveVersionsDlg::OnCancel(Dialog& dlg) {
     if (ConfirmCloseNoDefaultDlg(&dlg) == pf::kIdOk) dlg.EndDialog(pf::kIdCancel);
 }
 
+namespace {
+
+// What the registry holds: the releases of both trees and the default
+// release they agree on.
+struct InstalledReleases {
+    std::vector<std::string> found;
+    std::string defaultRelease;
+};
+
+int FindInstalledReleases(InstalledReleases* installed) {
+    std::string defaultBrynd, defaultVeldmark;
+    if (int rc = ScanTree(kBrynd, installed->found, defaultBrynd); rc != 0) return rc;
+    if (int rc = ScanTree(kVeldmark, installed->found, defaultVeldmark); rc != 0) return rc;
+    TraceF("%s -- Default versions found are: %s  %s", kRpvName, defaultBrynd.c_str(),
+           defaultVeldmark.c_str());
+    if (!defaultBrynd.empty() && !defaultVeldmark.empty() && defaultBrynd != defaultVeldmark) {
+        ErrorBox(Format("%s -- Default versions in NT Registry do not match: %s  %s\n"
+                        "Use 'regedit' to resolve the problem",
+                        kRpvName, defaultBrynd.c_str(), defaultVeldmark.c_str()),
+                 kRpvName);
+        return kRpvDefaultsDiffer;
+    }
+    installed->defaultRelease = !defaultBrynd.empty() ? defaultBrynd : defaultVeldmark;
+    return 0;
+}
+
+// The dialog's state: every release but the one being installed.
+void FillDialog(CRemoveVersionsDlg& dlg, const InstalledReleases& installed,
+                const std::string& currentRelease, const std::string& currentDir,
+                int bEnableFullUninstall, const char* lpszUserID) {
+    for (const std::string& name : installed.found) {
+        if (name != currentRelease) dlg.m_arrVersions.push_back(name);
+    }
+    dlg.m_nVersionCount = static_cast<int>(dlg.m_arrVersions.size());
+    dlg.m_strCurrentDir = currentDir;
+    dlg.m_strDefaultRelease = installed.defaultRelease;
+    dlg.m_strUserID = OrEmpty(lpszUserID);
+    dlg.m_bEnableFullUninstall = bEnableFullUninstall;
+    dlg.m_strExplanation =
+        bEnableFullUninstall == 1 ? kRpvExplanationFullUninstall : kRpvExplanationInstall;
+}
+
+// With no release left, the uninstaller may take the rest of the product
+// away: the result says whether it did.
+int OfferGlobalCleanUp(const RpvCalls& calls, const std::string& currentDir, int result) {
+    if (RemoveOrvellFromSystemDlg() != pf::kIdOk) return result;
+    const int rc = calls.globalCleanUp(currentDir.c_str());
+    if (rc == 0) return kRpvAllRemoved;
+    TraceF("Bad call to GlobalOrvellCleanUp returned %d", rc);
+    return kRpvCleanUpFailed;
+}
+
+}  // namespace
+
 int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCurrentDir,
                               int bEnableFullUninstall, const char* lpszVersionID,
                               const char* lpszUserID, const RpvCalls& calls) {
@@ -463,54 +562,22 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
             "Invalid parameter combination\n"
             "lpszCurrentRelease must be an empty string when bEnableFullUninstall is set TRUE",
             kRpvName);
-        return trace.Leave(-1);
+        return trace.Leave(kRpvBadParameters);
     }
-
-    std::vector<std::string> found;
-    std::string defaultBrynd, defaultVeldmark;
-    if (int rc = ScanTree(kBrynd, found, defaultBrynd); rc != 0) return trace.Leave(rc);
-    if (int rc = ScanTree(kVeldmark, found, defaultVeldmark); rc != 0) return trace.Leave(rc);
-    TraceF("%s -- Default versions found are: %s  %s", kRpvName, defaultBrynd.c_str(),
-           defaultVeldmark.c_str());
-
-    if (!defaultBrynd.empty() && !defaultVeldmark.empty() && defaultBrynd != defaultVeldmark) {
-        ErrorBox(Format("%s -- Default versions in NT Registry do not match: %s  %s\n"
-                        "Use 'regedit' to resolve the problem",
-                        kRpvName, defaultBrynd.c_str(), defaultVeldmark.c_str()),
-                 kRpvName);
-        return trace.Leave(-15);
-    }
-    const std::string defaultRelease = !defaultBrynd.empty() ? defaultBrynd : defaultVeldmark;
-
+    InstalledReleases installed;
+    if (int rc = FindInstalledReleases(&installed)) return trace.Leave(rc);
+    const std::vector<std::string>& found = installed.found;
     if (!full && (found.empty() || (found.size() == 1 && found[0] == currentRelease)))
-        return trace.Leave(102);
+        return trace.Leave(kRpvNothingToOffer);
 
     CRemoveVersionsDlg dlg(calls);
-    for (const std::string& name : found) {
-        if (name != currentRelease) dlg.m_arrVersions.push_back(name);
-    }
-    dlg.m_nVersionCount = static_cast<int>(dlg.m_arrVersions.size());
-    dlg.m_strCurrentDir = currentDir;
-    dlg.m_strDefaultRelease = defaultRelease;
-    dlg.m_strUserID = OrEmpty(lpszUserID);
-    dlg.m_bEnableFullUninstall = bEnableFullUninstall;
-    dlg.m_strExplanation = full ? kRpvExplanationFullUninstall : kRpvExplanationInstall;
-
+    FillDialog(dlg, installed, currentRelease, currentDir, bEnableFullUninstall, lpszUserID);
     int result = pf::machine().ui().DoModal(CRemoveVersionsDlg::Template(), dlg, nullptr);
 
     const bool nothingLeft = dlg.m_arrVersions.empty();
     if (nothingLeft) Trace("bEnableGlobalCleanup has been set TRUE");
-    if (full && (found.empty() || nothingLeft)) {
-        if (RemoveOrvellFromSystemDlg() == pf::kIdOk) {
-            const int rc = calls.globalCleanUp(currentDir.c_str());
-            if (rc == 0) {
-                result = 10;
-            } else {
-                TraceF("Bad call to GlobalOrvellCleanUp returned %d", rc);
-                result = -16;
-            }
-        }
-    }
+    if (full && (found.empty() || nothingLeft))
+        result = OfferGlobalCleanUp(calls, currentDir, result);
     return trace.Leave(result);
 }
 
@@ -523,5 +590,5 @@ QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,
     return RunRemovePreviousVersions(lpszCurrentRelease, lpszCurrentDir, bEnableFullUninstall,
                                      lpszVersionID, lpszUserID, calls);
 } catch (...) {
-    return qmx::setup::ExportFailed("RemovePreviousVersions", -1);
+    return qmx::setup::ExportFailed("RemovePreviousVersions", kRpvBadParameters);
 }

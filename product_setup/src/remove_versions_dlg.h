@@ -23,8 +23,31 @@ inline constexpr int kIdcRpvExplanation = 1026;
 // The question text of the Confirm Remove dialog (and of the restart question).
 inline constexpr int kIdcConfirmText = 1015;
 
-// End code of the Back button.
-inline constexpr int kRpvBack = 101;
+// Results of RemovePreviousVersions: the dialog's end code (1 Next, 2
+// Cancel or Close, 101 Back) or one of these.
+enum RemovePreviousVersionsResult : int {
+    kRpvBack = 101,            // end code of the Back button
+    kRpvAllRemoved = 10,       // no release left, and the global clean-up done
+    kRpvNothingToOffer = 102,  // install mode with no other release
+    kRpvBadParameters = -1,    // a current release given in full-uninstall mode
+    // The registry scan of each vendor tree: its Releases key's information,
+    // memory for the names, their enumeration, the size of the Defaults
+    // key's Release value, memory for it, reading it.
+    kRpvBryndKeyInfo = -2,
+    kRpvBryndNamesMemory = -3,
+    kRpvBryndEnumFailed = -4,
+    kRpvBryndDefaultSize = -6,
+    kRpvBryndDefaultMemory = -7,
+    kRpvBryndDefaultRead = -8,
+    kRpvVeldmarkKeyInfo = -9,
+    kRpvVeldmarkNamesMemory = -10,
+    kRpvVeldmarkEnumFailed = -11,
+    kRpvVeldmarkDefaultSize = -12,
+    kRpvVeldmarkDefaultMemory = -13,
+    kRpvVeldmarkDefaultRead = -14,
+    kRpvDefaultsDiffer = -15,  // the two trees name different defaults
+    kRpvCleanUpFailed = -16,   // GlobalOrvellCleanUp failed
+};
 
 // Marker appended to the default release's row (seven blanks before it).
 inline constexpr const char* kDefaultMarker = "       (current default version)";
@@ -87,6 +110,21 @@ class CRemoveVersionsDlg : public qmx::platform::DialogController {
     void OfferRestart(qmx::platform::Dialog& dlg, const std::string& release);
     void InfoBox(qmx::platform::Dialog& dlg, const std::string& text);
 
+    // The steps of Set Default for `release`. Each answers whether the next
+    // may follow, having shown why not.
+    void SetDefault(qmx::platform::Dialog& dlg, const std::string& release);
+    // Stops the servers of the default being replaced; *offerRestart tells
+    // whether any were running.
+    bool StopOldDefault(qmx::platform::Dialog& dlg, const std::string& oldDefault,
+                        bool* offerRestart);
+    bool RegisterDefault(qmx::platform::Dialog& dlg, const std::string& release,
+                         const std::string& oldDefault);
+    // Clears the default entry of the vendor tree the release is not in.
+    bool ClearOtherTree(qmx::platform::Dialog& dlg, const std::string& release);
+    // The new default's running servers are stopped and offered a restart,
+    // so they run on as the default release.
+    void CycleNewDefault(qmx::platform::Dialog& dlg, const std::string& release);
+
     const RpvCalls& calls_;
 };
 
@@ -108,9 +146,7 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
                               int bEnableFullUninstall, const char* lpszVersionID,
                               const char* lpszUserID, const RpvCalls& calls);
 
-// Export: the dialog's end code (1 Next, 2 Cancel/Close, 101 Back), 10 when
-// everything was removed, 102 in install mode with nothing to offer, or a
-// failure -1 .. -16.
+// Export: the dialog's end code or a RemovePreviousVersionsResult.
 QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,
                                               const char* lpszCurrentDir, int bEnableFullUninstall,
                                               const char* lpszVersionID, const char* lpszUserID);

@@ -26,7 +26,7 @@ TEST(ExportBarrier, AnExceptionInsideAnyExportEndsInItsFailureResult) {
     std::uint32_t exitCode = 0;
     int wereRunning = 0;
     qmx::testsupport::ExpectEveryExportStopsCleanly(
-        "SetupAssist", SA_EXPORT_MAP,
+        "SetupAssist", QMX_EXPORT_MAP,
         {
             {"LaunchProcess", -1, true,
              [&] { return LaunchProcess("C:\\tool.exe", commandLine, "", 1, &exitCode, 1000); }},
