@@ -16,10 +16,10 @@ namespace {
 // A needed installer function the library does not have.
 bool Missing(const void* fn, const char* operation, const char* function) {
     if (fn != nullptr) return false;
-    setup::ErrorBox(setup::Format("%sIn %s\n\nBad call to GetProcAddress for \"%s\"",
-                                  setup::ThisLibrary().prefix, operation, function),
-                    operation);
-    return true;
+    return setup::FailWithBox(true,
+                              setup::Format("%sIn %s\n\nBad call to GetProcAddress for \"%s\"",
+                                            setup::ThisLibrary().prefix, operation, function),
+                              operation);
 }
 
 // The description as the installer reads it: every ";" a NUL, and the list
@@ -50,13 +50,13 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
     // refused rather than cut.
     const std::size_t length = std::strlen(description);
     if (length >= static_cast<std::size_t>(kInstallerBufferSize) || lpszPathOut == nullptr) {
-        setup::ErrorBox(
+        return trace.Leave(setup::FailWithBox(
+            driver::kOdbcFailed,
             setup::Format(lpszPathOut == nullptr
                               ? "%sIn %s\n\nNo buffer was given for the driver's location"
                               : "%sIn %s\n\nThe driver description is longer than 299 characters",
                           setup::ThisLibrary().prefix, op),
-            op);
-        return trace.Leave(driver::kOdbcFailed);
+            op));
     }
 
     driver::LoadedInstaller installer;

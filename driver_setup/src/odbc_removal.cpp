@@ -42,8 +42,8 @@ int UndoODBC(const char* lpszLogPath) {
 
     LoadedInstaller installer;
     if (!installer.loaded()) {
-        setup::ErrorBox("UndoODBC sunable to load ODBC DLL", op);
-        return trace.Leave(kOdbcFailed);
+        return trace.Leave(
+            setup::FailWithBox(kOdbcFailed, "UndoODBC sunable to load ODBC DLL", op));
     }
     const OdbcInstaller& in = installer.get();
     if (!in.removeTranslator || !in.removeDriver || !in.removeDriverManager ||

@@ -12,6 +12,8 @@
 
 namespace pf = qmx::platform;
 using qmx::setup::ErrorBox;
+using qmx::setup::FailWithBox;
+using qmx::setup::FailWithSystemTextBox;
 using qmx::setup::Format;
 using qmx::setup::ModuleStateGuard;
 using qmx::setup::OperationTrace;
@@ -54,8 +56,7 @@ int EnterLevel(pf::Registry& reg, pf::RegKey parent, const std::string& subKey, 
                        ? OpenBelowRoot(reg, subKey, pf::kKeyRead, &level->key)
                        : reg.OpenKey(parent, subKey, pf::kKeyRead, &level->key);
     if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
-        return -1;
+        return FailWithSystemTextBox(-1, rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
     }
     pf::RegKeyInfo info;
     rc = reg.QueryInfo(level->key, &info);
@@ -139,10 +140,8 @@ int DeleteKeyValues(std::string strKey) {
     pf::Registry& reg = pf::machine().registry();
     pf::RegKey key = 0;
     pf::Dword rc = OpenBelowRoot(reg, strKey, pf::kKeyRead | pf::kKeySetValue, &key);
-    if (rc != pf::kOk) {
-        SystemTextErrorBox(rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
-        return -1;
-    }
+    if (rc != pf::kOk)
+        return FailWithSystemTextBox(-1, rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
     int nRetVal = 0;
     pf::RegKeyInfo info;
     rc = reg.QueryInfo(key, &info);
@@ -193,9 +192,9 @@ namespace {
 // either pair naming the root would copy the whole registry or replace it.
 bool RefuseRootTree(const std::string& tree) {
     if (!NamesRegistryRoot(tree)) return false;
-    ErrorBox(Format("Can't open key \"%s\": it names the root of the registry", tree.c_str()),
-             "CopyRegistryTree");
-    return true;
+    return FailWithBox(
+        true, Format("Can't open key \"%s\": it names the root of the registry", tree.c_str()),
+        "CopyRegistryTree");
 }
 
 // Loads regutil.dll from `path` unless an earlier call has.
@@ -204,9 +203,10 @@ int LoadRegUtil(pf::LibraryLoader& libs, const std::string& path) {
     pf::LibraryHandle h = 0;
     const pf::Dword rc = libs.Load(path, &h);
     if (rc != pf::kOk) {
-        ErrorBox(Format("Bad call to LoadLibrary(\"%s\")  %d", path.c_str(), static_cast<int>(rc)),
-                 "CopyRegistryTree");
-        return kCopyTreeNoLibrary;
+        return FailWithBox(
+            kCopyTreeNoLibrary,
+            Format("Bad call to LoadLibrary(\"%s\")  %d", path.c_str(), static_cast<int>(rc)),
+            "CopyRegistryTree");
     }
     g_hRegUtil = h;
     return kCopyTreeOk;
@@ -217,18 +217,19 @@ int CallCopyRegTree(pf::LibraryLoader& libs, const char* fromKey, const char* fr
     CopyRegTreeFn copyRegTree = nullptr;
     const pf::Dword rc = libs.GetProc(g_hRegUtil, "CopyRegTree", &copyRegTree);
     if (rc != pf::kOk || copyRegTree == nullptr) {
-        ErrorBox(Format("Bad call to GetProcAddress for proc \"%s\"  %d", "CopyRegTree",
-                        static_cast<int>(rc)),
-                 "CopyRegistryTree");
-        return kCopyTreeNoFunction;
+        return FailWithBox(kCopyTreeNoFunction,
+                           Format("Bad call to GetProcAddress for proc \"%s\"  %d", "CopyRegTree",
+                                  static_cast<int>(rc)),
+                           "CopyRegistryTree");
     }
     // The product's library reads the registry from the machine.
     pf::machine().registry().Flush();
     const int result = copyRegTree(fromKey, fromName, toKey, toName, bOverwrite);
     if (result != 0) {
-        ErrorBox(Format("Bad call to DLL function \"%s\" returned %d", "CopyRegTree", result),
-                 "CopyRegistryTree");
-        return kCopyTreeFailed;
+        return FailWithBox(
+            kCopyTreeFailed,
+            Format("Bad call to DLL function \"%s\" returned %d", "CopyRegTree", result),
+            "CopyRegistryTree");
     }
     return kCopyTreeOk;
 }

@@ -22,6 +22,7 @@ using qmx::platform::DialogTemplate;
 using qmx::platform::Dword;
 using qmx::platform::RegKey;
 using qmx::setup::ErrorBox;
+using qmx::setup::FailWithBox;
 using qmx::setup::Format;
 using qmx::setup::Trace;
 using qmx::setup::TraceF;
@@ -507,11 +508,11 @@ int FindInstalledReleases(InstalledReleases* installed) {
     TraceF("%s -- Default versions found are: %s  %s", kRpvName, defaultBrynd.c_str(),
            defaultVeldmark.c_str());
     if (!defaultBrynd.empty() && !defaultVeldmark.empty() && defaultBrynd != defaultVeldmark) {
-        ErrorBox(Format("%s -- Default versions in NT Registry do not match: %s  %s\n"
-                        "Use 'regedit' to resolve the problem",
-                        kRpvName, defaultBrynd.c_str(), defaultVeldmark.c_str()),
-                 kRpvName);
-        return kRpvDefaultsDiffer;
+        return FailWithBox(kRpvDefaultsDiffer,
+                           Format("%s -- Default versions in NT Registry do not match: %s  %s\n"
+                                  "Use 'regedit' to resolve the problem",
+                                  kRpvName, defaultBrynd.c_str(), defaultVeldmark.c_str()),
+                           kRpvName);
     }
     installed->defaultRelease = !defaultBrynd.empty() ? defaultBrynd : defaultVeldmark;
     return 0;
@@ -558,11 +559,11 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
     const bool full = bEnableFullUninstall == 1;
 
     if (full && !currentRelease.empty()) {
-        ErrorBox(
+        return trace.Leave(FailWithBox(
+            kRpvBadParameters,
             "Invalid parameter combination\n"
             "lpszCurrentRelease must be an empty string when bEnableFullUninstall is set TRUE",
-            kRpvName);
-        return trace.Leave(kRpvBadParameters);
+            kRpvName));
     }
     InstalledReleases installed;
     if (int rc = FindInstalledReleases(&installed)) return trace.Leave(rc);

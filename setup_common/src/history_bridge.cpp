@@ -69,9 +69,10 @@ int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, 
 
     const std::string& id = strFullVersionID;
     if (id.empty() || !IsAsciiLetter(id[0])) {
-        ErrorBox(Format("Can't find Status character in strFullVersionID  \"%s\"", id.c_str()),
-                 "DecodeFullVersionID");
-        return kDecodeNoStatus;
+        return FailWithBox(
+            kDecodeNoStatus,
+            Format("Can't find Status character in strFullVersionID  \"%s\"", id.c_str()),
+            "DecodeFullVersionID");
     }
     statusOut = id[0];
 
@@ -80,10 +81,10 @@ int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, 
     for (int i = 0; i < 4; ++i) {
         if (static_cast<std::size_t>(i) >= tokens.size()) {
             publish();
-            ErrorBox(Format("Can't find %s component in strFullVersionID  \"%s\"", kMissing[i],
-                            id.c_str()),
-                     "DecodeFullVersionID");
-            return kDecodeNoMajor - i;
+            return FailWithBox(kDecodeNoMajor - i,
+                               Format("Can't find %s component in strFullVersionID  \"%s\"",
+                                      kMissing[i], id.c_str()),
+                               "DecodeFullVersionID");
         }
         std::string part = tokens[static_cast<std::size_t>(i)];
         // The major part may carry the status letter and other letters.
@@ -150,18 +151,18 @@ class HistoryLibrary {
 int HistoryLibrary::Bind(const LibraryRules& rules) {
     auto& libraries = platform::machine().libraries();
     if (libraries.Load(kHistoryLibraryName, &handle_) != platform::kOk) {
-        ErrorBox(Format("%sIn %s\n\nUnable to load dll library \"%s\"", rules.prefix, kOperation,
-                        kHistoryLibraryName),
-                 kOperation);
-        return kHistoryNoLibrary;
+        return FailWithBox(kHistoryNoLibrary,
+                           Format("%sIn %s\n\nUnable to load dll library \"%s\"", rules.prefix,
+                                  kOperation, kHistoryLibraryName),
+                           kOperation);
     }
     loaded_ = true;
 
     auto missing = [&](const char* name, int result) {
-        ErrorBox(Format("%sIn %s\n\nBad call to GetProcAddress for \"%s\"", rules.prefix,
-                        kOperation, name),
-                 kOperation);
-        return result;
+        return FailWithBox(result,
+                           Format("%sIn %s\n\nBad call to GetProcAddress for \"%s\"", rules.prefix,
+                                  kOperation, name),
+                           kOperation);
     };
     if (libraries.GetProc(handle_, "HistInstall", &install) != platform::kOk)
         return missing("HistInstall", kHistoryNoInstall);
@@ -178,11 +179,11 @@ int HistoryLibrary::Bind(const LibraryRules& rules) {
 int EnsureStore(const LibraryRules& rules, const HistoryLibrary& hist) {
     const int rc = hist.install();
     if (rc == 0) return kHistoryWritten;
-    ErrorBox(Format("%sIn %s\n\nBad call to qmxhist.dll function \"HistInstall\"\n\n"
-                    "nRetVal = %d",
-                    rules.prefix, kOperation, rc),
-             kOperation);
-    return kHistoryInstallFailed;
+    return FailWithBox(kHistoryInstallFailed,
+                       Format("%sIn %s\n\nBad call to qmxhist.dll function \"HistInstall\"\n\n"
+                              "nRetVal = %d",
+                              rules.prefix, kOperation, rc),
+                       kOperation);
 }
 
 bool Is(const char* value, const char* expected) {
@@ -260,10 +261,10 @@ int AppendRecord(const LibraryRules& rules, const HistoryLibrary& hist, const Fl
     char text[256] = {};
     hist.errToStringFlat(text, rc);
     text[sizeof text - 1] = '\0';
-    ErrorBox(
+    return FailWithBox(
+        kHistoryAppendFailed,
         Format("%sIn %s\n\nTranslated dll error %d = \"%s\"", rules.prefix, kOperation, rc, text),
         kOperation);
-    return kHistoryAppendFailed;
 }
 
 int WriteRecord(const LibraryRules& rules, const FlatRecord& record) {

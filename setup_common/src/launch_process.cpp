@@ -21,19 +21,19 @@ int AwaitExit(platform::ProcessLauncher& procs, platform::ProcessHandle h,
     if (wait == platform::kWaitFailed) {
         *exitCode = lastError;
         procs.Close(h);
-        SystemTextErrorBox(lastError, Format("%s -- Bad call to WaitForSingleObject(%s)",
-                                             kOperation, cmdLine.c_str()));
-        return kLaunchWaitFailed;
+        return FailWithSystemTextBox(
+            kLaunchWaitFailed, lastError,
+            Format("%s -- Bad call to WaitForSingleObject(%s)", kOperation, cmdLine.c_str()));
     }
     if (wait != platform::kWaitObject0) {
         // The program is left running: it may still finish its work.
         *exitCode = wait;
         procs.Close(h);
-        ErrorBox(Format("Bad call to WaitForSingleObject(%s)\nThe system has timed out or "
-                        "dead-locked.",
-                        cmdLine.c_str()),
-                 kOperation);
-        return kLaunchTimedOut;
+        return FailWithBox(kLaunchTimedOut,
+                           Format("Bad call to WaitForSingleObject(%s)\nThe system has timed out "
+                                  "or dead-locked.",
+                                  cmdLine.c_str()),
+                           kOperation);
     }
     return kLaunchOk;
 }
@@ -46,9 +46,9 @@ int CollectExitCode(platform::ProcessLauncher& procs, platform::ProcessHandle h,
     procs.Close(h);
     if (rc != platform::kOk) {
         *exitCode = rc;
-        SystemTextErrorBox(
-            rc, Format("%s -- Bad call to GetExitCodeProcess(%s)", kOperation, cmdLine.c_str()));
-        return kLaunchNoExitCode;
+        return FailWithSystemTextBox(
+            kLaunchNoExitCode, rc,
+            Format("%s -- Bad call to GetExitCodeProcess(%s)", kOperation, cmdLine.c_str()));
     }
     *exitCode = code;
     return kLaunchOk;
@@ -61,9 +61,9 @@ int StartAndWait(const platform::LaunchRequest& req, std::uint32_t timeoutMs,
     const platform::Dword rc = procs.Create(req, &h);
     if (rc != platform::kOk) {
         *exitCode = rc;
-        SystemTextErrorBox(
-            rc, Format("%s -- Bad call to CreateProcess(%s)", kOperation, req.commandLine.c_str()));
-        return kLaunchNotStarted;
+        return FailWithSystemTextBox(
+            kLaunchNotStarted, rc,
+            Format("%s -- Bad call to CreateProcess(%s)", kOperation, req.commandLine.c_str()));
     }
     if (int waited = AwaitExit(procs, h, req.commandLine, timeoutMs, exitCode)) return waited;
     return CollectExitCode(procs, h, req.commandLine, exitCode);
@@ -107,11 +107,11 @@ int RunProgram(const char* caller, const std::string& program, const std::vector
     std::string commandLine;
     if (!platform::BuildCommandLine(program, args, &commandLine, quoteProgram)) {
         *exitCode = platform::kInvalidParameter;
-        ErrorBox(Format("%sIn %s\n\nThe command line for \"%s\" cannot be built: a part of it "
-                        "holds a character that no quoting passes on",
-                        ThisLibrary().prefix, caller, program.c_str()),
-                 "LaunchProcess");
-        return kCommandLineRefused;
+        return FailWithBox(kCommandLineRefused,
+                           Format("%sIn %s\n\nThe command line for \"%s\" cannot be built: a "
+                                  "part of it holds a character that no quoting passes on",
+                                  ThisLibrary().prefix, caller, program.c_str()),
+                           "LaunchProcess");
     }
     return RunCommandLine(caller, program, commandLine, dir, exitCode, timeoutMs);
 }

@@ -88,15 +88,16 @@ void RecordRemoval(const LibraryRules& rules, const UninstallCommand& cmd,
 int UndoPackageOdbc(const UninstPackageSteps& steps, const UninstallCommand& cmd) {
     if (!steps.odbcProduct || cmd.product != steps.odbcProduct) return kUninstOk;
     if (cmd.directory.empty()) {
-        ErrorBox("Target location of ODBC Uninstall log not passed.", kOperation);
-        return kUninstOdbcNotStarted;
+        return FailWithBox(kUninstOdbcNotStarted,
+                           "Target location of ODBC Uninstall log not passed.", kOperation);
     }
     const std::string logPath = cmd.directory + "\\_UNODBC.LOG";
     // A path too long for the log buffer is refused whole: a cut path
     // could name another file.
     if (logPath.size() > kMaxLogPath || !IsFile(logPath)) {
-        ErrorBox(Format("UnODBC Log File \"%s\" Does not exist.", logPath.c_str()), kOperation);
-        return kUninstOdbcNotStarted;
+        return FailWithBox(kUninstOdbcNotStarted,
+                           Format("UnODBC Log File \"%s\" Does not exist.", logPath.c_str()),
+                           kOperation);
     }
     if (steps.undoOdbc) steps.undoOdbc(logPath.c_str());
     return kUninstOk;
