@@ -10,16 +10,16 @@
 #include "setup_common/launch_process.h"
 #include "setup_common/setup_common.h"
 
-namespace pf = qmx::platform;
+namespace platform = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::Format;
 using qmx::text::OrEmpty;
 
 namespace {
 
-pf::ControlTemplate Control(int id, pf::ControlKind kind, const std::string& text, int x, int y,
+platform::ControlTemplate Control(int id, platform::ControlKind kind, const std::string& text, int x, int y,
                             int cx, int cy, bool isDefault = false) {
-    pf::ControlTemplate c;
+    platform::ControlTemplate c;
     c.id = id;
     c.kind = kind;
     c.text = text;
@@ -33,26 +33,26 @@ pf::ControlTemplate Control(int id, pf::ControlKind kind, const std::string& tex
 
 // ---- Exit Setup ------------------------------------------------------------
 
-pf::DialogTemplate ExitSetupTemplate() {
-    pf::DialogTemplate t;
+platform::DialogTemplate ExitSetupTemplate() {
+    platform::DialogTemplate t;
     t.id = kExitSetupDlgId;
     t.title = kExitSetupTitle;
     t.cx = 270;
     t.cy = 110;
     t.controls = {
-        Control(-1, pf::ControlKind::Bitmap, "", 8, 8, 32, 32),
+        Control(-1, platform::ControlKind::Bitmap, "", 8, 8, 32, 32),
         Control(
-            -1, pf::ControlKind::Static,
+            -1, platform::ControlKind::Static,
             "Setup is not complete.  If you quit the Setup program now, the program will not be "
             "installed.\n\nYou may run the Setup program at a later time to complete the "
             "installation.",
             48, 8, 214, 48),
-        Control(-1, pf::ControlKind::Static,
+        Control(-1, platform::ControlKind::Static,
                 "To continue installing the program, click Resume.  To quit the\nSetup program, "
                 "click Exit Setup.",
                 48, 60, 214, 20),
-        Control(pf::kIdOk, pf::ControlKind::Button, "&Resume", 80, 88, 50, 14),
-        Control(pf::kIdCancel, pf::ControlKind::Button, "E&xit Setup", 140, 88, 50, 14,
+        Control(platform::kIdOk, platform::ControlKind::Button, "&Resume", 80, 88, 50, 14),
+        Control(platform::kIdCancel, platform::ControlKind::Button, "E&xit Setup", 140, 88, 50, 14,
                 /*isDefault=*/true),
     };
     return t;
@@ -62,42 +62,42 @@ pf::DialogTemplate ExitSetupTemplate() {
 
 // The "Choose Destination Location" page. OK is the framework's: it moves the
 // selected row's text out and ends with IDOK.
-class CChooseDriveDlg : public pf::DialogController {
+class CChooseDriveDlg : public platform::DialogController {
   public:
     CChooseDriveDlg(std::string strInstructions, std::string strSizeInformation)
         : m_strSizeInformation(std::move(strSizeInformation)),
           m_strInstructions(std::move(strInstructions)) {}
 
-    static pf::DialogTemplate Template() {
-        pf::DialogTemplate t;
+    static platform::DialogTemplate Template() {
+        platform::DialogTemplate t;
         t.id = kChooseDriveDlgId;
         t.title = kChooseDriveTitle;
         t.cx = 324;
         t.cy = 184;
-        pf::ControlTemplate list =
-            Control(kIdDriveList, pf::ControlKind::ComboBox, "", 150, 92, 150, 80);
+        platform::ControlTemplate list =
+            Control(kIdDriveList, platform::ControlKind::ComboBox, "", 150, 92, 150, 80);
         list.sorted = true;
         t.controls = {
-            Control(-1, pf::ControlKind::Bitmap, "", 8, 8, 120, 138),
-            Control(-1, pf::ControlKind::Line, "", 8, 154, 308, 1),
-            Control(kIdInstructions, pf::ControlKind::Static, "Instructions", 140, 8, 176, 60),
-            Control(-1, pf::ControlKind::GroupBox, "Destination Drive", 140, 78, 176, 36),
+            Control(-1, platform::ControlKind::Bitmap, "", 8, 8, 120, 138),
+            Control(-1, platform::ControlKind::Line, "", 8, 154, 308, 1),
+            Control(kIdInstructions, platform::ControlKind::Static, "Instructions", 140, 8, 176, 60),
+            Control(-1, platform::ControlKind::GroupBox, "Destination Drive", 140, 78, 176, 36),
             list,
-            Control(kIdSizeInformation, pf::ControlKind::Static, "Size information", 140, 120, 176,
+            Control(kIdSizeInformation, platform::ControlKind::Static, "Size information", 140, 120, 176,
                     28),
-            Control(kIdBack, pf::ControlKind::Button, "< &Back", 150, 162, 50, 14),
-            Control(pf::kIdOk, pf::ControlKind::Button, "&Next >", 200, 162, 50, 14,
+            Control(kIdBack, platform::ControlKind::Button, "< &Back", 150, 162, 50, 14),
+            Control(platform::kIdOk, platform::ControlKind::Button, "&Next >", 200, 162, 50, 14,
                     /*isDefault=*/true),
-            Control(pf::kIdCancel, pf::ControlKind::Button, "Cancel", 262, 162, 50, 14),
+            Control(platform::kIdCancel, platform::ControlKind::Button, "Cancel", 262, 162, 50, 14),
         };
         return t;
     }
 
-    bool OnInit(pf::Dialog& dlg) override {
+    bool OnInit(platform::Dialog& dlg) override {
         DoDataExchange(dlg, /*save=*/false);
-        std::vector<std::string> roots = pf::machine().files().DriveRoots();
+        std::vector<std::string> roots = platform::machine().files().DriveRoots();
         for (const std::string& root : roots) {
-            if (pf::machine().files().GetDriveType(root) != pf::DriveType::Fixed) continue;
+            if (platform::machine().files().GetDriveType(root) != platform::DriveType::Fixed) continue;
             dlg.AddRow(kIdDriveList, root + GetFreeSpaceCString(root));
         }
         dlg.SetSelection(kIdDriveList, 0);
@@ -105,23 +105,23 @@ class CChooseDriveDlg : public pf::DialogController {
         return false;
     }
 
-    void OnOk(pf::Dialog& dlg) override {
+    void OnOk(platform::Dialog& dlg) override {
         DoDataExchange(dlg, /*save=*/true);
-        dlg.EndDialog(pf::kIdOk);
+        dlg.EndDialog(platform::kIdOk);
     }
 
-    void OnCancel(pf::Dialog& dlg) override {
-        if (DoExitSetupDialog(&dlg) == pf::kIdCancel) dlg.EndDialog(pf::kIdCancel);
+    void OnCancel(platform::Dialog& dlg) override {
+        if (DoExitSetupDialog(&dlg) == platform::kIdCancel) dlg.EndDialog(platform::kIdCancel);
     }
 
-    void OnCommand(pf::Dialog& dlg, int id, Notify what) override {
+    void OnCommand(platform::Dialog& dlg, int id, Notify what) override {
         if (id == kIdBack && what == Notify::Clicked) dlg.EndDialog(kEndBack);
     }
 
     const std::string& SelectedRow() const { return m_strSelectedRow; }
 
   private:
-    void DoDataExchange(pf::Dialog& dlg, bool save) {
+    void DoDataExchange(platform::Dialog& dlg, bool save) {
         if (save) {
             int sel = dlg.Selection(kIdDriveList);
             m_strSelectedRow = sel >= 0 ? dlg.RowText(kIdDriveList, sel) : std::string();
@@ -153,8 +153,8 @@ std::string FormatFreeSpace(std::uint64_t nBytesFree) {
 
 std::string GetFreeSpaceCString(std::string strRoot) {
     std::uint64_t bytesFree = 0;
-    pf::Dword rc = pf::machine().files().GetFreeSpace(strRoot, &bytesFree);
-    if (rc != pf::kOk) {
+    platform::Dword rc = platform::machine().files().GetFreeSpace(strRoot, &bytesFree);
+    if (rc != platform::kOk) {
         qmx::setup::SystemTextErrorBox(
             rc, Format("%s -- Bad call to GetDiskFreeSpaceEx", "GetFreeSpaceCString"));
         bytesFree = 0;
@@ -162,37 +162,37 @@ std::string GetFreeSpaceCString(std::string strRoot) {
     return FormatFreeSpace(bytesFree);
 }
 
-int DoExitSetupDialog(pf::Dialog* owner) {
-    pf::DialogController controller;  // Resume ends with IDOK, Exit Setup with IDCANCEL
-    return pf::machine().ui().DoModal(ExitSetupTemplate(), controller, owner);
+int DoExitSetupDialog(platform::Dialog* owner) {
+    platform::DialogController controller;  // Resume ends with IDOK, Exit Setup with IDCANCEL
+    return platform::machine().ui().DoModal(ExitSetupTemplate(), controller, owner);
 }
 
 bool PleaseWaitWindow::Create(const std::string& strMessage) {
     Destroy();
     message_ = strMessage;
-    pf::DialogTemplate t;
+    platform::DialogTemplate t;
     t.id = kPleaseWaitDlgId;
     t.title = kPleaseWaitTitle;
     t.cx = 200;
     t.cy = 40;
     t.centred = true;
     t.systemMenu = false;
-    t.controls = {Control(kIdPleaseWaitText, pf::ControlKind::Static, message_, 10, 12, 180, 16)};
+    t.controls = {Control(kIdPleaseWaitText, platform::ControlKind::Static, message_, 10, 12, 180, 16)};
     // Modeless windows come up visible and painted.
-    window_ = pf::machine().ui().CreateModeless(t);
+    window_ = platform::machine().ui().CreateModeless(t);
     return window_ != nullptr;
 }
 
 void PleaseWaitWindow::Show() {
-    if (window_) pf::machine().ui().ShowModeless(window_, true);
+    if (window_) platform::machine().ui().ShowModeless(window_, true);
 }
 
 void PleaseWaitWindow::Hide() {
-    if (window_) pf::machine().ui().ShowModeless(window_, false);
+    if (window_) platform::machine().ui().ShowModeless(window_, false);
 }
 
 void PleaseWaitWindow::Destroy() {
-    if (window_) pf::machine().ui().DestroyModeless(window_);
+    if (window_) platform::machine().ui().DestroyModeless(window_);
     window_ = nullptr;
 }
 
@@ -203,9 +203,9 @@ QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions
     qmx::setup::OperationTrace trace("ChooseDrive",
                                      {{"lpszInstructions", OrEmpty(lpszInstructions)},
                                       {"lpszSizeInformation", OrEmpty(lpszSizeInformation)}});
-    int nRetVal = pf::machine().ui().DoModal(CChooseDriveDlg::Template(), dlg);
+    int nRetVal = platform::machine().ui().DoModal(CChooseDriveDlg::Template(), dlg);
     std::string drive;
-    if (nRetVal == pf::kIdOk) drive = dlg.SelectedRow().substr(0, 2);
+    if (nRetVal == platform::kIdOk) drive = dlg.SelectedRow().substr(0, 2);
     if (lpszDrive) std::memcpy(lpszDrive, drive.c_str(), drive.size() + 1);  // at most 3 bytes
     return trace.Leave(nRetVal, {{"lpszDrive", drive}});
 } catch (...) {
@@ -221,7 +221,7 @@ QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName)
                                      {{"OldName", oldName}, {"NewName", newName}});
     // The runtime's rename answers -1 on any failure.
     int nRetVal =
-        pf::machine().files().MoveFile(oldName, newName) == pf::kOk ? kRenameOk : kRenameFailed;
+        platform::machine().files().MoveFile(oldName, newName) == platform::kOk ? kRenameOk : kRenameFailed;
     if (nRetVal != kRenameOk) {
         ErrorBox(Format("%s -- Bad call made to rename(\"%s\",\"%s\") returned %d",
                         "RenameDirectory", oldName, newName, nRetVal),

@@ -10,7 +10,7 @@
 #include "setup_common/setup_common.h"
 #include "work_buffer.h"
 
-namespace pf = qmx::platform;
+namespace platform = qmx::platform;
 using qmx::setup::ErrorBox;
 using qmx::setup::FailWithBox;
 using qmx::setup::FailWithSystemTextBox;
@@ -24,43 +24,43 @@ namespace {
 
 // regutil.dll, loaded by the first successful CopyRegistryTree and kept for
 // the life of the process; a failed load leaves it empty for the next try.
-pf::LibraryHandle g_hRegUtil = 0;
+platform::LibraryHandle g_hRegUtil = 0;
 
 using CopyRegTreeFn = int (*)(const char*, const char*, const char*, const char*, int);
 
 // Opens a key that the caller will empty. A path that names the root
 // itself is refused as a parameter no key answers to: emptying it would
 // empty the whole registry.
-pf::Dword OpenBelowRoot(pf::Registry& reg, const std::string& strKey, pf::Dword access,
-                        pf::RegKey* key) {
-    if (NamesRegistryRoot(strKey)) return pf::kInvalidParameter;
-    return reg.OpenKey(pf::kLocalMachine, strKey, access, key);
+platform::Dword OpenBelowRoot(platform::Registry& reg, const std::string& strKey, platform::Dword access,
+                        platform::RegKey* key) {
+    if (NamesRegistryRoot(strKey)) return platform::kInvalidParameter;
+    return reg.OpenKey(platform::kLocalMachine, strKey, access, key);
 }
 
 // One key of the tree DeleteSubkeys is emptying: its handle, and the work
 // buffer of the Windows call (the longest subkey name + 1), which holds
 // the name of the subkey being emptied below it.
 struct Level {
-    pf::RegKey key = 0;
+    platform::RegKey key = 0;
     char* lpBuf = nullptr;
-    pf::Dword maxSubKeyLen = 0;
+    platform::Dword maxSubKeyLen = 0;
 };
 
 // Opens `subKey` of `parent` (each level from its parent's handle, so a
 // deep tree costs one step per level rather than a walk from the root for
 // each) and readies its buffer. 0, or the level's failure code with its box
 // shown.
-int EnterLevel(pf::Registry& reg, pf::RegKey parent, const std::string& subKey, Level* level) {
+int EnterLevel(platform::Registry& reg, platform::RegKey parent, const std::string& subKey, Level* level) {
     static const char* const kOp = "DeleteSubkeys";
-    pf::Dword rc = parent == pf::kLocalMachine
-                       ? OpenBelowRoot(reg, subKey, pf::kKeyRead, &level->key)
-                       : reg.OpenKey(parent, subKey, pf::kKeyRead, &level->key);
-    if (rc != pf::kOk) {
+    platform::Dword rc = parent == platform::kLocalMachine
+                       ? OpenBelowRoot(reg, subKey, platform::kKeyRead, &level->key)
+                       : reg.OpenKey(parent, subKey, platform::kKeyRead, &level->key);
+    if (rc != platform::kOk) {
         return FailWithSystemTextBox(-1, rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
     }
-    pf::RegKeyInfo info;
+    platform::RegKeyInfo info;
     rc = reg.QueryInfo(level->key, &info);
-    if (rc != pf::kOk) {
+    if (rc != platform::kOk) {
         SystemTextErrorBox(
             rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
         reg.CloseKey(level->key);
@@ -76,7 +76,7 @@ int EnterLevel(pf::Registry& reg, pf::RegKey parent, const std::string& subKey, 
     return 0;
 }
 
-void LeaveLevel(pf::Registry& reg, const Level& level) {
+void LeaveLevel(platform::Registry& reg, const Level& level) {
     std::free(level.lpBuf);
     reg.CloseKey(level.key);
 }
@@ -89,9 +89,9 @@ void LeaveLevel(pf::Registry& reg, const Level& level) {
 // one further down has shown its box and answers 1.
 int DeleteSubkeys(std::string strKey) {
     static const char* const kOp = "DeleteSubkeys";
-    pf::Registry& reg = pf::machine().registry();
+    platform::Registry& reg = platform::machine().registry();
     std::vector<Level> levels(1);
-    if (int rc = EnterLevel(reg, pf::kLocalMachine, strKey, &levels.back())) return rc;
+    if (int rc = EnterLevel(reg, platform::kLocalMachine, strKey, &levels.back())) return rc;
     int failure = 0;
     std::size_t failedAt = 0;  // the level the failure belongs to
     while (!levels.empty() && failure == 0) {
@@ -99,23 +99,23 @@ int DeleteSubkeys(std::string strKey) {
         failedAt = levels.size() - 1;
         // Always index 0: the subkey found there is gone before the next pass.
         std::string name;
-        pf::Dword rc = reg.EnumKey(level.key, 0, &name);
-        if (rc == pf::kNoMoreItems) {
+        platform::Dword rc = reg.EnumKey(level.key, 0, &name);
+        if (rc == platform::kNoMoreItems) {
             // This key is empty now: it goes, from its parent's handle.
             LeaveLevel(reg, level);
             levels.pop_back();
             if (levels.empty()) break;
             Level& parent = levels.back();
             rc = reg.DeleteKey(parent.key, parent.lpBuf);
-            if (rc != pf::kOk) {
+            if (rc != platform::kOk) {
                 SystemTextErrorBox(rc, Format("%s -- Bad RegDeleteKey for \"%s\" returned %d", kOp,
                                               parent.lpBuf, static_cast<int>(rc)));
                 failure = -5;
                 failedAt = levels.size() - 1;
             }
-        } else if (rc != pf::kOk || name.size() > level.maxSubKeyLen) {
+        } else if (rc != platform::kOk || name.size() > level.maxSubKeyLen) {
             // A name longer than the key said would not fit the buffer.
-            if (rc == pf::kOk) rc = pf::kMoreData;
+            if (rc == platform::kOk) rc = platform::kMoreData;
             SystemTextErrorBox(rc, Format("%s -- Bad call to RegEnumKeyEx returned %d", kOp,
                                           static_cast<int>(rc)));
             failure = -6;
@@ -137,16 +137,16 @@ int DeleteSubkeys(std::string strKey) {
 
 int DeleteKeyValues(std::string strKey) {
     static const char* const kOp = "DeleteKeyValues";
-    pf::Registry& reg = pf::machine().registry();
-    pf::RegKey key = 0;
-    pf::Dword rc = OpenBelowRoot(reg, strKey, pf::kKeyRead | pf::kKeySetValue, &key);
-    if (rc != pf::kOk)
+    platform::Registry& reg = platform::machine().registry();
+    platform::RegKey key = 0;
+    platform::Dword rc = OpenBelowRoot(reg, strKey, platform::kKeyRead | platform::kKeySetValue, &key);
+    if (rc != platform::kOk)
         return FailWithSystemTextBox(-1, rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
     int nRetVal = 0;
-    pf::RegKeyInfo info;
+    platform::RegKeyInfo info;
     rc = reg.QueryInfo(key, &info);
     char* lpBuf = nullptr;
-    if (rc != pf::kOk) {
+    if (rc != platform::kOk) {
         SystemTextErrorBox(
             rc, Format("%s -- Bad call to RegQueryInfoKey returned %d", kOp, static_cast<int>(rc)));
         nRetVal = -2;
@@ -158,10 +158,10 @@ int DeleteKeyValues(std::string strKey) {
         for (;;) {
             std::string name;
             rc = reg.EnumValue(key, 0, &name);
-            if (rc == pf::kNoMoreItems) break;
-            if (rc == pf::kOk && name.size() > info.maxValueNameLen)
-                rc = pf::kMoreData;  // would not fit lpBuf
-            if (rc != pf::kOk) {
+            if (rc == platform::kNoMoreItems) break;
+            if (rc == platform::kOk && name.size() > info.maxValueNameLen)
+                rc = platform::kMoreData;  // would not fit lpBuf
+            if (rc != platform::kOk) {
                 SystemTextErrorBox(rc, Format("%s -- Bad call to RegEnumValue returned %d", kOp,
                                               static_cast<int>(rc)));
                 nRetVal = -5;
@@ -169,7 +169,7 @@ int DeleteKeyValues(std::string strKey) {
             }
             std::memcpy(lpBuf, name.c_str(), name.size() + 1);
             rc = reg.DeleteValue(key, lpBuf);
-            if (rc != pf::kOk) {
+            if (rc != platform::kOk) {
                 SystemTextErrorBox(rc, Format("%s -- Bad RegDeleteValue for \"%s\" returned %d",
                                               kOp, lpBuf, static_cast<int>(rc)));
                 nRetVal = -4;
@@ -198,11 +198,11 @@ bool RefuseRootTree(const std::string& tree) {
 }
 
 // Loads regutil.dll from `path` unless an earlier call has.
-int LoadRegUtil(pf::LibraryLoader& libs, const std::string& path) {
+int LoadRegUtil(platform::LibraryLoader& libs, const std::string& path) {
     if (g_hRegUtil != 0) return kCopyTreeOk;
-    pf::LibraryHandle h = 0;
-    const pf::Dword rc = libs.Load(path, &h);
-    if (rc != pf::kOk) {
+    platform::LibraryHandle h = 0;
+    const platform::Dword rc = libs.Load(path, &h);
+    if (rc != platform::kOk) {
         return FailWithBox(
             kCopyTreeNoLibrary,
             Format("Bad call to LoadLibrary(\"%s\")  %d", path.c_str(), static_cast<int>(rc)),
@@ -212,18 +212,18 @@ int LoadRegUtil(pf::LibraryLoader& libs, const std::string& path) {
     return kCopyTreeOk;
 }
 
-int CallCopyRegTree(pf::LibraryLoader& libs, const char* fromKey, const char* fromName,
+int CallCopyRegTree(platform::LibraryLoader& libs, const char* fromKey, const char* fromName,
                     const char* toKey, const char* toName, int bOverwrite) {
     CopyRegTreeFn copyRegTree = nullptr;
-    const pf::Dword rc = libs.GetProc(g_hRegUtil, "CopyRegTree", &copyRegTree);
-    if (rc != pf::kOk || copyRegTree == nullptr) {
+    const platform::Dword rc = libs.GetProc(g_hRegUtil, "CopyRegTree", &copyRegTree);
+    if (rc != platform::kOk || copyRegTree == nullptr) {
         return FailWithBox(kCopyTreeNoFunction,
                            Format("Bad call to GetProcAddress for proc \"%s\"  %d", "CopyRegTree",
                                   static_cast<int>(rc)),
                            "CopyRegistryTree");
     }
     // The product's library reads the registry from the machine.
-    pf::machine().registry().Flush();
+    platform::machine().registry().Flush();
     const int result = copyRegTree(fromKey, fromName, toKey, toName, bOverwrite);
     if (result != 0) {
         return FailWithBox(
@@ -242,7 +242,7 @@ int CopyTree(const char* fromKey, const char* fromName, const char* toKey, const
     std::string dllDir;
     DeriveDllLibraryDirFromVersionID(versionID, dllDir);
     const std::string path = Format("%s\\%s\\%s", binDir, dllDir.c_str(), "regutil.dll");
-    pf::LibraryLoader& libs = pf::machine().libraries();
+    platform::LibraryLoader& libs = platform::machine().libraries();
     if (int rc = LoadRegUtil(libs, path)) return rc;
     return CallCopyRegTree(libs, fromKey, fromName, toKey, toName, bOverwrite);
 }

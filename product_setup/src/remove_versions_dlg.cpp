@@ -28,7 +28,7 @@ using qmx::setup::Trace;
 using qmx::setup::TraceF;
 using qmx::text::OrEmpty;
 
-namespace pf = qmx::platform;
+namespace platform = qmx::platform;
 
 const char* const kRpvExplanationFullUninstall =
     "Setup has detected the following versions of Orvell on this computer.\n\n"
@@ -79,7 +79,7 @@ DialogTemplate YesNoTemplate(int resource, const std::string& title, int textId,
 }
 
 // Puts the caller's question into the text control when the dialog opens.
-class QuestionDlg : public pf::DialogController {
+class QuestionDlg : public platform::DialogController {
   public:
     QuestionDlg(int textId, std::string question)
         : textId_(textId), question_(std::move(question)) {}
@@ -122,10 +122,10 @@ constexpr TreeCodes kVeldmark{"Veldmark",
 
 // Adds the names of the subkeys of the tree's open Releases key `hKey` to
 // `found`, and closes the key.
-int ReadReleaseNames(pf::Registry& reg, RegKey hKey, const TreeCodes& tree,
+int ReadReleaseNames(platform::Registry& reg, RegKey hKey, const TreeCodes& tree,
                      std::vector<std::string>& found) {
-    pf::RegKeyInfo info;
-    if (reg.QueryInfo(hKey, &info) != pf::kOk) {
+    platform::RegKeyInfo info;
+    if (reg.QueryInfo(hKey, &info) != platform::kOk) {
         TraceF("%s -- Bad call to RegQueryInfoKey (1)", kRpvName);
         reg.CloseKey(hKey);
         return tree.queryInfo;
@@ -139,16 +139,16 @@ int ReadReleaseNames(pf::Registry& reg, RegKey hKey, const TreeCodes& tree,
         reg.CloseKey(hKey);
         return tree.mallocNames;
     }
-    Dword rc = pf::kOk;
+    Dword rc = platform::kOk;
     for (Dword index = 0;; ++index) {
         std::string name;
         rc = reg.EnumKey(hKey, index, &name);
-        if (rc != pf::kOk) break;
+        if (rc != platform::kOk) break;
         found.push_back(name);
     }
     std::free(lpBuf);
     reg.CloseKey(hKey);
-    if (rc != pf::kNoMoreItems) {
+    if (rc != platform::kNoMoreItems) {
         TraceF("%s -- Bad call to RegEnumKeyEx", kRpvName);
         return tree.enumKeys;
     }
@@ -157,17 +157,17 @@ int ReadReleaseNames(pf::Registry& reg, RegKey hKey, const TreeCodes& tree,
 
 // Reads the tree's default release into `strDefault`; a tree without the
 // Defaults key leaves it empty.
-int ReadDefaultRelease(pf::Registry& reg, const TreeCodes& tree, std::string& strDefault) {
+int ReadDefaultRelease(platform::Registry& reg, const TreeCodes& tree, std::string& strDefault) {
     const std::string defaultsPath =
         Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", tree.rootKey);
     RegKey hKey = 0;
-    if (reg.OpenKey(pf::kLocalMachine, defaultsPath, pf::kKeyQueryValue, &hKey) != pf::kOk) {
+    if (reg.OpenKey(platform::kLocalMachine, defaultsPath, platform::kKeyQueryValue, &hKey) != platform::kOk) {
         TraceF("%s --  RegOpenKeyEx failed (2) %s", kRpvName, defaultsPath.c_str());
         return 0;
     }
     Dword type = 0;
     Dword size = 0;
-    if (reg.QueryValue(hKey, "Release", &type, nullptr, &size) != pf::kOk) {
+    if (reg.QueryValue(hKey, "Release", &type, nullptr, &size) != platform::kOk) {
         TraceF("%s -- Bad call to RegQueryValueEx", kRpvName);
         reg.CloseKey(hKey);
         return tree.valueSize;
@@ -182,7 +182,7 @@ int ReadDefaultRelease(pf::Registry& reg, const TreeCodes& tree, std::string& st
     Dword got = size;
     const Dword readRc = reg.QueryValue(hKey, "Release", &type, value, &got);
     reg.CloseKey(hKey);
-    if (readRc != pf::kOk) {
+    if (readRc != platform::kOk) {
         TraceF("%s -- Bad call to RegQueryValueEx", kRpvName);
         std::free(value);
         return tree.valueRead;
@@ -197,11 +197,11 @@ int ReadDefaultRelease(pf::Registry& reg, const TreeCodes& tree, std::string& st
 // A tree without a Releases key has no releases and its default is not
 // looked for.
 int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string& strDefault) {
-    pf::Registry& reg = pf::machine().registry();
+    platform::Registry& reg = platform::machine().registry();
     const std::string releasesPath = Format("SOFTWARE\\%s\\Orvell\\Releases", tree.rootKey);
     RegKey hKey = 0;
-    if (reg.OpenKey(pf::kLocalMachine, releasesPath, pf::kKeyQueryValue | pf::kKeyEnumerateSubKeys,
-                    &hKey) != pf::kOk) {
+    if (reg.OpenKey(platform::kLocalMachine, releasesPath, platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys,
+                    &hKey) != platform::kOk) {
         TraceF("%s -- Unable to open the key  %s  (may not exist)", kRpvName, releasesPath.c_str());
         return 0;
     }
@@ -237,7 +237,7 @@ bool IsReleaseRefusedAsDefault(const std::string& release) {
 
 int ConfirmRemoveDlg(const std::string& question, const Dialog* owner) {
     QuestionDlg controller(kIdcConfirmText, question);
-    return pf::machine().ui().DoModal(YesNoTemplate(161, "Confirm Remove", kIdcConfirmText, ""),
+    return platform::machine().ui().DoModal(YesNoTemplate(161, "Confirm Remove", kIdcConfirmText, ""),
                                       controller, const_cast<Dialog*>(owner));
 }
 
@@ -245,16 +245,16 @@ int RemoveOrvellFromSystemDlg() {
     DialogTemplate t = YesNoTemplate(162, "Remove Orvell From System", -1,
                                      "There are no versions of Orvell installed on this system.\n\n"
                                      "Do you wish to remove all remaining components of Orvell?");
-    pf::DialogController controller;
-    return pf::machine().ui().DoModal(t, controller, nullptr);
+    platform::DialogController controller;
+    return platform::machine().ui().DoModal(t, controller, nullptr);
 }
 
 int ConfirmCloseNoDefaultDlg(const Dialog* owner) {
     DialogTemplate t = YesNoTemplate(
         163, "Confirm Close With No Default Orvell", -1,
         "No Default Version of Orvell has been set.\n\nDo you still wish to exit this program?");
-    pf::DialogController controller;
-    return pf::machine().ui().DoModal(t, controller, const_cast<Dialog*>(owner));
+    platform::DialogController controller;
+    return platform::machine().ui().DoModal(t, controller, const_cast<Dialog*>(owner));
 }
 
 DialogTemplate CRemoveVersionsDlg::Template() {
@@ -300,7 +300,7 @@ void CRemoveVersionsDlg::OnOk(Dialog& dlg) {
     // Without a Next button (full uninstall) the Return key must not end the
     // dialog behind the no-default question; Close is the only way out.
     if (!dlg.IsVisible(kIdcRpvNext)) return;
-    dlg.EndDialog(pf::kIdOk);
+    dlg.EndDialog(platform::kIdOk);
 }
 
 void CRemoveVersionsDlg::OnCommand(Dialog& dlg, int id, Notify what) {
@@ -336,7 +336,7 @@ bool CRemoveVersionsDlg::EnsureUserId(Dialog& dlg, const char* traceWhere, bool 
         // Asked again until a name comes; a dialog that cannot be shown (or
         // is aborted) ends the action instead of asking forever.
         std::string entered;
-        if (calls_.requestUserId(entered, &dlg) != pf::kIdOk || entered.empty()) return false;
+        if (calls_.requestUserId(entered, &dlg) != platform::kIdOk || entered.empty()) return false;
         m_strUserID = entered;
     }
     if (ask || traceAlways) TraceF("In %s with user id = \"%s\"", traceWhere, m_strUserID.c_str());
@@ -355,7 +355,7 @@ void CRemoveVersionsDlg::OnDelete(Dialog& dlg) {
                       "(It is currently registered as the default version of Orvell)",
                       release.c_str())
                 : Format("Are you sure you wish to remove Orvell version %s ?", release.c_str());
-        if (ConfirmRemoveDlg(question, &dlg) != pf::kIdOk) {
+        if (ConfirmRemoveDlg(question, &dlg) != platform::kIdOk) {
             dlg.SetSelection(kIdcRpvVersionList, -1);
         } else if (EnsureUserId(dlg, kDlgName, true)) {
             Trace("About to call RemoveVersion");
@@ -376,13 +376,13 @@ void CRemoveVersionsDlg::OnDelete(Dialog& dlg) {
 }
 
 void CRemoveVersionsDlg::InfoBox(Dialog& dlg, const std::string& text) {
-    pf::machine().ui().MessageBox(&dlg, text, "Set Default", pf::kMbOk | pf::kMbIconInformation);
+    platform::machine().ui().MessageBox(&dlg, text, "Set Default", platform::kMbOk | platform::kMbIconInformation);
 }
 
 void CRemoveVersionsDlg::OfferRestart(Dialog& dlg, const std::string& release) {
     const std::string question =
         Format("Do you want to restart the services for Orvell version %s", release.c_str());
-    if (ConfirmRemoveDlg(question, &dlg) != pf::kIdOk) return;
+    if (ConfirmRemoveDlg(question, &dlg) != platform::kIdOk) return;
     const int rc = calls_.startServices(release.c_str());
     if (rc != 0) {
         InfoBox(dlg, Format("Bad call to \"StartOrvellServices\" returned %d for %s", rc,
@@ -482,14 +482,14 @@ void CRemoveVersionsDlg::OnSetdefault(Dialog& dlg) {
 
 void CRemoveVersionsDlg::OnCancel(Dialog& dlg) {
     if (!FullUninstall()) {
-        if (calls_.exitSetup(&dlg) == pf::kIdCancel) dlg.EndDialog(pf::kIdCancel);
+        if (calls_.exitSetup(&dlg) == platform::kIdCancel) dlg.EndDialog(platform::kIdCancel);
         return;
     }
     if (m_nVersionCount <= 0 || !m_strDefaultRelease.empty()) {
-        dlg.EndDialog(pf::kIdCancel);
+        dlg.EndDialog(platform::kIdCancel);
         return;
     }
-    if (ConfirmCloseNoDefaultDlg(&dlg) == pf::kIdOk) dlg.EndDialog(pf::kIdCancel);
+    if (ConfirmCloseNoDefaultDlg(&dlg) == platform::kIdOk) dlg.EndDialog(platform::kIdCancel);
 }
 
 namespace {
@@ -537,7 +537,7 @@ void FillDialog(CRemoveVersionsDlg& dlg, const InstalledReleases& installed,
 // With no release left, the uninstaller may take the rest of the product
 // away: the result says whether it did.
 int OfferGlobalCleanUp(const RpvCalls& calls, const std::string& currentDir, int result) {
-    if (RemoveOrvellFromSystemDlg() != pf::kIdOk) return result;
+    if (RemoveOrvellFromSystemDlg() != platform::kIdOk) return result;
     const int rc = calls.globalCleanUp(currentDir.c_str());
     if (rc == 0) return kRpvAllRemoved;
     TraceF("Bad call to GlobalOrvellCleanUp returned %d", rc);
@@ -573,7 +573,7 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
 
     CRemoveVersionsDlg dlg(calls);
     FillDialog(dlg, installed, currentRelease, currentDir, bEnableFullUninstall, lpszUserID);
-    int result = pf::machine().ui().DoModal(CRemoveVersionsDlg::Template(), dlg, nullptr);
+    int result = platform::machine().ui().DoModal(CRemoveVersionsDlg::Template(), dlg, nullptr);
 
     const bool nothingLeft = dlg.m_arrVersions.empty();
     if (nothingLeft) Trace("bEnableGlobalCleanup has been set TRUE");

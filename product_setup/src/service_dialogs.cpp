@@ -4,17 +4,17 @@
 
 #include "platform/machine.h"
 
-namespace p = qmx::platform;
+namespace platform = qmx::platform;
 
 namespace {
 
 // The picture every confirmation dialog shows at its top left.
 constexpr int kConfirmBitmap = 145;
 
-p::ControlTemplate Button(int id, const char* text, int x, int y, bool isDefault) {
-    p::ControlTemplate c;
+platform::ControlTemplate Button(int id, const char* text, int x, int y, bool isDefault) {
+    platform::ControlTemplate c;
     c.id = id;
-    c.kind = p::ControlKind::Button;
+    c.kind = platform::ControlKind::Button;
     c.text = text;
     c.x = x;
     c.y = y;
@@ -24,10 +24,10 @@ p::ControlTemplate Button(int id, const char* text, int x, int y, bool isDefault
     return c;
 }
 
-p::ControlTemplate Text(int id, const std::string& text, int x, int y, int cx, int cy) {
-    p::ControlTemplate c;
+platform::ControlTemplate Text(int id, const std::string& text, int x, int y, int cx, int cy) {
+    platform::ControlTemplate c;
     c.id = id;
-    c.kind = p::ControlKind::Static;
+    c.kind = platform::ControlKind::Static;
     c.text = text;
     c.x = x;
     c.y = y;
@@ -36,9 +36,9 @@ p::ControlTemplate Text(int id, const std::string& text, int x, int y, int cx, i
     return c;
 }
 
-p::ControlTemplate Picture() {
-    p::ControlTemplate c;
-    c.kind = p::ControlKind::Bitmap;
+platform::ControlTemplate Picture() {
+    platform::ControlTemplate c;
+    c.kind = platform::ControlKind::Bitmap;
     c.text = std::to_string(kConfirmBitmap);
     c.x = 3;
     c.y = 7;
@@ -49,10 +49,10 @@ p::ControlTemplate Picture() {
 
 // A Yes/No question whose text is put into one static control when the
 // dialog opens; Yes ends with OK, No and Escape with Cancel.
-class QuestionDialog : public p::DialogController {
+class QuestionDialog : public platform::DialogController {
   public:
     QuestionDialog(int textId, std::string text) : textId_(textId), text_(std::move(text)) {}
-    bool OnInit(p::Dialog& dlg) override {
+    bool OnInit(platform::Dialog& dlg) override {
         dlg.SetText(textId_, text_);
         return true;
     }
@@ -75,7 +75,7 @@ struct QuestionLayout {
 
 // Shows the question, "&No" being the default button.
 int Ask(const QuestionLayout& l, const std::string& strMessage) {
-    p::DialogTemplate t;
+    platform::DialogTemplate t;
     t.id = l.templateId;
     t.title = l.title;
     t.cx = l.cx;
@@ -85,7 +85,7 @@ int Ask(const QuestionLayout& l, const std::string& strMessage) {
                   Button(2, "&No", l.noX, l.buttonsY, true),
                   Text(l.textId, "", l.textX, 14, l.textCx, l.textCy), Picture()};
     QuestionDialog controller(l.textId, strMessage);
-    return p::machine().ui().DoModal(t, controller);
+    return platform::machine().ui().DoModal(t, controller);
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ int AskStopServers(const std::string& strQuestion) {
 }
 
 int AskLogoff() {
-    p::DialogTemplate t;
+    platform::DialogTemplate t;
     t.id = 151;
     t.title = "Confirm Log Off";
     t.cx = 229;
@@ -107,7 +107,7 @@ int AskLogoff() {
     t.controls = {Button(1, "&Yes", 66, 61, false), Button(2, "&No", 121, 61, true),
                   Text(1030, text, 40, 14, 163, 41), Picture()};
     QuestionDialog controller(1030, text);
-    return p::machine().ui().DoModal(t, controller);
+    return platform::machine().ui().DoModal(t, controller);
 }
 
 int AskRemoveFromDrive(const std::string& strMessage) {
