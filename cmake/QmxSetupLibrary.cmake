@@ -1,3 +1,16 @@
+# qmx_map_names(<map file> <variable>): the names a linker version script
+# exports, one "name;" a line. CheckSetupExports.cmake reads them the same way.
+function(qmx_map_names mapfile variable)
+  file(STRINGS ${mapfile} map_lines)
+  set(names "")
+  foreach(line IN LISTS map_lines)
+    if(line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*;")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${variable} ${names} PARENT_SCOPE)
+endfunction()
+
 # qmx_setup_library(<name> TESTS <test program>): the setup library <name>.so
 # of the folder that calls it. Its sources are src/*.cpp, built into
 # <name>_impl together with setup_common; the names it exports are listed
@@ -18,13 +31,8 @@ function(qmx_setup_library name)
   target_compile_options(${name}_impl PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
 
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${mapfile})
-  file(STRINGS ${mapfile} map_lines)
-  set(undefined_flags "")
-  foreach(line IN LISTS map_lines)
-    if(line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*;")
-      list(APPEND undefined_flags "-Wl,--undefined=${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
+  qmx_map_names(${mapfile} exported)
+  list(TRANSFORM exported PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE undefined_flags)
   add_library(${name} SHARED)
   target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/setup_common/src_shared/module.c)
   target_link_libraries(${name} PRIVATE ${name}_impl setup_common)
