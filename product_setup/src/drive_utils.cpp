@@ -6,6 +6,7 @@
 
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "service_dialogs.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
 #include "setup_common/setup_common.h"
@@ -16,20 +17,6 @@ using qmx::setup::Format;
 using qmx::text::OrEmpty;
 
 namespace {
-
-platform::ControlTemplate Control(int id, platform::ControlKind kind, const std::string& text, int x, int y,
-                            int cx, int cy, bool isDefault = false) {
-    platform::ControlTemplate c;
-    c.id = id;
-    c.kind = kind;
-    c.text = text;
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    c.isDefault = isDefault;
-    return c;
-}
 
 // ---- Exit Setup ------------------------------------------------------------
 
@@ -80,11 +67,12 @@ class CChooseDriveDlg : public platform::DialogController {
         t.controls = {
             Control(-1, platform::ControlKind::Bitmap, "", 8, 8, 120, 138),
             Control(-1, platform::ControlKind::Line, "", 8, 154, 308, 1),
-            Control(kIdInstructions, platform::ControlKind::Static, "Instructions", 140, 8, 176, 60),
+            Control(kIdInstructions, platform::ControlKind::Static, "Instructions", 140, 8, 176,
+                    60),
             Control(-1, platform::ControlKind::GroupBox, "Destination Drive", 140, 78, 176, 36),
             list,
-            Control(kIdSizeInformation, platform::ControlKind::Static, "Size information", 140, 120, 176,
-                    28),
+            Control(kIdSizeInformation, platform::ControlKind::Static, "Size information", 140, 120,
+                    176, 28),
             Control(kIdBack, platform::ControlKind::Button, "< &Back", 150, 162, 50, 14),
             Control(platform::kIdOk, platform::ControlKind::Button, "&Next >", 200, 162, 50, 14,
                     /*isDefault=*/true),
@@ -97,7 +85,8 @@ class CChooseDriveDlg : public platform::DialogController {
         DoDataExchange(dlg, /*save=*/false);
         std::vector<std::string> roots = platform::machine().files().DriveRoots();
         for (const std::string& root : roots) {
-            if (platform::machine().files().GetDriveType(root) != platform::DriveType::Fixed) continue;
+            if (platform::machine().files().GetDriveType(root) != platform::DriveType::Fixed)
+                continue;
             dlg.AddRow(kIdDriveList, root + GetFreeSpaceCString(root));
         }
         dlg.SetSelection(kIdDriveList, 0);
@@ -177,7 +166,8 @@ bool PleaseWaitWindow::Create(const std::string& strMessage) {
     t.cy = 40;
     t.centred = true;
     t.systemMenu = false;
-    t.controls = {Control(kIdPleaseWaitText, platform::ControlKind::Static, message_, 10, 12, 180, 16)};
+    t.controls = {
+        Control(kIdPleaseWaitText, platform::ControlKind::Static, message_, 10, 12, 180, 16)};
     // Modeless windows come up visible and painted.
     window_ = platform::machine().ui().CreateModeless(t);
     return window_ != nullptr;
@@ -220,8 +210,9 @@ QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName)
     qmx::setup::OperationTrace trace("RenameDirectory",
                                      {{"OldName", oldName}, {"NewName", newName}});
     // The runtime's rename answers -1 on any failure.
-    int nRetVal =
-        platform::machine().files().MoveFile(oldName, newName) == platform::kOk ? kRenameOk : kRenameFailed;
+    int nRetVal = platform::machine().files().MoveFile(oldName, newName) == platform::kOk
+                      ? kRenameOk
+                      : kRenameFailed;
     if (nRetVal != kRenameOk) {
         ErrorBox(Format("%s -- Bad call made to rename(\"%s\",\"%s\") returned %d",
                         "RenameDirectory", oldName, newName, nRetVal),

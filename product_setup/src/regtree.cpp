@@ -31,8 +31,8 @@ using CopyRegTreeFn = int (*)(const char*, const char*, const char*, const char*
 // Opens a key that the caller will empty. A path that names the root
 // itself is refused as a parameter no key answers to: emptying it would
 // empty the whole registry.
-platform::Dword OpenBelowRoot(platform::Registry& reg, const std::string& strKey, platform::Dword access,
-                        platform::RegKey* key) {
+platform::Dword OpenBelowRoot(platform::Registry& reg, const std::string& strKey,
+                              platform::Dword access, platform::RegKey* key) {
     if (NamesRegistryRoot(strKey)) return platform::kInvalidParameter;
     return reg.OpenKey(platform::kLocalMachine, strKey, access, key);
 }
@@ -50,11 +50,12 @@ struct Level {
 // deep tree costs one step per level rather than a walk from the root for
 // each) and readies its buffer. 0, or the level's failure code with its box
 // shown.
-int EnterLevel(platform::Registry& reg, platform::RegKey parent, const std::string& subKey, Level* level) {
+int EnterLevel(platform::Registry& reg, platform::RegKey parent, const std::string& subKey,
+               Level* level) {
     static const char* const kOp = "DeleteSubkeys";
     platform::Dword rc = parent == platform::kLocalMachine
-                       ? OpenBelowRoot(reg, subKey, platform::kKeyRead, &level->key)
-                       : reg.OpenKey(parent, subKey, platform::kKeyRead, &level->key);
+                             ? OpenBelowRoot(reg, subKey, platform::kKeyRead, &level->key)
+                             : reg.OpenKey(parent, subKey, platform::kKeyRead, &level->key);
     if (rc != platform::kOk) {
         return FailWithSystemTextBox(-1, rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
     }
@@ -139,7 +140,8 @@ int DeleteKeyValues(std::string strKey) {
     static const char* const kOp = "DeleteKeyValues";
     platform::Registry& reg = platform::machine().registry();
     platform::RegKey key = 0;
-    platform::Dword rc = OpenBelowRoot(reg, strKey, platform::kKeyRead | platform::kKeySetValue, &key);
+    platform::Dword rc =
+        OpenBelowRoot(reg, strKey, platform::kKeyRead | platform::kKeySetValue, &key);
     if (rc != platform::kOk)
         return FailWithSystemTextBox(-1, rc, Format("%s -- Bad call to RegOpenKeyEx", kOp));
     int nRetVal = 0;

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "releases.h"
 #include "removal.h"
+#include "service_dialogs.h"
 #include "services.h"
 #include "setup_common/request_user_id.h"
 #include "setup_common/setup_common.h"
@@ -46,20 +47,6 @@ namespace {
 constexpr const char* kRpvName = "RemovePreviousVersions";
 constexpr const char* kDlgName = "CRemoveVersionsDlg";
 
-ControlTemplate Control(int id, ControlKind kind, std::string text, int x, int y, int cx, int cy,
-                        bool isDefault = false) {
-    ControlTemplate c;
-    c.id = id;
-    c.kind = kind;
-    c.text = std::move(text);
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    c.isDefault = isDefault;
-    return c;
-}
-
 // The small Yes/No dialogs share one layout: picture, text, "&Yes" (1, OK)
 // and "&No" (2, Cancel, the default button).
 DialogTemplate YesNoTemplate(int resource, const std::string& title, int textId,
@@ -77,21 +64,6 @@ DialogTemplate YesNoTemplate(int resource, const std::string& title, int textId,
     };
     return t;
 }
-
-// Puts the caller's question into the text control when the dialog opens.
-class QuestionDlg : public platform::DialogController {
-  public:
-    QuestionDlg(int textId, std::string question)
-        : textId_(textId), question_(std::move(question)) {}
-    bool OnInit(Dialog& dlg) override {
-        dlg.SetText(textId_, question_);
-        return true;
-    }
-
-  private:
-    int textId_;
-    std::string question_;
-};
 
 // The registry scan of one vendor tree. The failure codes of the Brynd tree
 // are those of the first column, the Veldmark tree's those of the second.
@@ -161,7 +133,8 @@ int ReadDefaultRelease(platform::Registry& reg, const TreeCodes& tree, std::stri
     const std::string defaultsPath =
         Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", tree.rootKey);
     RegKey hKey = 0;
-    if (reg.OpenKey(platform::kLocalMachine, defaultsPath, platform::kKeyQueryValue, &hKey) != platform::kOk) {
+    if (reg.OpenKey(platform::kLocalMachine, defaultsPath, platform::kKeyQueryValue, &hKey) !=
+        platform::kOk) {
         TraceF("%s --  RegOpenKeyEx failed (2) %s", kRpvName, defaultsPath.c_str());
         return 0;
     }
@@ -200,7 +173,8 @@ int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string
     platform::Registry& reg = platform::machine().registry();
     const std::string releasesPath = Format("SOFTWARE\\%s\\Orvell\\Releases", tree.rootKey);
     RegKey hKey = 0;
-    if (reg.OpenKey(platform::kLocalMachine, releasesPath, platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys,
+    if (reg.OpenKey(platform::kLocalMachine, releasesPath,
+                    platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys,
                     &hKey) != platform::kOk) {
         TraceF("%s -- Unable to open the key  %s  (may not exist)", kRpvName, releasesPath.c_str());
         return 0;
@@ -236,9 +210,10 @@ bool IsReleaseRefusedAsDefault(const std::string& release) {
 }
 
 int ConfirmRemoveDlg(const std::string& question, const Dialog* owner) {
-    QuestionDlg controller(kIdcConfirmText, question);
-    return platform::machine().ui().DoModal(YesNoTemplate(161, "Confirm Remove", kIdcConfirmText, ""),
-                                      controller, const_cast<Dialog*>(owner));
+    QuestionDialog controller(kIdcConfirmText, question);
+    return platform::machine().ui().DoModal(
+        YesNoTemplate(161, "Confirm Remove", kIdcConfirmText, ""), controller,
+        const_cast<Dialog*>(owner));
 }
 
 int RemoveOrvellFromSystemDlg() {
@@ -376,7 +351,8 @@ void CRemoveVersionsDlg::OnDelete(Dialog& dlg) {
 }
 
 void CRemoveVersionsDlg::InfoBox(Dialog& dlg, const std::string& text) {
-    platform::machine().ui().MessageBox(&dlg, text, "Set Default", platform::kMbOk | platform::kMbIconInformation);
+    platform::machine().ui().MessageBox(&dlg, text, "Set Default",
+                                        platform::kMbOk | platform::kMbIconInformation);
 }
 
 void CRemoveVersionsDlg::OfferRestart(Dialog& dlg, const std::string& release) {

@@ -6,61 +6,44 @@
 
 namespace platform = qmx::platform;
 
+platform::ControlTemplate Control(int id, platform::ControlKind kind, std::string text, int x,
+                                  int y, int cx, int cy, bool isDefault) {
+    platform::ControlTemplate c;
+    c.id = id;
+    c.kind = kind;
+    c.text = std::move(text);
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    c.isDefault = isDefault;
+    return c;
+}
+
+QuestionDialog::QuestionDialog(int textId, std::string text)
+    : textId_(textId), text_(std::move(text)) {}
+
+bool QuestionDialog::OnInit(platform::Dialog& dlg) {
+    dlg.SetText(textId_, text_);
+    return true;
+}
+
 namespace {
 
 // The picture every confirmation dialog shows at its top left.
 constexpr int kConfirmBitmap = 145;
 
 platform::ControlTemplate Button(int id, const char* text, int x, int y, bool isDefault) {
-    platform::ControlTemplate c;
-    c.id = id;
-    c.kind = platform::ControlKind::Button;
-    c.text = text;
-    c.x = x;
-    c.y = y;
-    c.cx = 41;
-    c.cy = 14;
-    c.isDefault = isDefault;
-    return c;
+    return Control(id, platform::ControlKind::Button, text, x, y, 41, 14, isDefault);
 }
 
 platform::ControlTemplate Text(int id, const std::string& text, int x, int y, int cx, int cy) {
-    platform::ControlTemplate c;
-    c.id = id;
-    c.kind = platform::ControlKind::Static;
-    c.text = text;
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    return c;
+    return Control(id, platform::ControlKind::Static, text, x, y, cx, cy);
 }
 
 platform::ControlTemplate Picture() {
-    platform::ControlTemplate c;
-    c.kind = platform::ControlKind::Bitmap;
-    c.text = std::to_string(kConfirmBitmap);
-    c.x = 3;
-    c.y = 7;
-    c.cx = 27;
-    c.cy = 26;
-    return c;
+    return Control(-1, platform::ControlKind::Bitmap, std::to_string(kConfirmBitmap), 3, 7, 27, 26);
 }
-
-// A Yes/No question whose text is put into one static control when the
-// dialog opens; Yes ends with OK, No and Escape with Cancel.
-class QuestionDialog : public platform::DialogController {
-  public:
-    QuestionDialog(int textId, std::string text) : textId_(textId), text_(std::move(text)) {}
-    bool OnInit(platform::Dialog& dlg) override {
-        dlg.SetText(textId_, text_);
-        return true;
-    }
-
-  private:
-    int textId_;
-    std::string text_;
-};
 
 // Where the parts of one Yes/No question sit; its message goes into
 // control `textId`.

@@ -1,10 +1,29 @@
-// The confirmation dialogs of service control, log-off and version removal.
-// Each answers the dialog's end code: kIdOk for "&Yes", kIdCancel for "&No"
-// (the default button) and Escape, -1 when it cannot be shown.
+// The confirmation dialogs of service control, log-off and version removal,
+// and the parts SetupAssist's dialogs are built from. Each confirmation
+// answers the dialog's end code: kIdOk for "&Yes", kIdCancel for "&No" (the
+// default button) and Escape, -1 when it cannot be shown.
 #ifndef PRODUCT_SETUP_SERVICE_DIALOGS_H
 #define PRODUCT_SETUP_SERVICE_DIALOGS_H
 
 #include <string>
+
+#include "platform/ui.h"
+
+// One control of a dialog template, placed in dialog units.
+qmx::platform::ControlTemplate Control(int id, qmx::platform::ControlKind kind, std::string text,
+                                       int x, int y, int cx, int cy, bool isDefault = false);
+
+// A question whose text is put into one static control when the dialog
+// opens; the template's buttons end it.
+class QuestionDialog : public qmx::platform::DialogController {
+  public:
+    QuestionDialog(int textId, std::string text);
+    bool OnInit(qmx::platform::Dialog& dlg) override;
+
+  private:
+    int textId_;
+    std::string text_;
+};
 
 // Template 145, "Confirm Stop Servers", with the question in control 1018.
 int AskStopServers(const std::string& strQuestion);
