@@ -73,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    tool::ResetState();
     HistSetDebug(0);
-    tool::SetExitHook(JumpOut);
+    qmx::tool::SetExitHook(JumpOut);
     if (setjmp(exitJump) == 0) {
-        const int action = tool::ParseCommandLine(static_cast<int>(args.size()), argv.data());
-        tool::Dispatch(action);
+        const qmx::tool::Options options =
+            qmx::tool::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+        qmx::tool::Dispatch(options);
     }
-    tool::SetExitHook(nullptr);
+    qmx::tool::SetExitHook(nullptr);
     std::fflush(stdout);
     return 0;
 }

@@ -15,21 +15,22 @@
 #include "platform/text.h"
 #include "tool.h"
 
-namespace tool {
+namespace qmx::tool {
 
 namespace {
 
 // The option whose value the store cannot hold (a BEL byte, or more than
 // HIST_MAX_VALUE bytes in a value or a list entry), or null.
-const char* RefusedOption() {
+const char* RefusedOption(const Options& o) {
     const struct {
         const char* option;
         const char* value;
         bool list;
     } args[] = {
-        {"-n", Name, false}, {"-l", Target, false},  {"-b", Backup, false},  {"-i", Bespoke, false},
-        {"-g", Date, false}, {"-h", Time, false},    {"-c", Comment, false}, {"-d", Details, true},
-        {"-f", Fixed, true}, {"-r", Required, true},
+        {"-n", o.Name, false},    {"-l", o.Target, false}, {"-b", o.Backup, false},
+        {"-i", o.Bespoke, false}, {"-g", o.Date, false},   {"-h", o.Time, false},
+        {"-c", o.Comment, false}, {"-d", o.Details, true}, {"-f", o.Fixed, true},
+        {"-r", o.Required, true},
     };
     for (const auto& a : args) {
         if (a.value == nullptr) continue;
@@ -46,7 +47,7 @@ const char* RefusedOption() {
 }
 
 // The second line of a failed append or existence test: the file involved.
-void PrintReleaseWhere(int code, int err, const char* hint) {
+void PrintReleaseWhere(const Options& options, int code, int err, const char* hint) {
     char path[HIST_PATH_SIZE];
     if (code == HIST_ERR_MASTER) {
         MasterPath(path);
@@ -56,7 +57,7 @@ void PrintReleaseWhere(int code, int err, const char* hint) {
     HIST__FILE file = {};
     int status = 0;
     char* itemVersion = nullptr;
-    if (HistGetProduct(&file, Product, Version, &status, &itemVersion) != 0) return;
+    if (HistGetProduct(&file, options.Product, options.Version, &status, &itemVersion) != 0) return;
     if (!ReleasePath(&file, path)) {
         PrintWhere(file.Name, 0, kBadProductName);
     } else {
@@ -67,32 +68,33 @@ void PrintReleaseWhere(int code, int err, const char* hint) {
 
 }  // namespace
 
-void DoAppend() {
+void DoAppend(const Options& o) {
     // With "-a -k" the parser hands "-k" to -a: that is no operation.
-    if (Operation == nullptr || Operation[0] == '-') ErrExit("No operation specified");
-    if (Type == nullptr) ErrExit("No item type specified");
-    if (Name == nullptr) ErrExit("No user name specified");
+    if (o.Operation == nullptr || o.Operation[0] == '-') ErrExit("No operation specified");
+    if (o.Type == nullptr) ErrExit("No item type specified");
+    if (o.Name == nullptr) ErrExit("No user name specified");
 
     errno = 0;
-    int rc = HistAppendFlat(Product, Version, Type, Operation, Name, Target, Backup, Bespoke, Date,
-                            Time, Comment, Details, Fixed, Required);
+    int rc = HistAppendFlat(o.Product, o.Version, o.Type, o.Operation, o.Name, o.Target, o.Backup,
+                            o.Bespoke, o.Date, o.Time, o.Comment, o.Details, o.Fixed, o.Required);
     if (rc == 0) return;
     const int err = SystemError(rc, errno);
     ErrLine("Operation failed (%d) %s", rc, HistErrToString(rc));
     // A value the store cannot hold is refused before anything is written,
     // whatever errno the library's look at the file left behind.
-    const char* refused = rc == HIST_ERR_WRITE || rc == HIST_ERR_MASTER ? RefusedOption() : nullptr;
+    const char* refused =
+        rc == HIST_ERR_WRITE || rc == HIST_ERR_MASTER ? RefusedOption(o) : nullptr;
     if (refused != nullptr) {
         PrintWhere(refused, 0, "the store cannot hold a BEL character, nor more than 999 bytes");
     } else if (SystemError(rc, 1) != 0 || rc == HIST_ERR_FORMAT) {
-        PrintReleaseWhere(rc, err, "install the release (-t PR) first");
+        PrintReleaseWhere(o, rc, err, "install the release (-t PR) first");
     }
     Exit(4);
 }
 
-int DoExist() {
+int DoExist(const Options& options) {
     errno = 0;
-    int rc = HistQueryFlat(Product, Version, Type);
+    int rc = HistQueryFlat(options.Product, options.Version, options.Type);
     const int err = SystemError(rc, errno);
     const char* answer = nullptr;
     // clang-format off
@@ -102,15 +104,16 @@ int DoExist() {
         case 2: answer = "Newer item exists"; break;
         default:
             ErrLine("Query failed: %s", HistErrToString(rc));
-            if (SystemError(rc, 1) != 0 || rc == HIST_ERR_FORMAT) PrintReleaseWhere(rc, err, nullptr);
+            if (SystemError(rc, 1) != 0 || rc == HIST_ERR_FORMAT)
+                PrintReleaseWhere(options, rc, err, nullptr);
             Exit(4);
     }
     // clang-format on
-    if (Json) {
+    if (options.Json) {
         JsonObject()
-            .Text("product", Product)
-            .Text("version", Version)
-            .Text("type", Type)
+            .Text("product", options.Product)
+            .Text("version", options.Version)
+            .Text("type", options.Type)
             .Bool("installed", rc == 1)
             .Bool("newer_installed", rc == 2)
             .Line();
@@ -140,12 +143,12 @@ void VersionNumbers(const char* version, int (&out)[4]) {
 
 }  // namespace
 
-int DoCheckVersion() {
+int DoCheckVersion(const Options& options) {
     int mine[4] = {0, 0, 0, 0};
     VersionNumbers(kToolVersion, mine);
     // The status letter itself is not compared.
     int given[4] = {0, 0, 0, 0};
-    VersionNumbers(Version, given);
+    VersionNumbers(options.Version, given);
 
     for (int i = 0; i < 4; ++i) {
         if (given[i] != mine[i]) return given[i] < mine[i] ? 1 : 0;
@@ -157,7 +160,7 @@ namespace {
 
 // The second line of a failed -y: the file that failed, found again by
 // asking each listed release as the library did.
-void PrintLatestWhere(int rc, int err) {
+void PrintLatestWhere(const char* product, int rc, int err) {
     char path[HIST_PATH_SIZE];
     HIST__CB* master = nullptr;
     errno = 0;
@@ -167,15 +170,15 @@ void PrintLatestWhere(int rc, int err) {
         PrintWhere(path, SystemError(mrc, errno), HistErrToString(mrc));
         return;
     }
-    HistFilterMaster(master, Product, HIST_FILTER_CURRENT);
+    HistFilterMaster(master, product, HIST_FILTER_CURRENT);
     HIST__ITEM* entry = nullptr;
     while (HistNextItem(master, &entry)) {
         char release[HIST_VERSION_BUF_SIZE];
         snprintf(release, sizeof release, "%d.%d.0.0", entry->ServicePack, entry->Number);
         errno = 0;
-        if (HistGetLatestFlat(nullptr, nullptr, Product, release) != rc) continue;
+        if (HistGetLatestFlat(nullptr, nullptr, product, release) != rc) continue;
         err = SystemError(rc, errno);
-        HIST__FILE file = {const_cast<char*>(Product), entry->ServicePack, entry->Number};
+        HIST__FILE file = {const_cast<char*>(product), entry->ServicePack, entry->Number};
         if (ReleasePath(&file, path)) PrintWhere(path, err, HistErrToString(rc));
         break;
     }
@@ -184,25 +187,26 @@ void PrintLatestWhere(int rc, int err) {
 
 }  // namespace
 
-int DoGetLatestVersion() {
+int DoGetLatestVersion(const Options& options) {
     char current[HIST_VERSION_BUF_SIZE];
     char location[HIST_LOCATION_BUF_SIZE];
     errno = 0;
-    int rc = HistGetVersionFlat(current, location, Product);
+    int rc = HistGetVersionFlat(current, location, options.Product);
     if (rc == 1) return 1;  // nothing installed
     if (rc != 0) {
         const int err = errno;
-        ErrLine("Latest version of %s: %s", qmx::text::OrEmpty(Product), HistErrToString(rc));
-        PrintLatestWhere(rc, err);
+        ErrLine("Latest version of %s: %s", qmx::text::OrEmpty(options.Product),
+                HistErrToString(rc));
+        PrintLatestWhere(options.Product, rc, err);
         return rc;  // -y exits with the library's code
     }
-    if (Json) {
+    if (options.Json) {
         JsonObject obj;
-        obj.Text("product", Product);
+        obj.Text("product", options.Product);
         HIST__FILE file = {};
         int status = 0;
         char* itemVersion = nullptr;
-        if (HistGetProduct(&file, Product, current, &status, &itemVersion) == 0) {
+        if (HistGetProduct(&file, options.Product, current, &status, &itemVersion) == 0) {
             obj.Text("release", ReleaseName(file.Major, file.Minor).c_str());
         }
         free(file.Name);
@@ -211,7 +215,7 @@ int DoGetLatestVersion() {
             .Line();
         return 0;
     }
-    PutValue(Product);
+    PutValue(options.Product);
     printf(" %s ", current);
     PutValue(location);
     fputc('\n', stdout);
@@ -292,34 +296,28 @@ int DoInstall() {
     return 1;
 }
 
-namespace {
-// The walk over the products' releases, one step per GetProduct call.
-HIST__CB* MasterCB = nullptr;
-int First = 1;
-}  // namespace
-
-void ResetProductWalk() {
+ProductWalk::~ProductWalk() {
     if (MasterCB != nullptr) HistClose(MasterCB);
-    MasterCB = nullptr;
-    First = 1;
 }
 
-int GetProduct(HIST__FILE* file) {
-    if (Product == nullptr) ErrExit("No product specified");
-    if (Version == nullptr) ErrExit("No product version specified");
+int GetProduct(const Options& options, ProductWalk& walk, HIST__FILE* file) {
+    const char* const product = options.Product;
+    const char* const version = options.Version;
+    if (product == nullptr) ErrExit("No product specified");
+    if (version == nullptr) ErrExit("No product version specified");
 
-    if (strcmp(Version, "multi") != 0) {
+    if (strcmp(version, "multi") != 0) {
         // A single release is yielded once; later calls have nothing to parse.
-        if (First <= 0) return 0;
-        ItemVersion = nullptr;
-        int rc = HistGetProduct(file, Product, Version, &Status, &ItemVersion);
+        if (walk.First <= 0) return 0;
+        walk.ItemVersion = nullptr;
+        int rc = HistGetProduct(file, product, version, &walk.Status, &walk.ItemVersion);
         if (rc != 0) ErrExit("invalid paramter: %s", HistErrToString(rc));
-        return --First == 0 ? 1 : 0;
+        return --walk.First == 0 ? 1 : 0;
     }
 
-    if (MasterCB == nullptr) {
+    if (walk.MasterCB == nullptr) {
         errno = 0;
-        int rc = HistOpenMaster(&MasterCB);
+        int rc = HistOpenMaster(&walk.MasterCB);
         if (rc != 0) {
             char path[HIST_PATH_SIZE];
             MasterPath(path);
@@ -328,15 +326,15 @@ int GetProduct(HIST__FILE* file) {
         }
         // Selected once: the master does not change during the walk, and each
         // call moves on by one from where the last one stopped.
-        HistFilterMaster(MasterCB, Product, HIST_FILTER_CURRENT);
+        HistFilterMaster(walk.MasterCB, product, HIST_FILTER_CURRENT);
     }
     HIST__ITEM* entry = nullptr;
-    if (HistNextItem(MasterCB, &entry) == 0) return 0;
-    file->Name = strdup(Product);
+    if (HistNextItem(walk.MasterCB, &entry) == 0) return 0;
+    file->Name = strdup(product);
     if (file->Name == nullptr) ErrExit("Out of memory");
     file->Major = entry->ServicePack;
     file->Minor = entry->Number;
     return 1;
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

@@ -19,7 +19,7 @@
 #include "platform/text.h"
 #include "tool.h"
 
-namespace tool {
+namespace qmx::tool {
 
 namespace {
 
@@ -66,9 +66,9 @@ class Check {
         }
     }
 
-    void Print() const {
+    void Print(bool json) const {
         for (const Finding& f : findings_) {
-            if (Json) {
+            if (json) {
                 JsonObject o;
                 o.Text("path", f.path.c_str());
                 if (f.line > 0) {
@@ -137,29 +137,29 @@ std::string FileNameOf(const HIST__FILE& file) {
     return GetFileName(name, sizeof name, &file) == 0 ? name : "";
 }
 
-}  // namespace
+// What the look at the folder's files found, for the comparison of the
+// master file with the release files.
+struct StoreFiles {
+    std::vector<std::string> names;  // every entry of the folder, sorted
+    std::string masterName;
+    bool masterRead = false;  // the master file is there and every record parses
+    HistFileCheck masterCheck;
+    std::set<std::string> releaseFiles;
+    bool unreadable = false;  // a file of the store could not be read at all
+};
 
-int DoCheck() {
-    if (Product != nullptr) ErrExit("--check takes no product");
-    char history[HIST_PATH_SIZE];
-    if (GetHistoryDirectory(history, sizeof history) != 0)
-        ErrExitAt(history, ENOENT, nullptr, nullptr, "Cannot read the store");
+// The history folder, open; an error exit when the store cannot be read.
+int OpenStore(const char (&history)[HIST_PATH_SIZE], struct stat& folder) {
     int dir = HistOpenHistoryFolder();
-    struct stat folder;
     if (dir < 0 || fstat(dir, &folder) != 0) {
         const int err = errno;
         ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
     }
-    Check check(history);
-    bool unreadable = false;
+    return dir;
+}
 
-    // The folders: the history folder's owner is the store's.
-    const uid_t owner = folder.st_uid;
-    const std::string vendor = std::string(history).substr(0, std::string(history).rfind('/'));
-    struct stat up;
-    if (lstat(vendor.c_str(), &up) == 0) check.Trust(vendor, up, owner);
-    check.Trust(history, folder, owner);
-
+// The names in the folder, sorted so that the findings come in one order.
+std::vector<std::string> ListStore(int dir, const char* history) {
     std::vector<std::string> names;
     if (DIR* list = fdopendir(dup(dir))) {
         while (const struct dirent* e = readdir(list)) {
@@ -173,15 +173,56 @@ int DoCheck() {
         ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
 
-    HIST__FILE masterFile;
-    GetMasterFile(&masterFile);
-    const std::string masterName = FileNameOf(masterFile);
-    bool masterRead = false;
-    HistFileCheck masterCheck;
-    std::set<std::string> releaseFiles;
+// A name that is neither the master nor a release file: only the summary
+// file is the store's, and it is looked at as a file.
+void CheckOtherFile(Check& check, int dir, const std::string& name, uid_t owner) {
+    struct stat st;
+    char summary[HIST_PATH_SIZE];
+    GetIniFilePath(summary);
+    if (check.Path(name) != summary || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISREG(st.st_mode)) {
+        check.Add(name, 0, "not_a_file", "not a regular file");
+    } else {
+        check.Trust(summary, st, owner);
+    }
+}
 
-    for (const std::string& name : names) {
+// A history file's records and its trust; false when it could not be read
+// (a finding, or an error named on stderr).
+bool CheckHistoryFile(Check& check, StoreFiles& files, int dir, const std::string& name,
+                      uid_t owner, HistFileCheck& result) {
+    errno = 0;
+    if (HistCheckFile(dir, name.c_str(), result) != 0) {
+        const int err = errno;
+        if (err == ELOOP || err == EISDIR || err == ENXIO) {
+            check.Add(name, 0, "not_a_file",
+                      "not a regular file: readers refuse it (" + std::string(strerror(err)) + ")");
+        } else {
+            ErrLine("Cannot read %s", name.c_str());
+            PrintWhere(check.Path(name).c_str(), err, nullptr);
+            files.unreadable = true;
+        }
+        return false;
+    }
+    check.Trust(check.Path(name), result.st, owner);
+    for (const HistFileCheck::Bad& bad : result.bad)
+        check.Add(name, bad.line, "bad_record", "record does not parse: " + bad.why);
+    if (result.tailBytes > 0) {
+        check.Add(name, result.tailLine, "bytes_after_last_line_feed",
+                  std::to_string(result.tailBytes) +
+                      " bytes after the last line feed: a record cut short");
+    }
+    return true;
+}
+
+// Every entry of the folder: left-over temporary files, the history files
+// with their records, and the summary file.
+void CheckFiles(Check& check, StoreFiles& files, int dir, uid_t owner) {
+    for (const std::string& name : files.names) {
         if (IsSummaryTemp(name.c_str()) || IsLibraryTemp(name)) {
             if (!InUse(dir, name.c_str()))
                 check.Add(name, 0, "temporary_file", "a temporary file a writer left behind");
@@ -189,81 +230,57 @@ int DoCheck() {
         }
         std::string product;
         int major = 0, minor = 0;
-        const bool isMaster = name == masterName;
+        const bool isMaster = name == files.masterName;
         const bool isRelease = !isMaster && ReleaseOfName(name, product, major, minor);
         if (!isMaster && !isRelease) {
-            struct stat st;
-            char summary[HIST_PATH_SIZE];
-            GetIniFilePath(summary);
-            if (check.Path(name) == summary &&
-                fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (!S_ISREG(st.st_mode)) {
-                    check.Add(name, 0, "not_a_file", "not a regular file");
-                } else {
-                    check.Trust(summary, st, owner);
-                }
-            }
+            CheckOtherFile(check, dir, name, owner);
             continue;  // not a file of the store
         }
         HistFileCheck result;
-        errno = 0;
-        if (HistCheckFile(dir, name.c_str(), result) != 0) {
-            const int err = errno;
-            if (err == ELOOP || err == EISDIR || err == ENXIO) {
-                check.Add(
-                    name, 0, "not_a_file",
-                    "not a regular file: readers refuse it (" + std::string(strerror(err)) + ")");
-            } else {
-                ErrLine("Cannot read %s", name.c_str());
-                PrintWhere(check.Path(name).c_str(), err, nullptr);
-                unreadable = true;
-            }
-            continue;
-        }
-        check.Trust(check.Path(name), result.st, owner);
-        for (const HistFileCheck::Bad& bad : result.bad)
-            check.Add(name, bad.line, "bad_record", "record does not parse: " + bad.why);
-        if (result.tailBytes > 0) {
-            check.Add(name, result.tailLine, "bytes_after_last_line_feed",
-                      std::to_string(result.tailBytes) +
-                          " bytes after the last line feed: a record cut short");
-        }
+        if (!CheckHistoryFile(check, files, dir, name, owner, result)) continue;
         if (isMaster) {
-            masterRead = result.bad.empty();
-            masterCheck = std::move(result);
+            files.masterRead = result.bad.empty();
+            files.masterCheck = std::move(result);
         } else {
-            releaseFiles.insert(name);
+            files.releaseFiles.insert(name);
         }
     }
-    close(dir);
+}
 
-    // The master file and the release files against each other.
+// The master's releases installed now, by file name, each with its last
+// record and that record's index. Every record is replayed here: the current
+// selection already leaves out a release whose file is missing, which is
+// what is looked for.
+std::map<std::string, std::pair<const HIST__ITEM*, size_t>> LastRecords(HIST__CB* master) {
+    HistFilterMaster(master, nullptr, HIST_FILTER_ALL);
+    std::map<std::string, std::pair<const HIST__ITEM*, size_t>> last;
+    HIST__ITEM* entry = nullptr;
+    while (HistNextItem(master, &entry)) {
+        HIST__FILE file = {entry->Comment, entry->ServicePack, entry->Number};
+        const std::string name = FileNameOf(file);
+        if (!name.empty()) last[name] = {entry, static_cast<size_t>(master->Pos - 1)};
+    }
+    return last;
+}
+
+// The master file and the release files against each other: an installed
+// release without its file, and a release file no entry lists.
+void CompareMaster(Check& check, const StoreFiles& files) {
     std::set<std::string> listed;
-    bool compared = !std::binary_search(names.begin(), names.end(), masterName);
-    if (masterRead) {
+    bool compared = !std::binary_search(files.names.begin(), files.names.end(), files.masterName);
+    if (files.masterRead) {
         HIST__CB* master = nullptr;
         if (HistOpenMaster(&master) == 0) {
             compared = true;
-            // Every record, replayed here: the current selection already
-            // leaves out a release whose file is missing, which is what is
-            // looked for.
-            HistFilterMaster(master, nullptr, HIST_FILTER_ALL);
-            std::map<std::string, std::pair<const HIST__ITEM*, size_t>> last;  // by file name
-            HIST__ITEM* entry = nullptr;
-            while (HistNextItem(master, &entry)) {
-                HIST__FILE file = {entry->Comment, entry->ServicePack, entry->Number};
-                const std::string name = FileNameOf(file);
-                if (!name.empty()) last[name] = {entry, static_cast<size_t>(master->Pos - 1)};
-            }
-            for (const auto& [name, at] : last) {
+            for (const auto& [name, at] : LastRecords(master)) {
                 const HIST__ITEM* it = at.first;
                 if (it->Operation != HIST_OP_INSTALL) continue;
                 listed.insert(name);
-                if (releaseFiles.count(name) != 0) continue;
+                if (files.releaseFiles.count(name) != 0) continue;
                 const size_t index = at.second;
-                const size_t line =
-                    index < masterCheck.records.size() ? masterCheck.records[index].line : 0;
-                check.Add(masterName, line, "missing_release_file",
+                const auto& records = files.masterCheck.records;
+                const size_t line = index < records.size() ? records[index].line : 0;
+                check.Add(files.masterName, line, "missing_release_file",
                           std::string(it->Comment) + " " +
                               ReleaseName(it->ServicePack, it->Number) +
                               " is installed, but its history file " + name + " is missing");
@@ -272,17 +289,45 @@ int DoCheck() {
         HistClose(master);
     }
     // Without a master file that reads, nothing can be said of what it lists.
-    if (compared) {
-        for (const std::string& name : releaseFiles) {
-            if (listed.count(name) == 0)
-                check.Add(name, 0, "unlisted_release_file",
-                          "no entry of the master file lists this release as installed");
-        }
+    if (!compared) return;
+    for (const std::string& name : files.releaseFiles) {
+        if (listed.count(name) == 0)
+            check.Add(name, 0, "unlisted_release_file",
+                      "no entry of the master file lists this release as installed");
     }
+}
 
-    check.Print();
-    if (unreadable) return 4;
+}  // namespace
+
+int DoCheck(const Options& options) {
+    if (options.Product != nullptr) ErrExit("--check takes no product");
+    char history[HIST_PATH_SIZE];
+    if (GetHistoryDirectory(history, sizeof history) != 0)
+        ErrExitAt(history, ENOENT, nullptr, nullptr, "Cannot read the store");
+    struct stat folder;
+    const int dir = OpenStore(history, folder);
+    Check check(history);
+
+    // The folders: the history folder's owner is the store's.
+    const uid_t owner = folder.st_uid;
+    const std::string vendor = std::string(history).substr(0, std::string(history).rfind('/'));
+    struct stat up;
+    if (lstat(vendor.c_str(), &up) == 0) check.Trust(vendor, up, owner);
+    check.Trust(history, folder, owner);
+
+    StoreFiles files;
+    files.names = ListStore(dir, history);
+    HIST__FILE masterFile;
+    GetMasterFile(&masterFile);
+    files.masterName = FileNameOf(masterFile);
+    CheckFiles(check, files, dir, owner);
+    close(dir);
+
+    CompareMaster(check, files);
+
+    check.Print(options.Json != 0);
+    if (files.unreadable) return 4;
     return check.Sound() ? 0 : 1;
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

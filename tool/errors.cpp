@@ -14,7 +14,7 @@
 #include "platform/text.h"
 #include "tool.h"
 
-namespace tool {
+namespace qmx::tool {
 
 namespace {
 ExitHook exitHook = nullptr;
@@ -137,4 +137,4 @@ char StatusLetter(int status) {
     return HistStatusLetter(status);
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "tool.h"
 
-namespace tool {
+namespace qmx::tool {
 
 namespace {
 
@@ -95,54 +95,60 @@ struct ProductFacts {
     int major = 0, minor = 0;                                   // the highest release
 };
 
-}  // namespace
+// Files one release's facts under its product, the product keyed in lower
+// case; the same release under another spelling is told once.
+void AddReleaseFacts(std::vector<ProductFacts>& products, const std::string& key,
+                     const HIST__FILE& file, std::string facts) {
+    ProductFacts* product = nullptr;
+    for (ProductFacts& p : products) {
+        if (p.key == key) product = &p;
+    }
+    if (product == nullptr) {
+        products.push_back({key, {}, file.Major, file.Minor});
+        product = &products.back();
+    }
+    const std::string name = ReleaseName(file.Major, file.Minor);
+    bool known = false;
+    for (const auto& [release, ignored] : product->releases) known = known || release == name;
+    if (known) return;  // its file is the same
+    product->releases.emplace_back(name, std::move(facts));
+    if (file.Major > product->major ||
+        (file.Major == product->major && file.Minor > product->minor)) {
+        product->major = file.Major;
+        product->minor = file.Minor;
+    }
+}
 
-int DoFacts() {
-    HIST__CB* master = nullptr;
-    const std::vector<InstalledRelease> releases = InstalledReleases(master, Product);
-    bool failed = false;
-
-    std::vector<ProductFacts> products;
+// The facts of every installed release; false when one could not be told
+// (named on stderr; the rest are still told).
+bool CollectFacts(const std::vector<InstalledRelease>& releases,
+                  std::vector<ProductFacts>& products) {
+    bool told = true;
     for (const InstalledRelease& r : releases) {
         std::string key = qmx::text::ToLower(r.file.Name);
         if (key == kToolKey) {
             fprintf(stderr, "qmxhist: the product %s is left out: its key holds the tool's facts\n",
                     r.file.Name);
-            failed = true;
+            told = false;
             continue;
         }
         HIST__CB* cb = nullptr;
         bool missing = false;
         if (int rc = OpenRelease(&r.file, &cb, &missing); rc != 0) {
             if (missing) continue;  // --check names a master entry without its file
-            // The rest is still told; the exit status says this one is not.
             FileErrorLines(&r.file, rc);
-            failed = true;
+            told = false;
             continue;
         }
         std::string facts = ReleaseFacts(&r.file, cb);
         HistClose(cb);
-
-        ProductFacts* product = nullptr;
-        for (ProductFacts& p : products) {
-            if (p.key == key) product = &p;
-        }
-        if (product == nullptr) {
-            products.push_back({key, {}, r.file.Major, r.file.Minor});
-            product = &products.back();
-        }
-        const std::string name = ReleaseName(r.file.Major, r.file.Minor);
-        bool known = false;
-        for (const auto& [release, ignored] : product->releases) known = known || release == name;
-        if (known) continue;  // the same release under another spelling: its file is the same
-        product->releases.emplace_back(name, std::move(facts));
-        if (r.file.Major > product->major ||
-            (r.file.Major == product->major && r.file.Minor > product->minor)) {
-            product->major = r.file.Major;
-            product->minor = r.file.Minor;
-        }
+        AddReleaseFacts(products, key, r.file, std::move(facts));
     }
+    return told;
+}
 
+// The tool's own facts and the products', as one line.
+void PrintFacts(const std::vector<ProductFacts>& products) {
     char store[HIST_PATH_SIZE];
     if (GetHistoryDirectory(store, sizeof store) != 0) store[0] = '\0';
     JsonObject all;
@@ -156,15 +162,26 @@ int DoFacts() {
                                    .Take());
     }
     all.Line();
+}
 
-    const bool unknown = Product != nullptr && !ProductRecorded(master, Product);
+}  // namespace
+
+int DoFacts(const Options& options) {
+    HIST__CB* master = nullptr;
+    const std::vector<InstalledRelease> releases = InstalledReleases(master, options.Product);
+    std::vector<ProductFacts> products;
+    // The rest is still told; the exit status says what is not.
+    const bool failed = !CollectFacts(releases, products);
+    PrintFacts(products);
+
+    const bool unknown = options.Product != nullptr && !ProductRecorded(master, options.Product);
     HistClose(master);
     if (failed) return 4;
     if (unknown) {
-        NotRecordedNotice(Product);
+        NotRecordedNotice(options.Product);
         return 1;
     }
     return 0;
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

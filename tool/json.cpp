@@ -6,7 +6,7 @@
 #include "platform/text.h"
 #include "tool.h"
 
-namespace tool {
+namespace qmx::tool {
 
 namespace {
 
@@ -80,4 +80,4 @@ void JsonObject::Line() {
     fputs(line.c_str(), stdout);
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

@@ -6,31 +6,7 @@
 
 #include "tool.h"
 
-namespace tool {
-
-int Action = 0;
-char* Operation = nullptr;
-char* Product = nullptr;
-char* Version = nullptr;
-char* Type = nullptr;
-char* Name = nullptr;
-char* Comment = nullptr;
-char* Target = nullptr;
-char* Backup = nullptr;
-char* Bespoke = nullptr;
-char* Details = nullptr;
-char* Fixed = nullptr;
-char* Required = nullptr;
-char* Date = nullptr;
-char* Time = nullptr;
-const char* Query = nullptr;
-int MachineReadable = 0;
-int Json = 0;
-char* ItemVersion = nullptr;
-int Status = 0;
-char* Since = nullptr;
-char* Component = nullptr;
-char* Problem = nullptr;
+namespace qmx::tool {
 
 namespace {
 
@@ -132,126 +108,128 @@ void Usage() {
     }
 }
 
-void ResetState() {
-    Action = 0;
-    Operation = Product = Version = Type = Name = Comment = Target = Backup = Bespoke = nullptr;
-    Details = Fixed = Required = Date = Time = ItemVersion = nullptr;
-    Since = Component = Problem = nullptr;
-    Query = nullptr;
-    MachineReadable = 0;
-    Json = 0;
-    Status = 0;
-    ResetProductWalk();
-    optind = 0;  // glibc: start getopt afresh, internal state included
+namespace {
+
+// One option of the command line, with its argument in optarg.
+void TakeOption(Options& options, int opt) {
+    // clang-format off
+    switch (opt) {
+        case 'a':
+            options.Action |= kActAppend;
+            options.Operation = optarg;
+            break;
+        case 'b': options.Backup = optarg; break;
+        case 'c': options.Comment = optarg; break;
+        case 'd': options.Details = optarg; break;
+        case 'e': options.Action |= kActExist; break;
+        case 'f': options.Fixed = optarg; break;
+        case 'g': options.Date = optarg; break;
+        case 'h': options.Time = optarg; break;
+        case 'i': options.Bespoke = optarg; break;
+        case 'j': options.MachineReadable = 1; break;
+        case 'k': options.Action |= kActInstall; break;
+        case 'l': options.Target = optarg; break;
+        case 'm': options.Action |= kActModQuery; break;
+        case 'n': options.Name = optarg; break;
+        case 'p': options.Product = optarg; break;
+        case 'q': options.Action |= kActProdQuery; break;
+        case 'r': options.Required = optarg; break;
+        case 's': options.Query = optarg; break;
+        case 't': options.Type = optarg; break;
+        case 'u':
+            options.Action |= kActCheckVersion;
+            options.Version = optarg;
+            break;
+        case 'v': options.Version = optarg; break;
+        case 'w': options.Action |= kActSummaryIni; break;
+        case 'x': HistSetDebug(1); break;
+        case 'y': options.Action |= kActLatestVersion; break;
+        case kOptHelp:
+            Usage();
+            for (const char* line : kLongOptions) printf("%s\n", line);
+            Exit(0);
+        case kOptVersion:
+            printf("qmxhist %s\n", QMXHIST_VERSION);
+            Exit(0);
+        case kOptJson: options.Json = 1; break;
+        case kOptFacts: options.Action |= kActFacts; break;
+        case kOptCheck: options.Action |= kActCheck; break;
+        case kOptLog: options.Action |= kActLog; break;
+        case kOptSince: options.Since = optarg; break;
+        case kOptOwner:
+            options.Action |= kActOwner;
+            options.Component = optarg;
+            break;
+        case kOptFixed:
+            options.Action |= kActFixed;
+            options.Problem = optarg;
+            break;
+        default:
+            Usage();
+            Exit(4);
+    }
+    // clang-format on
 }
 
-int ParseCommandLine(int argc, char** argv) {
-    Action = 0;
-    Query = kDefaultQuery;
+// The product and version given without an option; a third is an error.
+void TakePositionals(Options& options, int argc, char** argv) {
+    int positional = 0;
+    for (int i = optind; i < argc; ++i, ++positional) {
+        if (positional == 0) {
+            options.Product = argv[i];
+        } else if (positional == 1) {
+            options.Version = argv[i];
+        } else {
+            ErrExit("To many paramters");
+        }
+    }
+}
+
+}  // namespace
+
+Options ParseCommandLine(int argc, char** argv) {
+    Options options;
+    options.Query = kDefaultQuery;
+    optind = 0;  // glibc: start getopt afresh, internal state included
 
     int opt;
     // Long options only with two dashes: "-version" stays -v with "ersion".
     while ((opt = getopt_long(argc, argv, "a:b:c:d:ef:g:h:i:jkl:mn:p:qr:s:t:u:v:wxy", kLong,
                               nullptr)) != -1) {
-        // clang-format off
-        switch (opt) {
-            case 'a':
-                Action |= kActAppend;
-                Operation = optarg;
-                break;
-            case 'b': Backup = optarg; break;
-            case 'c': Comment = optarg; break;
-            case 'd': Details = optarg; break;
-            case 'e': Action |= kActExist; break;
-            case 'f': Fixed = optarg; break;
-            case 'g': Date = optarg; break;
-            case 'h': Time = optarg; break;
-            case 'i': Bespoke = optarg; break;
-            case 'j': MachineReadable = 1; break;
-            case 'k': Action |= kActInstall; break;
-            case 'l': Target = optarg; break;
-            case 'm': Action |= kActModQuery; break;
-            case 'n': Name = optarg; break;
-            case 'p': Product = optarg; break;
-            case 'q': Action |= kActProdQuery; break;
-            case 'r': Required = optarg; break;
-            case 's': Query = optarg; break;
-            case 't': Type = optarg; break;
-            case 'u':
-                Action |= kActCheckVersion;
-                Version = optarg;
-                break;
-            case 'v': Version = optarg; break;
-            case 'w': Action |= kActSummaryIni; break;
-            case 'x': HistSetDebug(1); break;
-            case 'y': Action |= kActLatestVersion; break;
-            case kOptHelp:
-                Usage();
-                for (const char* line : kLongOptions) printf("%s\n", line);
-                Exit(0);
-            case kOptVersion:
-                printf("qmxhist %s\n", QMXHIST_VERSION);
-                Exit(0);
-            case kOptJson: Json = 1; break;
-            case kOptFacts: Action |= kActFacts; break;
-            case kOptCheck: Action |= kActCheck; break;
-            case kOptLog: Action |= kActLog; break;
-            case kOptSince: Since = optarg; break;
-            case kOptOwner:
-                Action |= kActOwner;
-                Component = optarg;
-                break;
-            case kOptFixed:
-                Action |= kActFixed;
-                Problem = optarg;
-                break;
-            default:
-                Usage();
-                Exit(4);
-        }
-        // clang-format on
+        TakeOption(options, opt);
     }
 
     // "-version" reaches us as -v with the argument "ersion"; it is checked
     // before the positionals so that a positional "ersion" is a plain version.
-    if (Version != nullptr && strcmp(Version, "ersion") == 0) {
+    if (options.Version != nullptr && strcmp(options.Version, "ersion") == 0) {
         printf("%s\n", kToolVersion);
         Exit(0);
     }
+    TakePositionals(options, argc, argv);
 
-    int positional = 0;
-    for (int i = optind; i < argc; ++i, ++positional) {
-        if (positional == 0) {
-            Product = argv[i];
-        } else if (positional == 1) {
-            Version = argv[i];
-        } else {
-            ErrExit("To many paramters");
-        }
-    }
-
-    if (Action == 0) Action = Product != nullptr ? kActStatusQuery : kActProdQuery;
-    if (Since != nullptr && Action != kActLog) ErrExit("--since goes with --log");
-    return Action;
+    if (options.Action == 0)
+        options.Action = options.Product != nullptr ? kActStatusQuery : kActProdQuery;
+    if (options.Since != nullptr && options.Action != kActLog) ErrExit("--since goes with --log");
+    return options;
 }
 
-int Dispatch(int action) {
+int Dispatch(const Options& options) {
     // clang-format off
-    switch (action) {
-        case kActAppend: DoAppend(); return 0;
-        case kActModQuery: return DoModQuery();
-        case kActProdQuery: DoProdQuery(); return 0;
-        case kActStatusQuery: DoStatusQuery(); return 0;
-        case kActExist: return DoExist();
+    switch (options.Action) {
+        case kActAppend: DoAppend(options); return 0;
+        case kActModQuery: return DoModQuery(options);
+        case kActProdQuery: DoProdQuery(options); return 0;
+        case kActStatusQuery: DoStatusQuery(options); return 0;
+        case kActExist: return DoExist(options);
         case kActInstall: return DoInstall();
-        case kActCheckVersion: return DoCheckVersion();
-        case kActSummaryIni: return DoSummaryIni();
-        case kActLatestVersion: return DoGetLatestVersion();
-        case kActFacts: return DoFacts();
-        case kActCheck: return DoCheck();
-        case kActLog: return DoLog();
+        case kActCheckVersion: return DoCheckVersion(options);
+        case kActSummaryIni: return DoSummaryIni(options);
+        case kActLatestVersion: return DoGetLatestVersion(options);
+        case kActFacts: return DoFacts(options);
+        case kActCheck: return DoCheck(options);
+        case kActLog: return DoLog(options);
         case kActOwner:
-        case kActFixed: return DoOwner();
+        case kActFixed: return DoOwner(options);
         default:
             fputs("Invalid or too many actions\n", stderr);
             return 1;
@@ -259,4 +237,4 @@ int Dispatch(int action) {
     // clang-format on
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "tool.h"
 
-namespace tool {
+namespace qmx::tool {
 
 void PutValue(std::string_view text) {
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -160,4 +160,4 @@ int OpenRelease(const HIST__FILE* file, HIST__CB** cb, bool* missing) {
     return rc;
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

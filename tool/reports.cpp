@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "tool.h"
 
-namespace tool {
+namespace qmx::tool {
 
 namespace {
 
@@ -114,9 +114,9 @@ HIST__CB* OpenMaster() {
     return master;
 }
 
-void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
+void PrintItem(const Options& options, const HIST__FILE* file, const HIST__ITEM* item, int mode) {
     const char* typeName = HistTypeToString(item->Type, mode);
-    if (Json) {
+    if (options.Json) {
         PrintItemJson(file, item, typeName);
         return;
     }
@@ -125,7 +125,8 @@ void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
              file->Minor, item->ServicePack, item->Number);
     printf("%-15s", id);
 
-    const char* sel = Query[0] != '\0' && Query[1] != '\0' ? Query + 1 : kDefaultSelectors;
+    const char* const query = options.Query;
+    const char* sel = query[0] != '\0' && query[1] != '\0' ? query + 1 : kDefaultSelectors;
     for (; *sel != '\0'; ++sel) {
         const char* label = nullptr;
         const char* text = nullptr;
@@ -150,7 +151,7 @@ void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
         }
         // clang-format on
 
-        if (MachineReadable) {
+        if (options.MachineReadable) {
             fputc('|', stdout);
         } else {
             // Absent fields leave no trace, not even the line break after them.
@@ -164,7 +165,7 @@ void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
                 printf(" %s: ", label);
             }
         }
-        void (*put)(const char*) = MachineReadable ? PutField : PutText;
+        void (*put)(const char*) = options.MachineReadable ? PutField : PutText;
         if (text != nullptr) {
             put(text);
         } else if (list != nullptr) {
@@ -174,74 +175,91 @@ void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode) {
     fputc('\n', stdout);
 }
 
-void DoStatusQuery() {
+namespace {
+
+// The item version a specific-fix query (-s s) asks for; an error exit
+// when the version names none.
+void SpecificItem(const Options& options, const ProductWalk& walk, int& sp, int& num) {
+    if (HistGetItemVersion(walk.ItemVersion, &sp, &num) != 0) {
+        // Without any item version, name the whole version that lacked one.
+        ErrExit("%s is not a valid item version",
+                walk.ItemVersion != nullptr ? walk.ItemVersion : options.Version);
+    }
+}
+
+// One release's part of the status query: the records the query selects.
+void ReportRelease(const Options& options, const ProductWalk& walk, HIST__FILE* file) {
+    const char* const query = options.Query;
+    HIST__CB* cb = nullptr;
+    errno = 0;
+    int rc = HistOpen(&cb, file, HIST_MODE_READ, 1);
+    if (rc != 0) ErrFile(file, rc);
+
+    int mode = QueryMode(query[0]);
+    if (mode < 0) {
+        // An empty query would otherwise put a NUL byte into the message.
+        if (query[0] == '\0') ErrExit("'' is not a valid query type");
+        ErrExit("'%c' is not a valid query type", query[0]);
+    }
+
+    int sp = 0, num = 0;
+    if (query[0] == 's') SpecificItem(options, walk, sp, num);
+
+    HistFilter(cb, mode);
+    HIST__ITEM* item = nullptr;
+    if (query[0] == 's') {
+        const int wantType = options.Type != nullptr ? HistTypeToEnum(options.Type) : 0;
+        const HIST__ITEM* found = nullptr;
+        while (HistNextItem(cb, &item)) {
+            if (item->ServicePack == sp && item->Number == num &&
+                (options.Type == nullptr || item->Type == wantType)) {
+                found = item;
+            }
+        }
+        if (found != nullptr) PrintItem(options, file, found, mode);
+    } else {
+        while (HistNextItem(cb, &item)) PrintItem(options, file, item, mode);
+    }
+    HistClose(cb);
+}
+
+}  // namespace
+
+void DoStatusQuery(const Options& given) {
     static char kMulti[] = "multi";
-    if (Version == nullptr) Version = kMulti;
+    Options options = given;
+    if (options.Version == nullptr) options.Version = kMulti;
 
     bool first = true;
     HIST__FILE file = {};
-    while (GetProduct(&file)) {
+    ProductWalk walk;
+    while (GetProduct(options, walk, &file)) {
         // JSON Lines hold objects only, however many releases there are.
-        if (!first && !Json) fputs(kReleaseSeparator, stdout);
+        if (!first && !options.Json) fputs(kReleaseSeparator, stdout);
         first = false;
-
-        HIST__CB* cb = nullptr;
-        errno = 0;
-        int rc = HistOpen(&cb, &file, HIST_MODE_READ, 1);
-        if (rc != 0) ErrFile(&file, rc);
-
-        int mode = QueryMode(Query[0]);
-        if (mode < 0) {
-            // An empty query would otherwise put a NUL byte into the message.
-            if (Query[0] == '\0') ErrExit("'' is not a valid query type");
-            ErrExit("'%c' is not a valid query type", Query[0]);
-        }
-
-        int sp = 0, num = 0;
-        if (Query[0] == 's' && HistGetItemVersion(ItemVersion, &sp, &num) != 0) {
-            // Without any item version, name the whole version that lacked one.
-            ErrExit("%s is not a valid item version",
-                    ItemVersion != nullptr ? ItemVersion : Version);
-        }
-
-        HistFilter(cb, mode);
-        HIST__ITEM* item = nullptr;
-        if (Query[0] == 's') {
-            const int wantType = Type != nullptr ? HistTypeToEnum(Type) : 0;
-            const HIST__ITEM* found = nullptr;
-            while (HistNextItem(cb, &item)) {
-                if (item->ServicePack == sp && item->Number == num &&
-                    (Type == nullptr || item->Type == wantType)) {
-                    found = item;
-                }
-            }
-            if (found != nullptr) PrintItem(&file, found, mode);
-        } else {
-            while (HistNextItem(cb, &item)) PrintItem(&file, item, mode);
-        }
-
-        HistClose(cb);
+        ReportRelease(options, walk, &file);
         free(file.Name);
         file.Name = nullptr;
     }
     // Silence is the answer for a product without releases; a mistyped name
     // gets a word on stderr besides.
-    if (first && Version == kMulti) {
+    if (first && options.Version == kMulti) {
         HIST__CB* master = nullptr;
-        if (HistOpenMaster(&master) == 0 && !ProductRecorded(master, Product))
-            NotRecordedNotice(Product);
+        if (HistOpenMaster(&master) == 0 && !ProductRecorded(master, options.Product))
+            NotRecordedNotice(options.Product);
         HistClose(master);
     }
 }
 
-void DoProdQuery() {
+void DoProdQuery(const Options& options) {
     HIST__CB* master = OpenMaster();
-    HistFilterMaster(master, Product, Query[0] == 'r' ? HIST_FILTER_ALL : HIST_FILTER_CURRENT);
+    HistFilterMaster(master, options.Product,
+                     options.Query[0] == 'r' ? HIST_FILTER_ALL : HIST_FILTER_CURRENT);
     HIST__ITEM* entry = nullptr;
     bool listed = false;
     while (HistNextItem(master, &entry)) {
         listed = true;
-        if (Json) {
+        if (options.Json) {
             // A master record names a release: its product, major and minor.
             const char letter = StatusLetter(entry->Status);
             const char status[2] = {letter, '\0'};
@@ -263,17 +281,18 @@ void DoProdQuery() {
         printf(" %c%d.%d %s\n", StatusLetter(entry->Status), entry->ServicePack, entry->Number,
                entry->Installed ? "I" : "U");
     }
-    if (!listed && Product != nullptr && !ProductRecorded(master, Product))
-        NotRecordedNotice(Product);
+    if (!listed && options.Product != nullptr && !ProductRecorded(master, options.Product))
+        NotRecordedNotice(options.Product);
     HistClose(master);
 }
 
-int DoModQuery() {
+int DoModQuery(const Options& options) {
     HIST__FILE file = {};
-    ItemVersion = nullptr;
-    int rc = HistGetProduct(&file, Product, Version, &Status, &ItemVersion);
+    char* itemVersion = nullptr;
+    int status = 0;
+    int rc = HistGetProduct(&file, options.Product, options.Version, &status, &itemVersion);
     if (rc != 0) ErrExit("invalid paramter: %s", HistErrToString(rc));
-    if (Type == nullptr) ErrExit("No item type specified");
+    if (options.Type == nullptr) ErrExit("No item type specified");
 
     HIST__CB* cb = nullptr;
     errno = 0;
@@ -281,14 +300,15 @@ int DoModQuery() {
     if (rc != 0) ErrFile(&file, rc);
 
     int sp = 0, num = 0;
-    if (HistGetItemVersion(ItemVersion, &sp, &num) != 0) {
-        ErrExit("%s is not a valid item version", ItemVersion != nullptr ? ItemVersion : Version);
+    if (HistGetItemVersion(itemVersion, &sp, &num) != 0) {
+        ErrExit("%s is not a valid item version",
+                itemVersion != nullptr ? itemVersion : options.Version);
     }
 
     char** list = nullptr;
-    rc = HistModQuery(&list, cb, sp, num, HistTypeToEnum(Type));
+    rc = HistModQuery(&list, cb, sp, num, HistTypeToEnum(options.Type));
     if (rc == 2) ErrExit("Item not installed");
-    if (rc == 0 && list != nullptr && Json) {
+    if (rc == 0 && list != nullptr && options.Json) {
         const std::string release = ReleaseName(file.Major, file.Minor);
         for (char** p = list; *p != nullptr; ++p) {
             JsonObject()
@@ -311,4 +331,4 @@ int DoModQuery() {
     return rc;
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

@@ -21,7 +21,7 @@
 #include "platform/text.h"
 #include "tool.h"
 
-namespace tool {
+namespace qmx::tool {
 
 namespace {
 
@@ -128,8 +128,8 @@ bool WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
 // Every product of the master file, highest release first as the filter
 // gives them. False when a listed release could not be read (the others are
 // still there).
-bool WalkSummary(SummarySink& sink, HIST__CB* master) {
-    HistFilterMaster(master, Product, HIST_FILTER_HIGHEST);
+bool WalkSummary(SummarySink& sink, HIST__CB* master, const char* product) {
+    HistFilterMaster(master, product, HIST_FILTER_HIGHEST);
     HIST__ITEM* entry = nullptr;
     bool whole = true;
     while (HistNextItem(master, &entry)) {
@@ -251,83 +251,121 @@ bool IsSummaryTemp(const char* name) {
     return slash != nullptr && IsTempName(name, slash + 1);
 }
 
-int DoSummaryIni() {
+namespace {
+
+// Where the summary goes: the history folder, open, and the summary's name
+// in it.
+struct SummaryPlace {
+    std::string path;  // the summary's full path, for the error lines
+    std::string summary;
+    int dir = -1;
+};
+
+[[noreturn]] void OpenFailed(const SummaryPlace& place, int err) {
+    ErrExitAt(place.path.c_str(), err, nullptr, nullptr, "Open of %s failed %d", place.path.c_str(),
+              err);
+}
+
+[[noreturn]] void WriteFailed(const SummaryPlace& place, int err) {
+    ErrExitAt(place.path.c_str(), err, nullptr, nullptr, "Write of %s failed %d",
+              place.path.c_str(), err);
+}
+
+// Opens the history folder; the folder is the library's own, so a link in
+// its place is not followed.
+SummaryPlace OpenSummaryFolder() {
     char path[HIST_PATH_SIZE];
     GetIniFilePath(path);
+    SummaryPlace place;
+    place.path = path;
     // No store path (the base directory cannot be named): nothing to write.
     const char* slash = strrchr(path, '/');
-    if (slash == nullptr)
-        ErrExitAt(path, ENOENT, nullptr, nullptr, "Open of %s failed %d", path, ENOENT);
+    if (slash == nullptr) OpenFailed(place, ENOENT);
     const std::string folder(path, static_cast<size_t>(slash - path));
-    const std::string summary = slash + 1;
+    place.summary = slash + 1;
+    place.dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (place.dir < 0) OpenFailed(place, errno);
+    return place;
+}
 
-    // The history folder is the library's own; a link in its place is not followed.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        int err = errno;
-        ErrExitAt(path, err, nullptr, nullptr, "Open of %s failed %d", path, err);
-    }
-    RemoveStaleTemps(dir, summary);
-
-    std::string tempName;
-    int fd = CreateTemp(dir, summary, tempName);
+// A new temporary file for this run's summary, as a stream.
+FILE* OpenSummaryTemp(const SummaryPlace& place, std::string& tempName) {
+    int fd = CreateTemp(place.dir, place.summary, tempName);
     if (fd < 0) {
         int err = errno;
-        close(dir);
-        ErrExitAt(path, err, nullptr, nullptr, "Open of %s failed %d", path, err);
+        close(place.dir);
+        OpenFailed(place, err);
     }
     FILE* out = fdopen(fd, "w");
     if (out == nullptr) {
         int err = errno;
         close(fd);
-        unlinkat(dir, tempName.c_str(), 0);
-        close(dir);
-        ErrExitAt(path, err, nullptr, nullptr, "Open of %s failed %d", path, err);
+        unlinkat(place.dir, tempName.c_str(), 0);
+        close(place.dir);
+        OpenFailed(place, err);
     }
+    return out;
+}
 
+// The master file for the walk; on failure the temporary file goes again.
+HIST__CB* OpenSummaryMaster(const SummaryPlace& place, FILE* out, const std::string& tempName) {
     HIST__CB* master = nullptr;
     errno = 0;
     int rc = HistOpenMaster(&master);
-    if (rc != 0) {
-        const int masterErr = SystemError(rc, errno);
-        fclose(out);
-        unlinkat(dir, tempName.c_str(), 0);
-        close(dir);
-        char masterPath[HIST_PATH_SIZE];
-        MasterPath(masterPath);
-        ErrExitAt(masterPath, masterErr, HistErrToString(rc), nullptr, "Master file: %s",
-                  HistErrToString(rc));
-    }
+    if (rc == 0) return master;
+    const int masterErr = SystemError(rc, errno);
+    fclose(out);
+    unlinkat(place.dir, tempName.c_str(), 0);
+    close(place.dir);
+    char masterPath[HIST_PATH_SIZE];
+    MasterPath(masterPath);
+    ErrExitAt(masterPath, masterErr, HistErrToString(rc), nullptr, "Master file: %s",
+              HistErrToString(rc));
+}
 
-    IniSink ini(out);
-    const bool whole = WalkSummary(ini, master);
-    HistClose(master);
-
+// Puts the written summary in place of the old one: synced, renamed over it,
+// and the folder synced so that the rename outlives a crash.
+void CommitSummary(const SummaryPlace& place, FILE* out, const std::string& tempName) {
     bool ok = fflush(out) == 0 && !ferror(out) && fsync(fileno(out)) == 0;
     int err = errno;
     if (fclose(out) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    if (ok && renameat(dir, tempName.c_str(), dir, summary.c_str()) != 0) {
+    if (ok && renameat(place.dir, tempName.c_str(), place.dir, place.summary.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        unlinkat(dir, tempName.c_str(), 0);
-        close(dir);
-        ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
+        unlinkat(place.dir, tempName.c_str(), 0);
+        close(place.dir);
+        WriteFailed(place, err);
     }
-    // The rename is durable once the folder is synced; a file system that
-    // cannot sync a folder at all says EINVAL.
-    if (fsync(dir) != 0 && errno != EINVAL) {
+    // A file system that cannot sync a folder at all says EINVAL.
+    if (fsync(place.dir) != 0 && errno != EINVAL) {
         err = errno;
-        close(dir);
-        ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
+        close(place.dir);
+        WriteFailed(place, err);
     }
-    close(dir);
+}
+
+}  // namespace
+
+int DoSummaryIni(const Options& options) {
+    const SummaryPlace place = OpenSummaryFolder();
+    RemoveStaleTemps(place.dir, place.summary);
+    std::string tempName;
+    FILE* out = OpenSummaryTemp(place, tempName);
+    HIST__CB* master = OpenSummaryMaster(place, out, tempName);
+
+    IniSink ini(out);
+    const bool whole = WalkSummary(ini, master, options.Product);
+    HistClose(master);
+
+    CommitSummary(place, out, tempName);
+    close(place.dir);
     // The releases that could be read are in the summary; the others were named.
     return whole ? 0 : 4;
 }
 
-}  // namespace tool
+}  // namespace qmx::tool

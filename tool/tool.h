@@ -1,7 +1,7 @@
-// The qmxhist command-line tool: shared state and the action entry points.
+// The qmxhist command-line tool: its options and the action entry points.
 //
-// The command line is parsed once in main() into the variables below; the
-// actions only read them. String values point into argv, nothing is copied.
+// The command line is parsed once in main() into an Options; the actions only
+// read it. String values point into argv, nothing is copied.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "qmxhist.h"
 
-namespace tool {
+namespace qmx::tool {
 
 // Action bits; exactly one of them may be set when the tool dispatches.
 enum : int {
@@ -37,29 +37,30 @@ enum : int {
 #endif
 inline constexpr const char* kToolVersion = "V" QMXHIST_VERSION;
 
-extern int Action;
-extern char* Operation;
-extern char* Product;
-extern char* Version;
-extern char* Type;
-extern char* Name;
-extern char* Comment;
-extern char* Target;
-extern char* Backup;
-extern char* Bespoke;
-extern char* Details;
-extern char* Fixed;
-extern char* Required;
-extern char* Date;
-extern char* Time;
-extern const char* Query;  // -s: query letter and selectors; never written through
-extern int MachineReadable;
-extern int Json;  // --json: reports as JSON Lines
-extern char* ItemVersion;
-extern int Status;
-extern char* Since;      // --since: the first day --log shows
-extern char* Component;  // --owner
-extern char* Problem;    // --fixed
+// The parsed command line.
+struct Options {
+    int Action = 0;  // action bits
+    const char* Operation = nullptr;
+    const char* Product = nullptr;
+    const char* Version = nullptr;
+    const char* Type = nullptr;
+    const char* Name = nullptr;
+    const char* Comment = nullptr;
+    const char* Target = nullptr;
+    const char* Backup = nullptr;
+    const char* Bespoke = nullptr;
+    const char* Details = nullptr;
+    const char* Fixed = nullptr;
+    const char* Required = nullptr;
+    const char* Date = nullptr;
+    const char* Time = nullptr;
+    const char* Query = nullptr;  // -s: query letter and selectors
+    int MachineReadable = 0;
+    int Json = 0;                     // --json: reports as JSON Lines
+    const char* Since = nullptr;      // --since: the first day --log shows
+    const char* Component = nullptr;  // --owner
+    const char* Problem = nullptr;    // --fixed
+};
 
 // Error exits: "qmxhist: ERROR " and the message on stderr, exit status 4.
 [[noreturn]] void ErrExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -92,19 +93,16 @@ using ExitHook = void (*)(int status);
 void SetExitHook(ExitHook hook);
 [[noreturn]] void Exit(int status);
 
-// Puts the command-line variables and the product walk back to their
-// initial state, so that the tool can run again in the same process.
-void ResetState();
-
 // Prints the usage text on stdout.
 void Usage();
 
-// Parses argv into the variables above and returns the chosen action,
-// or exits (usage, -version, too many positionals).
-int ParseCommandLine(int argc, char** argv);
+// Parses argv into the options with the chosen action, or exits (usage,
+// -version, too many positionals). Starts the option scan afresh, so that
+// the tool can run again in the same process.
+Options ParseCommandLine(int argc, char** argv);
 
 // Runs the action chosen by ParseCommandLine and returns the exit status.
-int Dispatch(int action);
+int Dispatch(const Options& options);
 
 // Status letter of a status code: T, V, U, B or a blank.
 char StatusLetter(int status);
@@ -172,16 +170,27 @@ class JsonObject {
     std::string out_ = "{";
 };
 
+// The walk over the releases a status query reports on: the one release
+// that `Version` names, or every installed release of the product for "multi".
+struct ProductWalk {
+    ProductWalk() = default;
+    ProductWalk(const ProductWalk&) = delete;
+    ProductWalk& operator=(const ProductWalk&) = delete;
+    ~ProductWalk();
+
+    HIST__CB* MasterCB = nullptr;  // opened on the first step of a "multi" walk
+    int First = 1;                 // a single release is yielded once
+    char* ItemVersion = nullptr;   // the item version inside Version, or none
+    int Status = 0;
+};
 // Next product release to report on; 1 when `file` was filled, 0 at the end.
-int GetProduct(HIST__FILE* file);
-// Starts GetProduct's walk over again from the first product release.
-void ResetProductWalk();
+int GetProduct(const Options& options, ProductWalk& walk, HIST__FILE* file);
 
 // Actions that print no report.
-void DoAppend();
-int DoExist();
-int DoCheckVersion();
-int DoGetLatestVersion();
+void DoAppend(const Options& options);
+int DoExist(const Options& options);
+int DoCheckVersion(const Options& options);
+int DoGetLatestVersion(const Options& options);
 int DoInstall();
 
 // Opens the master file for the product list and the summary; an error
@@ -191,16 +200,16 @@ HIST__CB* OpenMaster();
 [[noreturn]] void MasterError(int code, int err);
 
 // Reports.
-void DoStatusQuery();
-void PrintItem(const HIST__FILE* file, const HIST__ITEM* item, int mode);
-void DoProdQuery();
-int DoModQuery();
-int DoSummaryIni();
+void DoStatusQuery(const Options& options);
+void PrintItem(const Options& options, const HIST__FILE* file, const HIST__ITEM* item, int mode);
+void DoProdQuery(const Options& options);
+int DoModQuery(const Options& options);
+int DoSummaryIni(const Options& options);
 // True for the name of a temporary file of the summary's writer.
 bool IsSummaryTemp(const char* name);
-int DoFacts();
-int DoCheck();
-int DoLog();
-int DoOwner();
+int DoFacts(const Options& options);
+int DoCheck(const Options& options);
+int DoLog(const Options& options);
+int DoOwner(const Options& options);
 
-}  // namespace tool
+}  // namespace qmx::tool
