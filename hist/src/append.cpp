@@ -329,6 +329,80 @@ void TakeBack(int Dir, const char* Name, LockedFile& File, off_t Before) {
     errno = err;
 }
 
+// The names a product record touches: the master file, and the release's
+// file by name and by path.
+struct ProductFiles {
+    char master[HIST_PATH_SIZE];
+    char name[HIST_PATH_SIZE];
+    char path[HIST_PATH_SIZE];
+};
+
+bool NameProductFiles(const HIST__CB* Handle, ProductFiles& files) {
+    HIST__FILE masterFile;
+    GetMasterFile(&masterFile);
+    return GetFileName(files.master, sizeof files.master, &masterFile) == 0 &&
+           GetFileName(files.name, sizeof files.name, &Handle->Details) == 0 &&
+           GetFilePath(files.path, sizeof files.path, &Handle->Details) == 0;
+}
+
+// Installs the release, both files locked: the master's record, then the
+// release's; the master's is taken back when the release's fails.
+int InstallRelease(HIST__CB* Handle, int dir, const ProductFiles& files, LockedFile& mfile,
+                   LockedFile& rfile, const std::string& masterRec, const std::string& rec) {
+    off_t masterBefore = -1;
+    int rc = WriteLocked(dir, files.master, mfile, masterRec, &masterBefore);
+    if (rc == kNameTaken) return rc;
+    if (rc != HIST_OK) return HIST_ERR_MASTER;
+    off_t releaseBefore = -1;
+    rc = WriteLocked(dir, files.name, rfile, rec, &releaseBefore);
+    if (rc != HIST_OK) {
+        TakeBack(dir, files.master, mfile, masterBefore);
+        return rc;
+    }
+    // Later appends through the handle go to the file it now names.
+    HistUnlockFile(rfile.fd);
+    Handle->FD = rfile.fd;
+    rfile.fd = -1;
+    return rc;
+}
+
+// Removes the release, both files locked: its file goes, then the master's
+// record is written.
+int RemoveRelease(int dir, const ProductFiles& files, LockedFile& mfile, const LockedFile& rfile,
+                  const std::string& masterRec) {
+    if (!rfile.missing) {
+        HistTrace("Unlink %s", files.path);
+        if (::unlinkat(dir, files.name, 0) != 0) return HIST_ERR_WRITE;
+        HistSyncFolder(dir);
+    }
+    off_t masterBefore = -1;
+    const int rc = WriteLocked(dir, files.master, mfile, masterRec, &masterBefore);
+    if (rc == kNameTaken) return rc;
+    return rc != HIST_OK ? HIST_ERR_MASTER : rc;
+}
+
+// One attempt: both files locked, the master first, then written;
+// kNameTaken when a file was created meanwhile.
+int WriteProductLocked(HIST__CB* Handle, int dir, const ProductFiles& files, bool install,
+                       const std::string& masterRec, const std::string& rec) {
+    LockedFile mfile;
+    if (!LockForWriting(dir, files.master, -1, mfile)) {
+        HistTrace("Write failed %d\n", errno);
+        return HIST_ERR_MASTER;
+    }
+    LockedFile rfile;
+    const int handleFd = Handle->FD;
+    Handle->FD = -1;
+    if (!LockForWriting(dir, files.name, handleFd, rfile) ||
+        (install && rfile.missing && !reinterpret_cast<HistHandle*>(Handle)->create)) {
+        if (rfile.missing) errno = ENOENT;
+        HistTrace("Write failed %d\n", errno);
+        return HIST_ERR_WRITE;
+    }
+    if (install) return InstallRelease(Handle, dir, files, mfile, rfile, masterRec, rec);
+    return RemoveRelease(dir, files, mfile, rfile, masterRec);
+}
+
 // A product record and the master's record of it, as one change that every
 // report sees whole or not at all. Both files are locked, the master first,
 // before either is written. An install writes the master's record, then the
@@ -338,16 +412,8 @@ void TakeBack(int Dir, const char* Name, LockedFile& File, off_t Before) {
 // installed, so a writer that dies between the two leaves the release not
 // installed, and a later install starts a new file.
 int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& rec) {
-    const bool install = Item->Operation == HIST_OP_INSTALL;
-    HIST__FILE masterFile;
-    GetMasterFile(&masterFile);
-    char master[HIST_PATH_SIZE];
-    char name[HIST_PATH_SIZE];
-    char path[HIST_PATH_SIZE];
-    if (GetFileName(master, sizeof master, &masterFile) != 0 ||
-        GetFileName(name, sizeof name, &Handle->Details) != 0 ||
-        GetFilePath(path, sizeof path, &Handle->Details) != 0)
-        return HIST_ERR_MASTER;
+    ProductFiles files;
+    if (!NameProductFiles(Handle, files)) return HIST_ERR_MASTER;
     std::string masterRec;
     try {
         masterRec = MasterRecord(Handle, Item);
@@ -359,57 +425,11 @@ int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& r
         HistTrace("Write failed %d\n", errno);
         return HIST_ERR_MASTER;
     }
+    const bool install = Item->Operation == HIST_OP_INSTALL;
     int rc = HIST_ERR_MASTER;
     for (int tries = 0; tries < 100; ++tries) {
-        LockedFile mfile;
-        if (!LockForWriting(dir, master, -1, mfile)) {
-            HistTrace("Write failed %d\n", errno);
-            rc = HIST_ERR_MASTER;
-            break;
-        }
-        LockedFile rfile;
-        const int handleFd = Handle->FD;
-        Handle->FD = -1;
-        if (!LockForWriting(dir, name, handleFd, rfile) ||
-            (install && rfile.missing && !reinterpret_cast<HistHandle*>(Handle)->create)) {
-            if (rfile.missing) errno = ENOENT;
-            HistTrace("Write failed %d\n", errno);
-            rc = HIST_ERR_WRITE;
-            break;
-        }
-        off_t masterBefore = -1;
-        if (install) {
-            rc = WriteLocked(dir, master, mfile, masterRec, &masterBefore);
-            if (rc == kNameTaken) continue;  // created meanwhile: locked next time
-            if (rc != HIST_OK) {
-                rc = HIST_ERR_MASTER;
-                break;
-            }
-            off_t releaseBefore = -1;
-            rc = WriteLocked(dir, name, rfile, rec, &releaseBefore);
-            if (rc != HIST_OK) {
-                TakeBack(dir, master, mfile, masterBefore);
-                if (rc == kNameTaken) continue;
-                break;
-            }
-            // Later appends through the handle go to the file it now names.
-            HistUnlockFile(rfile.fd);
-            Handle->FD = rfile.fd;
-            rfile.fd = -1;
-            break;
-        }
-        if (!rfile.missing) {
-            HistTrace("Unlink %s", path);
-            if (::unlinkat(dir, name, 0) != 0) {
-                rc = HIST_ERR_WRITE;
-                break;
-            }
-            HistSyncFolder(dir);
-        }
-        rc = WriteLocked(dir, master, mfile, masterRec, &masterBefore);
-        if (rc == kNameTaken) continue;
-        if (rc != HIST_OK) rc = HIST_ERR_MASTER;
-        break;
+        rc = WriteProductLocked(Handle, dir, files, install, masterRec, rec);
+        if (rc != kNameTaken) break;  // created meanwhile: locked next time
     }
     int err = errno;
     ::close(dir);

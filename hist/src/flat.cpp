@@ -125,6 +125,84 @@ char** Tokenise(const char* Param) {
     return list;
 }
 
+namespace {
+
+// "I" or "U", in either case.
+int ReadOperation(const char* Operation, int& operation) {
+    switch (Operation != nullptr ? qmx::text::AsciiUpper(Operation[0]) : 0) {
+        case 'I':
+            operation = HIST_OP_INSTALL;
+            return HIST_OK;
+        case 'U':
+            operation = HIST_OP_UNINSTALL;
+            return HIST_OK;
+        default:
+            return HIST_ERR_OPERATION;
+    }
+}
+
+// The record's type, status and item numbers, into `item`.
+int ReadItemKind(const char* Type, int status, const char* itemVersion, HIST__ITEM& item) {
+    // A record is never stored with a type outside the table, whatever the
+    // flavour: it could not be selected or removed again.
+    const int type = HistTypeToEnum(Type);
+    if (!HistKnownType(type)) return HIST_ERR_TYPE;
+    if (status == HIST_STATUS_NONE && item.Operation != HIST_OP_UNINSTALL && type != HIST_TYPE_CU)
+        return HIST_ERR_NO_STATUS;
+
+    int sp = 0;
+    int num = 0;
+    if (HistGetItemVersion(itemVersion, &sp, &num) != 0) {
+        // Removing a whole release needs no item version.
+        if (type != HIST_TYPE_PR || item.Operation != HIST_OP_UNINSTALL)
+            return HIST_ERR_ITEM_VERSION;
+        sp = 0;
+        num = 0;
+    }
+    item.Status = status;
+    item.ServicePack = sp;
+    item.Number = num;
+    item.Type = type;
+    return HIST_OK;
+}
+
+// A date needs its time; without a date the append stamps both.
+int ReadStamp(const char* Date, const char* Time, const char*& date, const char*& time) {
+    date = nullptr;
+    time = nullptr;
+    if (Given(Date)) {
+        if (!Given(Time)) return HIST_ERR_NO_TIME;
+        date = Date;
+        time = Time;
+    }
+    return HIST_OK;
+}
+
+// Appends the record to the release's file, or answers why not.
+int WriteFlatRecord(HIST__FILE* file, HIST__ITEM& item) {
+    const char* const date = item.Date;
+    const char* const time = item.Time;
+    OpenHandle handle;
+    if (int refused = HistAppendRefusal(&item, file); refused != HIST_OK) {
+        // A record that will not be written creates no file: an empty one
+        // would leave the release unreadable. A file that is there, or one
+        // that cannot be opened, answers as it would for the append.
+        int rc = HistOpen(&handle.cb, file, HIST_MODE_APPEND, 1);
+        if (rc == HIST_ERR_OPEN && item.Type == HIST_TYPE_PR && ReleaseFileMissing(file))
+            return refused;
+        return rc != HIST_OK ? rc : refused;
+    }
+    // Only a product record may start a release's history file.
+    int rc = HistOpen(&handle.cb, file, HIST_MODE_APPEND, item.Type == HIST_TYPE_PR ? 0 : 1);
+    if (rc == HIST_OK) rc = HistAppend(handle.cb, &item);
+    // The append stamps the record with date and time strings of its own.
+    if (item.Date != date) std::free(item.Date);
+    if (item.Time != time) std::free(item.Time);
+    return rc;
+}
+
+}  // namespace
+
 int HistAppendFlat(const char* Product, const char* Version, const char* Type,
                    const char* Operation, const char* Name, const char* Location,
                    const char* Backup, const char* Bespoke, const char* Date, const char* Time,
@@ -136,42 +214,12 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type,
     if (int rc = HistGetProduct(&id.file, Product, Version, &status, &itemVersion); rc != HIST_OK)
         return rc;
 
-    int operation = 0;
-    switch (Operation != nullptr ? qmx::text::AsciiUpper(Operation[0]) : 0) {
-        case 'I':
-            operation = HIST_OP_INSTALL;
-            break;
-        case 'U':
-            operation = HIST_OP_UNINSTALL;
-            break;
-        default:
-            return HIST_ERR_OPERATION;
-    }
-
-    // A record is never stored with a type outside the table, whatever the
-    // flavour: it could not be selected or removed again.
-    const int type = HistTypeToEnum(Type);
-    if (!HistKnownType(type)) return HIST_ERR_TYPE;
-    if (status == HIST_STATUS_NONE && operation != HIST_OP_UNINSTALL && type != HIST_TYPE_CU)
-        return HIST_ERR_NO_STATUS;
-
-    int sp = 0;
-    int num = 0;
-    if (HistGetItemVersion(itemVersion, &sp, &num) != 0) {
-        // Removing a whole release needs no item version.
-        if (type != HIST_TYPE_PR || operation != HIST_OP_UNINSTALL) return HIST_ERR_ITEM_VERSION;
-        sp = 0;
-        num = 0;
-    }
-
-    // A date needs its time; without a date the append stamps both.
+    HIST__ITEM item{};
+    if (int rc = ReadOperation(Operation, item.Operation); rc != HIST_OK) return rc;
+    if (int rc = ReadItemKind(Type, status, itemVersion, item); rc != HIST_OK) return rc;
     const char* date = nullptr;
     const char* time = nullptr;
-    if (Given(Date)) {
-        if (!Given(Time)) return HIST_ERR_NO_TIME;
-        date = Date;
-        time = Time;
-    }
+    if (int rc = ReadStamp(Date, Time, date, time); rc != HIST_OK) return rc;
 
     Tokens details(Details);
     Tokens fixed(Fixed);
@@ -179,12 +227,6 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type,
     // Out of memory: write nothing rather than a record without its lists.
     if (details.lost || fixed.lost || required.lost) return HIST_ERR_WRITE;
 
-    HIST__ITEM item{};
-    item.Status = status;
-    item.ServicePack = sp;
-    item.Number = num;
-    item.Type = type;
-    item.Operation = operation;
     // HistAppend only reads the record's strings.
     item.UserName = const_cast<char*>(Name);
     item.TargetLocation = const_cast<char*>(Location);
@@ -196,24 +238,7 @@ int HistAppendFlat(const char* Product, const char* Version, const char* Type,
     item.FixDetails = details.list;
     item.FaultsFixed = fixed.list;
     item.RequiredFixes = required.list;
-
-    OpenHandle handle;
-    if (int refused = HistAppendRefusal(&item, &id.file); refused != HIST_OK) {
-        // A record that will not be written creates no file: an empty one
-        // would leave the release unreadable. A file that is there, or one
-        // that cannot be opened, answers as it would for the append.
-        int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_APPEND, 1);
-        if (rc == HIST_ERR_OPEN && type == HIST_TYPE_PR && ReleaseFileMissing(&id.file))
-            return refused;
-        return rc != HIST_OK ? rc : refused;
-    }
-    // Only a product record may start a release's history file.
-    int rc = HistOpen(&handle.cb, &id.file, HIST_MODE_APPEND, type == HIST_TYPE_PR ? 0 : 1);
-    if (rc == HIST_OK) rc = HistAppend(handle.cb, &item);
-    // The append stamps the record with date and time strings of its own.
-    if (item.Date != date) std::free(item.Date);
-    if (item.Time != time) std::free(item.Time);
-    return rc;
+    return WriteFlatRecord(&id.file, item);
 }
 
 int HistQueryFlat(const char* Product, const char* Version, const char* SType) {

@@ -138,194 +138,256 @@ struct Stamps {
 };
 
 // The replay over the copied fields; the result has one flag per record.
-std::vector<uint8_t> Replay(const HistFieldList& f, const Stamps& stamps) {
-    const int n = static_cast<int>(f.size());
-    std::vector<uint8_t> installed(static_cast<size_t>(n));
-    HistIndexMap lastProduct;    // (sp, num) -> last PR record
-    HistIndexMap lastFix;        // (sp, num) -> last FX record
-    HistIndexMap lastPackMark;   // pack -> last SP, SS or SE record of it
-    HistIndexMap markPackStart;  // pack -> nearest SP or SS record at or before its last mark
-    int packStart = -1;          // nearest SP or SS record at or before i
-    InstalledSkipList stillInstalled(installed);
+class Replayer {
+  public:
+    Replayer(const HistFieldList& f, const Stamps& stamps)
+        : f_(f),
+          installed_(f.size()),
+          stillInstalled_(installed_),
+          tracing_(HistDebug && stamps.Any()),
+          stamps_(stamps) {}
 
-    auto cancel = [&](int k) {
-        installed[static_cast<size_t>(k)] = 0;
-        stillInstalled.Set(k, false);
-    };
-    // Trace arguments are only fetched when tracing.
-    const bool tracing = HistDebug && stamps.Any();
-    auto traceRecord = [&](const char* fmt, int k, int sp, int num) {
-        if (tracing) HistTrace(fmt, sp, num, Txt(stamps.Date(k)), Txt(stamps.Time(k)));
-    };
-
-    for (int i = 0; i < n; ++i) {
-        const Fields& it = f[static_cast<size_t>(i)];
-        const bool install = it.op == HIST_OP_INSTALL;
-        if (tracing) {
-            HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it.sp, it.num,
-                      Txt(stamps.Date(i)), Txt(stamps.Time(i)));
-        }
-        installed[static_cast<size_t>(i)] = install ? 1 : 0;
-        stillInstalled.Set(i, install);
-        const uint64_t key = HistPairKey(it.sp, it.num);
-
-        if (!install) {
-            switch (it.type) {
-                case HIST_TYPE_PR: {
-                    HistTrace("Scanning for %d.%d\n", it.sp, it.num);
-                    const int found = lastProduct.Find(key);
-                    if (found >= 0) {
-                        HistTrace("Uninstalling %d.%d\n", it.sp, it.num);
-                        cancel(found);
-                    }
-                    break;
-                }
-                case HIST_TYPE_FX: {
-                    HistTrace("Scanning for %d.%d\n", it.sp, it.num);
-                    const int found = lastFix.Find(key);
-                    if (found >= 0) {
-                        traceRecord("Uninstalling %d.%d %s %s\n", found, it.sp, it.num);
-                        cancel(found);
-                    }
-                    break;
-                }
-                case HIST_TYPE_SP: {
-                    // Nearest SP, SS or SE record of the pack. A single SP or SS
-                    // record is cancelled alone; an SE record cancels everything
-                    // back to the nearest SP or SS record of any pack, inclusive.
-                    const int j = lastPackMark.Find(static_cast<uint32_t>(it.sp));
-                    if (j < 0) break;
-                    if (f[static_cast<size_t>(j)].type != HIST_TYPE_SE) {
-                        cancel(j);
-                        break;
-                    }
-                    const int start = markPackStart.Find(static_cast<uint32_t>(it.sp));
-                    const int low = start < 0 ? 0 : start;
-                    if (tracing) {
-                        // Tracing names every record of the range, cancelled before or not.
-                        for (int k = j; k >= low; --k) {
-                            traceRecord("Uninstalling %d.%d %s %s\n", k,
-                                        f[static_cast<size_t>(k)].sp,
-                                        f[static_cast<size_t>(k)].num);
-                            cancel(k);
-                        }
-                    } else {
-                        for (int k = stillInstalled.Find(j); k >= low;
-                             k = stillInstalled.Find(k - 1))
-                            cancel(k);
-                    }
-                    break;
-                }
-                case HIST_TYPE_SS:
-                case HIST_TYPE_SE:
-                case HIST_TYPE_CU:
-                    std::fprintf(stderr, "Bad type %d for uninstall\n", it.type);
-                    break;
-                default:
-                    break;
+    std::vector<uint8_t> Run() {
+        const int n = static_cast<int>(f_.size());
+        for (int i = 0; i < n; ++i) {
+            const Fields& it = f_[static_cast<size_t>(i)];
+            const bool install = it.op == HIST_OP_INSTALL;
+            if (tracing_) {
+                HistTrace("%s %d.%d %s %s\n", install ? "Installing" : "Removing", it.sp, it.num,
+                          Txt(stamps_.Date(i)), Txt(stamps_.Time(i)));
             }
+            installed_[static_cast<size_t>(i)] = install ? 1 : 0;
+            stillInstalled_.Set(i, install);
+            if (!install) Remove(it);
+            Remember(i, it);
         }
+        return std::move(installed_);
+    }
 
-        if (it.type == HIST_TYPE_PR) lastProduct[key] = i;
-        if (it.type == HIST_TYPE_FX) lastFix[key] = i;
-        if (it.type == HIST_TYPE_SP || it.type == HIST_TYPE_SS) packStart = i;
-        if (IsPackMark(it.type)) {
-            lastPackMark[static_cast<uint32_t>(it.sp)] = i;
-            markPackStart[static_cast<uint32_t>(it.sp)] = packStart;
+  private:
+    void Cancel(int k) {
+        installed_[static_cast<size_t>(k)] = 0;
+        stillInstalled_.Set(k, false);
+    }
+    // Trace arguments are only fetched when tracing.
+    void TraceRecord(const char* fmt, int k, int sp, int num) {
+        if (tracing_) HistTrace(fmt, sp, num, Txt(stamps_.Date(k)), Txt(stamps_.Time(k)));
+    }
+
+    // An uninstall record cancels the install it undoes.
+    void Remove(const Fields& it) {
+        switch (it.type) {
+            case HIST_TYPE_PR:
+                RemoveProduct(it);
+                break;
+            case HIST_TYPE_FX:
+                RemoveFix(it);
+                break;
+            case HIST_TYPE_SP:
+                RemovePack(it);
+                break;
+            case HIST_TYPE_SS:
+            case HIST_TYPE_SE:
+            case HIST_TYPE_CU:
+                std::fprintf(stderr, "Bad type %d for uninstall\n", it.type);
+                break;
+            default:
+                break;
         }
     }
-    return installed;
+
+    void RemoveProduct(const Fields& it) {
+        HistTrace("Scanning for %d.%d\n", it.sp, it.num);
+        const int found = lastProduct_.Find(HistPairKey(it.sp, it.num));
+        if (found >= 0) {
+            HistTrace("Uninstalling %d.%d\n", it.sp, it.num);
+            Cancel(found);
+        }
+    }
+
+    void RemoveFix(const Fields& it) {
+        HistTrace("Scanning for %d.%d\n", it.sp, it.num);
+        const int found = lastFix_.Find(HistPairKey(it.sp, it.num));
+        if (found >= 0) {
+            TraceRecord("Uninstalling %d.%d %s %s\n", found, it.sp, it.num);
+            Cancel(found);
+        }
+    }
+
+    // Nearest SP, SS or SE record of the pack. A single SP or SS record is
+    // cancelled alone; an SE record cancels everything back to the nearest
+    // SP or SS record of any pack, inclusive.
+    void RemovePack(const Fields& it) {
+        const int j = lastPackMark_.Find(static_cast<uint32_t>(it.sp));
+        if (j < 0) return;
+        if (f_[static_cast<size_t>(j)].type != HIST_TYPE_SE) {
+            Cancel(j);
+            return;
+        }
+        const int start = markPackStart_.Find(static_cast<uint32_t>(it.sp));
+        const int low = start < 0 ? 0 : start;
+        if (tracing_) {
+            // Tracing names every record of the range, cancelled before or not.
+            for (int k = j; k >= low; --k) {
+                TraceRecord("Uninstalling %d.%d %s %s\n", k, f_[static_cast<size_t>(k)].sp,
+                            f_[static_cast<size_t>(k)].num);
+                Cancel(k);
+            }
+        } else {
+            for (int k = stillInstalled_.Find(j); k >= low; k = stillInstalled_.Find(k - 1))
+                Cancel(k);
+        }
+    }
+
+    // What later uninstall records look back for.
+    void Remember(int i, const Fields& it) {
+        if (it.type == HIST_TYPE_PR) lastProduct_[HistPairKey(it.sp, it.num)] = i;
+        if (it.type == HIST_TYPE_FX) lastFix_[HistPairKey(it.sp, it.num)] = i;
+        if (it.type == HIST_TYPE_SP || it.type == HIST_TYPE_SS) packStart_ = i;
+        if (IsPackMark(it.type)) {
+            lastPackMark_[static_cast<uint32_t>(it.sp)] = i;
+            markPackStart_[static_cast<uint32_t>(it.sp)] = packStart_;
+        }
+    }
+
+    const HistFieldList& f_;
+    std::vector<uint8_t> installed_;
+    InstalledSkipList stillInstalled_;
+    const bool tracing_;
+    const Stamps& stamps_;
+    HistIndexMap lastProduct_;    // (sp, num) -> last PR record
+    HistIndexMap lastFix_;        // (sp, num) -> last FX record
+    HistIndexMap lastPackMark_;   // pack -> last SP, SS or SE record of it
+    HistIndexMap markPackStart_;  // pack -> nearest SP or SS record at or before its last mark
+    int packStart_ = -1;          // nearest SP or SS record at or before i
+};
+
+std::vector<uint8_t> Replay(const HistFieldList& f, const Stamps& stamps) {
+    return Replayer(f, stamps).Run();
 }
 
 // A listed record in SelectCurrent: its service pack, then its index.
 using ListedEntry = std::pair<int, int>;
 
 // The selection of a release file over the copied fields and replayed flags.
-std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uint8_t>& installed,
-                                   int Fltr) {
-    const int n = static_cast<int>(f.size());
-    std::vector<uint8_t> display(static_cast<size_t>(n));
-    // Listed records after the first, lowest service pack on top: an
-    // installed SP record hides every listed record at or below its pack.
-    // Entries hidden by other means stay in the heap; hiding twice is
-    // harmless.
-    std::priority_queue<ListedEntry, std::vector<ListedEntry>, std::greater<ListedEntry>>
-        listedByPack;
-    // The listed FX record after the first, by fix number: a later record of
-    // the same number hides it whatever its service pack. Each FX record
-    // hides its predecessors before it is listed, so there is at most one.
-    HistIndexMap listedFix;
-    int lastProduct = -1;  // a later PR record hides only the nearest earlier one
-    enum class Group { Outside, Installed, Cancelled } group = Group::Outside;
+class CurrentSelection {
+  public:
+    CurrentSelection(const HistFieldList& f, const std::vector<uint8_t>& installed, int Fltr)
+        : f_(f), installed_(installed), fltr_(Fltr), display_(f.size()) {}
+
+    std::vector<uint8_t> Run() {
+        lastPackInstall_ = LastPackInstall();
+        const int n = static_cast<int>(f_.size());
+        for (int i = 0; i < n; ++i) {
+            const Fields& it = f_[static_cast<size_t>(i)];
+            if (it.op == HIST_OP_UNINSTALL) {
+                if (it.type == HIST_TYPE_PR) lastProduct_ = i;
+                continue;
+            }
+            Show(i, it, installed_[static_cast<size_t>(i)] != 0);
+        }
+        return std::move(display_);
+    }
+
+  private:
+    enum class Group { Outside, Installed, Cancelled };
 
     // Only an SP install can hide by pack: a record listed after the last one
     // never needs its place in the heap.
-    int lastPackInstall = -1;
-    for (int i = n - 1; i >= 0 && lastPackInstall < 0; --i) {
-        const Fields& it = f[static_cast<size_t>(i)];
-        if (it.type == HIST_TYPE_SP && it.op != HIST_OP_UNINSTALL) lastPackInstall = i;
+    int LastPackInstall() const {
+        for (int i = static_cast<int>(f_.size()) - 1; i >= 0; --i) {
+            const Fields& it = f_[static_cast<size_t>(i)];
+            if (it.type == HIST_TYPE_SP && it.op != HIST_OP_UNINSTALL) return i;
+        }
+        return -1;
     }
 
-    auto list = [&](int i) {
-        display[static_cast<size_t>(i)] = 1;
-        if (i > 0 && i < lastPackInstall) listedByPack.emplace(f[static_cast<size_t>(i)].sp, i);
-    };
+    void List(int i) {
+        display_[static_cast<size_t>(i)] = 1;
+        if (i > 0 && i < lastPackInstall_) listedByPack_.emplace(f_[static_cast<size_t>(i)].sp, i);
+    }
+    void Hide(int i) { display_[static_cast<size_t>(i)] = 0; }
 
-    for (int i = 0; i < n; ++i) {
-        const Fields& it = f[static_cast<size_t>(i)];
-        const bool isInstalled = installed[static_cast<size_t>(i)] != 0;
-        if (it.op == HIST_OP_UNINSTALL) {
-            if (it.type == HIST_TYPE_PR) lastProduct = i;
-            continue;
-        }
+    // An install record: listed or not, and what it hides.
+    void Show(int i, const Fields& it, bool isInstalled) {
         switch (it.type) {
             case HIST_TYPE_PR:
-                list(i);
-                if (lastProduct >= 0) display[static_cast<size_t>(lastProduct)] = 0;
-                lastProduct = i;
+                List(i);
+                if (lastProduct_ >= 0) Hide(lastProduct_);
+                lastProduct_ = i;
                 break;
             case HIST_TYPE_SP:
-                if (isInstalled) {
-                    display[static_cast<size_t>(i)] = 1;
-                    while (!listedByPack.empty() && listedByPack.top().first <= it.sp) {
-                        display[static_cast<size_t>(listedByPack.top().second)] = 0;
-                        listedByPack.pop();
-                    }
-                    if (i > 0 && i < lastPackInstall) listedByPack.emplace(it.sp, i);
-                }
+                if (isInstalled) ShowPack(i, it);
                 break;
             case HIST_TYPE_SS:
                 if (isInstalled) {
-                    group = Group::Installed;
-                    if (Fltr != HIST_FILTER_FIXES) list(i);
+                    group_ = Group::Installed;
+                    if (fltr_ != HIST_FILTER_FIXES) List(i);
                 } else {
-                    group = Group::Cancelled;
+                    group_ = Group::Cancelled;
                 }
                 break;
             case HIST_TYPE_SE:
-                group = Group::Outside;
+                group_ = Group::Outside;
                 break;
-            case HIST_TYPE_FX: {
-                if (group == Group::Cancelled) break;
-                bool shown = isInstalled;
-                if (group == Group::Installed && Fltr != HIST_FILTER_FIXES) shown = !shown;
-                int& same = listedFix[static_cast<uint32_t>(it.num)];
-                if (same >= 0) display[static_cast<size_t>(same)] = 0;
-                same = -1;
-                if (shown) {
-                    list(i);
-                    if (i > 0) same = i;
-                }
+            case HIST_TYPE_FX:
+                if (group_ != Group::Cancelled) ShowFix(i, it, isInstalled);
                 break;
-            }
             case HIST_TYPE_CU:
-                list(i);
+                List(i);
                 break;
             default:
                 break;
         }
     }
-    return display;
+
+    // An installed pack hides every listed record at or below it.
+    void ShowPack(int i, const Fields& it) {
+        display_[static_cast<size_t>(i)] = 1;
+        while (!listedByPack_.empty() && listedByPack_.top().first <= it.sp) {
+            Hide(listedByPack_.top().second);
+            listedByPack_.pop();
+        }
+        if (i > 0 && i < lastPackInstall_) listedByPack_.emplace(it.sp, i);
+    }
+
+    // Inside an installed group the fixes come with the pack: the fix view
+    // lists those still installed, the others those removed from it. A fix
+    // hides the one listed before it of the same number.
+    void ShowFix(int i, const Fields& it, bool isInstalled) {
+        bool shown = isInstalled;
+        if (group_ == Group::Installed && fltr_ != HIST_FILTER_FIXES) shown = !shown;
+        int& same = listedFix_[static_cast<uint32_t>(it.num)];
+        if (same >= 0) Hide(same);
+        same = -1;
+        if (shown) {
+            List(i);
+            if (i > 0) same = i;
+        }
+    }
+
+    const HistFieldList& f_;
+    const std::vector<uint8_t>& installed_;
+    const int fltr_;
+    std::vector<uint8_t> display_;
+    // Listed records after the first, lowest service pack on top: an
+    // installed SP record hides every listed record at or below its pack.
+    // Entries hidden by other means stay in the heap; hiding twice is
+    // harmless.
+    std::priority_queue<ListedEntry, std::vector<ListedEntry>, std::greater<ListedEntry>>
+        listedByPack_;
+    // The listed FX record after the first, by fix number: a later record of
+    // the same number hides it whatever its service pack. Each FX record
+    // hides its predecessors before it is listed, so there is at most one.
+    HistIndexMap listedFix_;
+    int lastProduct_ = -1;  // a later PR record hides only the nearest earlier one
+    Group group_ = Group::Outside;
+    int lastPackInstall_ = -1;
+};
+
+std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uint8_t>& installed,
+                                   int Fltr) {
+    return CurrentSelection(f, installed, Fltr).Run();
 }
 
 }  // namespace
