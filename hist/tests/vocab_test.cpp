@@ -1,10 +1,37 @@
 // Item types, version identifiers, error texts and record release.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "hist_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QMX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QMX_TEST_ASAN 1
+#endif
+#endif
+#ifdef QMX_TEST_ASAN
+// The sanitiser's allocator interface; not every compiler ships its header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes the program holds from malloc now, from the sanitiser's allocator
+// where it replaces malloc.
+size_t AllocatedBytes() {
+#ifdef QMX_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace
 
 TEST(HistVocab, TypeNamesBothWays) {
     struct Case {
@@ -137,7 +164,7 @@ TEST(HistVocab, ErrorTexts) {
 }
 
 TEST(HistVocab, FreeItemReleasesEverything) {
-    // ASan's leak check is the assertion here.
+    const size_t before = AllocatedBytes();
     auto* item = static_cast<HIST__ITEM*>(std::calloc(1, sizeof(HIST__ITEM)));
     item->UserName = HistStrDup("admin");
     item->Comment = HistStrDup("c");
@@ -146,9 +173,14 @@ TEST(HistVocab, FreeItemReleasesEverything) {
     HistDaInit(&list);
     for (const char* s : {"a", "b", "c"}) HistDaAppend(&list, HistStrDup(s));
     item->FixDetails = reinterpret_cast<char**>(list.Buf);
+    const size_t built = AllocatedBytes();
     HistFreeItem(item);
     HistFreeItem(nullptr);
     FreeArray(nullptr);
+    const size_t after = AllocatedBytes();
+    EXPECT_GT(built, before);
+    // Every string, the list and the record itself are given back.
+    EXPECT_EQ(after, before);
 }
 
 TEST(HistVocab, StatusLettersAndStorableValues) {
