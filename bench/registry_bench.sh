@@ -15,7 +15,7 @@ build=$(realpath "${1:-build/release}")
 depth=${2:-4000}
 releases=${3:-20000}
 engine=$build/setup_engine/setup_engine
-lib=$build/product_setup/SetupAssist.so
+lib=$build/setup/product/SetupAssist.so
 for f in "$engine" "$lib"; do [ -e "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
 
 work=$(mktemp -d /tmp/qmx-registry-bench.XXXXXX)

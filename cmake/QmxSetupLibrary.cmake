@@ -34,7 +34,7 @@ function(qmx_setup_library name)
   qmx_map_names(${mapfile} exported)
   list(TRANSFORM exported PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE undefined_flags)
   add_library(${name} SHARED)
-  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/setup_common/src_shared/module.c)
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/setup/common/src_shared/module.c)
   target_link_libraries(${name} PRIVATE ${name}_impl setup_common)
   target_link_options(${name} PRIVATE ${undefined_flags} -Wl,--version-script=${mapfile})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}
@@ -52,7 +52,7 @@ function(qmx_setup_library name)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   add_executable(${arg_TESTS} ${tests})
-  target_link_libraries(${arg_TESTS} PRIVATE ${name}_impl qmx_platform_testing GTest::gtest_main)
+  target_link_libraries(${arg_TESTS} PRIVATE ${name}_impl qmx_testing GTest::gtest_main)
   target_compile_definitions(${arg_TESTS} PRIVATE QMX_LIBRARY_SO="$<TARGET_FILE:${name}>"
                              QMX_EXPORT_MAP="${mapfile}")
   add_dependencies(${arg_TESTS} ${name})

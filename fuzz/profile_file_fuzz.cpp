@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "platform/files.h"
-#include "platform/machine.h"
-#include "platform/profile.h"
+#include "machine/files.h"
+#include "machine/machine.h"
+#include "machine/profile.h"
 
 namespace qp = qmx::platform;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "platform/registry.h"
+#include "machine/registry.h"
 
 namespace qp = qmx::platform;
 

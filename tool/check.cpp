@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 #include "tool.h"
 
 namespace qmx::tool {

@@ -10,8 +10,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "common/text.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 #include "tool.h"
 
 namespace qmx::tool {

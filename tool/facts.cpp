@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 #include "tool.h"
 
 namespace qmx::tool {

@@ -3,7 +3,7 @@
 // escaped, so every line is valid JSON whatever the store holds.
 #include <stdio.h>
 
-#include "platform/text.h"
+#include "common/text.h"
 #include "tool.h"
 
 namespace qmx::tool {

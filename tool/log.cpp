@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "common/text.h"
 #include "tool.h"
 
 namespace qmx::tool {

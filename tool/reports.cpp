@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 #include "tool.h"
 
 namespace qmx::tool {

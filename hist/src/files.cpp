@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 
 namespace {
 

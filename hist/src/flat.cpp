@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 #include "select_internal.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "hist_internal.h"
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 int GetBaseDirectory(char* PathBuf, size_t Size) {
     if (PathBuf == nullptr || Size == 0) return 1;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 #include "select_internal.h"
 
 namespace {

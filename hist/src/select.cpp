@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 #include "select_internal.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text.h"
 #include "hist_error_texts.h"
 #include "hist_internal.h"
-#include "platform/text.h"
 
 int HistDebug = 0;
 

@@ -1,14 +1,12 @@
 // The machine: one object bundling every platform service.
 //
 // Setup code reaches it through qmx::platform::machine(), created on first
-// use from $QMX_MACHINE (a folder; see platform/README.md for its layout).
+// use from $QMX_MACHINE (a folder; see machine/README.md for its layout).
 // Without QMX_MACHINE the machine has no drives and an empty in-memory
 // registry, so every file operation fails cleanly with kPathNotFound.
 // Tests install their own machine, or replace single services with fakes.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,31 +18,11 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "platform/ui.h"
 
 namespace qmx::platform {
 
-struct DriveConfig {
-    char letter = 'C';
-    DriveType type = DriveType::Fixed;
-    std::uint64_t freeBytes = 0;
-    bool freeGiven = false;  // false: the host folder's free space
-};
-
-// Contents of machine.ini.
-struct MachineConfig {
-    std::vector<DriveConfig> drives;  // letter order
-    std::string windowsDir = "C:\\WINDOWS";
-    std::string systemDir = "C:\\WINDOWS\\system32";
-    std::string path;  // library search path, ";"-separated
-    std::string currentDir = "C:\\";
-    std::vector<std::string> users;
-    std::vector<std::string> groups;
-
-    // Parses machine.ini text; a line it cannot read goes to `errors`.
-    static MachineConfig Parse(const std::string& text, std::vector<std::string>* errors);
-    std::string ToText() const;
-};
+struct MachineConfig;  // the simulated machine's machine.ini (machine/machine.h)
+class UserInterface;   // the dialog engine (ui/ui.h)
 
 class Machine {
   public:
@@ -58,7 +36,7 @@ class Machine {
     ~Machine();
 
     const std::string& Folder() const { return folder_; }
-    const MachineConfig& Config() const { return config_; }
+    const MachineConfig& Config() const { return *config_; }
 
     Registry& registry() { return *registry_; }
     FileSystem& files() { return *files_; }
@@ -88,7 +66,7 @@ class Machine {
   private:
     Machine() = default;
     std::string folder_;
-    MachineConfig config_;
+    std::unique_ptr<MachineConfig> config_;
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<FileSystem> files_;
     std::unique_ptr<ProcessLauncher> processes_;
@@ -97,17 +75,6 @@ class Machine {
     std::unique_ptr<UserInterface> ui_;
     std::unique_ptr<System> system_;
 };
-
-// Only the paths of the machine named by $QMX_MACHINE: its folder,
-// configuration and file rules, without reading its registry or making a
-// user interface. For code that needs nothing else, such as the history
-// store's Windows build. Null when QMX_MACHINE is unset or empty.
-struct MachinePaths {
-    std::string folder;
-    MachineConfig config;
-    std::unique_ptr<MachineFileSystem> files;
-};
-std::unique_ptr<MachinePaths> OpenMachinePaths();
 
 // The current machine (created from $QMX_MACHINE on first use).
 Machine& machine();

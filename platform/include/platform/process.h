@@ -74,26 +74,4 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 bool BuildCommandLine(const std::string& program, const std::vector<std::string>& args,
                       std::string* out, bool quoteProgram = false);
 
-class MachineFileSystem;
-
-class HostProcessLauncher : public ProcessLauncher {
-  public:
-    // `machineDir` is given to children as QMX_MACHINE; paths are mapped
-    // through `files`, which must outlive the launcher. `beforeLaunch` runs
-    // before each program starts (the machine writes its registry out and
-    // says on screen what runs).
-    HostProcessLauncher(std::string machineDir, MachineFileSystem& files,
-                        std::function<void(const LaunchRequest&)> beforeLaunch = nullptr);
-    ~HostProcessLauncher() override;
-
-    Dword Create(const LaunchRequest& request, ProcessHandle* out) override;
-    Dword Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) override;
-    Dword GetExitCode(ProcessHandle process, Dword* exitCode) override;
-    Dword Close(ProcessHandle process) override;
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
 }  // namespace qmx::platform

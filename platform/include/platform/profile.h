@@ -29,15 +29,4 @@ class Profile {
                           const std::string& defaultValue, const std::string& winPath);
 };
 
-class MachineProfile : public Profile {
-  public:
-    explicit MachineProfile(FileSystem& files) : files_(files) {}
-    Dword GetString(const char* section, const char* key, const char* defaultValue, char* out,
-                    Dword size, const std::string& winPath) override;
-    using Profile::GetString;
-
-  private:
-    FileSystem& files_;
-};
-
 }  // namespace qmx::platform

@@ -1,0 +1,122 @@
+// Host files read and written whole, without following a planted link or
+// waiting on a FIFO: what the platform, the dialog engine and the test
+// support write into a machine folder goes through here.
+#include "common/host_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace qmx::common {
+
+bool ReadAll(int fd, std::string* content) {
+    // Read straight into the result, sized by the file when it tells its size
+    // (a registry of many megabytes is read without copies).
+    struct stat st {};
+    std::string text;
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    text.resize(sized ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    size_t used = 0;
+    for (;;) {
+        if (used == text.size()) text.resize(text.size() * 2);
+        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    text.resize(used);
+    *content = std::move(text);
+    return true;
+}
+
+bool ReadHostFile(const std::string& path, std::string* content) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ReadAll(fd, content);
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+
+// Keeps a descriptor opened with O_NONBLOCK only when it is a regular file,
+// and makes it blocking again; -1 with errno set otherwise.
+int KeepRegular(int fd) {
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+int OpenRegularForRead(const std::string& path) {
+    return KeepRegular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+int OpenRegularForWrite(int dirFd, const std::string& name, int flags, unsigned mode) {
+    return KeepRegular(::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                static_cast<mode_t>(mode)));
+}
+
+int WriteAll(int fd, const std::string& content) {
+    size_t off = 0;
+    while (off < content.size()) {
+        ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        off += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int WriteHostFileAtomic(const std::string& path, const std::string& content) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // A fresh name that nobody else holds: O_EXCL never opens what is there.
+    std::string tmp;
+    int fd = -1;
+    for (int i = 0; fd < 0 && i < 100; ++i) {
+        tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(i);
+        fd = OpenRegularForWrite(AT_FDCWD, tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int e = WriteAll(fd, content);
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+    if (e != 0) {
+        ::unlink(tmp.c_str());
+        return e;
+    }
+    // The rename itself is durable only once the folder is.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return 0;
+}
+
+void AppendHostLine(const std::string& path, const std::string& line) {
+    int fd = OpenRegularForWrite(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    std::string buf = line + "\n";
+    // One write per line keeps lines whole when several processes append.
+    ssize_t n = ::write(fd, buf.data(), buf.size());
+    (void)n;
+    ::close(fd);
+}
+
+}  // namespace qmx::common

@@ -1,0 +1,414 @@
+#include "machine/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <thread>
+
+#include "machine/files.h"
+#include "ui/ui.h"
+#include "util.h"
+
+extern char** environ;
+
+namespace qmx::platform {
+
+std::vector<std::string> SplitCommandLine(const std::string& cmd) {
+    std::vector<std::string> args;
+    size_t i = 0, n = cmd.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (i < n && blank(cmd[i])) ++i;
+    if (i >= n) return args;
+    // The program name: no backslash rules, quotes only group.
+    std::string prog;
+    if (cmd[i] == '"') {
+        ++i;
+        while (i < n && cmd[i] != '"') prog += cmd[i++];
+        if (i < n) ++i;
+    } else {
+        while (i < n && !blank(cmd[i])) prog += cmd[i++];
+    }
+    args.push_back(prog);
+    for (;;) {
+        while (i < n && blank(cmd[i])) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool inQuotes = false;
+        while (i < n) {
+            if (!inQuotes && blank(cmd[i])) break;
+            if (cmd[i] == '\\') {
+                size_t b = 0;
+                while (i < n && cmd[i] == '\\') ++b, ++i;
+                if (i < n && cmd[i] == '"') {
+                    arg.append(b / 2, '\\');
+                    if (b % 2) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(b, '\\');
+                }
+                continue;
+            }
+            if (cmd[i] == '"') {
+                if (inQuotes && i + 1 < n && cmd[i + 1] == '"') {
+                    arg += '"';  // "" inside quotes: a literal quote
+                    i += 2;
+                    continue;
+                }
+                inQuotes = !inQuotes;
+                ++i;
+                continue;
+            }
+            arg += cmd[i++];
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+namespace {
+
+bool NeedsQuotes(const std::string& part) {
+    return part.empty() || part.find_first_of(" \t\"&|<>^(),;=!%") != std::string::npos;
+}
+
+bool IsBatchProgram(const std::string& program) {
+    if (program.size() < 4) return false;
+    const std::string_view ext = std::string_view(program).substr(program.size() - 4);
+    return text::IEquals(ext, ".bat") || text::IEquals(ext, ".cmd");
+}
+
+// One argument by the rules SplitCommandLine undoes.
+std::string QuoteArgument(const std::string& arg) {
+    if (!NeedsQuotes(arg)) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(2 * backslashes + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    // The closing quote follows: backslashes before it are doubled.
+    out.append(2 * backslashes, '\\');
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+bool BuildCommandLine(const std::string& program, const std::vector<std::string>& args,
+                      std::string* out, bool quoteProgram) {
+    out->clear();
+    const bool batch = IsBatchProgram(program);
+    // What the command interpreter acts on inside quotes as well.
+    constexpr std::string_view kBatchUnsafe = "\"%\r\n";
+    auto carries = [&](const std::string& part) {
+        if (part.find('\0') != std::string::npos) return false;
+        return !batch || part.find_first_of(kBatchUnsafe) == std::string::npos;
+    };
+    if (!carries(program) || program.find('"') != std::string::npos) return false;
+    for (const std::string& arg : args)
+        if (!carries(arg)) return false;
+    std::string line = quoteProgram || NeedsQuotes(program) ? "\"" + program + "\"" : program;
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += QuoteArgument(arg);
+    }
+    *out = std::move(line);
+    return true;
+}
+
+namespace {
+
+struct Proc {
+    pid_t pid = -1;
+    int pidfd = -1;
+    bool reaped = false;
+    int status = 0;
+    std::string exitCodeFile;
+};
+
+int PidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+struct HostProcessLauncher::Impl {
+    std::string machineDir;
+    MachineFileSystem& files;
+    std::function<void(const LaunchRequest&)> beforeLaunch;
+    std::map<ProcessHandle, Proc> procs;
+    ProcessHandle next = 1;
+    // Programs whose handle was closed while they ran; reaped when they end.
+    std::vector<pid_t> abandoned;
+
+    void ReapAbandoned() {
+        for (auto it = abandoned.begin(); it != abandoned.end();) {
+            int st = 0;
+            pid_t r = ::waitpid(*it, &st, WNOHANG);
+            if (r == *it || (r < 0 && errno == ECHILD))
+                it = abandoned.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    explicit Impl(MachineFileSystem& f) : files(f) {}
+
+    bool TryReap(Proc& p, bool block) {
+        if (p.reaped) return true;
+        int st = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(p.pid, &st, block ? 0 : WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == p.pid) {
+            p.reaped = true;
+            p.status = st;
+            return true;
+        }
+        if (r < 0 && errno == ECHILD) {
+            // Someone else reaped it (SIGCHLD ignored): it has ended, code unknown.
+            p.reaped = true;
+            p.status = 0;
+            return true;
+        }
+        return false;
+    }
+};
+
+HostProcessLauncher::HostProcessLauncher(std::string machineDir, MachineFileSystem& files,
+                                         std::function<void(const LaunchRequest&)> beforeLaunch)
+    : impl_(std::make_unique<Impl>(files)) {
+    impl_->machineDir = std::move(machineDir);
+    impl_->beforeLaunch = std::move(beforeLaunch);
+}
+
+HostProcessLauncher::~HostProcessLauncher() {
+    for (auto& [h, p] : impl_->procs) {
+        if (p.pidfd >= 0) ::close(p.pidfd);
+        impl_->TryReap(p, false);
+        if (!p.exitCodeFile.empty()) ::unlink(p.exitCodeFile.c_str());
+    }
+}
+
+Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) {
+    if (!out) return kInvalidParameter;
+    *out = 0;
+    impl_->ReapAbandoned();
+    std::vector<std::string> args = SplitCommandLine(req.commandLine);
+    std::string program = req.program;
+    if (program.empty()) {
+        if (args.empty()) return kInvalidParameter;
+        program = args[0];
+    }
+    std::string hostProg;
+    if (Dword rc = impl_->files.ToHostPath(program, &hostProg)) return rc;
+    struct stat st {};
+    if (::stat(hostProg.c_str(), &st) != 0) {
+        Dword a = 0;
+        Dword rc = impl_->files.GetAttributes(program, &a);
+        return rc == kOk ? kFileNotFound : rc;
+    }
+    if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    if (::access(hostProg.c_str(), X_OK) != 0) return kBadExeFormat;
+
+    std::string hostDir;
+    std::string workingDir =
+        req.workingDir.empty() ? impl_->files.GetCurrentDirectory() : req.workingDir;
+    if (impl_->files.ToHostPath(workingDir, &hostDir) != kOk) return kDirectoryInvalid;
+    if (::stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDirectoryInvalid;
+
+    // The output file is opened here, by the machine's rules, not by the
+    // child: it is never created through a link that leads out.
+    int outFd = -1;
+    if (!req.stdoutFile.empty()) {
+        if (Dword rc = impl_->files.CreateForWrite(req.stdoutFile, &outFd)) return rc;
+    }
+    // What the program may read of the machine (its registry) is on disk.
+    if (impl_->beforeLaunch) impl_->beforeLaunch(req);
+
+    // The exit-code file lets a stand-in end with any 32-bit code.
+    std::string codeFile;
+    {
+        std::string tmpl = (impl_->machineDir.empty() ? std::string("/tmp") : impl_->machineDir) +
+                           "/.exitcode.XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        int fd = ::mkstemp(buf.data());
+        if (fd >= 0) {
+            ::close(fd);
+            codeFile = buf.data();
+        }
+    }
+
+    std::vector<std::string> argvS;
+    argvS.push_back(hostProg);
+    for (size_t i = 1; i < args.size(); ++i) argvS.push_back(args[i]);
+    std::vector<std::string> envS;
+    for (char** e = environ; e && *e; ++e) {
+        std::string v = *e;
+        if (v.rfind("QMX_MACHINE=", 0) == 0 || v.rfind("QMX_CMDLINE=", 0) == 0 ||
+            v.rfind("QMX_PROGRAM=", 0) == 0 || v.rfind("QMX_WINDOW=", 0) == 0 ||
+            v.rfind("QMX_EXIT_CODE_FILE=", 0) == 0)
+            continue;
+        envS.push_back(v);
+    }
+    envS.push_back("QMX_MACHINE=" + impl_->machineDir);
+    envS.push_back("QMX_CMDLINE=" + req.commandLine);
+    envS.push_back("QMX_PROGRAM=" + program);
+    envS.push_back(std::string("QMX_WINDOW=") + (req.hidden ? "hidden" : "normal"));
+    if (!codeFile.empty()) envS.push_back("QMX_EXIT_CODE_FILE=" + codeFile);
+    std::vector<char*> argv, envp;
+    for (auto& s : argvS) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : envS) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    posix_spawn_file_actions_addchdir_np(&fa, hostDir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A fresh process group: the caller's terminal signals are not the program's business.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    pid_t pid = -1;
+    int err = ::posix_spawn(&pid, hostProg.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (outFd >= 0) ::close(outFd);
+    if (err != 0) {
+        if (!codeFile.empty()) ::unlink(codeFile.c_str());
+        return err == ENOEXEC ? kBadExeFormat : detail::ErrnoToWin(err);
+    }
+
+    RecordMachineEvent(
+        impl_->machineDir, "launch",
+        "\"program\":" + JsonQuote(program) + ",\"command_line\":" + JsonQuote(req.commandLine) +
+            ",\"dir\":" + JsonQuote(workingDir) + ",\"window\":\"" +
+            (req.hidden ? "hidden" : "normal") + "\"" +
+            (req.stdoutFile.empty() ? "" : ",\"stdout\":" + JsonQuote(req.stdoutFile)));
+    Proc p;
+    p.pid = pid;
+    p.pidfd = PidfdOpen(pid);
+    p.exitCodeFile = codeFile;
+    ProcessHandle h = impl_->next++;
+    impl_->procs[h] = p;
+    *out = h;
+    return kOk;
+}
+
+Dword HostProcessLauncher::Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) {
+    auto it = impl_->procs.find(process);
+    if (it == impl_->procs.end()) {
+        if (lastError) *lastError = kInvalidHandle;
+        return kWaitFailed;
+    }
+    Proc& p = it->second;
+    if (p.reaped) return kWaitObject0;
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (impl_->TryReap(p, false)) return kWaitObject0;
+        int wait = -1;
+        if (timeoutMs != kInfinite) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return kWaitTimeout;
+            wait = static_cast<int>(std::min<long long>(left.count(), 1000 * 60));
+        }
+        if (p.pidfd >= 0) {
+            pollfd pfd{p.pidfd, POLLIN, 0};
+            int r = ::poll(&pfd, 1, wait);
+            if (r < 0 && errno != EINTR) {
+                if (lastError) *lastError = detail::ErrnoToWin(errno);
+                return kWaitFailed;
+            }
+        } else {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(wait < 0 ? 5 : std::min(wait, 5)));
+        }
+    }
+}
+
+Dword HostProcessLauncher::GetExitCode(ProcessHandle process, Dword* exitCode) {
+    auto it = impl_->procs.find(process);
+    if (it == impl_->procs.end()) return kInvalidHandle;
+    if (!exitCode) return kInvalidParameter;
+    Proc& p = it->second;
+    if (!impl_->TryReap(p, false)) {
+        *exitCode = kStillActive;
+        return kOk;
+    }
+    Dword code;
+    if (WIFEXITED(p.status))
+        code = static_cast<Dword>(WEXITSTATUS(p.status));
+    else if (WIFSIGNALED(p.status))
+        code = 128u + static_cast<Dword>(WTERMSIG(p.status));
+    else
+        code = 1;
+    std::string text;
+    if (!p.exitCodeFile.empty() && detail::ReadHostFile(p.exitCodeFile, &text)) {
+        std::string t = detail::Trim(text);
+        if (!t.empty()) {
+            char* end = nullptr;
+            errno = 0;
+            long long v = std::strtoll(t.c_str(), &end, 10);
+            if (errno == 0 && *end == '\0' && v >= INT32_MIN && v <= UINT32_MAX)
+                code = static_cast<Dword>(v);
+        }
+    }
+    *exitCode = code;
+    return kOk;
+}
+
+Dword HostProcessLauncher::Close(ProcessHandle process) {
+    auto it = impl_->procs.find(process);
+    if (it == impl_->procs.end()) return kInvalidHandle;
+    Proc& p = it->second;
+    if (p.pidfd >= 0) ::close(p.pidfd);
+    if (!impl_->TryReap(p, false)) impl_->abandoned.push_back(p.pid);
+    if (!p.exitCodeFile.empty()) ::unlink(p.exitCodeFile.c_str());
+    impl_->procs.erase(it);
+    impl_->ReapAbandoned();
+    return kOk;
+}
+
+}  // namespace qmx::platform

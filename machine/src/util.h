@@ -1,0 +1,50 @@
+// Small helpers shared by the platform sources.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host_file.h"
+#include "common/text.h"
+
+namespace qmx::platform::detail {
+
+// The shared ASCII helpers under the names the platform sources use.
+using common::AppendHostLine;
+using common::OpenRegularForRead;
+using common::OpenRegularForWrite;
+using common::ReadAll;
+using common::ReadHostFile;
+using common::WriteAll;
+using common::WriteHostFileAtomic;
+using text::IEquals;
+using text::ILess;
+using text::IsControlCharacter;
+using text::Split;
+using text::ToLower;
+using text::Trim;
+using text::TrimView;
+using text::Utf8CharLength;
+
+// ---- ini files (machine.ini and profile files) ----
+
+// A line of machine.ini without its comment, trimmed: a ';' at the start or
+// after a blank starts a comment, so PATH values keep their separators.
+std::string MachineIniLine(std::string_view raw);
+// The section a "[name]" line of machine.ini opens, trimmed and lower-cased;
+// false when the line is not one.
+bool MachineIniSection(std::string_view line, std::string* name);
+// "key = value" of an ini line, each trimmed; false without a '='.
+bool SplitIniEntry(std::string_view line, std::string* key, std::string* value);
+
+// Windows error code for an errno value.
+unsigned ErrnoToWin(int err);
+
+}  // namespace qmx::platform::detail
+
+namespace qmx::platform {
+// Appends {"event":...,fields} to <folder>/events.log (nothing without a folder).
+void RecordMachineEvent(const std::string& folder, const std::string& event,
+                        const std::string& fields);
+}  // namespace qmx::platform

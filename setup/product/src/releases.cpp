@@ -1,0 +1,309 @@
+#include "releases.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/machine.h"
+#include "setup_common/setup_common.h"
+#include "work_buffer.h"
+
+namespace platform = qmx::platform;
+using qmx::setup::ErrorBox;
+using qmx::setup::FailWithBox;
+using qmx::setup::FailWithSystemTextBox;
+using qmx::setup::Format;
+using qmx::setup::ModuleStateGuard;
+using qmx::setup::OperationTrace;
+using qmx::setup::SystemTextErrorBox;
+using qmx::setup::ThisLibrary;
+using qmx::setup::TraceF;
+using qmx::text::IEquals;
+using qmx::text::IsAsciiLetter;
+using qmx::text::OrEmpty;
+
+namespace {
+
+// Fields between dots; runs of dots and dots at either end give no empty field.
+std::vector<std::string> SplitFields(const std::string& s) {
+    std::vector<std::string> fields;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == '.') ++i;
+        size_t start = i;
+        while (i < s.size() && s[i] != '.') ++i;
+        if (i > start) fields.push_back(s.substr(start, i - start));
+    }
+    return fields;
+}
+
+// "X:\orvman" and its terminator.
+constexpr int kOrvmanPathSize = 10;
+
+std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
+    return Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(), release.c_str());
+}
+
+// A failed registry query's caption: "<op> -- Bad call made to <call> returned <code>".
+std::string QueryFailedCaption(const char* op, const char* call, platform::Dword rc) {
+    return Format("%s -- Bad call made to %s returned %d", op, call, static_cast<int>(rc));
+}
+
+// Reads ORVROOT of the open release key into the caller's buffer.
+VersionOrvRootResult ReadOrvRootInto(platform::RegKey key, char* lpszOrvRoot, int nBufferSize) {
+    static const char* const kOp = "GetVersionOrvRoot";
+    static const char* const kCall = "RegQueryValueEx(ORVROOT)";
+    platform::Registry& reg = platform::machine().registry();
+    platform::Dword size = 0;
+    platform::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
+    if (rc != platform::kOk)
+        return FailWithSystemTextBox(kVersionRootNoSize, rc, QueryFailedCaption(kOp, kCall, rc));
+    // One byte to spare beyond the value and its terminator.
+    if (lpszOrvRoot == nullptr || nBufferSize <= 0 ||
+        size >= static_cast<platform::Dword>(nBufferSize))
+        return FailWithBox(kVersionRootTooSmall, "Buffer size is too small", kOp);
+    rc = reg.QueryValue(key, "ORVROOT", nullptr, lpszOrvRoot, &size);
+    if (rc != platform::kOk)
+        return FailWithSystemTextBox(kVersionRootNoValue, rc, QueryFailedCaption(kOp, kCall, rc));
+    // The stored bytes need not end in a terminator; size < nBufferSize.
+    lpszOrvRoot[size] = '\0';
+    if (!StartsWithDrive(lpszOrvRoot)) {
+        // No root directory: as if the value were missing.
+        lpszOrvRoot[0] = '\0';
+        return FailWithSystemTextBox(kVersionRootNoSize, platform::kFileNotFound,
+                                     QueryFailedCaption(kOp, kCall, platform::kFileNotFound));
+    }
+    return kVersionRootOk;
+}
+
+// The body of GetVersionOrvRoot, shared with GetVersionOrvmanPath (which
+// must not switch the module state a second time).
+int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSize,
+                   const std::string& versionID) {
+    static const char* const kOp = "GetVersionOrvRoot";
+    OperationTrace trace(kOp, {{"lpszRelease", release},
+                               {"nBufferSize", std::to_string(nBufferSize)},
+                               {"lpszVersionID", versionID}});
+    std::string rootKey;
+    DeriveRootKeyFromVersionID(versionID, rootKey);
+    if (lpszOrvRoot != nullptr && nBufferSize > 0) lpszOrvRoot[0] = '\0';
+
+    platform::Registry& reg = platform::machine().registry();
+    const std::string keyPath = ReleaseKeyPath(rootKey, release);
+    platform::RegKey key = 0;
+    if (!IsReleaseName(release) || reg.OpenKey(platform::kLocalMachine, keyPath,
+                                               platform::kKeyAllAccess, &key) != platform::kOk) {
+        return trace.Leave(FailWithBox(
+            kVersionRootNoKey,
+            Format("Can't open Releases\\%s key in %s", release.c_str(), keyPath.c_str()), kOp));
+    }
+    const int nRetVal = ReadOrvRootInto(key, lpszOrvRoot, nBufferSize);
+    reg.CloseKey(key);
+    return trace.Leave(nRetVal, {{"lpszOrvRoot", nRetVal == kVersionRootOk ? lpszOrvRoot : ""}});
+}
+
+// Reads ORVROOT of the open release key into `orvRoot`.
+OrvRootResult ReadOrvRoot(platform::RegKey key, std::string& orvRoot) {
+    static const char* const kOp = "GetOrvRootForRelease";
+    platform::Registry& reg = platform::machine().registry();
+    platform::Dword size = 0;
+    platform::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
+    if (rc != platform::kOk)
+        return FailWithSystemTextBox(kOrvRootNoSize, rc,
+                                     QueryFailedCaption(kOp, "RegQueryValueEx", rc));
+    char* buffer = static_cast<char*>(AllocWorkBuffer(size));
+    if (buffer == nullptr) return FailWithBox(kOrvRootNoMemory, "Can't malloc to lpszOrvRoot", kOp);
+    rc = reg.QueryValue(key, "ORVROOT", nullptr, buffer, &size);
+    // The stored bytes need not end in a terminator.
+    if (rc == platform::kOk) orvRoot.assign(buffer, strnlen(buffer, size));
+    std::free(buffer);
+    if (rc != platform::kOk)
+        return FailWithSystemTextBox(kOrvRootNoValue, rc,
+                                     QueryFailedCaption(kOp, "RegQueryValueEx(ORVROOT)", rc));
+    if (!StartsWithDrive(orvRoot)) {
+        orvRoot.clear();
+        return FailWithSystemTextBox(
+            kOrvRootNoSize, platform::kFileNotFound,
+            QueryFailedCaption(kOp, "RegQueryValueEx", platform::kFileNotFound));
+    }
+    return kOrvRootOk;
+}
+
+}  // namespace
+
+void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& cAlpha) {
+    nMajor = 0;
+    nMinor = 0;
+    cAlpha = '^';
+    std::vector<std::string> fields = SplitFields(strVersionID);
+    if (!fields.empty()) {
+        std::string major = fields[0];
+        for (char& c : major)
+            if (IsAsciiLetter(c)) c = ' ';
+        nMajor = qmx::text::LeadingNumber(major);
+    }
+    if (fields.size() > 1) {
+        std::string minor = fields[1];
+        for (char& c : minor) {
+            if (IsAsciiLetter(c)) {
+                cAlpha = c;
+                c = ' ';
+            }
+        }
+        nMinor = qmx::text::LeadingNumber(minor);
+    }
+}
+
+bool IsNewScheme(int nMajor, int nMinor) {
+    return nMajor > 8 || (nMajor == 8 && nMinor > 1);
+}
+
+void DeriveRootKeyFromVersionID(std::string strVersionID, std::string& strRootKey) {
+    if (strVersionID.empty()) {
+        strRootKey.clear();
+        return;
+    }
+    int nMajor, nMinor;
+    char cAlpha;
+    DecodeVersionID(strVersionID, nMajor, nMinor, cAlpha);
+    strRootKey = IsNewScheme(nMajor, nMinor) ? "Veldmark" : "Brynd";
+}
+
+void DeriveUnusedRootKeyFromVersionID(std::string strVersionID, std::string& strUnusedRootKey) {
+    std::string strRootKey;
+    DeriveRootKeyFromVersionID(strVersionID, strRootKey);
+    strUnusedRootKey = strRootKey == "Brynd" ? "Veldmark" : "Brynd";
+}
+
+void DeriveDllLibraryDirFromVersionID(std::string strVersionID, std::string& strDllLibraryDir) {
+    int nMajor, nMinor;
+    char cAlpha;
+    DecodeVersionID(strVersionID, nMajor, nMinor, cAlpha);
+    strDllLibraryDir = IsNewScheme(nMajor, nMinor) ? "SUP" : "Brynd";
+}
+
+bool IsReleaseName(const std::string& strRelease) {
+    return !strRelease.empty() && strRelease.find_first_of("\\/") == std::string::npos &&
+           strRelease.find_first_not_of('.') != std::string::npos;
+}
+
+bool StartsWithDrive(const std::string& strPath) {
+    return strPath.size() >= 2 && IsAsciiLetter(strPath[0]) && strPath[1] == ':';
+}
+
+bool IsVendorKeyName(const std::string& strRootKey) {
+    return !strRootKey.empty() && strRootKey.find_first_of("\\/") == std::string::npos;
+}
+
+bool NamesRegistryRoot(const std::string& strKey) {
+    static const char* const kRoots[] = {"HKEY_LOCAL_MACHINE",
+                                         "HKLM",
+                                         "HKEY_CLASSES_ROOT",
+                                         "HKCR",
+                                         "HKEY_CURRENT_USER",
+                                         "HKCU",
+                                         "HKEY_USERS",
+                                         "HKU",
+                                         "HKEY_CURRENT_CONFIG",
+                                         "HKCC",
+                                         "HKEY_PERFORMANCE_DATA",
+                                         "HKEY_DYN_DATA"};
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : strKey + "\\") {
+        if (c != '\\') {
+            part += c;
+        } else if (!part.empty()) {
+            parts.push_back(part);
+            part.clear();
+        }
+    }
+    if (parts.empty()) return true;
+    if (parts.size() > 1) return false;
+    for (const char* root : kRoots)
+        if (IEquals(parts[0], root)) return true;
+    return false;
+}
+
+bool RegistryKeyExists(std::string strKey) {
+    platform::Registry& reg = platform::machine().registry();
+    platform::RegKey key = 0;
+    if (reg.OpenKey(platform::kLocalMachine, strKey, platform::kKeyRead, &key) != platform::kOk)
+        return false;
+    platform::Dword rc = reg.CloseKey(key);
+    if (rc != platform::kOk)
+        TraceF("%sIn %s\n\nBad call to RegCloseKey for \"%s\" returned %u", ThisLibrary().prefix,
+               "RegistryKeyExists", strKey.c_str(), rc);
+    return true;
+}
+
+int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot) {
+    static const char* const kOp = "GetOrvRootForRelease";
+    strOrvRoot.clear();
+    // A release names one key below Releases: "9.0\\" or ".." would name
+    // another (or Releases itself) once the path is taken apart.
+    if (!IsReleaseName(strRelease) || !IsVendorKeyName(strRootKey)) {
+        TraceF("%sIn %s\n\nNo release \"%s\" or root key \"%s\"", ThisLibrary().prefix, kOp,
+               strRelease.c_str(), strRootKey.c_str());
+        return kOrvRootNoRelease;
+    }
+    platform::Registry& reg = platform::machine().registry();
+    const std::string keyPath = ReleaseKeyPath(strRootKey, strRelease);
+    platform::RegKey key = 0;
+    if (reg.OpenKey(platform::kLocalMachine, keyPath, platform::kKeyAllAccess, &key) !=
+        platform::kOk) {
+        return FailWithBox(
+            kOrvRootNoKey,
+            Format("Can't open Releases\\%s key  %s", strRelease.c_str(), keyPath.c_str()), kOp);
+    }
+    const OrvRootResult nRetVal = ReadOrvRoot(key, strOrvRoot);
+    reg.CloseKey(key);
+    return nRetVal;
+}
+
+std::optional<ReleaseRoot> FindReleaseRoot(const char* op, const std::string& release,
+                                           bool boxNamesPlace) {
+    ReleaseRoot found;
+    DeriveRootKeyFromVersionID(release, found.rootKey);
+    const int rc = GetOrvRootForRelease(release, found.rootKey, found.orvRoot);
+    if (rc == kOrvRootOk) return found;
+    const std::string place = boxNamesPlace ? Format("%sIn %s\n\n", ThisLibrary().prefix, op) : "";
+    ErrorBox(place + Format("Bad call to \"GetOrvRootForRelease\" for %s returned %d",
+                            release.c_str(), rc),
+             op);
+    return std::nullopt;
+}
+
+QMX_EXPORT int QMX_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRelease,
+                                         int nBufferSize, const char* lpszVersionID) try {
+    ModuleStateGuard guard;
+    return VersionOrvRoot(lpszOrvRoot, OrEmpty(lpszRelease), nBufferSize, OrEmpty(lpszVersionID));
+} catch (...) {
+    return qmx::setup::ExportFailed("GetVersionOrvRoot", kVersionRootNoKey);
+}
+
+QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
+                                            int nBufferSize, const char* lpszVersionID) try {
+    static const char* const kOp = "GetVersionOrvmanPath";
+    ModuleStateGuard guard;
+    OperationTrace trace(
+        kOp, {{"lpszRelease", OrEmpty(lpszRelease)}, {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    if (lpszOrvmanPath == nullptr || nBufferSize < kOrvmanPathSize) {
+        // "X:\orvman" and its terminator would not fit.
+        if (lpszOrvmanPath != nullptr && nBufferSize > 0) lpszOrvmanPath[0] = '\0';
+        return trace.Leave(FailWithBox(kOrvmanPathFailed, "Buffer size is too small", kOp));
+    }
+    lpszOrvmanPath[0] = '\0';
+    char orvRoot[50];
+    int rc = VersionOrvRoot(orvRoot, OrEmpty(lpszRelease), sizeof orvRoot, OrEmpty(lpszVersionID));
+    if (rc != kVersionRootOk) {
+        return trace.Leave(FailWithBox(
+            kOrvmanPathFailed, Format("Bad call to \"GetVersionOrvRoot\" returned %d", rc), kOp));
+    }
+    std::snprintf(lpszOrvmanPath, kOrvmanPathSize, "%c:\\orvman", orvRoot[0]);
+    return trace.Leave(kOrvmanPathOk, {{"lpszOrvmanPath", lpszOrvmanPath}});
+} catch (...) {
+    return qmx::setup::ExportFailed("GetVersionOrvmanPath", kOrvmanPathFailed);
+}

@@ -1,0 +1,25 @@
+#include "failing_work_buffer.h"
+
+#include <cstdlib>
+
+#include "testing/testing.h"
+#include "work_buffer.h"
+
+namespace pt = qmx::platform::testing;
+
+namespace {
+pt::Faults g_faults;
+}  // namespace
+
+void* AllocWorkBuffer(std::size_t nBytes) {
+    if (g_faults.Check({"AllocWorkBuffer", "", ""})) return nullptr;
+    return std::malloc(nBytes > 0 ? nBytes : 1);
+}
+
+void FailWorkBufferAllocation(int nSkip) {
+    g_faults.Clear();
+    if (nSkip < 0) return;
+    g_faults.Add([left = nSkip](const pt::Call&) mutable {
+        return left >= 0 && left-- == 0 ? qmx::platform::kNotEnoughMemory : qmx::platform::kOk;
+    });
+}

@@ -1,0 +1,248 @@
+#include "testing/testing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/host_file.h"
+#include "common/text.h"
+
+namespace qmx::platform::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Passes every call to the machine's loader and keeps the libraries loaded
+// and not freed yet.
+class CountingLibraries : public LibraryLoader {
+  public:
+    explicit CountingLibraries(std::unique_ptr<LibraryLoader> inner) : inner_(std::move(inner)) {}
+    std::set<LibraryHandle> loaded;
+
+    Dword Load(const std::string& name, LibraryHandle* out, const std::string& callerDir) override {
+        Dword rc = inner_->Load(name, out, callerDir);
+        if (rc == kOk) loaded.insert(*out);
+        return rc;
+    }
+    Dword GetProc(LibraryHandle lib, const std::string& name, void** out) override {
+        return inner_->GetProc(lib, name, out);
+    }
+    Dword Free(LibraryHandle lib) override {
+        Dword rc = inner_->Free(lib);
+        if (rc == kOk) loaded.erase(lib);
+        return rc;
+    }
+
+  private:
+    std::unique_ptr<LibraryLoader> inner_;
+};
+
+const char* kDefaultIni =
+    "[machine]\n"
+    "windows = C:\\WINDOWS\n"
+    "system = C:\\WINDOWS\\system32\n"
+    "path = C:\\WINDOWS\\system32;C:\\WINDOWS\n"
+    "current = C:\\\n"
+    "\n[drives]\n"
+    "C = fixed 10737418240\n"
+    "D = fixed 2147483648\n";
+}  // namespace
+
+TempMachine::TempMachine(const std::string& machineIni, const std::string& registryReg) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp) ? tmp : "/tmp";
+    std::string tmpl = base + "/qmx-machine-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) std::abort();
+    folder_ = buf.data();
+    std::string ini = machineIni.empty() ? kDefaultIni : machineIni;
+    common::WriteHostFileAtomic(folder_ + "/machine.ini", ini);
+    std::vector<std::string> errors;
+    MachineConfig cfg = MachineConfig::Parse(ini, &errors);
+    // A folder that cannot be made shows up as the first test's failure.
+    std::error_code ec;
+    for (const auto& d : cfg.drives)
+        fs::create_directories(folder_ + "/" + std::string(1, d.letter), ec);
+    fs::create_directories(folder_ + "/C/WINDOWS/system32", ec);
+    if (!registryReg.empty()) common::WriteHostFileAtomic(folder_ + "/registry.reg", registryReg);
+    previous_ = InstallMachine(Machine::Open(folder_));
+    auto registry = std::make_unique<TestRegistry>(folder_ + "/registry.reg");
+    registry_ = registry.get();
+    machine().SetRegistry(std::move(registry));
+    auto libraries = std::make_unique<CountingLibraries>(machine().SetLibraries(nullptr));
+    loaded_ = &libraries->loaded;
+    machine().SetLibraries(std::move(libraries));
+    // Tests read the transcript in memory; a file named in the environment
+    // belongs to whoever runs the tests, not to this machine.
+    machine().ui().SetTranscriptFile("");
+    machine().ui().SetFrontEnd(std::make_unique<ScriptedFrontEnd>(""));
+}
+
+TempMachine::~TempMachine() {
+    InstallMachine(std::move(previous_));
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+std::string TempMachine::Host(const std::string& winPath) {
+    std::string p = winPath;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    std::string host = folder_ + "/" + std::string(1, text::AsciiUpper(p[0])) + p.substr(2);
+    std::error_code ec;
+    fs::create_directories(fs::path(host).parent_path(), ec);
+    return host;
+}
+
+void TempMachine::WriteFile(const std::string& winPath, const std::string& content) {
+    common::WriteHostFileAtomic(Host(winPath), content);
+}
+
+void TempMachine::WriteScript(const std::string& winPath, const std::string& body) {
+    std::string host = Host(winPath);
+    common::WriteHostFileAtomic(host, "#!/bin/sh\n" + body);
+    ::chmod(host.c_str(), 0755);
+}
+
+void TempMachine::Link(const std::string& winPath, const std::string& hostTarget) {
+    std::string host = Host(winPath);
+    ::unlink(host.c_str());
+    if (::symlink(hostTarget.c_str(), host.c_str()) != 0) std::abort();
+}
+
+std::string TempMachine::ReadFile(const std::string& winPath) {
+    std::string s;
+    common::ReadHostFile(Host(winPath), &s);
+    return s;
+}
+
+std::size_t TempMachine::LoadedLibraries() const {
+    return loaded_->size();
+}
+
+void TempMachine::SetUiScript(const std::string& script) {
+    machine().ui().SetFrontEnd(std::make_unique<ScriptedFrontEnd>(script));
+}
+
+std::vector<std::string> TempMachine::TranscriptEvents(const std::string& event) {
+    std::vector<std::string> out;
+    std::string tag = "{\"event\":\"" + event + "\"";
+    for (const auto& l : machine().ui().Transcript())
+        if (l.rfind(tag, 0) == 0) out.push_back(l);
+    return out;
+}
+
+std::vector<Box> TempMachine::Boxes() {
+    std::vector<Box> boxes;
+    for (const std::string& line : TranscriptEvents("box")) {
+        Box b{JsonField(line, "caption"), JsonField(line, "text"), JsonField(line, "owner")};
+        std::size_t style = line.find("\"style\":");
+        if (style != std::string::npos)
+            b.style = static_cast<Dword>(std::strtoul(line.c_str() + style + 8, nullptr, 10));
+        boxes.push_back(b);
+    }
+    return boxes;
+}
+
+std::vector<std::string> ExportedNames(const std::string& mapFile) {
+    std::string text;
+    std::vector<std::string> names;
+    if (!common::ReadHostFile(mapFile, &text)) return names;
+    bool global = false;
+    for (const std::string& raw : text::Split(text, '\n')) {
+        const std::string line = text::Trim(raw);
+        if (line == "global:" || line == "local:" || line.rfind("local:", 0) == 0) {
+            global = line == "global:";
+            continue;
+        }
+        if (global && line.size() > 1 && line.back() == ';')
+            names.push_back(text::Trim(line.substr(0, line.size() - 1)));
+    }
+    return names;
+}
+
+std::string JsonField(const std::string& line, const std::string& field) {
+    const std::string key = "\"" + field + "\":\"";
+    std::size_t pos = line.find(key);
+    if (pos == std::string::npos) return "";
+    std::string out;
+    for (pos += key.size(); pos < line.size() && line[pos] != '"'; ++pos) {
+        if (line[pos] != '\\' || pos + 1 >= line.size()) {
+            out += line[pos];
+            continue;
+        }
+        char e = line[++pos];
+        switch (e) {
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'u':
+                if (pos + 4 < line.size()) {
+                    out += static_cast<char>(
+                        std::strtol(line.substr(pos + 1, 4).c_str(), nullptr, 16));
+                    pos += 4;
+                }
+                break;
+            default:
+                out += e;
+        }
+    }
+    return out;
+}
+
+Dword FakeProcessLauncher::Create(const LaunchRequest& request, ProcessHandle* out) {
+    requests.push_back(request);
+    Outcome o = fallback;
+    if (!outcomes.empty()) {
+        o = outcomes.front();
+        outcomes.erase(outcomes.begin());
+    }
+    if (o.createError != kOk) {
+        *out = 0;
+        return o.createError;
+    }
+    live_.push_back(o);
+    *out = static_cast<ProcessHandle>(live_.size());
+    return kOk;
+}
+
+Dword FakeProcessLauncher::Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) {
+    timeouts.push_back(timeoutMs);
+    if (process == 0 || process > live_.size()) {
+        if (lastError) *lastError = kInvalidHandle;
+        return kWaitFailed;
+    }
+    const Outcome& o = live_[process - 1];
+    if (o.waitResult == kWaitFailed && lastError) *lastError = o.waitError;
+    return o.waitResult;
+}
+
+Dword FakeProcessLauncher::GetExitCode(ProcessHandle process, Dword* exitCode) {
+    if (process == 0 || process > live_.size()) return kInvalidHandle;
+    const Outcome& o = live_[process - 1];
+    if (o.exitCodeError != kOk) return o.exitCodeError;
+    *exitCode = o.exitCode;
+    return kOk;
+}
+
+Dword FakeProcessLauncher::Close(ProcessHandle process) {
+    return (process == 0 || process > live_.size()) ? kInvalidHandle : kOk;
+}
+
+}  // namespace qmx::platform::testing

@@ -1,0 +1,725 @@
+#include "ui/ui.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/host_file.h"
+#include "common/text.h"
+#include "ui/ui_terminal.h"
+
+namespace qmx::platform {
+
+using text::IEquals;
+
+std::string JsonQuote(const std::string& s) {
+    // DEL is escaped too: transcripts are read on terminals.
+    std::string out;
+    text::AppendJsonString(out, s, text::JsonDel::kEscaped);
+    return out;
+}
+
+namespace {
+
+const char* KindName(ControlKind k) {
+    switch (k) {
+        case ControlKind::Button:
+            return "button";
+        case ControlKind::Static:
+            return "static";
+        case ControlKind::Edit:
+            return "edit";
+        case ControlKind::ListBox:
+            return "listbox";
+        case ControlKind::ComboBox:
+            return "combobox";
+        case ControlKind::GroupBox:
+            return "groupbox";
+        case ControlKind::Bitmap:
+            return "bitmap";
+        case ControlKind::Line:
+            return "line";
+    }
+    return "control";
+}
+
+const char* AnswerName(int id) {
+    switch (id) {
+        case kIdOk:
+            return "ok";
+        case kIdCancel:
+            return "cancel";
+        case kIdAbort:
+            return "abort";
+        case kIdRetry:
+            return "retry";
+        case kIdIgnore:
+            return "ignore";
+        case kIdYes:
+            return "yes";
+        case kIdNo:
+            return "no";
+        default:
+            return "none";
+    }
+}
+
+// Buttons a box style offers, and the answer it takes when nobody answers.
+std::vector<int> Offered(Dword style) {
+    switch (style & 0xF) {
+        case kMbOkCancel:
+            return {kIdOk, kIdCancel};
+        case kMbAbortRetryIgnore:
+            return {kIdAbort, kIdRetry, kIdIgnore};
+        case kMbYesNoCancel:
+            return {kIdYes, kIdNo, kIdCancel};
+        case kMbYesNo:
+            return {kIdYes, kIdNo};
+        case kMbRetryCancel:
+            return {kIdRetry, kIdCancel};
+        default:
+            return {kIdOk};
+    }
+}
+
+int DefaultAnswer(Dword style) {
+    switch (style & 0xF) {
+        case kMbOkCancel:
+        case kMbYesNoCancel:
+        case kMbRetryCancel:
+            return kIdCancel;
+        case kMbAbortRetryIgnore:
+            return kIdAbort;
+        case kMbYesNo:
+            return kIdNo;
+        default:
+            return kIdOk;
+    }
+}
+
+const char* IconName(Dword style) {
+    switch (style & 0xF0) {
+        case kMbIconStop:
+            return "stop";
+        case kMbIconQuestion:
+            return "question";
+        case kMbIconExclamation:
+            return "exclamation";
+        case kMbIconInformation:
+            return "information";
+        default:
+            return "none";
+    }
+}
+
+std::string StripAmpersand(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&') {
+            if (i + 1 < s.size() && s[i + 1] == '&') out += '&', ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+constexpr int kMaxNesting = 16;
+constexpr int kScriptOutBudget = 50;
+
+}  // namespace
+
+// ---------------------------------------------------------------- Dialog
+
+Dialog::Dialog(UserInterface& ui, DialogTemplate tmpl, Dialog* owner)
+    : ui_(ui), tmpl_(std::move(tmpl)), title_(tmpl_.title), owner_(owner) {
+    for (const auto& c : tmpl_.controls) {
+        ControlState s;
+        s.tmpl = c;
+        s.text = c.text;
+        s.visible = c.visible;
+        s.enabled = c.enabled;
+        controls_.push_back(std::move(s));
+    }
+}
+
+ControlState* Dialog::Find(int id) {
+    if (id < 0) return nullptr;
+    for (auto& c : controls_)
+        if (c.tmpl.id == id) return &c;
+    ui_.Note("note", "\"dialog\":" + JsonQuote(title_) +
+                         ",\"text\":" + JsonQuote("no control " + std::to_string(id)));
+    return nullptr;
+}
+
+const ControlState* Dialog::Find(int id) const {
+    return const_cast<Dialog*>(this)->Find(id);
+}
+
+std::string Dialog::GetText(int id) const {
+    const ControlState* c = Find(id);
+    if (!c) return std::string();
+    if (c->tmpl.kind == ControlKind::ComboBox && c->selection >= 0 &&
+        c->selection < static_cast<int>(c->rows.size()))
+        return c->rows[static_cast<size_t>(c->selection)];
+    return c->text;
+}
+
+void Dialog::SetText(int id, const std::string& text) {
+    if (ControlState* c = Find(id)) c->text = text;
+}
+bool Dialog::IsVisible(int id) const {
+    const ControlState* c = Find(id);
+    return c && c->visible;
+}
+void Dialog::Show(int id, bool visible) {
+    if (ControlState* c = Find(id)) c->visible = visible;
+}
+bool Dialog::IsEnabled(int id) const {
+    const ControlState* c = Find(id);
+    return c && c->enabled;
+}
+void Dialog::Enable(int id, bool enabled) {
+    if (ControlState* c = Find(id)) c->enabled = enabled;
+}
+void Dialog::SetChecked(int id, bool checked) {
+    if (ControlState* c = Find(id)) c->checked = checked;
+}
+
+void Dialog::ResetRows(int id) {
+    if (ControlState* c = Find(id)) {
+        c->rows.clear();
+        c->selection = -1;
+    }
+}
+
+int Dialog::AddRow(int id, const std::string& row) {
+    ControlState* c = Find(id);
+    if (!c) return -1;
+    size_t pos = c->rows.size();
+    if (c->tmpl.sorted) {
+        pos = 0;
+        while (pos < c->rows.size() && !text::ILess(row, c->rows[pos])) ++pos;
+    }
+    c->rows.insert(c->rows.begin() + static_cast<long>(pos), row);
+    if (c->selection >= static_cast<int>(pos)) ++c->selection;
+    return static_cast<int>(pos);
+}
+
+void Dialog::DeleteRow(int id, int index) {
+    ControlState* c = Find(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->rows.size())) return;
+    c->rows.erase(c->rows.begin() + index);
+    if (c->selection == index)
+        c->selection = -1;
+    else if (c->selection > index)
+        --c->selection;
+}
+
+int Dialog::RowCount(int id) const {
+    const ControlState* c = Find(id);
+    return c ? static_cast<int>(c->rows.size()) : 0;
+}
+
+std::string Dialog::RowText(int id, int index) const {
+    const ControlState* c = Find(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->rows.size())) return std::string();
+    return c->rows[static_cast<size_t>(index)];
+}
+
+int Dialog::Selection(int id) const {
+    const ControlState* c = Find(id);
+    return c ? c->selection : -1;
+}
+
+void Dialog::SetSelection(int id, int index) {
+    ControlState* c = Find(id);
+    if (!c) return;
+    c->selection = (index >= 0 && index < static_cast<int>(c->rows.size())) ? index : -1;
+}
+
+void Dialog::EndDialog(int code) {
+    ended_ = true;
+    endCode_ = code;
+}
+
+// ------------------------------------------------------- scripted front end
+
+ScriptedFrontEnd::ScriptedFrontEnd(const std::string& scriptText) {
+    int lineNo = 0;
+    for (const std::string& raw : text::Split(scriptText, '\n')) {
+        ++lineNo;
+        // Tokenise: words, numbers, "quoted text" (with \" and \\ escapes).
+        std::vector<std::pair<std::string, bool>> tokens;  // text, quoted
+        size_t i = 0;
+        bool bad = false;
+        while (i < raw.size()) {
+            char c = raw[i];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i;
+                continue;
+            }
+            if (c == '#') break;
+            if (c == '"') {
+                std::string t;
+                ++i;
+                bool closed = false;
+                while (i < raw.size()) {
+                    if (raw[i] == '\\' && i + 1 < raw.size() &&
+                        (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
+                        t += raw[i + 1];
+                        i += 2;
+                    } else if (raw[i] == '"') {
+                        closed = true;
+                        ++i;
+                        break;
+                    } else {
+                        t += raw[i++];
+                    }
+                }
+                if (!closed) bad = true;
+                tokens.emplace_back(t, true);
+            } else {
+                size_t b = i;
+                while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != '\r') ++i;
+                tokens.emplace_back(raw.substr(b, i - b), false);
+            }
+        }
+        if (tokens.empty() && !bad) continue;
+        auto fail = [&](const std::string& why) {
+            errors_.push_back("UI script line " + std::to_string(lineNo) + ": " + why);
+        };
+        if (bad) {
+            fail("unclosed quote");
+            continue;
+        }
+        auto number = [](const std::string& s, int* out) {
+            if (s.empty()) return false;
+            char* end = nullptr;
+            long v = std::strtol(s.c_str(), &end, 10);
+            if (*end != '\0' || v < -1 || v > 1000000) return false;
+            *out = static_cast<int>(v);
+            return true;
+        };
+        Line l;
+        l.verb = text::ToLower(tokens[0].first);
+        size_t n = tokens.size();
+        if (l.verb == "click" && n == 2) {
+            if (tokens[1].second)
+                l.text = tokens[1].first, l.hasText = true;
+            else if (!number(tokens[1].first, &l.id)) {
+                fail("bad control id");
+                continue;
+            }
+        } else if (l.verb == "select" && n == 3) {
+            if (!number(tokens[1].first, &l.id)) {
+                fail("bad control id");
+                continue;
+            }
+            if (tokens[2].second)
+                l.text = tokens[2].first, l.hasText = true;
+            else if (!number(tokens[2].first, &l.row)) {
+                fail("bad row");
+                continue;
+            }
+        } else if (l.verb == "type" && n == 3 && tokens[2].second) {
+            if (!number(tokens[1].first, &l.id)) {
+                fail("bad control id");
+                continue;
+            }
+            l.text = tokens[2].first;
+            l.hasText = true;
+        } else if ((l.verb == "return" || l.verb == "escape" || l.verb == "close") && n == 1) {
+        } else if (l.verb == "answer" && n == 2) {
+            static const char* kNames[] = {"",      "ok",     "cancel", "abort",
+                                           "retry", "ignore", "yes",    "no"};
+            std::string a = text::ToLower(tokens[1].first);
+            l.id = -1;
+            for (int k = 1; k <= 7; ++k)
+                if (a == kNames[k]) l.id = k;
+            if (l.id < 0) {
+                fail("unknown answer " + a);
+                continue;
+            }
+        } else {
+            fail("cannot read \"" + text::Trim(raw) + "\"");
+            continue;
+        }
+        actions_.push_back(l);
+    }
+}
+
+std::unique_ptr<ScriptedFrontEnd> ScriptedFrontEnd::FromFile(const std::string& hostPath) {
+    std::string text;
+    if (!common::ReadHostFile(hostPath, &text)) {
+        auto fe = std::make_unique<ScriptedFrontEnd>("");
+        fe->errors_.push_back("UI script " + hostPath + " cannot be read");
+        return fe;
+    }
+    return std::make_unique<ScriptedFrontEnd>(text);
+}
+
+int ScriptedFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
+    int def = DefaultAnswer(box.style);
+    if (next_ >= actions_.size()) {
+        *note = "default: script ran out";
+        return def;
+    }
+    const Line& l = actions_[next_];
+    if (l.verb != "answer") {
+        *note = "default: no answer in script";
+        return def;
+    }
+    ++next_;
+    for (int offered : Offered(box.style))
+        if (offered == l.id) {
+            *note = "script";
+            return l.id;
+        }
+    *note = std::string("default: answer ") + AnswerName(l.id) + " not offered";
+    return def;
+}
+
+UserAction ScriptedFrontEnd::NextAction(const Dialog& dlg) {
+    UserAction a;
+    if (next_ >= actions_.size() || actions_[next_].verb == "answer") {
+        a.kind = UserAction::Kind::Escape;
+        a.scriptOut = true;
+        return a;
+    }
+    const Line& l = actions_[next_++];
+    if (l.verb == "click") {
+        a.kind = UserAction::Kind::Click;
+        a.id = l.id;
+        if (l.hasText) {
+            a.id = -1;
+            std::string want = StripAmpersand(l.text);
+            for (const auto& c : dlg.Controls())
+                if (c.tmpl.kind == ControlKind::Button && IEquals(StripAmpersand(c.text), want)) {
+                    a.id = c.tmpl.id;
+                    break;
+                }
+            a.text = l.text;
+        }
+    } else if (l.verb == "select") {
+        a.kind = UserAction::Kind::Select;
+        a.id = l.id;
+        a.row = l.row;
+        if (l.hasText) {
+            a.row = -2;  // no such row
+            a.text = l.text;
+            if (const ControlState* c = dlg.Find(l.id)) {
+                for (int pass = 0; pass < 3 && a.row == -2; ++pass)
+                    for (size_t r = 0; r < c->rows.size(); ++r) {
+                        const std::string& row = c->rows[r];
+                        bool hit = pass == 0   ? row == l.text
+                                   : pass == 1 ? IEquals(row, l.text)
+                                               : row.compare(0, l.text.size(), l.text) == 0;
+                        if (hit) {
+                            a.row = static_cast<int>(r);
+                            break;
+                        }
+                    }
+            }
+        }
+    } else if (l.verb == "type") {
+        a.kind = UserAction::Kind::Type;
+        a.id = l.id;
+        a.text = l.text;
+    } else if (l.verb == "return") {
+        a.kind = UserAction::Kind::Return;
+    } else if (l.verb == "close") {
+        a.kind = UserAction::Kind::Close;
+    } else {
+        a.kind = UserAction::Kind::Escape;
+    }
+    return a;
+}
+
+// ------------------------------------------------------------- the UI core
+
+UserInterface::UserInterface() {
+    const char* script = std::getenv("QMX_UI_SCRIPT");
+    if (script && *script) {
+        auto fe = ScriptedFrontEnd::FromFile(script);
+        std::vector<std::string> errors = fe->Errors();
+        frontEnd_ = std::move(fe);
+        const char* tr = std::getenv("QMX_UI_TRANSCRIPT");
+        if (tr) transcriptFile_ = tr;
+        for (const auto& e : errors) Note("note", "\"text\":" + JsonQuote(e));
+    } else {
+        frontEnd_ = std::make_unique<ScriptedFrontEnd>("");
+        const char* tr = std::getenv("QMX_UI_TRANSCRIPT");
+        if (tr) transcriptFile_ = tr;
+    }
+    // QMX_UI=terminal: a person answers at the process's terminal instead.
+    const char* ui = std::getenv("QMX_UI");
+    if (ui && std::string(ui) == "terminal") {
+        frontEnd_ = TerminalFrontEnd::OpenControllingTerminal();
+        const std::string why = frontEnd_->CannotShow();
+        if (!why.empty())
+            std::fprintf(stderr, "QMX_UI=terminal: %s; dialogs and message boxes cannot be shown\n",
+                         why.c_str());
+    }
+}
+
+UserInterface::~UserInterface() {
+    if (shown_ > 0) frontEnd_->ScreenDown();
+}
+
+void UserInterface::Up() {
+    if (shown_++ == 0) frontEnd_->ScreenUp();
+}
+
+void UserInterface::Down() {
+    if (shown_ > 0 && --shown_ == 0) frontEnd_->ScreenDown();
+}
+
+void UserInterface::SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd) {
+    if (!frontEnd) frontEnd = std::make_unique<ScriptedFrontEnd>("");
+    if (auto* s = dynamic_cast<ScriptedFrontEnd*>(frontEnd.get()))
+        for (const auto& e : s->Errors()) Note("note", "\"text\":" + JsonQuote(e));
+    if (shown_ > 0) frontEnd_->ScreenDown();
+    frontEnd_ = std::move(frontEnd);
+    if (shown_ > 0) frontEnd_->ScreenUp();
+    scriptOutCount_ = 0;
+}
+
+void UserInterface::SetTranscriptFile(const std::string& hostPath) {
+    transcriptFile_ = hostPath;
+}
+
+void UserInterface::Write(const std::string& line) {
+    transcript_.push_back(line);
+    if (!transcriptFile_.empty()) common::AppendHostLine(transcriptFile_, line);
+}
+
+void UserInterface::Note(const std::string& event, const std::string& json) {
+    Write("{\"event\":" + JsonQuote(event) + (json.empty() ? "" : "," + json) + "}");
+}
+
+std::string UserInterface::SetCurrentModule(std::string module) {
+    module_.swap(module);
+    return module;
+}
+
+std::string UserInterface::DialogJson(const Dialog& dlg) {
+    std::string j = "\"dialog\":" + JsonQuote(dlg.Title()) +
+                    ",\"id\":" + std::to_string(dlg.Template().id) + ",\"controls\":[";
+    bool first = true;
+    for (const auto& c : dlg.Controls()) {
+        if (!first) j += ",";
+        first = false;
+        j += "{\"id\":" + std::to_string(c.tmpl.id) + ",\"kind\":\"" + KindName(c.tmpl.kind) +
+             "\",\"text\":" + JsonQuote(c.text) + ",\"visible\":" + (c.visible ? "true" : "false") +
+             ",\"enabled\":" + (c.enabled ? "true" : "false");
+        if (c.tmpl.isDefault) j += ",\"default\":true";
+        if (c.tmpl.kind == ControlKind::ListBox || c.tmpl.kind == ControlKind::ComboBox) {
+            j += ",\"rows\":[";
+            for (size_t r = 0; r < c.rows.size(); ++r) {
+                if (r) j += ',';
+                j += JsonQuote(c.rows[r]);
+            }
+            j += "],\"selection\":" + std::to_string(c.selection);
+        }
+        j += "}";
+    }
+    return j + "]";
+}
+
+int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
+                              const std::string& caption, Dword style) {
+    MessageBoxView v{text, caption, style, owner};
+    std::string note;
+    int answer = 0;
+    const std::string cannot = frontEnd_->CannotShow();
+    if (!cannot.empty()) {
+        note = "not shown: " + cannot;
+    } else {
+        {
+            const Showing showing(*this);
+            answer = frontEnd_->AnswerBox(v, &note);
+        }
+        bool offered = false;
+        for (int o : Offered(style)) offered = offered || o == answer;
+        if (!offered) {
+            note += " (answer not offered; default taken)";
+            answer = DefaultAnswer(style);
+        }
+        Working("working on the answer to \"" + caption + "\"");
+    }
+    Write("{\"event\":\"box\",\"module\":" + JsonQuote(module_) +
+          ",\"owner\":" + (owner ? JsonQuote(owner->Title()) : std::string("null")) +
+          ",\"caption\":" + JsonQuote(caption) + ",\"text\":" + JsonQuote(text) + ",\"icon\":\"" +
+          IconName(style) + "\",\"style\":" + std::to_string(style) + ",\"answer\":\"" +
+          AnswerName(answer) + "\",\"by\":" + JsonQuote(note) + "}");
+    return answer;
+}
+
+void UserInterface::Apply(Dialog& dlg, DialogController& c, const UserAction& a) {
+    using K = UserAction::Kind;
+    auto ignored = [&](const std::string& why) {
+        Note("note", "\"dialog\":" + JsonQuote(dlg.Title()) +
+                         ",\"text\":" + JsonQuote("action ignored: " + why));
+    };
+    auto click = [&](int id) {
+        if (id == kIdOk)
+            c.OnOk(dlg);
+        else if (id == kIdCancel)
+            c.OnCancel(dlg);
+        else
+            c.OnCommand(dlg, id, DialogController::Notify::Clicked);
+    };
+    auto usable = [&](int id, std::initializer_list<ControlKind> kinds) -> ControlState* {
+        ControlState* s = nullptr;
+        for (auto& st : const_cast<std::vector<ControlState>&>(dlg.Controls()))
+            if (st.tmpl.id == id && id >= 0) s = &st;
+        if (!s) {
+            ignored("no control " + std::to_string(id));
+            return nullptr;
+        }
+        bool kindOk = false;
+        for (ControlKind k : kinds) kindOk = kindOk || s->tmpl.kind == k;
+        if (!kindOk) {
+            ignored("control " + std::to_string(id) + " cannot take it");
+            return nullptr;
+        }
+        if (!s->visible) {
+            ignored("control " + std::to_string(id) + " is hidden");
+            return nullptr;
+        }
+        if (!s->enabled) {
+            ignored("control " + std::to_string(id) + " is disabled");
+            return nullptr;
+        }
+        return s;
+    };
+    switch (a.kind) {
+        case K::Click:
+            if (usable(a.id, {ControlKind::Button})) click(a.id);
+            break;
+        case K::Select:
+            if (ControlState* s = usable(a.id, {ControlKind::ListBox, ControlKind::ComboBox})) {
+                if (a.row < -1 || a.row >= static_cast<int>(s->rows.size())) {
+                    ignored("no such row");
+                    break;
+                }
+                s->selection = a.row;
+                c.OnCommand(dlg, a.id, DialogController::Notify::SelectionChanged);
+            }
+            break;
+        case K::Type:
+            if (ControlState* s = usable(a.id, {ControlKind::Edit})) {
+                s->text = a.text;
+                c.OnCommand(dlg, a.id, DialogController::Notify::TextChanged);
+            }
+            break;
+        case K::Return: {
+            int target = kIdOk;
+            for (const auto& st : dlg.Controls())
+                if (st.tmpl.kind == ControlKind::Button && st.tmpl.isDefault) target = st.tmpl.id;
+            const ControlState* s = nullptr;
+            for (const auto& st : dlg.Controls())
+                if (st.tmpl.id == target) s = &st;
+            if (s && (!s->visible || !s->enabled))
+                ignored("default button unavailable");
+            else
+                click(target);
+            break;
+        }
+        case K::Escape:
+        case K::Close:
+            c.OnCancel(dlg);
+            break;
+    }
+}
+
+static std::string ActionJson(const UserAction& a) {
+    using K = UserAction::Kind;
+    const char* names[] = {"click", "select", "type", "escape", "close", "return"};
+    std::string j = std::string("\"action\":\"") + names[static_cast<int>(a.kind)] + "\"";
+    if (a.kind == K::Click || a.kind == K::Select || a.kind == K::Type)
+        j += ",\"control\":" + std::to_string(a.id);
+    if (a.kind == K::Select) j += ",\"row\":" + std::to_string(a.row);
+    if (!a.text.empty()) j += ",\"value\":" + JsonQuote(a.text);
+    if (a.scriptOut) j += ",\"by\":\"script ran out\"";
+    return j;
+}
+
+void UserInterface::Working(const std::string& what) {
+    if (shown_ > 0 && frontEnd_->CannotShow().empty()) frontEnd_->Working(what);
+}
+
+int UserInterface::DoModal(const DialogTemplate& tmpl, DialogController& controller,
+                           Dialog* owner) {
+    const int code = RunModal(tmpl, controller, owner);
+    if (code != -1) Working("working on the answer to \"" + tmpl.title + "\"");
+    return code;
+}
+
+int UserInterface::RunModal(const DialogTemplate& tmpl, DialogController& controller,
+                            Dialog* owner) {
+    const std::string cannot = frontEnd_->CannotShow();
+    if (depth_ >= kMaxNesting || scriptOutCount_ >= kScriptOutBudget || !cannot.empty()) {
+        Note("note", "\"dialog\":" + JsonQuote(tmpl.title) + ",\"text\":" +
+                         JsonQuote(!cannot.empty()         ? "not shown: " + cannot
+                                   : depth_ >= kMaxNesting ? "not shown: nested too deep"
+                                                           : "not shown: script long run out"));
+        return -1;
+    }
+    const Showing showing(*this);
+    Dialog dlg(*this, tmpl, owner);
+    Write("{\"event\":\"dialog\",\"module\":" + JsonQuote(module_) +
+          ",\"title\":" + JsonQuote(tmpl.title) + ",\"id\":" + std::to_string(tmpl.id) +
+          ",\"owner\":" + (owner ? JsonQuote(owner->Title()) : std::string("null")) + "}");
+    ++depth_;
+    controller.OnInit(dlg);
+    while (!dlg.Ended()) {
+        Write("{\"event\":\"state\"," + DialogJson(dlg) + "}");
+        UserAction a = frontEnd_->NextAction(dlg);
+        if (a.scriptOut) ++scriptOutCount_;
+        Write("{\"event\":\"action\",\"dialog\":" + JsonQuote(dlg.Title()) + "," + ActionJson(a) +
+              "}");
+        Apply(dlg, controller, a);
+        if (a.scriptOut && !dlg.Ended()) {
+            // Nobody is left to answer: a dialog that refuses Escape would wait forever.
+            Note("note", "\"dialog\":" + JsonQuote(dlg.Title()) +
+                             ",\"text\":\"script ran out; dialog closed with Cancel\"");
+            dlg.EndDialog(kIdCancel);
+        }
+    }
+    --depth_;
+    Write("{\"event\":\"end\",\"title\":" + JsonQuote(dlg.Title()) +
+          ",\"code\":" + std::to_string(dlg.EndCode()) + "}");
+    return dlg.EndCode();
+}
+
+Dialog* UserInterface::CreateModeless(const DialogTemplate& tmpl) {
+    modeless_.push_back(std::make_unique<Dialog>(*this, tmpl, nullptr));
+    Dialog* d = modeless_.back().get();
+    Write("{\"event\":\"modeless\",\"what\":\"create\"," + DialogJson(*d) + "}");
+    Up();  // until it is destroyed
+    frontEnd_->ModelessChanged(*d, "create");
+    return d;
+}
+
+void UserInterface::ShowModeless(Dialog* dlg, bool visible) {
+    if (!dlg) return;
+    const char* what = visible ? "show" : "hide";
+    Write(std::string("{\"event\":\"modeless\",\"what\":\"") + what + "\"," + DialogJson(*dlg) +
+          "}");
+    frontEnd_->ModelessChanged(*dlg, what);
+}
+
+void UserInterface::DestroyModeless(Dialog* dlg) {
+    for (auto it = modeless_.begin(); it != modeless_.end(); ++it)
+        if (it->get() == dlg) {
+            Write("{\"event\":\"modeless\",\"what\":\"destroy\",\"dialog\":" +
+                  JsonQuote(dlg->Title()) + "}");
+            frontEnd_->ModelessChanged(*dlg, "destroy");
+            modeless_.erase(it);
+            Down();
+            return;
+        }
+}
+
+}  // namespace qmx::platform
