@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 // One control of a dialog template, placed in dialog units.
 qmx::platform::ControlTemplate Control(int id, qmx::platform::ControlKind kind, std::string text,
