@@ -163,6 +163,33 @@ struct MachineFileSystem::Impl {
         return real == machineReal || real.rfind(machineReal + "/", 0) == 0;
     }
 
+    // A drive's folder: a folder, or a link to a folder of the machine.
+    Dword CheckDriveFolder(const std::string& cur) const {
+        struct stat st {};
+        if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+        if (IsSymlink(cur)) {
+            char buf[PATH_MAX];
+            if (!::realpath(cur.c_str(), buf)) return kPathNotFound;
+            std::string real = buf;
+            if (real.rfind(machineReal + "/", 0) != 0) return kAccessDenied;
+        }
+        return kOk;
+    }
+
+    // The entry of the host folder `dir` that is `*name` without regard to
+    // case (the first in byte order when several are); false when none is.
+    static bool MatchWithoutCase(const std::string& dir, std::string* name) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return false;
+        std::vector<std::string> hits;
+        while (dirent* e = ::readdir(d))
+            if (IEquals(e->d_name, *name)) hits.push_back(e->d_name);
+        ::closedir(d);
+        if (hits.empty()) return false;
+        *name = *std::min_element(hits.begin(), hits.end());
+        return true;
+    }
+
     // Maps to the host, matching existing components without case and
     // refusing links that lead out of the machine. `forWrite`: a dangling
     // link on the way is refused too, because where it leads cannot be
@@ -174,15 +201,8 @@ struct MachineFileSystem::Impl {
         if (Dword rc = Normalize(winPath, &d, &parts, wildcards)) return rc;
         r->drive = d;
         std::string cur = machineDir + "/" + std::string(1, d);
+        if (Dword rc = CheckDriveFolder(cur)) return rc;
         struct stat st {};
-        if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
-        if (IsSymlink(cur)) {
-            // A drive folder may be a link, but only to a folder of the machine.
-            char buf[PATH_MAX];
-            if (!::realpath(cur.c_str(), buf)) return kPathNotFound;
-            std::string real = buf;
-            if (real.rfind(machineReal + "/", 0) != 0) return kAccessDenied;
-        }
         bool exists = true;
         r->parentExists = true;
         r->parts.clear();
@@ -193,21 +213,8 @@ struct MachineFileSystem::Impl {
                 r->parentExists = true;
                 std::string exact = cur + "/" + name;
                 struct stat est {};
-                if (::lstat(exact.c_str(), &est) != 0) {
-                    bool found = false;
-                    if (DIR* dir = ::opendir(cur.c_str())) {
-                        std::vector<std::string> hits;
-                        while (dirent* e = ::readdir(dir))
-                            if (IEquals(e->d_name, name)) hits.push_back(e->d_name);
-                        ::closedir(dir);
-                        if (!hits.empty()) {
-                            std::sort(hits.begin(), hits.end());
-                            name = hits.front();
-                            found = true;
-                        }
-                    }
-                    if (!found) exists = false;
-                }
+                if (::lstat(exact.c_str(), &est) != 0 && !MatchWithoutCase(cur, &name))
+                    exists = false;
                 if (exists) {
                     std::string next = cur + "/" + name;
                     if (IsSymlink(next) && !(last && dllLink && EndsWithDll(name))) {

@@ -63,6 +63,59 @@ const char* DriveTypeName(DriveType t) {
 
 }  // namespace
 
+namespace {
+
+// A key of [machine]; false for one it does not know.
+bool SetMachineKey(MachineConfig& c, const std::string& key, const std::string& value) {
+    if (key == "windows")
+        c.windowsDir = value;
+    else if (key == "system")
+        c.systemDir = value;
+    else if (key == "path")
+        c.path = value;
+    else if (key == "current")
+        c.currentDir = value;
+    else
+        return false;
+    return true;
+}
+
+// "D = fixed, 1000000" of [drives]: the letter, the type and the free
+// space if given; the reason when the entry cannot be read.
+bool ParseDriveEntry(const std::string& key, const std::string& value, DriveConfig* d,
+                     std::string* why) {
+    if (key.size() != 1 || !text::IsAsciiLetter(key[0])) {
+        *why = "drive must be one letter";
+        return false;
+    }
+    d->letter = text::AsciiUpper(key[0]);
+    std::string typeWord = value, freeWord;
+    size_t sp = value.find_first_of(" \t,");
+    if (sp != std::string::npos) {
+        typeWord = value.substr(0, sp);
+        freeWord = Trim(value.substr(sp + 1));
+        if (!freeWord.empty() && freeWord[0] == ',') freeWord = Trim(freeWord.substr(1));
+    }
+    if (!ParseDriveType(typeWord, &d->type)) {
+        *why = "unknown drive type " + typeWord;
+        return false;
+    }
+    if (!freeWord.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long v = std::strtoull(freeWord.c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || freeWord[0] == '-') {
+            *why = "bad free space " + freeWord;
+            return false;
+        }
+        d->freeBytes = v;
+        d->freeGiven = true;
+    }
+    return true;
+}
+
+}  // namespace
+
 MachineConfig MachineConfig::Parse(const std::string& text, std::vector<std::string>* errors) {
     MachineConfig c;
     std::string section;
@@ -89,44 +142,13 @@ MachineConfig MachineConfig::Parse(const std::string& text, std::vector<std::str
         }
         key = detail::ToLower(key);
         if (section == "machine") {
-            if (key == "windows")
-                c.windowsDir = value;
-            else if (key == "system")
-                c.systemDir = value;
-            else if (key == "path")
-                c.path = value;
-            else if (key == "current")
-                c.currentDir = value;
-            else
-                error("unknown key " + key);
+            if (!SetMachineKey(c, key, value)) error("unknown key " + key);
         } else if (section == "drives") {
-            if (key.size() != 1 || !text::IsAsciiLetter(key[0])) {
-                error("drive must be one letter");
-                continue;
-            }
             DriveConfig d;
-            d.letter = text::AsciiUpper(key[0]);
-            std::string typeWord = value, freeWord;
-            size_t sp = value.find_first_of(" \t,");
-            if (sp != std::string::npos) {
-                typeWord = value.substr(0, sp);
-                freeWord = Trim(value.substr(sp + 1));
-                if (!freeWord.empty() && freeWord[0] == ',') freeWord = Trim(freeWord.substr(1));
-            }
-            if (!ParseDriveType(typeWord, &d.type)) {
-                error("unknown drive type " + typeWord);
+            std::string why;
+            if (!ParseDriveEntry(key, value, &d, &why)) {
+                error(why);
                 continue;
-            }
-            if (!freeWord.empty()) {
-                char* end = nullptr;
-                errno = 0;
-                unsigned long long v = std::strtoull(freeWord.c_str(), &end, 10);
-                if (errno != 0 || *end != '\0' || freeWord[0] == '-') {
-                    error("bad free space " + freeWord);
-                    continue;
-                }
-                d.freeBytes = v;
-                d.freeGiven = true;
             }
             bool replaced = false;
             for (auto& old : c.drives)

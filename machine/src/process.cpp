@@ -223,59 +223,49 @@ HostProcessLauncher::~HostProcessLauncher() {
     }
 }
 
-Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) {
-    if (!out) return kInvalidParameter;
-    *out = 0;
-    impl_->ReapAbandoned();
-    std::vector<std::string> args = SplitCommandLine(req.commandLine);
-    std::string program = req.program;
-    if (program.empty()) {
-        if (args.empty()) return kInvalidParameter;
-        program = args[0];
-    }
-    std::string hostProg;
-    if (Dword rc = impl_->files.ToHostPath(program, &hostProg)) return rc;
+namespace {
+
+// The program's host file: it must exist, be a file and be executable.
+Dword ResolveProgram(MachineFileSystem& files, const std::string& program, std::string* hostProg) {
+    if (Dword rc = files.ToHostPath(program, hostProg)) return rc;
     struct stat st {};
-    if (::stat(hostProg.c_str(), &st) != 0) {
+    if (::stat(hostProg->c_str(), &st) != 0) {
         Dword a = 0;
-        Dword rc = impl_->files.GetAttributes(program, &a);
+        Dword rc = files.GetAttributes(program, &a);
         return rc == kOk ? kFileNotFound : rc;
     }
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
-    if (::access(hostProg.c_str(), X_OK) != 0) return kBadExeFormat;
+    if (::access(hostProg->c_str(), X_OK) != 0) return kBadExeFormat;
+    return kOk;
+}
 
-    std::string hostDir;
-    std::string workingDir =
-        req.workingDir.empty() ? impl_->files.GetCurrentDirectory() : req.workingDir;
-    if (impl_->files.ToHostPath(workingDir, &hostDir) != kOk) return kDirectoryInvalid;
-    if (::stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDirectoryInvalid;
+// The working folder (the machine's current one when none is asked for).
+Dword ResolveWorkingDir(MachineFileSystem& files, const LaunchRequest& req, std::string* workingDir,
+                        std::string* hostDir) {
+    *workingDir = req.workingDir.empty() ? files.GetCurrentDirectory() : req.workingDir;
+    if (files.ToHostPath(*workingDir, hostDir) != kOk) return kDirectoryInvalid;
+    struct stat st {};
+    if (::stat(hostDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDirectoryInvalid;
+    return kOk;
+}
 
-    // The output file is opened here, by the machine's rules, not by the
-    // child: it is never created through a link that leads out.
-    int outFd = -1;
-    if (!req.stdoutFile.empty()) {
-        if (Dword rc = impl_->files.CreateForWrite(req.stdoutFile, &outFd)) return rc;
-    }
-    // What the program may read of the machine (its registry) is on disk.
-    if (impl_->beforeLaunch) impl_->beforeLaunch(req);
+// The exit-code file lets a stand-in end with any 32-bit code; "" when none
+// could be made (the exit status is then the code).
+std::string MakeExitCodeFile(const std::string& machineDir) {
+    std::string tmpl =
+        (machineDir.empty() ? std::string("/tmp") : machineDir) + "/.exitcode.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) return "";
+    ::close(fd);
+    return buf.data();
+}
 
-    // The exit-code file lets a stand-in end with any 32-bit code.
-    std::string codeFile;
-    {
-        std::string tmpl = (impl_->machineDir.empty() ? std::string("/tmp") : impl_->machineDir) +
-                           "/.exitcode.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        int fd = ::mkstemp(buf.data());
-        if (fd >= 0) {
-            ::close(fd);
-            codeFile = buf.data();
-        }
-    }
-
-    std::vector<std::string> argvS;
-    argvS.push_back(hostProg);
-    for (size_t i = 1; i < args.size(); ++i) argvS.push_back(args[i]);
+// The host environment, with the machine's own variables set for this
+// program in place of any the caller had.
+std::vector<std::string> ChildEnvironment(const std::string& machineDir, const LaunchRequest& req,
+                                          const std::string& program, const std::string& codeFile) {
     std::vector<std::string> envS;
     for (char** e = environ; e && *e; ++e) {
         std::string v = *e;
@@ -285,11 +275,18 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
             continue;
         envS.push_back(v);
     }
-    envS.push_back("QMX_MACHINE=" + impl_->machineDir);
+    envS.push_back("QMX_MACHINE=" + machineDir);
     envS.push_back("QMX_CMDLINE=" + req.commandLine);
     envS.push_back("QMX_PROGRAM=" + program);
     envS.push_back(std::string("QMX_WINDOW=") + (req.hidden ? "hidden" : "normal"));
     if (!codeFile.empty()) envS.push_back("QMX_EXIT_CODE_FILE=" + codeFile);
+    return envS;
+}
+
+// Starts the host program in `hostDir` with standard input from /dev/null
+// and standard output to `outFd` (when not -1). The posix_spawn error, 0 ok.
+int Spawn(const std::string& hostProg, std::vector<std::string> argvS,
+          std::vector<std::string> envS, int outFd, const std::string& hostDir, pid_t* pid) {
     std::vector<char*> argv, envp;
     for (auto& s : argvS) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -309,10 +306,44 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
     sigset_t all;
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attr, &all);
-    pid_t pid = -1;
-    int err = ::posix_spawn(&pid, hostProg.c_str(), &fa, &attr, argv.data(), envp.data());
+    int err = ::posix_spawn(pid, hostProg.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    return err;
+}
+
+}  // namespace
+
+Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) {
+    if (!out) return kInvalidParameter;
+    *out = 0;
+    impl_->ReapAbandoned();
+    std::vector<std::string> args = SplitCommandLine(req.commandLine);
+    std::string program = req.program;
+    if (program.empty()) {
+        if (args.empty()) return kInvalidParameter;
+        program = args[0];
+    }
+    std::string hostProg, workingDir, hostDir;
+    if (Dword rc = ResolveProgram(impl_->files, program, &hostProg)) return rc;
+    if (Dword rc = ResolveWorkingDir(impl_->files, req, &workingDir, &hostDir)) return rc;
+
+    // The output file is opened here, by the machine's rules, not by the
+    // child: it is never created through a link that leads out.
+    int outFd = -1;
+    if (!req.stdoutFile.empty()) {
+        if (Dword rc = impl_->files.CreateForWrite(req.stdoutFile, &outFd)) return rc;
+    }
+    // What the program may read of the machine (its registry) is on disk.
+    if (impl_->beforeLaunch) impl_->beforeLaunch(req);
+
+    const std::string codeFile = MakeExitCodeFile(impl_->machineDir);
+    std::vector<std::string> argvS{hostProg};
+    for (size_t i = 1; i < args.size(); ++i) argvS.push_back(args[i]);
+    pid_t pid = -1;
+    int err =
+        Spawn(hostProg, std::move(argvS),
+              ChildEnvironment(impl_->machineDir, req, program, codeFile), outFd, hostDir, &pid);
     if (outFd >= 0) ::close(outFd);
     if (err != 0) {
         if (!codeFile.empty()) ::unlink(codeFile.c_str());

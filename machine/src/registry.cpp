@@ -309,121 +309,137 @@ struct MachineRegistry::Impl {
         }
     }
 
+    // The first reason the file cannot be read as a registry; later ones
+    // would only repeat it.
+    void Fail(const ParseState& ps, const char* why) {
+        if (!corrupt) {
+            corrupt = true;
+            corruptReason = file + " line " + std::to_string(ps.lineNo) + ": " + why;
+        }
+    }
+
+    // Lines of other hives are kept as they are, but their line ends are
+    // written anew: a CR of a CR LF file is not content.
+    void KeepOther(std::string_view line) {
+        otherHives.append(line);
+        otherHives += '\n';
+    }
+
     void ParseLine(std::string_view line, ParseState& ps) {
         ++ps.lineNo;
-        auto fail = [&](const char* why) {
-            if (!corrupt) {
-                corrupt = true;
-                corruptReason = file + " line " + std::to_string(ps.lineNo) + ": " + why;
-            }
-        };
-        // Lines of other hives are kept as they are, but their line ends are
-        // written anew: a CR of a CR LF file is not content.
-        auto keepOther = [&] {
-            otherHives.append(line);
-            otherHives += '\n';
-        };
         std::string_view t = detail::TrimView(line);
         if (ps.lineNo == 1 && (t == "REGEDIT4" || t.rfind("Windows Registry Editor", 0) == 0))
             return;
         if (t.empty() || t[0] == ';') {
-            if (ps.inOther) keepOther();
+            if (ps.inOther) KeepOther(line);
             return;
         }
-        if (t.front() == '[') {
-            if (t.back() != ']') return fail("bad key header");
-            std::string_view path = t.substr(1, t.size() - 2);
-            ps.parts.clear();
-            for (size_t i = 0; i <= path.size();) {
-                size_t j = path.find('\\', i);
-                if (j == std::string_view::npos) j = path.size();
-                if (j > i) ps.parts.push_back(path.substr(i, j - i));
-                i = j + 1;
-            }
-            if (ps.parts.empty() || ps.parts[0][0] == '-') return fail("bad key path");
-            if (ps.parts.size() - 1 > kMaxKeyDepth) {
-                ps.inOther = false;
-                ps.current = nullptr;
-                ps.chain.clear();
-                return fail("key deeper than 512 levels");
-            }
-            if (!detail::IEquals(ps.parts[0], kHklm)) {
-                ps.inOther = true;
-                ps.current = nullptr;
-                ps.chain.clear();
-                return keepOther();
-            }
+        if (t.front() == '[') return ParseKeyHeader(t, line, ps);
+        if (ps.inOther) return KeepOther(line);
+        if (!ps.current) return Fail(ps, "value outside a key");
+        ParseValueLine(t, ps);
+    }
+
+    // "[path]": the key the values below it go to, made along the path.
+    void ParseKeyHeader(std::string_view t, std::string_view line, ParseState& ps) {
+        if (t.back() != ']') return Fail(ps, "bad key header");
+        std::string_view path = t.substr(1, t.size() - 2);
+        ps.parts.clear();
+        for (size_t i = 0; i <= path.size();) {
+            size_t j = path.find('\\', i);
+            if (j == std::string_view::npos) j = path.size();
+            if (j > i) ps.parts.push_back(path.substr(i, j - i));
+            i = j + 1;
+        }
+        if (ps.parts.empty() || ps.parts[0][0] == '-') return Fail(ps, "bad key path");
+        if (ps.parts.size() - 1 > kMaxKeyDepth) {
             ps.inOther = false;
-            // chain[i] is the key after parts[i + 1]; a part spelt as that
-            // key's own name leads to it, so the walk resumes past the last one.
-            size_t same = 0;
-            while (same < ps.chain.size() && same + 1 < ps.parts.size() &&
-                   ps.parts[same + 1] == ps.chain[same]->name)
-                ++same;
-            ps.chain.resize(same);
-            Key* k = same ? ps.chain.back() : &root;
-            for (size_t i = same + 1; i < ps.parts.size(); ++i) {
-                auto& slot = k->children[ToLower(ps.parts[i])];
-                if (!slot) {
-                    slot = std::make_shared<Key>();
-                    slot->name = std::string(ps.parts[i]);
-                }
-                k = slot.get();
-                ps.chain.push_back(k);
-            }
-            ps.current = k;
-            return;
+            ps.current = nullptr;
+            ps.chain.clear();
+            return Fail(ps, "key deeper than 512 levels");
         }
-        if (ps.inOther) return keepOther();
-        if (!ps.current) return fail("value outside a key");
+        if (!detail::IEquals(ps.parts[0], kHklm)) {
+            ps.inOther = true;
+            ps.current = nullptr;
+            ps.chain.clear();
+            return KeepOther(line);
+        }
+        ps.inOther = false;
+        // chain[i] is the key after parts[i + 1]; a part spelt as that
+        // key's own name leads to it, so the walk resumes past the last one.
+        size_t same = 0;
+        while (same < ps.chain.size() && same + 1 < ps.parts.size() &&
+               ps.parts[same + 1] == ps.chain[same]->name)
+            ++same;
+        ps.chain.resize(same);
+        Key* k = same ? ps.chain.back() : &root;
+        for (size_t i = same + 1; i < ps.parts.size(); ++i) {
+            auto& slot = k->children[ToLower(ps.parts[i])];
+            if (!slot) {
+                slot = std::make_shared<Key>();
+                slot->name = std::string(ps.parts[i]);
+            }
+            k = slot.get();
+            ps.chain.push_back(k);
+        }
+        ps.current = k;
+    }
+
+    // "name"=data or @=data: set in the current key, replacing a value of
+    // the same name.
+    void ParseValueLine(std::string_view t, ParseState& ps) {
         size_t i = 0;
         Value v;
         if (t[0] == '@') {
             i = 1;
         } else if (!ReadQuoted(t, i, &v.name)) {
-            return fail("bad value name");
+            return Fail(ps, "bad value name");
         }
-        if (i >= t.size() || t[i] != '=') return fail("expected =");
-        ++i;
-        std::string_view rest = t.substr(i);
-        if (!rest.empty() && rest[0] == '"') {
-            size_t j = 0;
-            std::string s;
-            if (!ReadQuoted(rest, j, &s) || !detail::TrimView(rest.substr(j)).empty())
-                return fail("bad string value");
-            v.type = kRegSz;
-            v.data = s + std::string(1, '\0');
-        } else if (rest.rfind("dword:", 0) == 0) {
-            std::string h(rest.substr(6));
-            char* end = nullptr;
-            unsigned long x = std::strtoul(h.c_str(), &end, 16);
-            if (h.empty() || h.size() > 8 || *end != '\0') return fail("bad dword");
-            v.type = kRegDword;
-            for (int b = 0; b < 4; ++b) v.data += static_cast<char>((x >> (8 * b)) & 0xff);
-        } else if (rest.rfind("hex", 0) == 0) {
-            size_t colon = rest.find(':');
-            if (colon == std::string_view::npos) return fail("bad hex value");
-            std::string_view kind = rest.substr(3, colon - 3);
-            v.type = kRegBinary;
-            if (!kind.empty()) {
-                if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')')
-                    return fail("bad hex type");
-                char* end = nullptr;
-                std::string num(kind.substr(1, kind.size() - 2));
-                unsigned long ty = std::strtoul(num.c_str(), &end, 16);
-                if (num.empty() || *end != '\0') return fail("bad hex type");
-                v.type = static_cast<Dword>(ty);
-            }
-            if (!ParseHex(rest.substr(colon + 1), &v.data)) return fail("bad hex bytes");
-        } else if (rest == "-") {
-            return;  // deletion marker of merge files: nothing to keep
-        } else {
-            return fail("unknown value form");
-        }
+        if (i >= t.size() || t[i] != '=') return Fail(ps, "expected =");
+        std::string_view rest = t.substr(i + 1);
+        if (rest == "-") return;  // deletion marker of merge files: nothing to keep
+        if (const char* why = ReadValueData(rest, &v)) return Fail(ps, why);
         if (Value* old = ps.current->FindValue(v.name))
             *old = std::move(v);
         else
             ps.current->values.push_back(std::move(v));
+    }
+
+    // The data after '=' as type and bytes; the reason when it cannot be read.
+    static const char* ReadValueData(std::string_view rest, Value* v) {
+        if (!rest.empty() && rest[0] == '"') {
+            size_t j = 0;
+            std::string s;
+            if (!ReadQuoted(rest, j, &s) || !detail::TrimView(rest.substr(j)).empty())
+                return "bad string value";
+            v->type = kRegSz;
+            v->data = s + std::string(1, '\0');
+            return nullptr;
+        }
+        if (rest.rfind("dword:", 0) == 0) {
+            std::string h(rest.substr(6));
+            char* end = nullptr;
+            unsigned long x = std::strtoul(h.c_str(), &end, 16);
+            if (h.empty() || h.size() > 8 || *end != '\0') return "bad dword";
+            v->type = kRegDword;
+            for (int b = 0; b < 4; ++b) v->data += static_cast<char>((x >> (8 * b)) & 0xff);
+            return nullptr;
+        }
+        if (rest.rfind("hex", 0) != 0) return "unknown value form";
+        size_t colon = rest.find(':');
+        if (colon == std::string_view::npos) return "bad hex value";
+        std::string_view kind = rest.substr(3, colon - 3);
+        v->type = kRegBinary;
+        if (!kind.empty()) {
+            if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')') return "bad hex type";
+            char* end = nullptr;
+            std::string num(kind.substr(1, kind.size() - 2));
+            unsigned long ty = std::strtoul(num.c_str(), &end, 16);
+            if (num.empty() || *end != '\0') return "bad hex type";
+            v->type = static_cast<Dword>(ty);
+        }
+        if (!ParseHex(rest.substr(colon + 1), &v->data)) return "bad hex bytes";
+        return nullptr;
     }
 
     // One key's header and values; `path` is its full path.
