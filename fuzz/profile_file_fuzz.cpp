@@ -17,7 +17,7 @@
 #include "machine/machine.h"
 #include "machine/profile.h"
 
-namespace qp = qmx::platform;
+namespace platform = qmx::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string machineDir = [] {
@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mkdir((dir + "/C").c_str(), 0700);
         return dir;
     }();
-    static qp::MachineConfig config = [] {
-        qp::MachineConfig c;
-        c.drives.push_back(qp::DriveConfig{});
+    static platform::MachineConfig config = [] {
+        platform::MachineConfig c;
+        c.drives.push_back(platform::DriveConfig{});
         return c;
     }();
-    static qp::MachineFileSystem files(machineDir, config);
-    static qp::MachineProfile profile(files);
+    static platform::MachineFileSystem files(machineDir, config);
+    static platform::MachineProfile profile(files);
 
     std::string input(reinterpret_cast<const char*>(data), size);
     const size_t nl = input.find('\n');
@@ -44,12 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string key = eq == std::string::npos ? std::string() : query.substr(eq + 1);
     std::ofstream(machineDir + "/C/fuzz.ini", std::ios::binary | std::ios::trunc) << body;
 
-    for (qp::Dword bufSize : {1u, 2u, 5u, 64u}) {
+    for (platform::Dword bufSize : {1u, 2u, 5u, 64u}) {
         // Guard bytes after the buffer catch any write past its end.
         std::vector<char> buf(bufSize + 8, '\x5a');
-        const qp::Dword n = profile.GetString(section.c_str(), key.empty() ? nullptr : key.c_str(),
-                                              "dflt", buf.data(), bufSize, "C:\\fuzz.ini");
-        for (qp::Dword i = bufSize; i < bufSize + 8; ++i) {
+        const platform::Dword n =
+            profile.GetString(section.c_str(), key.empty() ? nullptr : key.c_str(), "dflt",
+                              buf.data(), bufSize, "C:\\fuzz.ini");
+        for (platform::Dword i = bufSize; i < bufSize + 8; ++i) {
             if (buf[i] != '\x5a') std::abort();
         }
         if (n >= bufSize) std::abort();

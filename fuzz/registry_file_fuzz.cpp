@@ -11,7 +11,7 @@
 #include "fuzz_common.h"
 #include "machine/registry.h"
 
-namespace qp = qmx::platform;
+namespace platform = qmx::platform;
 
 namespace {
 
@@ -25,17 +25,17 @@ void Spill(const std::string& path, const std::string& text) {
 }
 
 // Walks every key and value, as the setup code would.
-void Walk(qp::Registry& reg, qp::RegKey key, int depth) {
+void Walk(platform::Registry& reg, platform::RegKey key, int depth) {
     if (depth > 64) return;
     std::string name;
-    for (qp::Dword i = 0; reg.EnumValue(key, i, &name) == 0; ++i) {
-        qp::Dword type = 0;
-        qp::Dword size = 0;
+    for (platform::Dword i = 0; reg.EnumValue(key, i, &name) == 0; ++i) {
+        platform::Dword type = 0;
+        platform::Dword size = 0;
         reg.QueryValue(key, name, &type, nullptr, &size);
     }
-    for (qp::Dword i = 0; reg.EnumKey(key, i, &name) == 0; ++i) {
-        qp::RegKey sub = 0;
-        if (reg.OpenKey(key, name, qp::kKeyRead, &sub) == 0) {
+    for (platform::Dword i = 0; reg.EnumKey(key, i, &name) == 0; ++i) {
+        platform::RegKey sub = 0;
+        if (reg.OpenKey(key, name, platform::kKeyRead, &sub) == 0) {
             Walk(reg, sub, depth + 1);
             reg.CloseKey(sub);
         }
@@ -52,16 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string exported;
     bool loaded = false;
     {
-        qp::MachineRegistry reg(path);
-        qp::RegKey key = 0;
+        platform::MachineRegistry reg(path);
+        platform::RegKey key = 0;
         // A change forces the load; an unreadable file must refuse it.
-        const qp::Dword rc =
-            reg.CreateKey(qp::kLocalMachine, "SOFTWARE\\FuzzProbe", qp::kKeyAllAccess, &key);
+        const platform::Dword rc = reg.CreateKey(platform::kLocalMachine, "SOFTWARE\\FuzzProbe",
+                                                 platform::kKeyAllAccess, &key);
         if (rc == 0) {
             loaded = true;
             reg.CloseKey(key);
-            reg.DeleteKey(qp::kLocalMachine, "SOFTWARE\\FuzzProbe");
-            Walk(reg, qp::kLocalMachine, 0);
+            reg.DeleteKey(platform::kLocalMachine, "SOFTWARE\\FuzzProbe");
+            Walk(reg, platform::kLocalMachine, 0);
             exported = reg.ExportText();
         }
     }
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     Spill(path, exported);
-    qp::MachineRegistry again(path);
+    platform::MachineRegistry again(path);
     if (again.ExportText() != exported) std::abort();
     return 0;
 }

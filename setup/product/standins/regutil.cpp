@@ -17,7 +17,7 @@
 
 #include "machine/registry.h"
 
-namespace pf = qmx::platform;
+namespace platform = qmx::platform;
 
 namespace {
 
@@ -38,60 +38,68 @@ void Record(const std::string& machine, const char* a, const char* b, const char
     }
 }
 
-bool Exists(pf::Registry& reg, const std::string& path) {
-    pf::RegKey k = 0;
-    if (reg.OpenKey(pf::kLocalMachine, path, pf::kKeyRead, &k) != pf::kOk) return false;
+bool Exists(platform::Registry& reg, const std::string& path) {
+    platform::RegKey k = 0;
+    if (reg.OpenKey(platform::kLocalMachine, path, platform::kKeyRead, &k) != platform::kOk)
+        return false;
     reg.CloseKey(k);
     return true;
 }
 
 // Deletes the key at `path` with everything below it, deepest keys first,
 // keeping the keys on the way down in a list rather than on the call stack.
-pf::Dword DeleteTree(pf::Registry& reg, const std::string& path) {
+platform::Dword DeleteTree(platform::Registry& reg, const std::string& path) {
     std::vector<std::string> pending{path};
     while (!pending.empty()) {
-        pf::RegKey k = 0;
-        if (pf::Dword rc = reg.OpenKey(pf::kLocalMachine, pending.back(), pf::kKeyRead, &k))
+        platform::RegKey k = 0;
+        if (platform::Dword rc =
+                reg.OpenKey(platform::kLocalMachine, pending.back(), platform::kKeyRead, &k))
             return rc;
         std::string name;
-        const bool hasSubkey = reg.EnumKey(k, 0, &name) == pf::kOk;
+        const bool hasSubkey = reg.EnumKey(k, 0, &name) == platform::kOk;
         reg.CloseKey(k);
         if (hasSubkey) {
             pending.push_back(pending.back() + "\\" + name);
             continue;
         }
-        if (pf::Dword rc = reg.DeleteKey(pf::kLocalMachine, pending.back())) return rc;
+        if (platform::Dword rc = reg.DeleteKey(platform::kLocalMachine, pending.back())) return rc;
         pending.pop_back();
     }
-    return pf::kOk;
+    return platform::kOk;
 }
 
 // Copies the tree at `from` to `to`, key by key, with the keys still to
 // copy in a list of their own.
-pf::Dword CopyTree(pf::Registry& reg, const std::string& from, const std::string& to) {
+platform::Dword CopyTree(platform::Registry& reg, const std::string& from, const std::string& to) {
     std::vector<std::pair<std::string, std::string>> pending{{from, to}};
     while (!pending.empty()) {
         const auto [source, target] = std::move(pending.back());
         pending.pop_back();
-        pf::RegKey src = 0, dst = 0;
-        if (pf::Dword rc = reg.OpenKey(pf::kLocalMachine, source, pf::kKeyRead, &src)) return rc;
-        pf::Dword rc = reg.CreateKey(pf::kLocalMachine, target, pf::kKeyAllAccess, &dst);
-        if (rc != pf::kOk) {
+        platform::RegKey src = 0, dst = 0;
+        if (platform::Dword rc =
+                reg.OpenKey(platform::kLocalMachine, source, platform::kKeyRead, &src))
+            return rc;
+        platform::Dword rc =
+            reg.CreateKey(platform::kLocalMachine, target, platform::kKeyAllAccess, &dst);
+        if (rc != platform::kOk) {
             reg.CloseKey(src);
             return rc;
         }
         std::string name, data;
-        pf::Dword type = 0;
-        for (pf::Dword i = 0;
-             rc == pf::kOk && reg.EnumValue(src, i, &name, &type, &data) == pf::kOk; ++i)
-            rc = reg.SetValue(dst, name, type, data.data(), static_cast<pf::Dword>(data.size()));
-        for (pf::Dword i = 0; rc == pf::kOk && reg.EnumKey(src, i, &name) == pf::kOk; ++i)
+        platform::Dword type = 0;
+        for (platform::Dword i = 0;
+             rc == platform::kOk && reg.EnumValue(src, i, &name, &type, &data) == platform::kOk;
+             ++i)
+            rc = reg.SetValue(dst, name, type, data.data(),
+                              static_cast<platform::Dword>(data.size()));
+        for (platform::Dword i = 0;
+             rc == platform::kOk && reg.EnumKey(src, i, &name) == platform::kOk; ++i)
             pending.emplace_back(source + "\\" + name, target + "\\" + name);
         reg.CloseKey(dst);
         reg.CloseKey(src);
-        if (rc != pf::kOk) return rc;
+        if (rc != platform::kOk) return rc;
     }
-    return pf::kOk;
+    return platform::kOk;
 }
 
 }  // namespace
@@ -105,13 +113,13 @@ extern "C" __attribute__((visibility("default"))) int CopyRegTree(const char* lp
     if (!machine || !*machine) return 1;
     auto s = [](const char* p) { return p ? p : ""; };
     Record(machine, s(lpszFromKey), s(lpszFromName), s(lpszToKey), s(lpszToName), bOverwrite);
-    pf::MachineRegistry reg(std::string(machine) + "/registry.reg");
+    platform::MachineRegistry reg(std::string(machine) + "/registry.reg");
     const std::string from = Join(s(lpszFromKey), s(lpszFromName));
     const std::string to = Join(s(lpszToKey), s(lpszToName));
     if (!Exists(reg, from)) return 2;
     if (Exists(reg, to)) {
         if (!bOverwrite) return 3;
-        if (DeleteTree(reg, to) != pf::kOk) return 4;
+        if (DeleteTree(reg, to) != platform::kOk) return 4;
     }
-    return CopyTree(reg, from, to) == pf::kOk ? 0 : 4;
+    return CopyTree(reg, from, to) == platform::kOk ? 0 : 4;
 }
