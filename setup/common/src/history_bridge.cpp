@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/split.h"
 #include "common/text.h"
 #include "hist_error_texts.h"
 
@@ -34,26 +35,6 @@ std::string ModifiedVersion(const std::string& version) {
     return out;
 }
 
-namespace {
-
-// Dot-separated parts; runs of dots give no empty part, as a tokenizer
-// would split them.
-std::vector<std::string> DotParts(const std::string& id) {
-    std::vector<std::string> tokens;
-    std::size_t pos = 0;
-    while (pos < id.size()) {
-        std::size_t start = id.find_first_not_of('.', pos);
-        if (start == std::string::npos) break;
-        std::size_t end = id.find('.', start);
-        if (end == std::string::npos) end = id.size();
-        tokens.push_back(id.substr(start, end - start));
-        pos = end;
-    }
-    return tokens;
-}
-
-}  // namespace
-
 int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, int* minor,
                         int* servicePack, int* build) {
     char statusOut = 'X';
@@ -76,7 +57,8 @@ int DecodeFullVersionID(std::string strFullVersionID, char* status, int* major, 
     }
     statusOut = id[0];
 
-    const std::vector<std::string> tokens = DotParts(id);
+    // Dot-separated parts; runs of dots give no empty part.
+    const std::vector<std::string> tokens = common::SplitAtRuns(id, '.');
     static const char* const kMissing[4] = {"Major", "Minor", "Service Pack", "Build"};
     for (int i = 0; i < 4; ++i) {
         if (static_cast<std::size_t>(i) >= tokens.size()) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/split.h"
 #include "platform/process.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
@@ -25,16 +26,7 @@ bool IsFile(const std::string& winPath) {
 
 UninstallCommand SplitUninstallCommand(const std::string& commandLine, char separator,
                                        bool packageTokens) {
-    std::vector<std::string> tokens;
-    std::size_t pos = 0;
-    while (pos < commandLine.size()) {
-        std::size_t start = commandLine.find_first_not_of(separator, pos);
-        if (start == std::string::npos) break;
-        std::size_t end = commandLine.find(separator, start);
-        if (end == std::string::npos) end = commandLine.size();
-        tokens.push_back(commandLine.substr(start, end - start));
-        pos = end;
-    }
+    const std::vector<std::string> tokens = common::SplitAtRuns(commandLine, separator);
     UninstallCommand cmd;
     std::string* fields[] = {&cmd.product, &cmd.version, &cmd.directory, &cmd.program,
                              &cmd.arguments};
