@@ -735,15 +735,68 @@ void TerminalFrontEnd::ScreenSize(std::size_t* columns, std::size_t* rows) const
 
 namespace {
 
-// A dialog's screen showing at most `rowLimit` rows of each list: those
-// around its selection, and how many more there are above and below.
+// A list's rows: at most `rowLimit` of them, those around its selection,
+// and how many more there are above and below.
+void DrawList(Window& w, const ControlState& c, const std::string& mark, std::size_t rowLimit) {
+    w.Line(Cat({mark, "List:"}));
+    if (c.rows.empty()) w.Line("     (empty)");
+    const std::size_t n = c.rows.size();
+    const std::size_t shown = std::min(n, rowLimit);
+    const std::size_t selection = c.selection > 0 ? std::size_t(c.selection) : 0;
+    const std::size_t first = std::min(selection - std::min(selection, shown / 2), n - shown);
+    if (first > 0) w.Line(Cat({"     (", std::to_string(first), " more above)"}));
+    for (std::size_t i = first; i < first + shown; ++i) {
+        w.Line(Cat({static_cast<int>(i) == c.selection ? "   > " : "     ", Printable(c.rows[i])}));
+    }
+    if (first + shown < n)
+        w.Line(Cat({"     (", std::to_string(n - first - shown), " more below)"}));
+    w.Line("");
+}
+
+void DrawCombo(Window& w, const ControlState& c, const std::string& mark) {
+    const bool hasSel = c.selection >= 0 && c.selection < static_cast<int>(c.rows.size());
+    const std::string count = Cat({" v ]  (", std::to_string(c.rows.size()), " choices)"});
+    const std::size_t room = w.Inner() - std::min(w.Inner(), 11 + count.size());
+    w.Line(Cat({mark, "Choice: [ ",
+                Head(Printable(hasSel ? c.rows[static_cast<std::size_t>(c.selection)] : ""), room),
+                count}));
+    w.Line("");
+}
+
+void DrawEdit(Window& w, const ControlState& c, bool focused, int editId,
+              const std::string& editText) {
+    const std::string text = Printable(c.tmpl.id == editId ? editText : c.text);
+    // Room for the text between "*Entry: [" and "_]"; a longer text shows
+    // its end, where the typing goes on.
+    w.Line(Cat(
+        {focused ? "*" : " ", "Entry: [", Tail(text, w.Inner() - 11), focused ? "_" : "", "]"}));
+    w.Line("");
+}
+
+// What a dialog's screen shows besides its controls, to say which keys it
+// takes.
+struct ScreenKeys {
+    bool rows = false;     // a list or combo box can take the focus
+    bool letters = false;  // a button that can take the focus has a letter
+    bool editing = false;  // the focus is in an edit box
+};
+
+std::vector<std::string> DialogKeys(const Dialog& dlg, const ScreenKeys& has) {
+    std::vector<std::string> keys;
+    if (FocusOrder(dlg).size() > 1) keys.emplace_back("Tab move");
+    if (has.rows) keys.emplace_back("Up/Down choose row");
+    keys.emplace_back("Enter press");
+    keys.emplace_back(dlg.Template().escapeKey.empty() ? "Esc cancel" : dlg.Template().escapeKey);
+    if (has.letters) keys.emplace_back(has.editing ? "Alt+letter: _button" : "letter: _button");
+    return keys;
+}
+
+// A dialog's screen showing at most `rowLimit` rows of each list.
 std::string DialogScreen(const Dialog& dlg, int focusId, std::size_t width, int editId,
                          const std::string& editText, std::size_t rowLimit) {
     Window w(dlg.Title(), width);
     std::vector<std::string> buttons;
-    bool rows = false;
-    bool letters = false;
-    bool editing = false;
+    ScreenKeys has;
     for (const ControlState& c : dlg.Controls()) {
         if (!c.visible) continue;
         const bool focused = c.tmpl.id >= 0 && c.tmpl.id == focusId;
@@ -762,64 +815,26 @@ std::string DialogScreen(const Dialog& dlg, int focusId, std::size_t width, int 
                 break;
             case ControlKind::Bitmap:
                 break;
-            case ControlKind::ListBox: {
-                rows = rows || Focusable(c);
-                w.Line(Cat({mark, "List:"}));
-                if (c.rows.empty()) w.Line("     (empty)");
-                const std::size_t n = c.rows.size();
-                const std::size_t shown = std::min(n, rowLimit);
-                const std::size_t selection = c.selection > 0 ? std::size_t(c.selection) : 0;
-                const std::size_t first =
-                    std::min(selection - std::min(selection, shown / 2), n - shown);
-                if (first > 0) w.Line(Cat({"     (", std::to_string(first), " more above)"}));
-                for (std::size_t i = first; i < first + shown; ++i) {
-                    w.Line(Cat({static_cast<int>(i) == c.selection ? "   > " : "     ",
-                                Printable(c.rows[i])}));
-                }
-                if (first + shown < n)
-                    w.Line(Cat({"     (", std::to_string(n - first - shown), " more below)"}));
-                w.Line("");
+            case ControlKind::ListBox:
+                has.rows = has.rows || Focusable(c);
+                DrawList(w, c, mark, rowLimit);
                 break;
-            }
-            case ControlKind::ComboBox: {
-                rows = rows || Focusable(c);
-                const bool hasSel =
-                    c.selection >= 0 && c.selection < static_cast<int>(c.rows.size());
-                const std::string count =
-                    Cat({" v ]  (", std::to_string(c.rows.size()), " choices)"});
-                const std::size_t room = w.Inner() - std::min(w.Inner(), 11 + count.size());
-                w.Line(Cat(
-                    {mark, "Choice: [ ",
-                     Head(Printable(hasSel ? c.rows[static_cast<std::size_t>(c.selection)] : ""),
-                          room),
-                     count}));
-                w.Line("");
+            case ControlKind::ComboBox:
+                has.rows = has.rows || Focusable(c);
+                DrawCombo(w, c, mark);
                 break;
-            }
-            case ControlKind::Edit: {
-                editing = editing || focused;
-                const std::string text = Printable(c.tmpl.id == editId ? editText : c.text);
-                // Room for the text between "*Entry: [" and "_]"; a longer
-                // text shows its end, where the typing goes on.
-                w.Line(
-                    Cat({mark, "Entry: [", Tail(text, w.Inner() - 11), focused ? "_" : "", "]"}));
-                w.Line("");
+            case ControlKind::Edit:
+                has.editing = has.editing || focused;
+                DrawEdit(w, c, focused, editId, editText);
                 break;
-            }
             case ControlKind::Button:
-                letters = letters || (Focusable(c) && Mnemonic(c.text) != 0);
+                has.letters = has.letters || (Focusable(c) && Mnemonic(c.text) != 0);
                 buttons.push_back(ButtonLabel(c.text, c.enabled, c.tmpl.isDefault, focused));
                 break;
         }
     }
     if (!buttons.empty()) w.Buttons(buttons);
-    std::vector<std::string> keys;
-    if (FocusOrder(dlg).size() > 1) keys.emplace_back("Tab move");
-    if (rows) keys.emplace_back("Up/Down choose row");
-    keys.emplace_back("Enter press");
-    keys.emplace_back(dlg.Template().escapeKey.empty() ? "Esc cancel" : dlg.Template().escapeKey);
-    if (letters) keys.emplace_back(editing ? "Alt+letter: _button" : "letter: _button");
-    return w.Close(keys);
+    return w.Close(DialogKeys(dlg, has));
 }
 
 }  // namespace
@@ -1010,6 +1025,49 @@ TerminalFrontEnd::KeyPress TerminalFrontEnd::ReadKey() {
         c, [this](int timeoutMs) { return ReadByte(timeoutMs, false); }, &pushed_);
 }
 
+// What each key asks for, on a box and on a dialog alike: one table, so
+// that the two screens cannot come to differ on what a key means. Each
+// screen decides what the intent does with what it shows.
+enum class TerminalFrontEnd::Intent {
+    End,        // input ended
+    Press,      // Enter: the focused button (a dialog elsewhere: Return)
+    Blank,      // Space: the focused button (in an edit box: a blank)
+    Cancel,     // Escape, Ctrl-C
+    Focus,      // Tab, Shift-Tab: the focus, wherever it is
+    Across,     // Right, Left: the focus along buttons
+    Along,      // Down, Up: the rows of a list, else the focus
+    Letter,     // a character: typed in an edit box, else a button's letter
+    AltLetter,  // Alt+character: a button's letter
+    Erase,      // Backspace
+    Suspend,    // Ctrl-Z
+    Redraw,     // Ctrl-L, a resize, a continue
+    None,       // anything else
+};
+
+TerminalFrontEnd::KeyMeaning TerminalFrontEnd::MeaningOf(Key key) {
+    static constexpr std::pair<Key, KeyMeaning> kKeys[] = {
+        {Key::Eof, {Intent::End}},         {Key::Enter, {Intent::Press}},
+        {Key::Space, {Intent::Blank}},     {Key::Escape, {Intent::Cancel}},
+        {Key::Tab, {Intent::Focus, 1}},    {Key::BackTab, {Intent::Focus, -1}},
+        {Key::Right, {Intent::Across, 1}}, {Key::Left, {Intent::Across, -1}},
+        {Key::Down, {Intent::Along, 1}},   {Key::Up, {Intent::Along, -1}},
+        {Key::Char, {Intent::Letter}},     {Key::Alt, {Intent::AltLetter}},
+        {Key::Backspace, {Intent::Erase}}, {Key::Suspend, {Intent::Suspend}},
+        {Key::Redraw, {Intent::Redraw}},
+    };
+    for (const auto& [k, meaning] : kKeys) {
+        if (k == key) return meaning;
+    }
+    return {Intent::None};
+}
+
+void TerminalFrontEnd::NoAnswer(Intent intent) {
+    if (intent == Intent::Suspend)
+        Suspend();
+    else if (intent != Intent::Redraw)
+        Bell();  // the next drawing is the redraw
+}
+
 int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
     // Only keys pressed once the box is on screen answer it.
     DiscardTypedAhead();
@@ -1017,241 +1075,238 @@ int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
     int focus = 0;
     const std::vector<int> buttons = BoxButtons(box.style, &focus);
     const int def = focus;
-    auto has = [&buttons](int code) {
-        return std::find(buttons.begin(), buttons.end(), code) != buttons.end();
-    };
     while (true) {
         std::size_t columns = 0, rows = 0;
         ScreenSize(&columns, &rows);
         Draw(RenderBox(box, buttons, focus, columns));
-        const KeyPress k = ReadKey();
-        switch (k.key) {
-            case Key::Eof:
-                if (note != nullptr) *note = "default: terminal input ended";
-                return buttons[static_cast<std::size_t>(def)];
-            case Key::Enter:
-            case Key::Space:
-                if (note != nullptr) *note = "terminal";
-                return buttons[static_cast<std::size_t>(focus)];
-            case Key::Escape:
-                // As on Windows: Escape means Cancel, and answers a box with
-                // only an OK button; a Yes/No question needs an answer.
-                if (note != nullptr) *note = "terminal";
-                if (has(kIdCancel)) return kIdCancel;
-                if (buttons.size() == 1) return buttons[0];
-                Bell();
-                break;
-            case Key::Tab:
-            case Key::Right:
-            case Key::Down:
-                focus = (focus + 1) % static_cast<int>(buttons.size());
-                break;
-            case Key::BackTab:
-            case Key::Left:
-            case Key::Up:
-                focus = (focus + static_cast<int>(buttons.size()) - 1) %
-                        static_cast<int>(buttons.size());
-                break;
-            case Key::Char:
-            case Key::Alt: {
-                const char want = Letter(k);
-                const auto hit = std::find_if(buttons.begin(), buttons.end(), [want](int code) {
-                    return want != 0 && Mnemonic(BoxButtonText(code)) == want;
-                });
-                if (hit == buttons.end()) {
-                    Bell();
-                    break;
-                }
-                if (note != nullptr) *note = "terminal";
-                return *hit;
-            }
-            case Key::Suspend:
-                Suspend();
-                break;
-            case Key::Redraw:
-                break;
-            default:
-                Bell();
-                break;
-        }
+        if (const std::optional<int> answer = BoxKey(buttons, def, ReadKey(), &focus, note))
+            return *answer;
     }
 }
 
-UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
-    if (current_ != &dlg || currentTitle_ != dlg.Title()) {
-        current_ = &dlg;
-        currentTitle_ = dlg.Title();
-        focus_ = InitialFocus(dlg);
-        editId_ = -1;
-        pending_.clear();
+std::optional<int> TerminalFrontEnd::BoxKey(const std::vector<int>& buttons, int defaultIndex,
+                                            const KeyPress& k, int* focus, std::string* note) {
+    const auto answer = [note](const char* how, int code) {
+        if (note != nullptr) *note = how;
+        return code;
+    };
+    const int count = static_cast<int>(buttons.size());
+    const KeyMeaning meaning = MeaningOf(k.key);
+    switch (meaning.intent) {
+        case Intent::End:
+            return answer("default: terminal input ended",
+                          buttons[static_cast<std::size_t>(defaultIndex)]);
+        case Intent::Press:
+        case Intent::Blank:
+            return answer("terminal", buttons[static_cast<std::size_t>(*focus)]);
+        case Intent::Cancel:
+            // As on Windows: Escape means Cancel, and answers a box with
+            // only an OK button; a Yes/No question needs an answer.
+            if (std::find(buttons.begin(), buttons.end(), kIdCancel) != buttons.end())
+                return answer("terminal", kIdCancel);
+            if (count == 1) return answer("terminal", buttons[0]);
+            Bell();
+            return std::nullopt;
+        case Intent::Focus:
+        case Intent::Across:
+        case Intent::Along:
+            *focus = (*focus + meaning.step + count) % count;
+            return std::nullopt;
+        case Intent::Letter:
+        case Intent::AltLetter: {
+            const char want = Letter(k);
+            const auto hit = std::find_if(buttons.begin(), buttons.end(), [want](int code) {
+                return want != 0 && Mnemonic(BoxButtonText(code)) == want;
+            });
+            if (hit != buttons.end()) return answer("terminal", *hit);
+            Bell();
+            return std::nullopt;
+        }
+        default:
+            NoAnswer(meaning.intent);
+            return std::nullopt;
     }
+}
+
+namespace {
+
+UserAction Action(UserAction::Kind kind, int id = -1) {
+    UserAction a;
+    a.kind = kind;
+    a.id = id;
+    return a;
+}
+
+}  // namespace
+
+UserAction TerminalFrontEnd::NextAction(const Dialog& dlg) {
+    FollowDialog(dlg);
     if (!pending_.empty()) {
         UserAction a = pending_.front();
         pending_.erase(pending_.begin());
         return a;
     }
-    auto startEdit = [this, &dlg]() {
-        const ControlState* c = dlg.Find(focus_);
-        if (c != nullptr && c->tmpl.kind == ControlKind::Edit) {
-            editId_ = focus_;
-            editText_ = c->text;
-        } else {
-            editId_ = -1;
-        }
-    };
-    // An edit box's new text goes to the dialog before whatever ends the
-    // editing, so Enter in the Request User ID box hands the name over.
-    auto takeEdit = [this, &dlg]() -> std::optional<UserAction> {
-        if (editId_ < 0) return std::nullopt;
-        const ControlState* c = dlg.Find(editId_);
-        const int id = editId_;
-        editId_ = -1;
-        if (c == nullptr || c->text == editText_) return std::nullopt;
-        UserAction type;
-        type.kind = UserAction::Kind::Type;
-        type.id = id;
-        type.text = editText_;
-        return type;
-    };
-    auto commitThen = [this, &takeEdit](UserAction next) {
-        if (std::optional<UserAction> typed = takeEdit()) {
-            pending_.push_back(next);
-            return *typed;
-        }
-        return next;
-    };
-    auto click = [](int id) {
-        UserAction a;
-        a.kind = UserAction::Kind::Click;
-        a.id = id;
-        return a;
-    };
-
     while (true) {
-        std::vector<int> order = FocusOrder(dlg);
-        if (std::find(order.begin(), order.end(), focus_) == order.end()) {
-            focus_ = InitialFocus(dlg);
-        }
-        if (editId_ != focus_) startEdit();
-        if (onScreen_ != &dlg) {
-            // The dialog comes (back) on screen: what was typed while
-            // something else showed is not meant for it.
-            DiscardTypedAhead();
-            onScreen_ = &dlg;
-        }
-        std::size_t columns = 0, rows = 0;
-        ScreenSize(&columns, &rows);
-        Draw(RenderDialog(dlg, focus_, columns, editId_, editText_, rows));
+        ShowDialog(dlg);
         const KeyPress k = ReadKey();
-        const ControlState* fc = dlg.Find(focus_);
-        const ControlKind fkind = fc != nullptr ? fc->tmpl.kind : ControlKind::Static;
-        auto moveFocus = [&](int step) {
-            if (order.empty()) return;
-            auto it = std::find(order.begin(), order.end(), focus_);
-            int idx = it == order.end() ? 0 : static_cast<int>(it - order.begin());
-            idx = (idx + step + static_cast<int>(order.size())) % static_cast<int>(order.size());
-            focus_ = order[static_cast<std::size_t>(idx)];
-        };
-        switch (k.key) {
-            case Key::Eof: {
-                UserAction a;
-                a.kind = UserAction::Kind::Escape;
-                a.scriptOut = true;
-                return a;
-            }
-            case Key::Escape: {
-                editId_ = -1;
-                UserAction a;
-                a.kind = UserAction::Kind::Escape;
-                return a;
-            }
-            case Key::Enter:
-                if (fkind == ControlKind::Button) return commitThen(click(focus_));
-                {
-                    UserAction a;
-                    a.kind = UserAction::Kind::Return;
-                    return commitThen(a);
-                }
-            case Key::Tab:
-            case Key::BackTab: {
-                std::optional<UserAction> typed = takeEdit();
-                moveFocus(k.key == Key::Tab ? 1 : -1);
-                if (typed) return *typed;
-                break;
-            }
-            case Key::Left:
-            case Key::Right:
-                if (fkind == ControlKind::Button)
-                    moveFocus(k.key == Key::Right ? 1 : -1);
-                else
-                    Bell();
-                break;
-            case Key::Up:
-            case Key::Down:
-                if (fkind == ControlKind::ListBox || fkind == ControlKind::ComboBox) {
-                    const int rows = static_cast<int>(fc->rows.size());
-                    if (rows == 0) {
-                        Bell();
-                        break;
-                    }
-                    int row = fc->selection;
-                    if (k.key == Key::Down)
-                        row = row < 0 ? 0 : std::min(row + 1, rows - 1);
-                    else
-                        row = row < 0 ? rows - 1 : std::max(row - 1, 0);
-                    UserAction a;
-                    a.kind = UserAction::Kind::Select;
-                    a.id = focus_;
-                    a.row = row;
-                    return a;
-                }
-                moveFocus(k.key == Key::Down ? 1 : -1);
-                break;
-            case Key::Space:
-                if (fkind == ControlKind::Button) return click(focus_);
-                if (editId_ >= 0)
-                    editText_ += ' ';
-                else
-                    Bell();
-                break;
-            case Key::Backspace:
-                if (editId_ >= 0 && !editText_.empty())
-                    DropLastChar(editText_);
-                else
-                    Bell();
-                break;
-            case Key::Char:
-            case Key::Alt: {
-                if (k.key == Key::Char && editId_ >= 0) {
-                    editText_ += k.text;
-                    break;
-                }
-                const char want = Letter(k);
-                int hit = -1;
-                for (const ControlState& c : dlg.Controls()) {
-                    if (want != 0 && c.tmpl.kind == ControlKind::Button && Focusable(c) &&
-                        Mnemonic(c.text) == want) {
-                        hit = c.tmpl.id;
-                        break;
-                    }
-                }
-                if (hit < 0) {
-                    Bell();
-                    break;
-                }
-                focus_ = hit;
-                return commitThen(click(hit));
-            }
-            case Key::Suspend:
-                Suspend();
-                break;
-            case Key::Redraw:
-                break;
-            default:
+        if (std::optional<UserAction> a = DialogKey(dlg, k)) return *a;
+    }
+}
+
+// Focus, edit text and actions still to hand over belong to one dialog; a
+// new title at the same address is another dialog.
+void TerminalFrontEnd::FollowDialog(const Dialog& dlg) {
+    if (current_ == &dlg && currentTitle_ == dlg.Title()) return;
+    current_ = &dlg;
+    currentTitle_ = dlg.Title();
+    focus_ = InitialFocus(dlg);
+    editId_ = -1;
+    pending_.clear();
+}
+
+void TerminalFrontEnd::ShowDialog(const Dialog& dlg) {
+    const std::vector<int> order = FocusOrder(dlg);
+    if (std::find(order.begin(), order.end(), focus_) == order.end()) focus_ = InitialFocus(dlg);
+    if (editId_ != focus_) StartEdit(dlg);
+    if (onScreen_ != &dlg) {
+        // The dialog comes (back) on screen: what was typed while
+        // something else showed is not meant for it.
+        DiscardTypedAhead();
+        onScreen_ = &dlg;
+    }
+    std::size_t columns = 0, rows = 0;
+    ScreenSize(&columns, &rows);
+    Draw(RenderDialog(dlg, focus_, columns, editId_, editText_, rows));
+}
+
+std::optional<UserAction> TerminalFrontEnd::DialogKey(const Dialog& dlg, const KeyPress& k) {
+    using Kind = UserAction::Kind;
+    const ControlState* fc = dlg.Find(focus_);
+    const bool onButton = fc != nullptr && fc->tmpl.kind == ControlKind::Button;
+    const KeyMeaning meaning = MeaningOf(k.key);
+    switch (meaning.intent) {
+        case Intent::End: {
+            UserAction a = Action(Kind::Escape);
+            a.scriptOut = true;
+            return a;
+        }
+        case Intent::Cancel:
+            editId_ = -1;
+            return Action(Kind::Escape);
+        case Intent::Press:
+            return CommitThen(dlg, onButton ? Action(Kind::Click, focus_) : Action(Kind::Return));
+        case Intent::Focus: {
+            std::optional<UserAction> typed = TakeEdit(dlg);
+            MoveFocus(dlg, meaning.step);
+            return typed;
+        }
+        case Intent::Across:
+            if (onButton)
+                MoveFocus(dlg, meaning.step);
+            else
                 Bell();
-                break;
+            return std::nullopt;
+        case Intent::Along:
+            return StepRow(dlg, fc, meaning.step);
+        case Intent::Blank:
+            if (onButton) return Action(Kind::Click, focus_);
+            if (editId_ >= 0)
+                editText_ += ' ';
+            else
+                Bell();
+            return std::nullopt;
+        case Intent::Erase:
+            if (editId_ >= 0 && !editText_.empty())
+                DropLastChar(editText_);
+            else
+                Bell();
+            return std::nullopt;
+        case Intent::Letter:
+            if (editId_ < 0) return PressMnemonic(dlg, k);
+            editText_ += k.text;
+            return std::nullopt;
+        case Intent::AltLetter:
+            return PressMnemonic(dlg, k);
+        default:
+            NoAnswer(meaning.intent);
+            return std::nullopt;
+    }
+}
+
+void TerminalFrontEnd::MoveFocus(const Dialog& dlg, int step) {
+    const std::vector<int> order = FocusOrder(dlg);
+    if (order.empty()) return;
+    const auto it = std::find(order.begin(), order.end(), focus_);
+    const int count = static_cast<int>(order.size());
+    int idx = it == order.end() ? 0 : static_cast<int>(it - order.begin());
+    idx = (idx + step + count) % count;
+    focus_ = order[static_cast<std::size_t>(idx)];
+}
+
+void TerminalFrontEnd::StartEdit(const Dialog& dlg) {
+    const ControlState* c = dlg.Find(focus_);
+    if (c != nullptr && c->tmpl.kind == ControlKind::Edit) {
+        editId_ = focus_;
+        editText_ = c->text;
+    } else {
+        editId_ = -1;
+    }
+}
+
+// An edit box's new text goes to the dialog before whatever ends the
+// editing, so Enter in the Request User ID box hands the name over.
+std::optional<UserAction> TerminalFrontEnd::TakeEdit(const Dialog& dlg) {
+    if (editId_ < 0) return std::nullopt;
+    const ControlState* c = dlg.Find(editId_);
+    const int id = editId_;
+    editId_ = -1;
+    if (c == nullptr || c->text == editText_) return std::nullopt;
+    UserAction type = Action(UserAction::Kind::Type, id);
+    type.text = editText_;
+    return type;
+}
+
+UserAction TerminalFrontEnd::CommitThen(const Dialog& dlg, UserAction next) {
+    if (std::optional<UserAction> typed = TakeEdit(dlg)) {
+        pending_.push_back(next);
+        return *typed;
+    }
+    return next;
+}
+
+std::optional<UserAction> TerminalFrontEnd::StepRow(const Dialog& dlg, const ControlState* focused,
+                                                    int step) {
+    const ControlKind kind = focused != nullptr ? focused->tmpl.kind : ControlKind::Static;
+    if (kind != ControlKind::ListBox && kind != ControlKind::ComboBox) {
+        MoveFocus(dlg, step);
+        return std::nullopt;
+    }
+    const int rows = static_cast<int>(focused->rows.size());
+    if (rows == 0) {
+        Bell();
+        return std::nullopt;
+    }
+    int row = focused->selection;
+    if (step > 0)
+        row = row < 0 ? 0 : std::min(row + 1, rows - 1);
+    else
+        row = row < 0 ? rows - 1 : std::max(row - 1, 0);
+    UserAction a = Action(UserAction::Kind::Select, focus_);
+    a.row = row;
+    return a;
+}
+
+std::optional<UserAction> TerminalFrontEnd::PressMnemonic(const Dialog& dlg, const KeyPress& k) {
+    const char want = Letter(k);
+    for (const ControlState& c : dlg.Controls()) {
+        if (want != 0 && c.tmpl.kind == ControlKind::Button && Focusable(c) &&
+            Mnemonic(c.text) == want) {
+            focus_ = c.tmpl.id;
+            return CommitThen(dlg, Action(UserAction::Kind::Click, c.tmpl.id));
         }
     }
+    Bell();
+    return std::nullopt;
 }
 
 void TerminalFrontEnd::ModelessChanged(const Dialog& dlg, const std::string& event) {

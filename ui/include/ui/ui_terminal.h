@@ -41,6 +41,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,35 @@ class TerminalFrontEnd : public FrontEnd {
     static std::vector<KeyPress> ParseKeys(const std::string& bytes);
 
   private:
+    // What a key asks for, whichever screen is up, and which way it moves
+    // (+1 on, -1 back); defined with the one table of keys.
+    enum class Intent;
+    struct KeyMeaning {
+        Intent intent;
+        int step = 0;
+    };
+    static KeyMeaning MeaningOf(Key key);
+
+    // A box's answer to key `k`, if it answers; moves *focus otherwise.
+    std::optional<int> BoxKey(const std::vector<int>& buttons, int defaultIndex, const KeyPress& k,
+                              int* focus, std::string* note);
+
+    // The dialog's steps: take up a dialog (or a new one at the same
+    // address), put its state on screen, and turn one key into an action.
+    void FollowDialog(const Dialog& dlg);
+    void ShowDialog(const Dialog& dlg);
+    std::optional<UserAction> DialogKey(const Dialog& dlg, const KeyPress& k);
+    // Focus and the edit box being typed in.
+    void MoveFocus(const Dialog& dlg, int step);
+    void StartEdit(const Dialog& dlg);
+    std::optional<UserAction> TakeEdit(const Dialog& dlg);
+    UserAction CommitThen(const Dialog& dlg, UserAction next);
+    // Up or Down on the focused control: a row of a list, else the focus.
+    std::optional<UserAction> StepRow(const Dialog& dlg, const ControlState* focused, int step);
+    std::optional<UserAction> PressMnemonic(const Dialog& dlg, const KeyPress& k);
+
+    // A key that answers nothing on any screen: Ctrl-Z, a redraw, the bell.
+    void NoAnswer(Intent intent);
     KeyPress ReadKey();
     // Throws away keys pressed before the screen now drawn came up.
     void DiscardTypedAhead();
