@@ -1,5 +1,6 @@
 #include "ui/ui.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -244,107 +245,124 @@ void Dialog::EndDialog(int code) {
 
 // ------------------------------------------------------- scripted front end
 
+namespace {
+
+// One word of a script line: a quoted text (quotes gone) or a bare word.
+struct ScriptToken {
+    std::string text;
+    bool quoted = false;
+};
+
+// Splits a script line into words, numbers and "quoted text" (with \" and
+// \\ escapes); '#' starts a comment. False when a quote is left open.
+bool SplitScriptLine(const std::string& raw, std::vector<ScriptToken>* tokens) {
+    size_t i = 0;
+    bool closedAll = true;
+    while (i < raw.size()) {
+        char c = raw[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') break;
+        if (c == '"') {
+            std::string t;
+            ++i;
+            bool closed = false;
+            while (i < raw.size()) {
+                if (raw[i] == '\\' && i + 1 < raw.size() &&
+                    (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
+                    t += raw[i + 1];
+                    i += 2;
+                } else if (raw[i] == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                } else {
+                    t += raw[i++];
+                }
+            }
+            if (!closed) closedAll = false;
+            tokens->push_back({t, true});
+        } else {
+            size_t b = i;
+            while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != '\r') ++i;
+            tokens->push_back({raw.substr(b, i - b), false});
+        }
+    }
+    return closedAll;
+}
+
+bool ReadNumber(const std::string& s, int* out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (*end != '\0' || v < -1 || v > 1000000) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+using Line = ScriptedFrontEnd::Line;
+
+// A control or row named by its number, or by its text when quoted.
+bool ReadNumberOrText(const ScriptToken& t, int* number, Line* l) {
+    if (!t.quoted) return ReadNumber(t.text, number);
+    l->text = t.text;
+    l->hasText = true;
+    return true;
+}
+
+bool ReadAnswer(const std::string& word, Line* l, std::string* error) {
+    static const char* kNames[] = {"", "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
+    const std::string a = text::ToLower(word);
+    l->id = -1;
+    for (int k = 1; k <= 7; ++k)
+        if (a == kNames[k]) l->id = k;
+    if (l->id < 0) *error = "unknown answer " + a;
+    return l->id >= 0;
+}
+
+// One action line, its words split; false with *error when it is none.
+bool ReadAction(const std::vector<ScriptToken>& t, const std::string& raw, Line* l,
+                std::string* error) {
+    l->verb = text::ToLower(t[0].text);
+    const size_t n = t.size();
+    const auto fail = [error](const std::string& why) {
+        *error = why;
+        return false;
+    };
+    if (l->verb == "click" && n == 2)
+        return ReadNumberOrText(t[1], &l->id, l) || fail("bad control id");
+    if (l->verb == "select" && n == 3) {
+        if (!ReadNumber(t[1].text, &l->id)) return fail("bad control id");
+        return ReadNumberOrText(t[2], &l->row, l) || fail("bad row");
+    }
+    if (l->verb == "type" && n == 3 && t[2].quoted) {
+        if (!ReadNumber(t[1].text, &l->id)) return fail("bad control id");
+        l->text = t[2].text;
+        l->hasText = true;
+        return true;
+    }
+    if ((l->verb == "return" || l->verb == "escape" || l->verb == "close") && n == 1) return true;
+    if (l->verb == "answer" && n == 2) return ReadAnswer(t[1].text, l, error);
+    return fail("cannot read \"" + text::Trim(raw) + "\"");
+}
+
+}  // namespace
+
 ScriptedFrontEnd::ScriptedFrontEnd(const std::string& scriptText) {
     int lineNo = 0;
     for (const std::string& raw : text::Split(scriptText, '\n')) {
         ++lineNo;
-        // Tokenise: words, numbers, "quoted text" (with \" and \\ escapes).
-        std::vector<std::pair<std::string, bool>> tokens;  // text, quoted
-        size_t i = 0;
-        bool bad = false;
-        while (i < raw.size()) {
-            char c = raw[i];
-            if (c == ' ' || c == '\t' || c == '\r') {
-                ++i;
-                continue;
-            }
-            if (c == '#') break;
-            if (c == '"') {
-                std::string t;
-                ++i;
-                bool closed = false;
-                while (i < raw.size()) {
-                    if (raw[i] == '\\' && i + 1 < raw.size() &&
-                        (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
-                        t += raw[i + 1];
-                        i += 2;
-                    } else if (raw[i] == '"') {
-                        closed = true;
-                        ++i;
-                        break;
-                    } else {
-                        t += raw[i++];
-                    }
-                }
-                if (!closed) bad = true;
-                tokens.emplace_back(t, true);
-            } else {
-                size_t b = i;
-                while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != '\r') ++i;
-                tokens.emplace_back(raw.substr(b, i - b), false);
-            }
-        }
-        if (tokens.empty() && !bad) continue;
-        auto fail = [&](const std::string& why) {
-            errors_.push_back("UI script line " + std::to_string(lineNo) + ": " + why);
-        };
-        if (bad) {
-            fail("unclosed quote");
-            continue;
-        }
-        auto number = [](const std::string& s, int* out) {
-            if (s.empty()) return false;
-            char* end = nullptr;
-            long v = std::strtol(s.c_str(), &end, 10);
-            if (*end != '\0' || v < -1 || v > 1000000) return false;
-            *out = static_cast<int>(v);
-            return true;
-        };
+        std::vector<ScriptToken> tokens;
+        const bool closed = SplitScriptLine(raw, &tokens);
+        if (tokens.empty() && closed) continue;
+        std::string error = "unclosed quote";
         Line l;
-        l.verb = text::ToLower(tokens[0].first);
-        size_t n = tokens.size();
-        if (l.verb == "click" && n == 2) {
-            if (tokens[1].second)
-                l.text = tokens[1].first, l.hasText = true;
-            else if (!number(tokens[1].first, &l.id)) {
-                fail("bad control id");
-                continue;
-            }
-        } else if (l.verb == "select" && n == 3) {
-            if (!number(tokens[1].first, &l.id)) {
-                fail("bad control id");
-                continue;
-            }
-            if (tokens[2].second)
-                l.text = tokens[2].first, l.hasText = true;
-            else if (!number(tokens[2].first, &l.row)) {
-                fail("bad row");
-                continue;
-            }
-        } else if (l.verb == "type" && n == 3 && tokens[2].second) {
-            if (!number(tokens[1].first, &l.id)) {
-                fail("bad control id");
-                continue;
-            }
-            l.text = tokens[2].first;
-            l.hasText = true;
-        } else if ((l.verb == "return" || l.verb == "escape" || l.verb == "close") && n == 1) {
-        } else if (l.verb == "answer" && n == 2) {
-            static const char* kNames[] = {"",      "ok",     "cancel", "abort",
-                                           "retry", "ignore", "yes",    "no"};
-            std::string a = text::ToLower(tokens[1].first);
-            l.id = -1;
-            for (int k = 1; k <= 7; ++k)
-                if (a == kNames[k]) l.id = k;
-            if (l.id < 0) {
-                fail("unknown answer " + a);
-                continue;
-            }
-        } else {
-            fail("cannot read \"" + text::Trim(raw) + "\"");
-            continue;
-        }
-        actions_.push_back(l);
+        if (closed && ReadAction(tokens, raw, &l, &error))
+            actions_.push_back(l);
+        else
+            errors_.push_back("UI script line " + std::to_string(lineNo) + ": " + error);
     }
 }
 
@@ -379,58 +397,56 @@ int ScriptedFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
     return def;
 }
 
+namespace {
+
+// The button whose text is `text`, '&' and case aside; -1 when none is.
+int ButtonNamed(const Dialog& dlg, const std::string& text) {
+    const std::string want = StripAmpersand(text);
+    for (const auto& c : dlg.Controls())
+        if (c.tmpl.kind == ControlKind::Button && IEquals(StripAmpersand(c.text), want))
+            return c.tmpl.id;
+    return -1;
+}
+
+// The row of list `id` that `text` names: the same text, else the same
+// text but for case, else the first row it begins; -2 when none.
+int RowNamed(const Dialog& dlg, int id, const std::string& text) {
+    const ControlState* c = dlg.Find(id);
+    if (!c) return -2;
+    for (int pass = 0; pass < 3; ++pass)
+        for (size_t r = 0; r < c->rows.size(); ++r) {
+            const std::string& row = c->rows[r];
+            const bool hit = pass == 0   ? row == text
+                             : pass == 1 ? IEquals(row, text)
+                                         : row.compare(0, text.size(), text) == 0;
+            if (hit) return static_cast<int>(r);
+        }
+    return -2;
+}
+
+}  // namespace
+
 UserAction ScriptedFrontEnd::NextAction(const Dialog& dlg) {
+    using K = UserAction::Kind;
     UserAction a;
     if (next_ >= actions_.size() || actions_[next_].verb == "answer") {
-        a.kind = UserAction::Kind::Escape;
+        a.kind = K::Escape;
         a.scriptOut = true;
         return a;
     }
     const Line& l = actions_[next_++];
+    a.id = l.id;
+    a.text = l.text;
     if (l.verb == "click") {
-        a.kind = UserAction::Kind::Click;
-        a.id = l.id;
-        if (l.hasText) {
-            a.id = -1;
-            std::string want = StripAmpersand(l.text);
-            for (const auto& c : dlg.Controls())
-                if (c.tmpl.kind == ControlKind::Button && IEquals(StripAmpersand(c.text), want)) {
-                    a.id = c.tmpl.id;
-                    break;
-                }
-            a.text = l.text;
-        }
+        a.kind = K::Click;
+        if (l.hasText) a.id = ButtonNamed(dlg, l.text);
     } else if (l.verb == "select") {
-        a.kind = UserAction::Kind::Select;
-        a.id = l.id;
-        a.row = l.row;
-        if (l.hasText) {
-            a.row = -2;  // no such row
-            a.text = l.text;
-            if (const ControlState* c = dlg.Find(l.id)) {
-                for (int pass = 0; pass < 3 && a.row == -2; ++pass)
-                    for (size_t r = 0; r < c->rows.size(); ++r) {
-                        const std::string& row = c->rows[r];
-                        bool hit = pass == 0   ? row == l.text
-                                   : pass == 1 ? IEquals(row, l.text)
-                                               : row.compare(0, l.text.size(), l.text) == 0;
-                        if (hit) {
-                            a.row = static_cast<int>(r);
-                            break;
-                        }
-                    }
-            }
-        }
+        a.kind = K::Select;
+        a.row = l.hasText ? RowNamed(dlg, l.id, l.text) : l.row;
     } else if (l.verb == "type") {
-        a.kind = UserAction::Kind::Type;
-        a.id = l.id;
-        a.text = l.text;
-    } else if (l.verb == "return") {
-        a.kind = UserAction::Kind::Return;
-    } else if (l.verb == "close") {
-        a.kind = UserAction::Kind::Close;
+        a.kind = K::Type;
     } else {
-        a.kind = UserAction::Kind::Escape;
+        a.kind = l.verb == "return" ? K::Return : l.verb == "close" ? K::Close : K::Escape;
     }
     return a;
 }
@@ -555,52 +571,72 @@ int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
     return answer;
 }
 
+namespace {
+
+void Ignored(UserInterface& ui, const Dialog& dlg, const std::string& why) {
+    ui.Note("note", "\"dialog\":" + JsonQuote(dlg.Title()) +
+                        ",\"text\":" + JsonQuote("action ignored: " + why));
+}
+
+// The control `id` when it is of one of `kinds` and the user can reach it
+// (shown and enabled); null, and a note saying why, when not.
+ControlState* Usable(UserInterface& ui, Dialog& dlg, int id,
+                     std::initializer_list<ControlKind> kinds) {
+    ControlState* s = nullptr;
+    for (auto& st : const_cast<std::vector<ControlState>&>(dlg.Controls()))
+        if (st.tmpl.id == id && id >= 0) s = &st;
+    const char* why = nullptr;
+    if (!s) {
+        Ignored(ui, dlg, "no control " + std::to_string(id));
+        return nullptr;
+    }
+    if (std::find(kinds.begin(), kinds.end(), s->tmpl.kind) == kinds.end())
+        why = " cannot take it";
+    else if (!s->visible)
+        why = " is hidden";
+    else if (!s->enabled)
+        why = " is disabled";
+    if (why == nullptr) return s;
+    Ignored(ui, dlg, "control " + std::to_string(id) + why);
+    return nullptr;
+}
+
+void Click(Dialog& dlg, DialogController& c, int id) {
+    if (id == kIdOk)
+        c.OnOk(dlg);
+    else if (id == kIdCancel)
+        c.OnCancel(dlg);
+    else
+        c.OnCommand(dlg, id, DialogController::Notify::Clicked);
+}
+
+// Return presses the default button (OK when none is marked), if it can.
+void PressDefault(UserInterface& ui, Dialog& dlg, DialogController& c) {
+    int target = kIdOk;
+    for (const auto& st : dlg.Controls())
+        if (st.tmpl.kind == ControlKind::Button && st.tmpl.isDefault) target = st.tmpl.id;
+    const ControlState* s = nullptr;
+    for (const auto& st : dlg.Controls())
+        if (st.tmpl.id == target) s = &st;
+    if (s && (!s->visible || !s->enabled))
+        Ignored(ui, dlg, "default button unavailable");
+    else
+        Click(dlg, c, target);
+}
+
+}  // namespace
+
 void UserInterface::Apply(Dialog& dlg, DialogController& c, const UserAction& a) {
     using K = UserAction::Kind;
-    auto ignored = [&](const std::string& why) {
-        Note("note", "\"dialog\":" + JsonQuote(dlg.Title()) +
-                         ",\"text\":" + JsonQuote("action ignored: " + why));
-    };
-    auto click = [&](int id) {
-        if (id == kIdOk)
-            c.OnOk(dlg);
-        else if (id == kIdCancel)
-            c.OnCancel(dlg);
-        else
-            c.OnCommand(dlg, id, DialogController::Notify::Clicked);
-    };
-    auto usable = [&](int id, std::initializer_list<ControlKind> kinds) -> ControlState* {
-        ControlState* s = nullptr;
-        for (auto& st : const_cast<std::vector<ControlState>&>(dlg.Controls()))
-            if (st.tmpl.id == id && id >= 0) s = &st;
-        if (!s) {
-            ignored("no control " + std::to_string(id));
-            return nullptr;
-        }
-        bool kindOk = false;
-        for (ControlKind k : kinds) kindOk = kindOk || s->tmpl.kind == k;
-        if (!kindOk) {
-            ignored("control " + std::to_string(id) + " cannot take it");
-            return nullptr;
-        }
-        if (!s->visible) {
-            ignored("control " + std::to_string(id) + " is hidden");
-            return nullptr;
-        }
-        if (!s->enabled) {
-            ignored("control " + std::to_string(id) + " is disabled");
-            return nullptr;
-        }
-        return s;
-    };
     switch (a.kind) {
         case K::Click:
-            if (usable(a.id, {ControlKind::Button})) click(a.id);
+            if (Usable(*this, dlg, a.id, {ControlKind::Button})) Click(dlg, c, a.id);
             break;
         case K::Select:
-            if (ControlState* s = usable(a.id, {ControlKind::ListBox, ControlKind::ComboBox})) {
+            if (ControlState* s =
+                    Usable(*this, dlg, a.id, {ControlKind::ListBox, ControlKind::ComboBox})) {
                 if (a.row < -1 || a.row >= static_cast<int>(s->rows.size())) {
-                    ignored("no such row");
+                    Ignored(*this, dlg, "no such row");
                     break;
                 }
                 s->selection = a.row;
@@ -608,24 +644,14 @@ void UserInterface::Apply(Dialog& dlg, DialogController& c, const UserAction& a)
             }
             break;
         case K::Type:
-            if (ControlState* s = usable(a.id, {ControlKind::Edit})) {
+            if (ControlState* s = Usable(*this, dlg, a.id, {ControlKind::Edit})) {
                 s->text = a.text;
                 c.OnCommand(dlg, a.id, DialogController::Notify::TextChanged);
             }
             break;
-        case K::Return: {
-            int target = kIdOk;
-            for (const auto& st : dlg.Controls())
-                if (st.tmpl.kind == ControlKind::Button && st.tmpl.isDefault) target = st.tmpl.id;
-            const ControlState* s = nullptr;
-            for (const auto& st : dlg.Controls())
-                if (st.tmpl.id == target) s = &st;
-            if (s && (!s->visible || !s->enabled))
-                ignored("default button unavailable");
-            else
-                click(target);
+        case K::Return:
+            PressDefault(*this, dlg, c);
             break;
-        }
         case K::Escape:
         case K::Close:
             c.OnCancel(dlg);
