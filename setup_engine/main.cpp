@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,94 @@ bool ReadQuoted(const std::string& line, size_t& i, std::string* out) {
     return false;
 }
 
+// buf:N or buf:N:"init": an output buffer of N bytes, starting as `init`.
+bool ParseBuffer(const std::string& tok, Arg* a, std::string* error) {
+    std::string rest = tok.substr(4);
+    std::string init;
+    size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+        size_t q = colon + 1;
+        if (q >= rest.size() || (rest[q] != '"' && rest[q] != '\'') ||
+            !ReadQuoted(rest, q, &init) || q != rest.size()) {
+            *error = "bad buffer initialiser in " + tok;
+            return false;
+        }
+        rest = rest.substr(0, colon);
+    }
+    long long v = 0;
+    if (!ParseInt(rest, &v) || v <= 0 || v > (1 << 20)) {
+        *error = "bad buffer size in " + tok;
+        return false;
+    }
+    a->kind = Arg::Buffer;
+    a->bytes.assign(static_cast<size_t>(v), '\0');
+    std::memcpy(a->bytes.data(), init.data(), std::min(init.size(), a->bytes.size() - 1));
+    return true;
+}
+
+// &int, &int:5, &uint, &uint:5: a pointer to a 32-bit integer.
+bool ParsePointer(const std::string& tok, Arg* a, std::string* error) {
+    bool isUnsigned = tok[1] == 'u';
+    std::string rest = tok.substr(isUnsigned ? 5 : 4);
+    long long v = 0;
+    if (!rest.empty()) {
+        if (rest[0] != ':' || !ParseInt(rest.substr(1), &v)) {
+            *error = "bad pointer initialiser in " + tok;
+            return false;
+        }
+    }
+    a->kind = isUnsigned ? Arg::UintPtr : Arg::IntPtr;
+    a->cell = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    return true;
+}
+
+// An argument written as a word: null, a buffer, a pointer or an integer.
+bool ParseWord(const std::string& tok, Arg* a, std::string* error) {
+    if (tok == "null") {
+        a->kind = Arg::Null;
+        return true;
+    }
+    if (tok.rfind("buf:", 0) == 0) return ParseBuffer(tok, a, error);
+    if (tok.rfind("&int", 0) == 0 || tok.rfind("&uint", 0) == 0) return ParsePointer(tok, a, error);
+    long long v = 0;
+    if (!ParseInt(tok, &v)) {
+        *error = "cannot read argument " + tok;
+        return false;
+    }
+    a->kind = Arg::Int;
+    a->value = v;
+    return true;
+}
+
+// The argument at line[i]: a quoted string, or a word that runs to the next
+// blank (quotes inside it, as in buf:N:"x", group).
+bool ParseArg(const std::string& line, size_t& i, Arg* a, std::string* error) {
+    if (line[i] == '"' || line[i] == '\'') {
+        std::string s;
+        if (!ReadQuoted(line, i, &s)) {
+            *error = "unclosed quote";
+            return false;
+        }
+        a->kind = Arg::String;
+        a->bytes.assign(s.begin(), s.end());
+        a->bytes.push_back('\0');
+        return true;
+    }
+    size_t t = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+        if (line[i] == '"' || line[i] == '\'') {
+            std::string ignored;
+            if (!ReadQuoted(line, i, &ignored)) {
+                *error = "unclosed quote";
+                return false;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return ParseWord(line.substr(t, i - t), a, error);
+}
+
 // Splits a script line into the export name and its arguments.
 bool ParseLine(const std::string& line, std::string* name, std::vector<Arg>* args,
                std::string* error) {
@@ -116,72 +205,7 @@ bool ParseLine(const std::string& line, std::string* name, std::vector<Arg>* arg
         skip();
         if (i >= line.size() || line[i] == '#') break;
         Arg a;
-        if (line[i] == '"' || line[i] == '\'') {
-            std::string s;
-            if (!ReadQuoted(line, i, &s)) {
-                *error = "unclosed quote";
-                return false;
-            }
-            a.kind = Arg::String;
-            a.bytes.assign(s.begin(), s.end());
-            a.bytes.push_back('\0');
-        } else {
-            size_t t = i;
-            // A token runs to the next blank, but quotes inside (buf:N:"x") group.
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-                if (line[i] == '"' || line[i] == '\'') {
-                    std::string ignored;
-                    if (!ReadQuoted(line, i, &ignored)) {
-                        *error = "unclosed quote";
-                        return false;
-                    }
-                } else {
-                    ++i;
-                }
-            }
-            std::string tok = line.substr(t, i - t);
-            long long v = 0;
-            if (tok == "null") {
-                a.kind = Arg::Null;
-            } else if (tok.rfind("buf:", 0) == 0) {
-                std::string rest = tok.substr(4);
-                std::string init;
-                size_t colon = rest.find(':');
-                if (colon != std::string::npos) {
-                    size_t q = colon + 1;
-                    if (q >= rest.size() || (rest[q] != '"' && rest[q] != '\'') ||
-                        !ReadQuoted(rest, q, &init) || q != rest.size()) {
-                        *error = "bad buffer initialiser in " + tok;
-                        return false;
-                    }
-                    rest = rest.substr(0, colon);
-                }
-                if (!ParseInt(rest, &v) || v <= 0 || v > (1 << 20)) {
-                    *error = "bad buffer size in " + tok;
-                    return false;
-                }
-                a.kind = Arg::Buffer;
-                a.bytes.assign(static_cast<size_t>(v), '\0');
-                std::memcpy(a.bytes.data(), init.data(), std::min(init.size(), a.bytes.size() - 1));
-            } else if (tok.rfind("&int", 0) == 0 || tok.rfind("&uint", 0) == 0) {
-                bool isUnsigned = tok[1] == 'u';
-                std::string rest = tok.substr(isUnsigned ? 5 : 4);
-                if (!rest.empty()) {
-                    if (rest[0] != ':' || !ParseInt(rest.substr(1), &v)) {
-                        *error = "bad pointer initialiser in " + tok;
-                        return false;
-                    }
-                }
-                a.kind = isUnsigned ? Arg::UintPtr : Arg::IntPtr;
-                a.cell = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-            } else if (ParseInt(tok, &v)) {
-                a.kind = Arg::Int;
-                a.value = v;
-            } else {
-                *error = "cannot read argument " + tok;
-                return false;
-            }
-        }
+        if (!ParseArg(line, i, &a, error)) return false;
         if (args->size() == kMaxArgs) {
             *error = "more than 16 arguments";
             return false;
@@ -237,65 +261,131 @@ std::string Absolute(const std::string& p) {
     return std::string(buf) + "/" + p;
 }
 
+// The options that take a value hand it to the library through the
+// environment; paths are made absolute, as the library may change folder.
+struct Option {
+    const char* name;
+    const char* env;
+    bool path;
+};
+constexpr Option kOptions[] = {
+    {"--machine", "QMX_MACHINE", true},
+    {"--ui-script", "QMX_UI_SCRIPT", true},
+    {"--transcript", "QMX_UI_TRANSCRIPT", true},
+    {"--command-line", "QMX_COMMAND_LINE", false},
+    {"--trace", "QMX_TRACE", true},
+};
+
+// Sets the options' variables and collects the library and the script;
+// answers the exit status when the command line ends the run.
+std::optional<int> ReadOptions(int argc, char** argv, std::vector<std::string>* positional) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const Option* option = nullptr;
+        for (const Option& o : kOptions)
+            if (a == o.name) option = &o;
+        if (option != nullptr) {
+            if (i + 1 >= argc) return Usage();
+            const std::string v = argv[++i];
+            ::setenv(option->env, (option->path ? Absolute(v) : v).c_str(), 1);
+        } else if (a == "-h" || a == "--help") {
+            return Usage();
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            std::cerr << "setup_engine: unknown option " << a << "\n";
+            return Usage();
+        } else {
+            positional->push_back(a);
+        }
+    }
+    if (positional->empty() || positional->size() > 2) return Usage();
+    return std::nullopt;
+}
+
+struct Library {
+    void* handle = nullptr;
+    struct link_map* map = nullptr;  // to tell its own exports from its imports
+};
+
+bool OpenLibrary(const std::string& name, Library* lib) {
+    std::string path = name;
+    if (path.find('/') == std::string::npos) path = "./" + path;
+    lib->handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib->handle) {
+        const char* err = ::dlerror();
+        std::cerr << "setup_engine: cannot load " << name << ": " << (err ? err : "?") << "\n";
+        return false;
+    }
+    if (::dlinfo(lib->handle, RTLD_DI_LINKMAP, &lib->map) != 0 || lib->map == nullptr) {
+        std::cerr << "setup_engine: cannot inspect " << name << "\n";
+        return false;
+    }
+    return true;
+}
+
+// Calls the export with the arguments in its first slots.
+int Call(void* sym, std::vector<Arg>& args) {
+    intptr_t s[kMaxArgs] = {};
+    for (size_t k = 0; k < args.size(); ++k) s[k] = args[k].Slot();
+    auto fn = reinterpret_cast<AnyExport>(sym);
+    return fn(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12],
+              s[13], s[14], s[15]);
+}
+
+// What the call left in its buffers and integer cells.
+void PrintOutputs(const std::vector<Arg>& args) {
+    for (size_t k = 0; k < args.size(); ++k) {
+        const Arg& a = args[k];
+        if (a.kind == Arg::Buffer)
+            std::cout << "  arg " << k + 1 << ": " << Printable(a.bytes.data(), a.bytes.size())
+                      << "\n";
+        else if (a.kind == Arg::IntPtr)
+            std::cout << "  arg " << k + 1 << ": " << a.cell << "\n";
+        else if (a.kind == Arg::UintPtr)
+            std::cout << "  arg " << k + 1 << ": " << static_cast<std::uint32_t>(a.cell) << "\n";
+    }
+}
+
+// One script line: parsed, called and its result printed; false when it
+// cannot be run (said on standard error).
+bool RunLine(const Library& lib, const std::string& line, int lineNo) {
+    std::string name, error;
+    std::vector<Arg> args;
+    if (!ParseLine(line, &name, &args, &error)) {
+        std::cerr << "setup_engine: line " << lineNo << ": " << error << "\n";
+        return false;
+    }
+    void* sym = OwnExport(lib.handle, lib.map, name);
+    if (!sym) {
+        std::cerr << "setup_engine: line " << lineNo << ": no export named " << name << "\n";
+        return false;
+    }
+    // What was printed before goes out before whatever the library prints.
+    std::cout.flush();
+    const int rc = Call(sym, args);
+    std::cout << name << " -> " << rc << "\n";
+    PrintOutputs(args);
+    std::cout.flush();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* env, bool path) {
-            if (i + 1 >= argc) return false;
-            std::string v = argv[++i];
-            ::setenv(env, (path ? Absolute(v) : v).c_str(), 1);
-            return true;
-        };
-        bool ok = true;
-        if (a == "--machine")
-            ok = value("QMX_MACHINE", true);
-        else if (a == "--ui-script")
-            ok = value("QMX_UI_SCRIPT", true);
-        else if (a == "--transcript")
-            ok = value("QMX_UI_TRANSCRIPT", true);
-        else if (a == "--command-line")
-            ok = value("QMX_COMMAND_LINE", false);
-        else if (a == "--trace")
-            ok = value("QMX_TRACE", true);
-        else if (a == "-h" || a == "--help")
-            return Usage();
-        else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::cerr << "setup_engine: unknown option " << a << "\n";
-            return Usage();
-        } else
-            positional.push_back(a);
-        if (!ok) return Usage();
-    }
-    if (positional.empty() || positional.size() > 2) return Usage();
+    if (const std::optional<int> status = ReadOptions(argc, argv, &positional)) return *status;
 
-    std::string libPath = positional[0];
-    if (libPath.find('/') == std::string::npos) libPath = "./" + libPath;
-    void* lib = ::dlopen(libPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* err = ::dlerror();
-        std::cerr << "setup_engine: cannot load " << positional[0] << ": " << (err ? err : "?")
-                  << "\n";
-        return 3;
-    }
+    Library lib;
+    if (!OpenLibrary(positional[0], &lib)) return 3;
 
-    struct link_map* libMap = nullptr;
-    if (::dlinfo(lib, RTLD_DI_LINKMAP, &libMap) != 0 || libMap == nullptr) {
-        std::cerr << "setup_engine: cannot inspect " << positional[0] << "\n";
-        return 3;
-    }
-
-    std::unique_ptr<std::ifstream> file;
+    std::ifstream file;
     std::istream* in = &std::cin;
     if (positional.size() == 2 && positional[1] != "-") {
-        file = std::make_unique<std::ifstream>(positional[1]);
-        if (!*file) {
+        file.open(positional[1]);
+        if (!file) {
             std::cerr << "setup_engine: cannot read " << positional[1] << "\n";
             return 3;
         }
-        in = file.get();
+        in = &file;
     }
 
     int status = 0;
@@ -305,38 +395,7 @@ int main(int argc, char** argv) {
         ++lineNo;
         size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
-        std::string name, error;
-        std::vector<Arg> args;
-        if (!ParseLine(line, &name, &args, &error)) {
-            std::cerr << "setup_engine: line " << lineNo << ": " << error << "\n";
-            status = 1;
-            continue;
-        }
-        void* sym = OwnExport(lib, libMap, name);
-        if (!sym) {
-            std::cerr << "setup_engine: line " << lineNo << ": no export named " << name << "\n";
-            status = 1;
-            continue;
-        }
-        intptr_t s[kMaxArgs] = {};
-        for (size_t k = 0; k < args.size(); ++k) s[k] = args[k].Slot();
-        auto fn = reinterpret_cast<AnyExport>(sym);
-        std::cout.flush();
-        int rc = fn(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12],
-                    s[13], s[14], s[15]);
-        std::cout << name << " -> " << rc << "\n";
-        for (size_t k = 0; k < args.size(); ++k) {
-            const Arg& a = args[k];
-            if (a.kind == Arg::Buffer)
-                std::cout << "  arg " << k + 1 << ": " << Printable(a.bytes.data(), a.bytes.size())
-                          << "\n";
-            else if (a.kind == Arg::IntPtr)
-                std::cout << "  arg " << k + 1 << ": " << a.cell << "\n";
-            else if (a.kind == Arg::UintPtr)
-                std::cout << "  arg " << k + 1 << ": " << static_cast<std::uint32_t>(a.cell)
-                          << "\n";
-        }
-        std::cout.flush();
+        if (!RunLine(lib, line, lineNo)) status = 1;
     }
     // The library stays loaded until exit, as in the real engine's process.
     return status;
