@@ -9,7 +9,8 @@
 //                           (the uninstaller's, e.g. "uninst.exe ~Prod~9.0")
 //     --trace FILE          trace notes of the library (QMX_TRACE)
 //
-// Script lines: Export arg arg ...   ('#' starts a comment). Arguments:
+// Script lines: Export arg arg ...   ('#' starts a comment; words are read
+// as in every script, see ui/script_words.h). Arguments:
 //   "text"     string (writable copy; \" is a quote, other backslashes literal)
 //   'text'     string taken exactly as written
 //   123 -1 0x1F  integer
@@ -34,6 +35,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ui/script_words.h"
+
+namespace platform = qmx::platform;
 
 namespace {
 
@@ -79,24 +84,6 @@ bool ParseInt(const std::string& s, long long* out) {
     return true;
 }
 
-// Reads a quoted string at line[i]; `quote` is ' or ".
-bool ReadQuoted(const std::string& line, size_t& i, std::string* out) {
-    char quote = line[i++];
-    out->clear();
-    while (i < line.size()) {
-        char c = line[i++];
-        if (quote == '"' && c == '\\' && i < line.size() && line[i] == '"') {
-            *out += '"';
-            ++i;
-        } else if (c == quote) {
-            return true;
-        } else {
-            *out += c;
-        }
-    }
-    return false;
-}
-
 // buf:N or buf:N:"init": an output buffer of N bytes, starting as `init`.
 bool ParseBuffer(const std::string& tok, Arg* a, std::string* error) {
     std::string rest = tok.substr(4);
@@ -105,7 +92,7 @@ bool ParseBuffer(const std::string& tok, Arg* a, std::string* error) {
     if (colon != std::string::npos) {
         size_t q = colon + 1;
         if (q >= rest.size() || (rest[q] != '"' && rest[q] != '\'') ||
-            !ReadQuoted(rest, q, &init) || q != rest.size()) {
+            !platform::ReadQuotedText(rest, &q, &init) || q != rest.size()) {
             *error = "bad buffer initialiser in " + tok;
             return false;
         }
@@ -156,43 +143,20 @@ bool ParseWord(const std::string& tok, Arg* a, std::string* error) {
     return true;
 }
 
-// The argument at line[i]: a quoted string, or a word that runs to the next
-// blank (quotes inside it, as in buf:N:"x", group).
-bool ParseArg(const std::string& line, size_t& i, Arg* a, std::string* error) {
-    if (line[i] == '"' || line[i] == '\'') {
-        std::string s;
-        if (!ReadQuoted(line, i, &s)) {
-            *error = "unclosed quote";
-            return false;
-        }
-        a->kind = Arg::String;
-        a->bytes.assign(s.begin(), s.end());
-        a->bytes.push_back('\0');
-        return true;
-    }
-    size_t t = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-        if (line[i] == '"' || line[i] == '\'') {
-            std::string ignored;
-            if (!ReadQuoted(line, i, &ignored)) {
-                *error = "unclosed quote";
-                return false;
-            }
-        } else {
-            ++i;
-        }
-    }
-    return ParseWord(line.substr(t, i - t), a, error);
+// The argument a word of the line stands for.
+bool ParseArg(const platform::ScriptWord& word, Arg* a, std::string* error) {
+    if (!word.quoted) return ParseWord(word.text, a, error);
+    a->kind = Arg::String;
+    a->bytes.assign(word.text.begin(), word.text.end());
+    a->bytes.push_back('\0');
+    return true;
 }
 
 // Splits a script line into the export name and its arguments.
 bool ParseLine(const std::string& line, std::string* name, std::vector<Arg>* args,
                std::string* error) {
-    size_t i = 0;
-    auto skip = [&] {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-    };
-    skip();
+    size_t i = line.find_first_not_of(" \t\r");
+    if (i == std::string::npos) i = line.size();
     size_t b = i;
     while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_'))
         ++i;
@@ -201,18 +165,25 @@ bool ParseLine(const std::string& line, std::string* name, std::vector<Arg>* arg
         *error = "expected an export name";
         return false;
     }
-    for (;;) {
-        skip();
-        if (i >= line.size() || line[i] == '#') break;
+    platform::ScriptWord word;
+    while (true) {
+        switch (platform::ReadScriptWord(line, &i, &word)) {
+            case platform::WordRead::End:
+                return true;
+            case platform::WordRead::Unclosed:
+                *error = "unclosed quote";
+                return false;
+            case platform::WordRead::Word:
+                break;
+        }
         Arg a;
-        if (!ParseArg(line, i, &a, error)) return false;
+        if (!ParseArg(word, &a, error)) return false;
         if (args->size() == kMaxArgs) {
             *error = "more than 16 arguments";
             return false;
         }
         args->push_back(std::move(a));
     }
-    return true;
 }
 
 std::string Printable(const char* s, size_t max) {

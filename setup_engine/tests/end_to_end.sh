@@ -51,4 +51,10 @@ grep -q "line 1: no export named NoSuchExport" "$work/err" || fail "missing expo
 grep -q "line 2: unclosed quote" "$work/err" || fail "unclosed quote message"
 grep -q "line 4: no export named system" "$work/err" || fail "libc's system was callable"
 [ ! -e "$work/pwned" ] || fail "a script line ran a command"
+
+# A script written with CR LF line ends reads as any other: CR is a blank.
+printf 'LaunchProcess "C:\\tools\\wait.exe" "C:\\tools\\wait.exe 0" "" 0 &uint 5000\r\n' >"$work/crlf.txt"
+out=$("$engine" --machine "$work/QmxSetup" "$qmxsetup" "$work/crlf.txt") || fail "CR LF script failed: $out"
+[ "$out" = 'LaunchProcess -> 0
+  arg 5: 0' ] || fail "CR LF script output: $out"
 echo "end-to-end: ok"

@@ -6,6 +6,7 @@
 
 #include "common/host_file.h"
 #include "common/text.h"
+#include "ui/script_words.h"
 #include "ui/ui_terminal.h"
 
 namespace qmx::platform {
@@ -247,52 +248,6 @@ void Dialog::EndDialog(int code) {
 
 namespace {
 
-// One word of a script line: a quoted text (quotes gone) or a bare word.
-struct ScriptToken {
-    std::string text;
-    bool quoted = false;
-};
-
-// Splits a script line into words, numbers and "quoted text" (with \" and
-// \\ escapes); '#' starts a comment. False when a quote is left open.
-bool SplitScriptLine(const std::string& raw, std::vector<ScriptToken>* tokens) {
-    size_t i = 0;
-    bool closedAll = true;
-    while (i < raw.size()) {
-        char c = raw[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
-        if (c == '#') break;
-        if (c == '"') {
-            std::string t;
-            ++i;
-            bool closed = false;
-            while (i < raw.size()) {
-                if (raw[i] == '\\' && i + 1 < raw.size() &&
-                    (raw[i + 1] == '"' || raw[i + 1] == '\\')) {
-                    t += raw[i + 1];
-                    i += 2;
-                } else if (raw[i] == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                } else {
-                    t += raw[i++];
-                }
-            }
-            if (!closed) closedAll = false;
-            tokens->push_back({t, true});
-        } else {
-            size_t b = i;
-            while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t' && raw[i] != '\r') ++i;
-            tokens->push_back({raw.substr(b, i - b), false});
-        }
-    }
-    return closedAll;
-}
-
 bool ReadNumber(const std::string& s, int* out) {
     if (s.empty()) return false;
     char* end = nullptr;
@@ -305,7 +260,7 @@ bool ReadNumber(const std::string& s, int* out) {
 using Line = ScriptedFrontEnd::Line;
 
 // A control or row named by its number, or by its text when quoted.
-bool ReadNumberOrText(const ScriptToken& t, int* number, Line* l) {
+bool ReadNumberOrText(const ScriptWord& t, int* number, Line* l) {
     if (!t.quoted) return ReadNumber(t.text, number);
     l->text = t.text;
     l->hasText = true;
@@ -323,7 +278,7 @@ bool ReadAnswer(const std::string& word, Line* l, std::string* error) {
 }
 
 // One action line, its words split; false with *error when it is none.
-bool ReadAction(const std::vector<ScriptToken>& t, const std::string& raw, Line* l,
+bool ReadAction(const std::vector<ScriptWord>& t, const std::string& raw, Line* l,
                 std::string* error) {
     l->verb = text::ToLower(t[0].text);
     const size_t n = t.size();
@@ -354,12 +309,12 @@ ScriptedFrontEnd::ScriptedFrontEnd(const std::string& scriptText) {
     int lineNo = 0;
     for (const std::string& raw : text::Split(scriptText, '\n')) {
         ++lineNo;
-        std::vector<ScriptToken> tokens;
-        const bool closed = SplitScriptLine(raw, &tokens);
-        if (tokens.empty() && closed) continue;
+        std::vector<ScriptWord> words;
+        const bool closed = SplitScriptLine(raw, &words);
+        if (words.empty() && closed) continue;
         std::string error = "unclosed quote";
         Line l;
-        if (closed && ReadAction(tokens, raw, &l, &error))
+        if (closed && ReadAction(words, raw, &l, &error))
             actions_.push_back(l);
         else
             errors_.push_back("UI script line " + std::to_string(lineNo) + ": " + error);

@@ -122,6 +122,27 @@ TEST(Ui, BadScriptLinesAreReportedAndSkipped) {
     EXPECT_EQ(fe.Remaining(), 1u);
 }
 
+// A UI script writes its texts as the setup engine's scripts do: only \"
+// is an escape, so a path keeps its backslashes, and 'text' is taken as
+// written.
+TEST(Ui, ScriptTextsKeepTheirBackslashes) {
+    TempMachine tm;
+    const struct {
+        const char* line;
+        const char* typed;
+    } cases[] = {
+        {R"(type 1039 "\\host\share\x")", R"(\\host\share\x)"},
+        {R"(type 1039 'C:\')", R"(C:\)"},
+        {R"(type 1039 "say \"yes\"")", R"(say "yes")"},
+    };
+    for (const auto& c : cases) {
+        tm.SetUiScript(std::string(c.line) + "\nreturn\n");
+        PickerController picker;
+        EXPECT_EQ(machine().ui().DoModal(Picker(), picker), kIdOk) << c.line;
+        EXPECT_EQ(picker.typed, c.typed) << c.line;
+    }
+}
+
 TEST(Ui, ModelessWindowsAreRecorded) {
     TempMachine tm;
     DialogTemplate t;

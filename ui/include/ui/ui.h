@@ -199,7 +199,8 @@ class FrontEnd {
     virtual std::string CannotShow() const { return std::string(); }
 };
 
-// Actions from a script, one per line ('#' starts a comment):
+// Actions from a script, one per line ('#' starts a comment; words and
+// quoted texts as ui/script_words.h reads them):
 //   click <id> | click "<text>"     press a button (text matched without '&' and case)
 //   select <id> <row> | select <id> "<row text>"
 //   type <id> "<text>"              replace an edit box's text
