@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "common/temp_file.h"
 #include "common/text.h"
 #include "tool.h"
 
@@ -215,31 +216,29 @@ void RemoveStaleTemps(int dir, const std::string& summary) {
     closedir(list);
 }
 
-// Creates a new temporary file in the folder, locked for this run, and
-// writes its name into `name`: its descriptor, or -1 with errno set.
-int CreateTemp(int dir, const std::string& summary, std::string& name) {
+// Creates a new temporary file in the folder, locked for this run; false
+// with errno set.
+bool CreateTemp(int dir, const std::string& summary, common::TempFile& tmp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char noise[kTempLetters];
-        if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return -1;
-        name = summary + ".";
+        if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return false;
+        std::string name = summary + ".";
         for (unsigned char c : noise) name += kTempAlphabet[c % (sizeof kTempAlphabet - 1)];
-        int fd =
-            openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        if (!tmp.Create(dir, name, O_RDWR, 0644)) {
             if (errno == EEXIST) continue;
-            return -1;
+            return false;
         }
         // Another run's clean-up may have taken the name before the lock
         // was held; the file is then no longer ours to fill.
-        if (flock(fd, LOCK_EX) == 0 && StillNamed(dir, name.c_str(), fd)) {
+        if (flock(tmp.fd(), LOCK_EX) == 0 && StillNamed(dir, name.c_str(), tmp.fd())) {
             // Readable by all, writable by the owner, whatever the umask.
-            fchmod(fd, 0644);
-            return fd;
+            fchmod(tmp.fd(), 0644);
+            return true;
         }
-        close(fd);
+        tmp.Abandon();
     }
     errno = EEXIST;
-    return -1;
+    return false;
 }
 
 }  // namespace
@@ -289,18 +288,16 @@ SummaryPlace OpenSummaryFolder() {
 }
 
 // A new temporary file for this run's summary, as a stream.
-FILE* OpenSummaryTemp(const SummaryPlace& place, std::string& tempName) {
-    int fd = CreateTemp(place.dir, place.summary, tempName);
-    if (fd < 0) {
+FILE* OpenSummaryTemp(const SummaryPlace& place, common::TempFile& tmp) {
+    if (!CreateTemp(place.dir, place.summary, tmp)) {
         int err = errno;
         close(place.dir);
         OpenFailed(place, err);
     }
-    FILE* out = fdopen(fd, "w");
+    FILE* out = tmp.Stream("w");
     if (out == nullptr) {
         int err = errno;
-        close(fd);
-        unlinkat(place.dir, tempName.c_str(), 0);
+        tmp.Discard();
         close(place.dir);
         OpenFailed(place, err);
     }
@@ -308,14 +305,13 @@ FILE* OpenSummaryTemp(const SummaryPlace& place, std::string& tempName) {
 }
 
 // The master file for the walk; on failure the temporary file goes again.
-HIST__CB* OpenSummaryMaster(const SummaryPlace& place, FILE* out, const std::string& tempName) {
+HIST__CB* OpenSummaryMaster(const SummaryPlace& place, common::TempFile& tmp) {
     HIST__CB* master = nullptr;
     errno = 0;
     int rc = HistOpenMaster(&master);
     if (rc == 0) return master;
     const int masterErr = SystemError(rc, errno);
-    fclose(out);
-    unlinkat(place.dir, tempName.c_str(), 0);
+    tmp.Discard();
     close(place.dir);
     char masterPath[HIST_PATH_SIZE];
     MasterPath(masterPath);
@@ -325,24 +321,23 @@ HIST__CB* OpenSummaryMaster(const SummaryPlace& place, FILE* out, const std::str
 
 // Puts the written summary in place of the old one: synced, renamed over it,
 // and the folder synced so that the rename outlives a crash.
-void CommitSummary(const SummaryPlace& place, FILE* out, const std::string& tempName) {
-    bool ok = fflush(out) == 0 && !ferror(out) && fsync(fileno(out)) == 0;
+void CommitSummary(const SummaryPlace& place, common::TempFile& tmp) {
+    bool ok = tmp.Sync();
     int err = errno;
-    if (fclose(out) != 0 && ok) {
+    if (!tmp.Close() && ok) {
         ok = false;
         err = errno;
     }
-    if (ok && renameat(place.dir, tempName.c_str(), place.dir, place.summary.c_str()) != 0) {
+    if (ok && !tmp.RenameTo(place.summary)) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        unlinkat(place.dir, tempName.c_str(), 0);
+        tmp.Discard();
         close(place.dir);
         WriteFailed(place, err);
     }
-    // A file system that cannot sync a folder at all says EINVAL.
-    if (fsync(place.dir) != 0 && errno != EINVAL) {
+    if (!common::SyncFolder(place.dir)) {
         err = errno;
         close(place.dir);
         WriteFailed(place, err);
@@ -354,15 +349,15 @@ void CommitSummary(const SummaryPlace& place, FILE* out, const std::string& temp
 int DoSummaryIni(const Options& options) {
     const SummaryPlace place = OpenSummaryFolder();
     RemoveStaleTemps(place.dir, place.summary);
-    std::string tempName;
-    FILE* out = OpenSummaryTemp(place, tempName);
-    HIST__CB* master = OpenSummaryMaster(place, out, tempName);
+    common::TempFile tmp;
+    FILE* out = OpenSummaryTemp(place, tmp);
+    HIST__CB* master = OpenSummaryMaster(place, tmp);
 
     IniSink ini(out);
     const bool whole = WalkSummary(ini, master, options.Product);
     HistClose(master);
 
-    CommitSummary(place, out, tempName);
+    CommitSummary(place, tmp);
     close(place.dir);
     // The releases that could be read are in the summary; the others were named.
     return whole ? 0 : 4;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
 #include "qmxhist.h"
 
 namespace qmx::tool {
@@ -153,22 +154,8 @@ std::string ReleaseName(int major, int minor);
 // The error lines of ErrFile, without the exit.
 void FileErrorLines(const HIST__FILE* file, int code);
 
-// One JSON object, built key by key; Line() prints it and a newline.
-class JsonObject {
-  public:
-    JsonObject& Text(const char* key, const char* value);  // null when absent
-    JsonObject& List(const char* key, char** list);        // [] when absent
-    JsonObject& List(const char* key, const std::vector<std::string>& list);
-    JsonObject& Int(const char* key, long long value);
-    JsonObject& Bool(const char* key, bool value);
-    JsonObject& Raw(const char* key, const std::string& json);  // an object built apart
-    std::string Take();
-    void Line();
-
-  private:
-    void Key(const char* key);
-    std::string out_ = "{";
-};
+// --json and --facts objects; the tool's output has always carried DEL as it is.
+using common::JsonObject;
 
 // The walk over the releases a status query reports on: the one release
 // that `Version` names, or every installed release of the product for "multi".

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/temp_file.h"
+
 namespace qmx::common {
 
 bool ReadAll(int fd, std::string* content) {
@@ -84,26 +86,23 @@ int WriteHostFileAtomic(const std::string& path, const std::string& content) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     // A fresh name that nobody else holds: O_EXCL never opens what is there.
-    std::string tmp;
-    int fd = -1;
-    for (int i = 0; fd < 0 && i < 100; ++i) {
-        tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(i);
-        fd = OpenRegularForWrite(AT_FDCWD, tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0 && errno != EEXIST) return errno;
+    TempFile tmp;
+    bool created = false;
+    for (int i = 0; !created && i < 100; ++i) {
+        const std::string name = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(i);
+        created = tmp.Create(AT_FDCWD, name, O_WRONLY, 0644);
+        if (!created && errno != EEXIST) return errno;
     }
-    if (fd < 0) return EEXIST;
-    int e = WriteAll(fd, content);
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
-    if (e != 0) {
-        ::unlink(tmp.c_str());
-        return e;
-    }
+    if (!created) return EEXIST;
+    int e = WriteAll(tmp.fd(), content);
+    if (e == 0 && !tmp.Sync()) e = errno;
+    if (!tmp.Close() && e == 0) e = errno;
+    if (e == 0 && !tmp.RenameTo(path)) e = errno;
+    if (e != 0) return e;  // the temporary file goes with tmp
     // The rename itself is durable only once the folder is.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        ::fsync(dfd);
+        SyncFolder(dfd);
         ::close(dfd);
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/temp_file.h"
 #include "hist_internal.h"
 
 namespace {
@@ -141,34 +142,22 @@ constexpr int kNameTaken = -2;
 
 // A temporary file in Dir for a new file Name: anonymous where the file
 // system has them (nothing is left behind even when the process dies),
-// otherwise named (TmpName), and removed again on every path.
-int OpenTemporary(int Dir, const char* Name, char* TmpName, size_t Size) {
-    TmpName[0] = '\0';
-    int fd = ::openat(Dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, HistNewFileMode());
-    if (fd >= 0) return fd;
+// otherwise named, and removed again on every path.
+bool OpenTemporary(int Dir, const char* Name, qmx::common::TempFile& Tmp) {
+    if (Tmp.CreateAnonymous(Dir, O_RDWR, HistNewFileMode())) return true;
     static unsigned counter = 0;
+    char tmpName[HIST_PATH_SIZE];
     for (int tries = 0; tries < 100; ++tries) {
-        const int n = std::snprintf(TmpName, Size, ".%s.tmp%ld.%u", Name,
+        const int n = std::snprintf(tmpName, sizeof tmpName, ".%s.tmp%ld.%u", Name,
                                     static_cast<long>(::getpid()), counter++);
-        if (n < 0 || static_cast<size_t>(n) >= Size) {
+        if (n < 0 || static_cast<size_t>(n) >= sizeof tmpName) {
             errno = ENAMETOOLONG;
-            break;
+            return false;
         }
-        fd = ::openat(Dir, TmpName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      HistNewFileMode());
-        if (fd >= 0 || errno != EEXIST) break;
+        if (Tmp.Create(Dir, tmpName, O_RDWR, HistNewFileMode())) return true;
+        if (errno != EEXIST) return false;
     }
-    if (fd < 0) TmpName[0] = '\0';
-    return fd;
-}
-
-// Links the written temporary file into place as Name; errno EEXIST when the
-// name is taken.
-bool LinkIntoPlace(int Dir, int Fd, const char* TmpName, const char* Name) {
-    if (TmpName[0] != '\0') return ::linkat(Dir, TmpName, Dir, Name, 0) == 0;
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", Fd);
-    return ::linkat(AT_FDCWD, proc, Dir, Name, AT_SYMLINK_FOLLOW) == 0;
+    return false;
 }
 
 // A new file appears with its first record in it or not at all: the record
@@ -176,30 +165,28 @@ bool LinkIntoPlace(int Dir, int Fd, const char* TmpName, const char* Name) {
 // open on the new file and its write lock held, kNameTaken when another
 // writer created it meanwhile, or HIST_ERR_WRITE.
 int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd) {
-    char tmpName[HIST_PATH_SIZE];
-    int fd = OpenTemporary(Dir, Name, tmpName, sizeof tmpName);
+    qmx::common::TempFile tmp;
     int rc = HIST_ERR_WRITE;
     ssize_t n;
-    if (fd < 0) {
+    if (!OpenTemporary(Dir, Name, tmp)) {
         HistTrace("Create failed %d\n", errno);
-    } else if (::fchmod(fd, HistNewFileMode()) != 0 || !WriteAll(fd, rec, &n) || ::fsync(fd) != 0 ||
-               HistLockFile(fd, F_WRLCK, Name) != 0) {
+    } else if (::fchmod(tmp.fd(), HistNewFileMode()) != 0 || !WriteAll(tmp.fd(), rec, &n) ||
+               !tmp.Sync() || HistLockFile(tmp.fd(), F_WRLCK, Name) != 0) {
         HistTrace("Write failed %d\n", errno);
-    } else if (!LinkIntoPlace(Dir, fd, tmpName, Name)) {
+    } else if (!tmp.LinkTo(Name)) {
         if (errno == EEXIST) rc = kNameTaken;
         HistTrace("Link failed %d\n", errno);
     } else {
         rc = HIST_OK;
     }
     int err = errno;
-    if (tmpName[0] != '\0') ::unlinkat(Dir, tmpName, 0);
     if (rc == HIST_OK) {
+        const int fd = tmp.ReleaseFd();
+        tmp.Discard();  // the temporary name, if it has one
         HistSyncFolder(Dir);
         // Later appends through the handle add to the end.
         ::fcntl(fd, F_SETFL, O_APPEND);
         *Fd = fd;
-    } else if (fd >= 0) {
-        ::close(fd);
     }
     errno = err;
     return rc;

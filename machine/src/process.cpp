@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/json.h"
 #include "machine/files.h"
 #include "ui/ui.h"
 #include "util.h"
@@ -350,12 +351,14 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
         return err == ENOEXEC ? kBadExeFormat : detail::ErrnoToWin(err);
     }
 
-    RecordMachineEvent(
-        impl_->machineDir, "launch",
-        "\"program\":" + JsonQuote(program) + ",\"command_line\":" + JsonQuote(req.commandLine) +
-            ",\"dir\":" + JsonQuote(workingDir) + ",\"window\":\"" +
-            (req.hidden ? "hidden" : "normal") + "\"" +
-            (req.stdoutFile.empty() ? "" : ",\"stdout\":" + JsonQuote(req.stdoutFile)));
+    // DEL is escaped too: the events log is read on terminals.
+    common::JsonObject launch(text::JsonDel::kEscaped);
+    launch.Text("program", program)
+        .Text("command_line", req.commandLine)
+        .Text("dir", workingDir)
+        .Text("window", req.hidden ? "hidden" : "normal");
+    if (!req.stdoutFile.empty()) launch.Text("stdout", req.stdoutFile);
+    RecordMachineEvent(impl_->machineDir, "launch", launch.TakeMembers());
     Proc p;
     p.pid = pid;
     p.pidfd = PidfdOpen(pid);

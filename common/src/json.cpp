@@ -1,25 +1,17 @@
-// JSON output of the qmxhist tool (--json, --facts). Store values are bytes
-// as the installer wrote them: valid UTF-8 passes through, anything else is
-// escaped, so every line is valid JSON whatever the store holds.
+// One JSON object, built key by key.
+#include "common/json.h"
+
 #include <stdio.h>
 
-#include "common/text.h"
-#include "tool.h"
+namespace qmx::common {
 
-namespace qmx::tool {
-
-namespace {
-
-// The tool's output has always carried DEL as it is.
-void JsonString(std::string& out, std::string_view s) {
-    qmx::text::AppendJsonString(out, s, qmx::text::JsonDel::kAsIs);
+void JsonObject::String(std::string_view s) {
+    text::AppendJsonString(out_, s, del_);
 }
-
-}  // namespace
 
 void JsonObject::Key(const char* key) {
     if (out_.size() > 1) out_ += ',';
-    JsonString(out_, key);
+    String(key);
     out_ += ':';
 }
 
@@ -28,8 +20,14 @@ JsonObject& JsonObject::Text(const char* key, const char* value) {
     if (value == nullptr) {
         out_ += "null";
     } else {
-        JsonString(out_, value);
+        String(value);
     }
+    return *this;
+}
+
+JsonObject& JsonObject::Text(const char* key, const std::string& value) {
+    Key(key);
+    String(value);
     return *this;
 }
 
@@ -44,7 +42,7 @@ JsonObject& JsonObject::List(const char* key, const std::vector<std::string>& li
     out_ += '[';
     for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out_ += ',';
-        JsonString(out_, list[i]);
+        String(list[i]);
     }
     out_ += ']';
     return *this;
@@ -74,10 +72,16 @@ std::string JsonObject::Take() {
     return done;
 }
 
+std::string JsonObject::TakeMembers() {
+    std::string members = out_.substr(1);
+    out_.resize(1);
+    return members;
+}
+
 void JsonObject::Line() {
     std::string line = Take();
     line += '\n';
     fputs(line.c_str(), stdout);
 }
 
-}  // namespace qmx::tool
+}  // namespace qmx::common
