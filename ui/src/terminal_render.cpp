@@ -394,27 +394,7 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::
 }
 
 std::vector<int> TerminalFrontEnd::BoxButtons(Dword style, int* defaultIndex) {
-    std::vector<int> b;
-    switch (style & 0xF) {
-        case kMbOkCancel:
-            b = {kIdOk, kIdCancel};
-            break;
-        case kMbAbortRetryIgnore:
-            b = {kIdAbort, kIdRetry, kIdIgnore};
-            break;
-        case kMbYesNoCancel:
-            b = {kIdYes, kIdNo, kIdCancel};
-            break;
-        case kMbYesNo:
-            b = {kIdYes, kIdNo};
-            break;
-        case kMbRetryCancel:
-            b = {kIdRetry, kIdCancel};
-            break;
-        default:
-            b = {kIdOk};
-            break;
-    }
+    std::vector<int> b = BoxAnswers(style);
     int def = static_cast<int>((style >> 8) & 0xF);
     if (def >= static_cast<int>(b.size())) def = 0;
     if (defaultIndex != nullptr) *defaultIndex = def;

@@ -20,6 +20,23 @@ std::string JsonQuote(const std::string& s) {
     return out;
 }
 
+std::vector<int> BoxAnswers(Dword style) {
+    switch (style & 0xF) {
+        case kMbOkCancel:
+            return {kIdOk, kIdCancel};
+        case kMbAbortRetryIgnore:
+            return {kIdAbort, kIdRetry, kIdIgnore};
+        case kMbYesNoCancel:
+            return {kIdYes, kIdNo, kIdCancel};
+        case kMbYesNo:
+            return {kIdYes, kIdNo};
+        case kMbRetryCancel:
+            return {kIdRetry, kIdCancel};
+        default:
+            return {kIdOk};
+    }
+}
+
 namespace {
 
 const char* KindName(ControlKind k) {
@@ -65,24 +82,7 @@ const char* AnswerName(int id) {
     }
 }
 
-// Buttons a box style offers, and the answer it takes when nobody answers.
-std::vector<int> Offered(Dword style) {
-    switch (style & 0xF) {
-        case kMbOkCancel:
-            return {kIdOk, kIdCancel};
-        case kMbAbortRetryIgnore:
-            return {kIdAbort, kIdRetry, kIdIgnore};
-        case kMbYesNoCancel:
-            return {kIdYes, kIdNo, kIdCancel};
-        case kMbYesNo:
-            return {kIdYes, kIdNo};
-        case kMbRetryCancel:
-            return {kIdRetry, kIdCancel};
-        default:
-            return {kIdOk};
-    }
-}
-
+// The answer a box takes when nobody answers.
 int DefaultAnswer(Dword style) {
     switch (style & 0xF) {
         case kMbOkCancel:
@@ -343,7 +343,7 @@ int ScriptedFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
         return def;
     }
     ++next_;
-    for (int offered : Offered(box.style))
+    for (int offered : BoxAnswers(box.style))
         if (offered == l.id) {
             *note = "script";
             return l.id;
@@ -511,7 +511,7 @@ int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
             answer = frontEnd_->AnswerBox(v, &note);
         }
         bool offered = false;
-        for (int o : Offered(style)) offered = offered || o == answer;
+        for (int o : BoxAnswers(style)) offered = offered || o == answer;
         if (!offered) {
             note += " (answer not offered; default taken)";
             answer = DefaultAnswer(style);

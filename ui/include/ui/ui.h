@@ -307,4 +307,7 @@ class UserInterface {
 // JSON string literal of `s` (quotes included), for transcript writers.
 std::string JsonQuote(const std::string& s);
 
+// The answers a message box of `style` offers, in the order of its buttons.
+std::vector<int> BoxAnswers(Dword style);
+
 }  // namespace qmx::platform
