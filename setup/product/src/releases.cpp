@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/split.h"
 #include "common/text.h"
 #include "platform/machine.h"
 #include "setup_common/setup_common.h"
@@ -25,19 +26,6 @@ using qmx::text::IsAsciiLetter;
 using qmx::text::OrEmpty;
 
 namespace {
-
-// Fields between dots; runs of dots and dots at either end give no empty field.
-std::vector<std::string> SplitFields(const std::string& s) {
-    std::vector<std::string> fields;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == '.') ++i;
-        size_t start = i;
-        while (i < s.size() && s[i] != '.') ++i;
-        if (i > start) fields.push_back(s.substr(start, i - start));
-    }
-    return fields;
-}
 
 // "X:\orvman" and its terminator.
 constexpr int kOrvmanPathSize = 10;
@@ -137,7 +125,8 @@ void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& c
     nMajor = 0;
     nMinor = 0;
     cAlpha = '^';
-    std::vector<std::string> fields = SplitFields(strVersionID);
+    // Runs of dots and dots at either end give no empty field.
+    std::vector<std::string> fields = qmx::common::SplitAtRuns(strVersionID, '.');
     if (!fields.empty()) {
         std::string major = fields[0];
         for (char& c : major)

@@ -68,10 +68,6 @@ class CurrentDirRestorer {
     bool done_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // Where the save sets of a release on a drive are kept.
 std::string SaveDirectory(char drive, const std::string& release) {
     return Format("%c:\\Orvman\\Save%s", drive, release.c_str());
