@@ -10,7 +10,7 @@
 #include "testing/testing.h"
 
 using namespace qmx::platform;
-using qmx::platform::testing::TempMachine;
+using qmx::testing::TempMachine;
 
 TEST(Files, PathsResolveWithoutCaseAndStayInsideTheMachine) {
     TempMachine tm;
@@ -18,7 +18,7 @@ TEST(Files, PathsResolveWithoutCaseAndStayInsideTheMachine) {
     auto& f = machine().files();
     std::string host, full;
     ASSERT_EQ(f.ToHostPath("d:\\ORVMAN\\9.0\\BIN\\rawlog", &host), kOk);
-    EXPECT_EQ(host, tm.Folder() + "/D/Orvman/9.0/bin/RawLog");
+    EXPECT_EQ(host, tm.folder() + "/D/Orvman/9.0/bin/RawLog");
     ASSERT_EQ(f.FullPath("D:/orvman/./9.0/x/../bin/new.txt", &full), kOk);
     EXPECT_EQ(full, "D:\\Orvman\\9.0\\bin\\new.txt");  // stored spelling kept, new name as given
 
@@ -36,7 +36,7 @@ TEST(Files, PathsResolveWithoutCaseAndStayInsideTheMachine) {
     for (const auto& c : cases) EXPECT_EQ(f.ToHostPath(c.path, &host), c.rc) << c.path;
 
     // A link out of the machine is refused; a .dll link is only for libraries.
-    ASSERT_EQ(::symlink("/etc", (tm.Folder() + "/C/etc").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc", (tm.folder() + "/C/etc").c_str()), 0);
     EXPECT_EQ(f.ToHostPath("C:\\etc\\passwd", &host), kAccessDenied);
     EXPECT_FALSE(f.Exists("C:\\etc\\passwd"));
     tm.Link("C:\\WINDOWS\\system32\\HOST.DLL", "/etc/hostname");
@@ -48,8 +48,8 @@ TEST(Files, PathsResolveWithoutCaseAndStayInsideTheMachine) {
 
 TEST(Files, DriveFolderLinkedOutOfTheMachineIsRefused) {
     TempMachine tm("[drives]\nC = fixed\nE = fixed\n");
-    ASSERT_EQ(::rmdir((tm.Folder() + "/E").c_str()), 0);
-    ASSERT_EQ(::symlink("/", (tm.Folder() + "/E").c_str()), 0);
+    ASSERT_EQ(::rmdir((tm.folder() + "/E").c_str()), 0);
+    ASSERT_EQ(::symlink("/", (tm.folder() + "/E").c_str()), 0);
     std::string host;
     EXPECT_EQ(machine().files().ToHostPath("E:\\etc\\passwd", &host), kAccessDenied);
 }
@@ -208,16 +208,16 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
 
         // Files of the machine folder itself and the files named by the
         // environment: the link is left alone and nothing reaches its target.
-        t = plant(tm.Folder() + "/events.log", dangling);
+        t = plant(tm.folder() + "/events.log", dangling);
         machine().RecordEvent("logoff", "");
         EXPECT_TRUE(untouched(t));
-        t = plant(tm.Folder() + "/trace.txt", dangling);
-        ::setenv("QMX_TRACE", (tm.Folder() + "/trace.txt").c_str(), 1);
+        t = plant(tm.folder() + "/trace.txt", dangling);
+        ::setenv("QMX_TRACE", (tm.folder() + "/trace.txt").c_str(), 1);
         machine().system().Trace("note");
         ::unsetenv("QMX_TRACE");
         EXPECT_TRUE(untouched(t));
-        t = plant(tm.Folder() + "/ui.jsonl", dangling);
-        machine().ui().SetTranscriptFile(tm.Folder() + "/ui.jsonl");
+        t = plant(tm.folder() + "/ui.jsonl", dangling);
+        machine().ui().SetTranscriptFile(tm.folder() + "/ui.jsonl");
         machine().ui().MessageBox(nullptr, "text", "caption", kMbOk);
         machine().ui().SetTranscriptFile("");
         EXPECT_TRUE(untouched(t));
@@ -225,7 +225,7 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
         std::vector<std::string> temps;
         for (const char* suffix : {"", ".0", ".1"}) {
             temps.push_back(plant(
-                tm.Folder() + "/registry.reg.tmp" + std::to_string(::getpid()) + suffix, dangling));
+                tm.folder() + "/registry.reg.tmp" + std::to_string(::getpid()) + suffix, dangling));
         }
         RegKey k = 0;
         ASSERT_EQ(
@@ -235,11 +235,11 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
         machine().registry().CloseKey(k);
         EXPECT_EQ(machine().registry().Flush(), kOk);
         for (const auto& temp : temps) EXPECT_TRUE(untouched(temp)) << temp;
-        EXPECT_NE(slurp(tm.Folder() + "/registry.reg").find("\"Release\"=\"9.0\""),
+        EXPECT_NE(slurp(tm.folder() + "/registry.reg").find("\"Release\"=\"9.0\""),
                   std::string::npos);
     }
     // Links that stay inside the machine still work.
-    ASSERT_EQ(::symlink((tm.Folder() + "/D/orvman/9.0/files/config").c_str(),
+    ASSERT_EQ(::symlink((tm.folder() + "/D/orvman/9.0/files/config").c_str(),
                         (saveDir + "/inside").c_str()),
               0);
     EXPECT_EQ(f.WriteFile("D:\\orvman\\Save9.0\\inside", "new"), kOk);

@@ -10,7 +10,7 @@
 #include "testing/testing.h"
 
 using namespace qmx::platform;
-using qmx::platform::testing::TempMachine;
+using qmx::testing::TempMachine;
 
 TEST(CommandLine, SplitsByWindowsRules) {
     struct Case {
@@ -133,13 +133,13 @@ TEST(Processes, RunsStandInsWithArgumentsEnvironmentAndDirectory) {
     EXPECT_EQ(r.create, kOk);
     EXPECT_EQ(r.wait, kWaitObject0);
     EXPECT_EQ(r.exitCode, 3u);
-    std::ifstream in(tm.Folder() + "/out");
+    std::ifstream in(tm.folder() + "/out");
     std::string dir, args, window, cmd;
     std::getline(in, dir);
     std::getline(in, args);
     std::getline(in, window);
     std::getline(in, cmd);
-    EXPECT_EQ(dir, tm.Folder() + "/D/orvman/9.0/bin");
+    EXPECT_EQ(dir, tm.folder() + "/D/orvman/9.0/bin");
     EXPECT_EQ(args, "2:-q:two words");
     EXPECT_EQ(window, "hidden");
     EXPECT_EQ(cmd, req.commandLine);
@@ -157,7 +157,7 @@ TEST(Processes, EmptyDirectoryUsesTheMachinesCurrentOneAndOutputCanBeRedirected)
     req.commandLine = "C:\\tools\\jlog.exe -h .\\RawLog";
     req.stdoutFile = "C:\\tools\\jlog-h.001";
     EXPECT_EQ(Launch(req).exitCode, 0u);
-    EXPECT_EQ(tm.ReadFile("C:\\tools\\jlog-h.001"), tm.Folder() + "/C/tools\n-h .\\RawLog\n");
+    EXPECT_EQ(tm.ReadFile("C:\\tools\\jlog-h.001"), tm.folder() + "/C/tools\n-h .\\RawLog\n");
 }
 
 TEST(Processes, FailuresToStart) {

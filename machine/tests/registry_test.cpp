@@ -6,7 +6,7 @@
 #include "testing/testing.h"
 
 using namespace qmx::platform;
-using qmx::platform::testing::TempMachine;
+using qmx::testing::TempMachine;
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(Registry, NamesIgnoreCaseButKeepSpelling) {
     ASSERT_EQ(reg.OpenKey(kLocalMachine, "SOFTWARE", kKeyRead, &parent), kOk);
     EXPECT_EQ(SubKeys(parent), std::vector<std::string>{"Veldmark"});
     reg.CloseKey(parent);
-    EXPECT_EQ(tm.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(tm.registry()->OpenHandles(), 0u);
 }
 
 TEST(Registry, EnumerationInfoAndSizeProtocol) {
@@ -118,9 +118,9 @@ TEST(Registry, InjectedDenialsAndFaults) {
     auto& reg = machine().registry();
     reg.CloseKey(Create("SOFTWARE\\Veldmark\\Orvell\\Dbases\\db1"));
     reg.CloseKey(Create("SOFTWARE\\Veldmark\\Orvell\\Dbases\\db2"));
-    tm.Registry()->DenyAccess("software\\veldmark\\orvell", kKeyQueryValue);
-    tm.Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases\\db2", "DeleteKey", 5);
-    tm.Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", "EnumKey", 1015);
+    tm.registry()->DenyAccess("software\\veldmark\\orvell", kKeyQueryValue);
+    tm.registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases\\db2", "DeleteKey", 5);
+    tm.registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", "EnumKey", 1015);
 
     RegKey k = 0;
     EXPECT_EQ(reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell", kKeyRead, &k),
@@ -151,24 +151,24 @@ TEST(Registry, FileRoundTripAndOutsideChanges) {
     reg.CloseKey(k);
 
     auto fileText = [&] {
-        std::ifstream in(tm.Folder() + "/registry.reg");
+        std::ifstream in(tm.folder() + "/registry.reg");
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     };
     // Changes wait in memory for the flush and then go out in one write.
     EXPECT_EQ(fileText().find("Tricky"), std::string::npos);
-    EXPECT_EQ(tm.Registry()->Writes(), 0u);
+    EXPECT_EQ(tm.registry()->Writes(), 0u);
     EXPECT_EQ(reg.Flush(), kOk);
     EXPECT_EQ(reg.Flush(), kOk);  // nothing pending: nothing written
-    EXPECT_EQ(tm.Registry()->Writes(), 1u);
+    EXPECT_EQ(tm.registry()->Writes(), 1u);
     std::string file = fileText();
     EXPECT_EQ(file.rfind("REGEDIT4\n", 0), 0u);
     EXPECT_NE(file.find("\"Tricky\"=\"quote \\\" back\\\\slash\""), std::string::npos);
     EXPECT_NE(file.find("\"Flag\"=dword:deadbeef"), std::string::npos);
 
     // A second registry on the same file reads back the same values.
-    MachineRegistry other(tm.Folder() + "/registry.reg");
+    MachineRegistry other(tm.folder() + "/registry.reg");
     RegKey o = 0;
     ASSERT_EQ(
         other.OpenKey(kLocalMachine, "system\\controlset001\\control\\session manager\\environment",
@@ -218,7 +218,7 @@ TEST(Registry, UnreadableFileIsNeverOverwritten) {
     RegKey k = 0;
     EXPECT_EQ(machine().registry().CreateKey(kLocalMachine, "SOFTWARE\\Y", kKeyAllAccess, &k),
               kRegistryCorrupt);
-    std::ifstream in(tm.Folder() + "/registry.reg");
+    std::ifstream in(tm.folder() + "/registry.reg");
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str(), bad);
@@ -249,7 +249,7 @@ TEST(Registry, HandlesAndEnumerationFollowChanges) {
     ASSERT_EQ(reg.Flush(), kOk);
 
     // Another writer replaces the file: the tree is read anew.
-    MachineRegistry other(tm.Folder() + "/registry.reg");
+    MachineRegistry other(tm.folder() + "/registry.reg");
     RegKey o = 0;
     ASSERT_EQ(
         other.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell\\Releases", kKeyAllAccess, &o),

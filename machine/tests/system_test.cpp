@@ -9,7 +9,7 @@
 #include "testing/testing.h"
 
 using namespace qmx::platform;
-using qmx::platform::testing::TempMachine;
+using qmx::testing::TempMachine;
 
 TEST(Profile, ReadsLikeGetPrivateProfileString) {
     TempMachine tm;
@@ -56,9 +56,8 @@ TEST(System, AccountsLogoffAndFolders) {
     EXPECT_EQ(s.DeleteLocalGroup("Orvell Users"), kOk);
     EXPECT_EQ(s.DeleteLocalGroup("Orvell Users"), kNerrGroupNotFound);
     EXPECT_EQ(s.RequestLogoff(0, 0), kOk);
-    tm.SystemFaults().Add([](const qmx::platform::testing::Call& c) {
-        return c.op == "RequestLogoff" ? kAccessDenied : kOk;
-    });
+    tm.systemFaults().Add(
+        [](const qmx::testing::Call& c) { return c.op == "RequestLogoff" ? kAccessDenied : kOk; });
     EXPECT_EQ(machine().system().RequestLogoff(0, 0), kAccessDenied);
 
     auto events = machine().Events();
@@ -66,7 +65,7 @@ TEST(System, AccountsLogoffAndFolders) {
     EXPECT_EQ(events[0], "{\"event\":\"delete-user\",\"name\":\"orvell user\"}");
     EXPECT_EQ(events[2].rfind("{\"event\":\"logoff\"", 0), 0u);
     // The accounts are gone from machine.ini too; the rest of it stays.
-    std::ifstream in(tm.Folder() + "/machine.ini");
+    std::ifstream in(tm.folder() + "/machine.ini");
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str().find("Orvell User"), std::string::npos);
@@ -86,7 +85,7 @@ TEST(System, DeletedAccountLeavesMachineIniWhateverItsComments) {
     auto& s = machine().system();
     EXPECT_EQ(s.DeleteLocalUser("Bob"), kOk);
     EXPECT_EQ(s.DeleteLocalUser("orvell user"), kOk);
-    std::ifstream in(tm.Folder() + "/machine.ini");
+    std::ifstream in(tm.folder() + "/machine.ini");
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str(),
@@ -106,7 +105,7 @@ TEST(System, MachineWithoutFolderFailsCleanly) {
 
 TEST(System, MachineComesFromQmxMachineWithDefaultsWhenUnconfigured) {
     TempMachine tm;  // only for a folder to remove afterwards
-    const std::string dir = tm.Folder() + "/bare";
+    const std::string dir = tm.folder() + "/bare";
     std::filesystem::create_directories(dir + "/C");
     std::filesystem::create_directories(dir + "/F");
     std::filesystem::create_directories(dir + "/lowercase-is-not-a-drive");

@@ -9,7 +9,7 @@
 #include "common/host_file.h"
 #include "common/text.h"
 
-namespace qmx::platform::testing {
+namespace qmx::testing {
 
 namespace fs = std::filesystem;
 
@@ -17,27 +17,30 @@ namespace {
 
 // Passes every call to the machine's loader and keeps the libraries loaded
 // and not freed yet.
-class CountingLibraries : public LibraryLoader {
+class CountingLibraries : public platform::LibraryLoader {
   public:
-    explicit CountingLibraries(std::unique_ptr<LibraryLoader> inner) : inner_(std::move(inner)) {}
-    std::set<LibraryHandle> loaded;
+    explicit CountingLibraries(std::unique_ptr<platform::LibraryLoader> inner)
+        : inner_(std::move(inner)) {}
+    std::set<platform::LibraryHandle> loaded;
 
-    Dword Load(const std::string& name, LibraryHandle* out, const std::string& callerDir) override {
-        Dword rc = inner_->Load(name, out, callerDir);
-        if (rc == kOk) loaded.insert(*out);
+    platform::Dword Load(const std::string& name, platform::LibraryHandle* out,
+                         const std::string& callerDir) override {
+        platform::Dword rc = inner_->Load(name, out, callerDir);
+        if (rc == platform::kOk) loaded.insert(*out);
         return rc;
     }
-    Dword GetProc(LibraryHandle lib, const std::string& name, void** out) override {
+    platform::Dword GetProc(platform::LibraryHandle lib, const std::string& name,
+                            void** out) override {
         return inner_->GetProc(lib, name, out);
     }
-    Dword Free(LibraryHandle lib) override {
-        Dword rc = inner_->Free(lib);
-        if (rc == kOk) loaded.erase(lib);
+    platform::Dword Free(platform::LibraryHandle lib) override {
+        platform::Dword rc = inner_->Free(lib);
+        if (rc == platform::kOk) loaded.erase(lib);
         return rc;
     }
 
   private:
-    std::unique_ptr<LibraryLoader> inner_;
+    std::unique_ptr<platform::LibraryLoader> inner_;
 };
 
 const char* kDefaultIni =
@@ -62,28 +65,28 @@ TempMachine::TempMachine(const std::string& machineIni, const std::string& regis
     std::string ini = machineIni.empty() ? kDefaultIni : machineIni;
     common::WriteHostFileAtomic(folder_ + "/machine.ini", ini);
     std::vector<std::string> errors;
-    MachineConfig cfg = MachineConfig::Parse(ini, &errors);
+    platform::MachineConfig cfg = platform::MachineConfig::Parse(ini, &errors);
     // A folder that cannot be made shows up as the first test's failure.
     std::error_code ec;
     for (const auto& d : cfg.drives)
         fs::create_directories(folder_ + "/" + std::string(1, d.letter), ec);
     fs::create_directories(folder_ + "/C/WINDOWS/system32", ec);
     if (!registryReg.empty()) common::WriteHostFileAtomic(folder_ + "/registry.reg", registryReg);
-    previous_ = InstallMachine(Machine::Open(folder_));
+    previous_ = platform::InstallMachine(platform::Machine::Open(folder_));
     auto registry = std::make_unique<TestRegistry>(folder_ + "/registry.reg");
     registry_ = registry.get();
-    machine().SetRegistry(std::move(registry));
-    auto libraries = std::make_unique<CountingLibraries>(machine().SetLibraries(nullptr));
+    platform::machine().SetRegistry(std::move(registry));
+    auto libraries = std::make_unique<CountingLibraries>(platform::machine().SetLibraries(nullptr));
     loaded_ = &libraries->loaded;
-    machine().SetLibraries(std::move(libraries));
+    platform::machine().SetLibraries(std::move(libraries));
     // Tests read the transcript in memory; a file named in the environment
     // belongs to whoever runs the tests, not to this machine.
-    machine().ui().SetTranscriptFile("");
-    machine().ui().SetFrontEnd(std::make_unique<ScriptedFrontEnd>(""));
+    platform::machine().ui().SetTranscriptFile("");
+    platform::machine().ui().SetFrontEnd(std::make_unique<platform::ScriptedFrontEnd>(""));
 }
 
 TempMachine::~TempMachine() {
-    InstallMachine(std::move(previous_));
+    platform::InstallMachine(std::move(previous_));
     std::error_code ec;
     fs::remove_all(folder_, ec);
 }
@@ -125,13 +128,13 @@ std::size_t TempMachine::LoadedLibraries() const {
 }
 
 void TempMachine::SetUiScript(const std::string& script) {
-    machine().ui().SetFrontEnd(std::make_unique<ScriptedFrontEnd>(script));
+    platform::machine().ui().SetFrontEnd(std::make_unique<platform::ScriptedFrontEnd>(script));
 }
 
 std::vector<std::string> TempMachine::TranscriptEvents(const std::string& event) {
     std::vector<std::string> out;
     std::string tag = "{\"event\":\"" + event + "\"";
-    for (const auto& l : machine().ui().Transcript())
+    for (const auto& l : platform::machine().ui().Transcript())
         if (l.rfind(tag, 0) == 0) out.push_back(l);
     return out;
 }
@@ -142,10 +145,21 @@ std::vector<Box> TempMachine::Boxes() {
         Box b{JsonField(line, "caption"), JsonField(line, "text"), JsonField(line, "owner")};
         std::size_t style = line.find("\"style\":");
         if (style != std::string::npos)
-            b.style = static_cast<Dword>(std::strtoul(line.c_str() + style + 8, nullptr, 10));
+            b.style =
+                static_cast<platform::Dword>(std::strtoul(line.c_str() + style + 8, nullptr, 10));
         boxes.push_back(b);
     }
     return boxes;
+}
+
+std::vector<Box> TempMachine::BoxTexts() {
+    std::vector<Box> boxes = Boxes();
+    for (Box& b : boxes) b = Box{b.caption, b.text};
+    return boxes;
+}
+
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+    return os << "[" << b.caption << "] " << b.text;
 }
 
 std::vector<std::string> ExportedNames(const std::string& mapFile) {
@@ -206,43 +220,46 @@ std::string JsonField(const std::string& line, const std::string& field) {
     return out;
 }
 
-Dword FakeProcessLauncher::Create(const LaunchRequest& request, ProcessHandle* out) {
+platform::Dword FakeProcessLauncher::Create(const platform::LaunchRequest& request,
+                                            platform::ProcessHandle* out) {
     requests.push_back(request);
     Outcome o = fallback;
     if (!outcomes.empty()) {
         o = outcomes.front();
         outcomes.erase(outcomes.begin());
     }
-    if (o.createError != kOk) {
+    if (o.createError != platform::kOk) {
         *out = 0;
         return o.createError;
     }
     live_.push_back(o);
-    *out = static_cast<ProcessHandle>(live_.size());
-    return kOk;
+    *out = static_cast<platform::ProcessHandle>(live_.size());
+    return platform::kOk;
 }
 
-Dword FakeProcessLauncher::Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) {
+platform::Dword FakeProcessLauncher::Wait(platform::ProcessHandle process,
+                                          platform::Dword timeoutMs, platform::Dword* lastError) {
     timeouts.push_back(timeoutMs);
     if (process == 0 || process > live_.size()) {
-        if (lastError) *lastError = kInvalidHandle;
-        return kWaitFailed;
+        if (lastError) *lastError = platform::kInvalidHandle;
+        return platform::kWaitFailed;
     }
     const Outcome& o = live_[process - 1];
-    if (o.waitResult == kWaitFailed && lastError) *lastError = o.waitError;
+    if (o.waitResult == platform::kWaitFailed && lastError) *lastError = o.waitError;
     return o.waitResult;
 }
 
-Dword FakeProcessLauncher::GetExitCode(ProcessHandle process, Dword* exitCode) {
-    if (process == 0 || process > live_.size()) return kInvalidHandle;
+platform::Dword FakeProcessLauncher::GetExitCode(platform::ProcessHandle process,
+                                                 platform::Dword* exitCode) {
+    if (process == 0 || process > live_.size()) return platform::kInvalidHandle;
     const Outcome& o = live_[process - 1];
-    if (o.exitCodeError != kOk) return o.exitCodeError;
+    if (o.exitCodeError != platform::kOk) return o.exitCodeError;
     *exitCode = o.exitCode;
-    return kOk;
+    return platform::kOk;
 }
 
-Dword FakeProcessLauncher::Close(ProcessHandle process) {
-    return (process == 0 || process > live_.size()) ? kInvalidHandle : kOk;
+platform::Dword FakeProcessLauncher::Close(platform::ProcessHandle process) {
+    return (process == 0 || process > live_.size()) ? platform::kInvalidHandle : platform::kOk;
 }
 
-}  // namespace qmx::platform::testing
+}  // namespace qmx::testing

@@ -3,7 +3,7 @@
 #include "testing/testing.h"
 
 using namespace qmx::platform;
-using qmx::platform::testing::TempMachine;
+using qmx::testing::TempMachine;
 
 namespace {
 

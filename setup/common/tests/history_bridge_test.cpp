@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "box_transcript.h"
 #include "testing/testing.h"
 
 namespace {
@@ -16,8 +15,7 @@ namespace {
 using qmx::setup::kQmxSetupRules;
 using qmx::setup::kSetupAssistRules;
 using qmx::setup::LibraryRules;
-using qmx::testsupport::Box;
-using qmx::testsupport::Boxes;
+using qmx::testing::Box;
 
 constexpr const char* kHistDll = "C:\\WINDOWS\\system32\\qmxhist.dll";
 
@@ -33,8 +31,8 @@ class HistoryBridge : public ::testing::Test {
   protected:
     void SetUp() override {
         // The history library finds the machine's Windows directory here.
-        setenv("QMX_MACHINE", tm.Folder().c_str(), 1);
-        fakeLog = tm.Folder() + "/fake_hist.log";
+        setenv("QMX_MACHINE", tm.folder().c_str(), 1);
+        fakeLog = tm.folder() + "/fake_hist.log";
         setenv("FAKE_HIST_LOG", fakeLog.c_str(), 1);
         for (const char* v : {"FAKE_HIST_INSTALL_RC", "FAKE_HIST_QUERY_RC", "FAKE_HIST_APPEND_RC"})
             unsetenv(v);
@@ -54,7 +52,7 @@ class HistoryBridge : public ::testing::Test {
     // before the date so that they compare exactly.
     std::vector<std::string> Records(const std::string& file) {
         std::vector<std::string> out;
-        for (std::string line : HostLines(tm.Folder() + "/C/WINDOWS/Veldmark/history/" + file)) {
+        for (std::string line : HostLines(tm.folder() + "/C/WINDOWS/Veldmark/history/" + file)) {
             for (char& c : line)
                 if (c == '\a') c = '|';
             out.push_back(line.substr(0, line.find("D=")));
@@ -62,11 +60,11 @@ class HistoryBridge : public ::testing::Test {
         return out;
     }
     bool StoreFileExists(const std::string& file) {
-        return std::filesystem::exists(tm.Folder() + "/C/WINDOWS/Veldmark/history/" + file);
+        return std::filesystem::exists(tm.folder() + "/C/WINDOWS/Veldmark/history/" + file);
     }
     std::size_t LoadedLibraries() { return tm.LoadedLibraries(); }
 
-    qmx::platform::testing::TempMachine tm;
+    qmx::testing::TempMachine tm;
     std::string fakeLog;
 };
 
@@ -106,7 +104,7 @@ TEST(DecodeFullVersionID, SplitsOrNamesTheMissingPart) {
         {"", -1, 'X', 0, 0, 0, 0, "Can't find Status character in strFullVersionID  \"\""},
     };
     for (const auto& c : cases) {
-        qmx::platform::testing::TempMachine tm;
+        qmx::testing::TempMachine tm;
         char status = '?';
         int major = -9, minor = -9, sp = -9, build = -9;
         EXPECT_EQ(qmx::setup::DecodeFullVersionID(c.id, &status, &major, &minor, &sp, &build),
@@ -118,7 +116,7 @@ TEST(DecodeFullVersionID, SplitsOrNamesTheMissingPart) {
             << c.id;
         std::vector<Box> expected;
         if (c.box) expected.push_back({"DecodeFullVersionID", c.box});
-        EXPECT_EQ(Boxes(tm), expected) << c.id;
+        EXPECT_EQ(tm.BoxTexts(), expected) << c.id;
     }
 }
 
@@ -144,7 +142,7 @@ TEST_F(HistoryBridge, ProductInstallStartsAHistoryInEitherLibrary) {
     EXPECT_EQ(Write(kSetupAssistRules, "Orvell", "T8.1.0.2", "PR", "I"), 0);
     EXPECT_EQ(Records("orvell-8.1"), std::vector<std::string>{"SP=0|N=2|T=1|O=1|ST=1|UN=admin|"});
     EXPECT_EQ(Records("master-0.0").size(), 2u);
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
     EXPECT_EQ(LoadedLibraries(), 0u);
 }
 
@@ -158,7 +156,7 @@ TEST_F(HistoryBridge, RecordsForAReleaseWithoutHistoryAreLeftOutSilently) {
     }
     EXPECT_FALSE(StoreFileExists("orvell-9.0"));
     EXPECT_FALSE(StoreFileExists("master-0.0"));
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
     EXPECT_EQ(LoadedLibraries(), 0u);
 }
 
@@ -179,7 +177,7 @@ TEST_F(HistoryBridge, ReleaseRecordsOverALaterServicePackAreWrittenItemRecordsLe
     EXPECT_EQ(Write(kSetupAssistRules, "orvell", "U9.0.0.0", "PR", "U", "jsmith"), 0);
     EXPECT_FALSE(StoreFileExists("orvell-9.0"));
     EXPECT_EQ(Records("master-0.0").back(), "SP=9|N=0|T=0|O=2|ST=0|UN=jsmith|TL=0.0|C=orvell|");
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 }
 
 TEST_F(HistoryBridge, StoreSeesTheModifiedVersion) {
@@ -198,7 +196,7 @@ TEST_F(HistoryBridge, ProductInstallAtAServicePackOverAHistoryIsAnSpInQmxSetupOn
     EXPECT_EQ(Records("orvell-9.0"), (std::vector<std::string>{"SP=0|N=7|T=1|O=1|ST=1|UN=admin|",
                                                                "SP=2|N=15|T=2|O=1|ST=2|UN=admin|",
                                                                "SP=3|N=1|T=1|O=1|ST=2|UN=admin|"}));
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 }
 
 TEST_F(HistoryBridge, ProductRemovalEndsTheReleaseHistory) {
@@ -265,7 +263,7 @@ TEST_F(HistoryBridge, QueryAndEntryTypeRulesOfEachLibrary) {
         std::filesystem::remove(fakeLog);
         qmx::platform::machine().ui().SetFrontEnd(
             std::make_unique<qmx::platform::ScriptedFrontEnd>(""));
-        const std::size_t boxesBefore = Boxes(tm).size();
+        const std::size_t boxesBefore = tm.BoxTexts().size();
         setenv("FAKE_HIST_QUERY_RC", c.query, 1);
         const std::string label = std::string(c.rules->name) + " " + c.version + " " + c.type +
                                   " " + c.op + " query " + c.query;
@@ -278,7 +276,7 @@ TEST_F(HistoryBridge, QueryAndEntryTypeRulesOfEachLibrary) {
             expected.push_back("HistAppendFlat|orvell|" + modified + "|" + c.appendedType + "|" +
                                c.op + "|admin|||||||||");
         EXPECT_EQ(HostLines(fakeLog), expected) << label;
-        std::vector<Box> boxes = Boxes(tm);
+        std::vector<Box> boxes = tm.BoxTexts();
         boxes.erase(boxes.begin(), boxes.begin() + static_cast<long>(boxesBefore));
         EXPECT_EQ(boxes, c.boxes) << label;
     }
@@ -316,8 +314,8 @@ TEST_F(HistoryBridge, EveryFailureHasItsResultAndBoxes) {
           p + "Translated dll error 105 = \"fake message 105\""}},
     };
     for (const auto& c : cases) {
-        qmx::platform::testing::TempMachine machine;
-        setenv("QMX_MACHINE", machine.Folder().c_str(), 1);
+        qmx::testing::TempMachine machine;
+        setenv("QMX_MACHINE", machine.folder().c_str(), 1);
         if (c.library)
             machine.Link(kHistDll,
                          std::string(FAKE_QMXHIST_DIR) + "/fake_qmxhist_" + c.library + ".so");
@@ -327,7 +325,7 @@ TEST_F(HistoryBridge, EveryFailureHasItsResultAndBoxes) {
         EXPECT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.1", "PR", "I"), c.result) << label;
         std::vector<Box> expected;
         for (const auto& t : c.texts) expected.push_back({"WriteToQMXHistoryFile", t});
-        EXPECT_EQ(Boxes(machine), expected) << label;
+        EXPECT_EQ(machine.BoxTexts(), expected) << label;
         EXPECT_EQ(LoadedLibraries(), 0u) << label;
     }
 }

@@ -8,14 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "box_transcript.h"
 #include "testing/testing.h"
 
 using namespace qmx::platform;
-using qmx::platform::testing::FakeProcessLauncher;
-using qmx::platform::testing::TempMachine;
-using qmx::testsupport::Box;
-using qmx::testsupport::Boxes;
+using qmx::testing::Box;
+using qmx::testing::FakeProcessLauncher;
+using qmx::testing::TempMachine;
 
 namespace {
 
@@ -46,7 +44,7 @@ TEST(LaunchProcess, ExitCodeIsHandedBack) {
     Result r = Launch("C:\\bin\\three.exe", "\"C:\\bin\\three.exe\" -x");
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.code, 3u);
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 }
 
 TEST(LaunchProcess, MissingProgramShowsTheSystemText) {
@@ -55,7 +53,7 @@ TEST(LaunchProcess, MissingProgramShowsTheSystemText) {
     Result r = Launch("C:\\bin\\none.exe", cmd);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.code, kPathNotFound);  // C:\bin does not exist either
-    EXPECT_EQ(Boxes(tm),
+    EXPECT_EQ(tm.BoxTexts(),
               (std::vector<Box>{{"LaunchProcess -- Bad call to CreateProcess(" + cmd + ")",
                                  "The system cannot find the path specified."}}));
     tm.WriteFile("C:\\bin\\other", "");
@@ -72,12 +70,12 @@ TEST(LaunchProcess, TimeoutLeavesTheProgramRunning) {
     EXPECT_EQ(r.rc, -4);
     EXPECT_EQ(r.code, kWaitTimeout);
     EXPECT_EQ(
-        Boxes(tm),
+        tm.BoxTexts(),
         (std::vector<Box>{{"LaunchProcess", "Bad call to WaitForSingleObject(" + cmd +
                                                 ")\nThe system has timed out or dead-locked."}}));
     std::string pid;
     for (int i = 0; i < 100 && pid.empty(); ++i) {
-        pid = Slurp(tm.Folder() + "/pid");
+        pid = Slurp(tm.folder() + "/pid");
         if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_FALSE(pid.empty());
@@ -95,13 +93,13 @@ TEST(LaunchProcess, DirectoryAndWindowFlag) {
         int hidden;
         std::string want;
     } cases[] = {
-        {"", 0, tm.Folder() + "/D/orvman\nnormal\n"},  // caller's current directory
-        {"d:\\ORVMAN\\9.0\\bin", 1, tm.Folder() + "/D/orvman/9.0/bin\nhidden\n"},
+        {"", 0, tm.folder() + "/D/orvman\nnormal\n"},  // caller's current directory
+        {"d:\\ORVMAN\\9.0\\bin", 1, tm.folder() + "/D/orvman/9.0/bin\nhidden\n"},
     };
     for (const auto& c : cases) {
         Result r = Launch("D:\\orvman\\9.0\\bin\\probe.exe", "probe.exe", c.dir, c.hidden);
         EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(Slurp(tm.Folder() + "/where"), c.want) << c.dir;
+        EXPECT_EQ(Slurp(tm.folder() + "/where"), c.want) << c.dir;
     }
 }
 
@@ -128,7 +126,7 @@ TEST(LaunchProcess, WaitAndExitCodeFailuresEachShowOneBox) {
     EXPECT_EQ(fake->timeouts.back(), kInfinite);
     EXPECT_TRUE(fake->requests.back().hidden);
     EXPECT_EQ(
-        Boxes(tm),
+        tm.BoxTexts(),
         (std::vector<Box>{
             {"LaunchProcess -- Bad call to WaitForSingleObject(x a)", "The handle is invalid."},
             {"LaunchProcess -- Bad call to GetExitCodeProcess(x b)", "Access is denied."}}));
@@ -136,7 +134,7 @@ TEST(LaunchProcess, WaitAndExitCodeFailuresEachShowOneBox) {
 
 TEST(LaunchProcess, TracesToTheTraceFileAndRunsInTheLibrarysModuleState) {
     TempMachine tm;
-    const std::string trace = tm.Folder() + "/trace.txt";
+    const std::string trace = tm.folder() + "/trace.txt";
     ::setenv("QMX_TRACE", trace.c_str(), 1);
     machine().ui().SetCurrentModule("engine");
     Result r = Launch("C:\\none.exe", "none.exe arg");

@@ -61,17 +61,17 @@ TEST(LibraryIdentity, EachLibraryTracesAndSplitsByItsOwnRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
-        qmx::platform::testing::TempMachine tm;
-        const std::string trace = tm.Folder() + "/trace.log";
+        qmx::testing::TempMachine tm;
+        const std::string trace = tm.folder() + "/trace.log";
         {
             // The library makes its own machine from these at its first call.
             ScopedEnv env;
-            env.Set("QMX_MACHINE", tm.Folder());
+            env.Set("QMX_MACHINE", tm.folder());
             env.Set("QMX_TRACE", trace);
             env.Set("QMX_COMMAND_LINE", commandLine);
             env.Set("QMX_UI_SCRIPT", "");
             env.Set("QMX_UI", "");
-            env.Set("QMX_UI_TRANSCRIPT", tm.Folder() + "/transcript.log");
+            env.Set("QMX_UI_TRANSCRIPT", tm.folder() + "/transcript.log");
             void* lib = ::dlopen(c.library, RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(lib, nullptr) << ::dlerror();
             using Uninst = int (*)(void*, void*, long);

@@ -11,8 +11,8 @@
 #include "setup_common/setup_common.h"
 #include "testing/testing.h"
 
-using qmx::platform::testing::TempMachine;
 using qmx::setup::OperationTrace;
+using qmx::testing::TempMachine;
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string Slurp(const std::string& path) {
 // the notes it wrote.
 template <typename Body>
 std::string TraceOf(TempMachine& tm, Body body) {
-    const std::string file = tm.Folder() + "/trace.txt";
+    const std::string file = tm.folder() + "/trace.txt";
     std::remove(file.c_str());
     ::setenv("QMX_TRACE", file.c_str(), 1);
     body();

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "box_transcript.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/request_user_id.h"
 #include "testing/testing.h"
@@ -14,13 +13,12 @@
 
 namespace {
 
-namespace p = qmx::platform;
+namespace platform = qmx::platform;
 using qmx::setup::kQmxSetupRules;
 using qmx::setup::kSetupAssistRules;
 using qmx::setup::UninstallCommand;
-using qmx::testsupport::Box;
-using qmx::testsupport::Boxes;
-using qmx::testsupport::JsonField;
+using qmx::testing::Box;
+using qmx::testing::JsonField;
 
 constexpr const char* kHistDll = "C:\\WINDOWS\\system32\\qmxhist.dll";
 
@@ -73,22 +71,22 @@ const qmx::setup::UninstPackageSteps kSteps = {"OrvSQL-ODBC", &RecordUndo};
 class UninstHook : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("QMX_MACHINE", tm.Folder().c_str(), 1);
-        fakeLog = tm.Folder() + "/fake_hist.log";
+        setenv("QMX_MACHINE", tm.folder().c_str(), 1);
+        fakeLog = tm.folder() + "/fake_hist.log";
         setenv("FAKE_HIST_LOG", fakeLog.c_str(), 1);
         for (const char* v : {"FAKE_HIST_INSTALL_RC", "FAKE_HIST_QUERY_RC", "FAKE_HIST_APPEND_RC"})
             unsetenv(v);
         g_undone.clear();
-        auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+        auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
         launcher = fake.get();
-        p::machine().SetProcesses(std::move(fake));
+        platform::machine().SetProcesses(std::move(fake));
         tm.SetUiScript("type 1039 \"jsmith\"\nclick 1\n");
     }
     void UseRealLibrary() { tm.Link(kHistDll, QMXHIST_SO); }
     void UseFake() { tm.Link(kHistDll, std::string(FAKE_QMXHIST_DIR) + "/fake_qmxhist_full.so"); }
-    void CommandLine(const std::string& line) { p::machine().system().SetCommandLine(line); }
+    void CommandLine(const std::string& line) { platform::machine().system().SetCommandLine(line); }
     std::vector<std::string> StoreLines(const std::string& file) {
-        return HostLines(tm.Folder() + "/C/WINDOWS/Veldmark/history/" + file);
+        return HostLines(tm.folder() + "/C/WINDOWS/Veldmark/history/" + file);
     }
     std::vector<std::string> DialogTitles() {
         std::vector<std::string> titles;
@@ -97,8 +95,8 @@ class UninstHook : public ::testing::Test {
         return titles;
     }
 
-    p::testing::TempMachine tm;
-    p::testing::FakeProcessLauncher* launcher = nullptr;
+    qmx::testing::TempMachine tm;
+    qmx::testing::FakeProcessLauncher* launcher = nullptr;
     std::string fakeLog;
 };
 
@@ -117,19 +115,19 @@ TEST_F(UninstHook, DriverPackageRemovalRecordsUndoesOdbcAndRunsTheCleanUpProgram
     EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
 
     EXPECT_EQ(DialogTitles(), std::vector<std::string>(4, "Request User ID"));
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
     EXPECT_TRUE(StoreLines("orvsql-odbc-1.0").empty());  // removed with the release
     auto master = StoreLines("master-0.0");
     ASSERT_EQ(master.size(), 2u);
     EXPECT_NE(master[1].find("O=2\aST=0\aUN=jsmith\a"), std::string::npos) << master[1];
     EXPECT_EQ(g_undone, std::vector<std::string>{"C:\\Drv\\_UNODBC.LOG"});
     ASSERT_EQ(launcher->requests.size(), 1u);
-    const p::LaunchRequest& run = launcher->requests[0];
+    const platform::LaunchRequest& run = launcher->requests[0];
     EXPECT_EQ(run.program, "C:\\Drv\\clean.exe");
     EXPECT_EQ(run.commandLine, "\"C:\\Drv\\clean.exe\" /q");
     EXPECT_EQ(run.workingDir, "C:\\Drv");
     EXPECT_TRUE(run.hidden);
-    EXPECT_EQ(launcher->timeouts, std::vector<p::Dword>{90000});
+    EXPECT_EQ(launcher->timeouts, std::vector<platform::Dword>{90000});
 }
 
 TEST_F(UninstHook, OtherProductsSkipTheOdbcStepButRunTheProgram) {
@@ -140,7 +138,7 @@ TEST_F(UninstHook, OtherProductsSkipTheOdbcStepButRunTheProgram) {
     ASSERT_EQ(launcher->requests.size(), 1u);
     EXPECT_EQ(launcher->requests[0].commandLine, "\"C:\\Pkg\\tidy.bat\"");
     EXPECT_EQ(HostLines(fakeLog).back(), "HistAppendFlat|Other|V2.0.0.1|PR|U|jsmith|||||||||");
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 }
 
 TEST_F(UninstHook, OdbcLogThatCannotBeUsedStopsTheHookAfterTheRecord) {
@@ -162,9 +160,9 @@ TEST_F(UninstHook, OdbcLogThatCannotBeUsedStopsTheHookAfterTheRecord) {
         {"~C:\\" + at259 + "~clean.exe", ""},
     };
     for (const auto& c : cases) {
-        p::machine().ui().SetFrontEnd(
-            std::make_unique<p::ScriptedFrontEnd>("type 1039 \"jsmith\"\nclick 1\n"));
-        const std::size_t boxesBefore = Boxes(tm).size();
+        platform::machine().ui().SetFrontEnd(
+            std::make_unique<platform::ScriptedFrontEnd>("type 1039 \"jsmith\"\nclick 1\n"));
+        const std::size_t boxesBefore = tm.BoxTexts().size();
         launcher->requests.clear();
         g_undone.clear();
         std::filesystem::remove(fakeLog);
@@ -175,7 +173,7 @@ TEST_F(UninstHook, OdbcLogThatCannotBeUsedStopsTheHookAfterTheRecord) {
         EXPECT_EQ(HostLines(fakeLog).back(),
                   "HistAppendFlat|OrvSQL-ODBC|V1.0.0.1|PR|U|jsmith|||||||||")
             << c.tokens;
-        std::vector<Box> boxes = Boxes(tm);
+        std::vector<Box> boxes = tm.BoxTexts();
         boxes.erase(boxes.begin(), boxes.begin() + static_cast<long>(boxesBefore));
         if (c.box.empty()) {
             EXPECT_EQ(rc, 0);
@@ -193,11 +191,11 @@ TEST_F(UninstHook, OdbcLogThatCannotBeUsedStopsTheHookAfterTheRecord) {
 
 TEST_F(UninstHook, FailuresAreShownAndTheHookGoesOn) {
     // No qmxhist.dll in this machine, and the program cannot be started.
-    launcher->fallback.createError = p::kFileNotFound;
+    launcher->fallback.createError = platform::kFileNotFound;
     CommandLine("un~Other~V1.0~C:\\Pkg~tidy.exe~-x");
     EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
     const std::string prefix = "QmxSetup.DLL -- In ";
-    EXPECT_EQ(Boxes(tm),
+    EXPECT_EQ(tm.BoxTexts(),
               (std::vector<Box>{
                   {"WriteToQMXHistoryFile",
                    prefix + "WriteToQMXHistoryFile\n\nUnable to load dll library \"qmxhist.dll\""},
@@ -206,7 +204,7 @@ TEST_F(UninstHook, FailuresAreShownAndTheHookGoesOn) {
                             "to record the uninstalation of \"Other\" Version = \"V1.0\"\n"
                             "nRetVal = 1"},
                   {"LaunchProcess -- Bad call to CreateProcess(\"C:\\Pkg\\tidy.exe\" -x)",
-                   p::ErrorText(p::kFileNotFound)},
+                   platform::ErrorText(platform::kFileNotFound)},
                   {"UninstInitialize",
                    prefix + "UninstInitialize\n\nUnable to launch \"C:\\Pkg\\tidy.exe\" "
                             "[error:-1,2]"},
@@ -218,9 +216,10 @@ TEST_F(UninstHook, ADialogThatCannotBeShownEndsTheAskingWithABox) {
     tm.SetUiScript("");  // every dialog escaped, until the front end gives up
     CommandLine("un~Other~V1.0.0.1");
     EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
-    EXPECT_EQ(Boxes(tm), std::vector<Box>({{"UninstInitialize",
-                                            "QmxSetup.DLL -- In UninstInitialize\n\nBad call to "
-                                            "dlg1.DoModal() returned -1:  "}}));
+    EXPECT_EQ(tm.BoxTexts(),
+              std::vector<Box>({{"UninstInitialize",
+                                 "QmxSetup.DLL -- In UninstInitialize\n\nBad call to "
+                                 "dlg1.DoModal() returned -1:  "}}));
     EXPECT_EQ(HostLines(fakeLog).back(), "HistAppendFlat|Other|V1.0.0.1|PR|U||||||||||");
 }
 
@@ -235,7 +234,7 @@ TEST_F(UninstHook, SetupAssistReadsProductAndVersionAfterCarets) {
     CommandLine("un~orvell~9.0~C:\\Drv~clean.exe");
     EXPECT_EQ(qmx::setup::RunUninstInitialize(kSetupAssistRules, nullptr), 0);
     EXPECT_EQ(StoreLines("orvell-9.0").size(), 1u);
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 
     tm.SetUiScript("type 1039 \"jsmith\"\nclick 1\n");
     CommandLine("un^orvell^9.0^C:\\Drv^clean.exe");
@@ -243,7 +242,7 @@ TEST_F(UninstHook, SetupAssistReadsProductAndVersionAfterCarets) {
     EXPECT_TRUE(StoreLines("orvell-9.0").empty());
     EXPECT_EQ(StoreLines("master-0.0").size(), 2u);
     EXPECT_TRUE(launcher->requests.empty());
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 }
 
 TEST_F(UninstHook, PromptForUserIdKeepsAskingUntilANameIsGiven) {
@@ -259,9 +258,10 @@ TEST_F(UninstHook, PromptForUserIdKeepsAskingUntilANameIsGiven) {
 // At a terminal the key line says what Escape does here: the prompt comes
 // again, since a name is required; it cancels nothing.
 TEST(RequestUserId, TheTerminalsKeyLineSaysANameIsRequired) {
-    p::UserInterface ui;
-    p::Dialog dlg(ui, qmx::setup::RequestUserIdTemplate(), nullptr);
-    const std::string screen = p::TerminalFrontEnd::RenderDialog(dlg, qmx::setup::kUserIdEdit, 80);
+    platform::UserInterface ui;
+    platform::Dialog dlg(ui, qmx::setup::RequestUserIdTemplate(), nullptr);
+    const std::string screen =
+        platform::TerminalFrontEnd::RenderDialog(dlg, qmx::setup::kUserIdEdit, 80);
     const std::string keys = screen.substr(screen.find("\nKeys:") + 1);
     EXPECT_EQ("Keys: Tab move  Enter press  Esc/Ctrl-C clear (a name is required)\n", keys);
 }

@@ -1,5 +1,5 @@
 // No C++ exception leaves an export of QmxSetup (see export_barrier.h).
-#include "../../common/tests/export_barrier.h"
+#include "testing/export_barrier.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(ExportBarrier, AnExceptionInsideAnyExportEndsInItsFailureResult) {
     char driver[] = "Orvell SQL\0Driver=orvsql.dll\0";
     char commandLine[] = "\"C:\\tool.exe\"";
     std::uint32_t exitCode = 0;
-    qmx::testsupport::ExpectEveryExportStopsCleanly(
+    qmx::testing::ExpectEveryExportStopsCleanly(
         "QmxSetup", QMX_EXPORT_MAP,
         {
             {"LaunchProcess", -1, true,

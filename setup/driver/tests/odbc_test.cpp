@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../common/tests/box_transcript.h"
 #include "testing/testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,9 +36,8 @@ auto Real(Call call) {
 #endif
 }
 
-namespace p = qmx::platform;
-using qmx::testsupport::Box;
-using qmx::testsupport::Boxes;
+namespace platform = qmx::platform;
+using qmx::testing::Box;
 
 constexpr const char* kOdbcDll = "C:\\WINDOWS\\system32\\ODBCCP32.DLL";
 constexpr const char* kLog = "C:\\Drv\\_UNODBC.LOG";
@@ -65,14 +63,14 @@ void WriteHost(const std::string& hostPath, const std::string& text) {
 class OdbcTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config = tm.Folder() + "/odbc";
+        config = tm.folder() + "/odbc";
         std::filesystem::create_directories(config);
         // The installer reads and writes only this folder's files.
         setenv("ODBCSYSINI", config.c_str(), 1);
         setenv("ODBCINSTINI", "odbcinst.ini", 1);
         setenv("ODBCINI", (config + "/odbc.ini").c_str(), 1);
         setenv("HOME", config.c_str(), 1);
-        fakeLog = tm.Folder() + "/fake_odbc.log";
+        fakeLog = tm.folder() + "/fake_odbc.log";
         setenv("FAKE_ODBC_LOG", fakeLog.c_str(), 1);
         for (const char* v : {"FAKE_ODBC_FAIL", "FAKE_ODBC_ERRORS", "FAKE_ODBC_ERROR_RC"})
             unsetenv(v);
@@ -86,7 +84,7 @@ class OdbcTest : public ::testing::Test {
     std::vector<std::string> Calls() { return HostLines(fakeLog); }
     std::size_t LoadedLibraries() { return tm.LoadedLibraries(); }
 
-    p::testing::TempMachine tm;
+    qmx::testing::TempMachine tm;
     std::string config, fakeLog;
 };
 
@@ -114,13 +112,14 @@ TEST_F(OdbcTest, RegisterAndUnregisterTheDriverWithTheRealInstaller) {
     EXPECT_NE(Drivers().find("UsageCount=1"), std::string::npos) << Drivers();
     EXPECT_EQ(Real(UnRegisterDriver), 1);
     EXPECT_EQ(Drivers().find("OrvSQL Driver 32bit"), std::string::npos) << Drivers();
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 
     // No longer registered: the installer's refusal is shown, the result is 0.
     EXPECT_EQ(Real(UnRegisterDriver), 0);
-    EXPECT_EQ(Boxes(tm), std::vector<Box>({{"SQLRemoveDriver",
-                                            "QmxSetup.DLL -- In SQLRemoveDriver\n\nComponent not "
-                                            "found in the registry"}}));
+    EXPECT_EQ(tm.BoxTexts(),
+              std::vector<Box>({{"SQLRemoveDriver",
+                                 "QmxSetup.DLL -- In SQLRemoveDriver\n\nComponent not "
+                                 "found in the registry"}}));
     EXPECT_EQ(LoadedLibraries(), 0u);
 }
 
@@ -132,7 +131,7 @@ TEST_F(OdbcTest, UnregisterFindsTheDriverWhateverTheCaseOfItsName) {
     ASSERT_EQ(Real([&] { return RegisterDriver(description); }), 1);
     ASSERT_NE(Drivers().find("[orvsql driver 32bit]"), std::string::npos) << Drivers();
     EXPECT_EQ(Real(UnRegisterDriver), 1);
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
     EXPECT_EQ(Drivers().find("orvsql driver 32bit"), std::string::npos) << Drivers();
 }
 
@@ -140,9 +139,9 @@ TEST_F(OdbcTest, InstallerRefusalIsShownWithItsOwnText) {
     UseRealInstaller();
     char description[] = ";";
     EXPECT_EQ(Real([&] { return RegisterDriver(description); }), 0);
-    EXPECT_EQ(Boxes(tm), std::vector<Box>({{"SQLInstallDriverEx",
-                                            "QmxSetup.DLL -- In SQLInstallDriverEx\n\nInvalid "
-                                            "keyword-value pairs"}}));
+    EXPECT_EQ(tm.BoxTexts(), std::vector<Box>({{"SQLInstallDriverEx",
+                                                "QmxSetup.DLL -- In SQLInstallDriverEx\n\nInvalid "
+                                                "keyword-value pairs"}}));
 }
 
 TEST_F(OdbcTest, TargetLocationLeavesTheDescriptionAlone) {
@@ -154,7 +153,7 @@ TEST_F(OdbcTest, TargetLocationLeavesTheDescriptionAlone) {
     EXPECT_STREQ(description, "OrvSQL Driver 32bit;Driver=orvsql.dll;");
     EXPECT_EQ(std::string(path), config);                    // where this installer keeps its files
     EXPECT_EQ(Drivers().find("OrvSQL"), std::string::npos);  // an inquiry registers nothing
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 
     // A description that does not fit the 300-byte copy is refused whole.
     const std::string tooLong = "OrvSQL Driver 32bit;Driver=" + std::string(273, 'x');
@@ -162,9 +161,10 @@ TEST_F(OdbcTest, TargetLocationLeavesTheDescriptionAlone) {
     std::memset(path, '#', sizeof path);
     EXPECT_EQ(Real([&] { return GetDriverTargetLocation(tooLong.c_str(), path); }), 0);
     EXPECT_EQ(path[0], '#');
-    EXPECT_EQ(Boxes(tm), std::vector<Box>({{"GetDriverTargetLocation",
-                                            "QmxSetup.DLL -- In GetDriverTargetLocation\n\nThe "
-                                            "driver description is longer than 299 characters"}}));
+    EXPECT_EQ(tm.BoxTexts(),
+              std::vector<Box>({{"GetDriverTargetLocation",
+                                 "QmxSetup.DLL -- In GetDriverTargetLocation\n\nThe "
+                                 "driver description is longer than 299 characters"}}));
 }
 
 TEST_F(OdbcTest, UndoOdbcRemovesWhatTheLogListsUpToTheFirstGap) {
@@ -189,7 +189,7 @@ TEST_F(OdbcTest, UndoOdbcRemovesWhatTheLogListsUpToTheFirstGap) {
     EXPECT_EQ(sources.find("[SrcX]"), std::string::npos) << sources;
     EXPECT_EQ(sources.find("[SrcZ]"), std::string::npos) << sources;
     EXPECT_NE(sources.find("[SrcY]"), std::string::npos) << sources;  // after the empty DSN3
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
     EXPECT_EQ(LoadedLibraries(), 0u);
 }
 
@@ -202,7 +202,7 @@ TEST_F(OdbcTest, UndoOdbcWithoutItsSectionRemovesNothing) {
         EXPECT_EQ(Real([&] { return qmx::driver::UndoODBC(kLog); }), 1) << log;
     }
     EXPECT_EQ(Drivers(), drivers);
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 }
 
 TEST_F(OdbcTest, WithoutTheInstallerLibraryEveryCallFailsWithItsBoxes) {
@@ -216,17 +216,17 @@ TEST_F(OdbcTest, WithoutTheInstallerLibraryEveryCallFailsWithItsBoxes) {
     EXPECT_EQ(qmx::driver::UndoODBC(kLog), 0);
     EXPECT_STREQ(path, "untouched");
     EXPECT_STREQ(description, "OrvSQL Driver 32bit;Driver=a;");
-    EXPECT_EQ(Boxes(tm),
+    EXPECT_EQ(tm.BoxTexts(),
               (std::vector<Box>{
                   load, load, load, load, {"UndoODBC", "UndoODBC sunable to load ODBC DLL"}}));
 }
 
 TEST(LoadOdbcDll, SystemFolderEndingInABackslashGetsNoSecondOne) {
-    p::testing::TempMachine tm(
+    qmx::testing::TempMachine tm(
         "[machine]\nwindows = C:\\WINDOWS\nsystem = C:\\WINDOWS\\system32\\\n\n[drives]\n"
         "C = fixed\n");
     EXPECT_FALSE(qmx::driver::LoadOdbcDll().has_value());
-    EXPECT_EQ(Boxes(tm),
+    EXPECT_EQ(tm.BoxTexts(),
               std::vector<Box>({{"LoadOdbcDll",
                                  "LoadLib of C:\\WINDOWS\\system32\\ODBCCP32.DLL failed. "
                                  "err#=126\r\n"}}));
@@ -260,7 +260,7 @@ TEST_F(OdbcTest, ManagerValueReleasesTheDriverManagerAtMostOnce) {
         if (releases) expected.push_back("SQLRemoveDriverManager");
         EXPECT_EQ(Calls(), expected) << manager;
     }
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
 }
 
 TEST_F(OdbcTest, UndoOdbcNeedsAllFourRemovalFunctions) {
@@ -268,7 +268,7 @@ TEST_F(OdbcTest, UndoOdbcNeedsAllFourRemovalFunctions) {
     tm.WriteFile(kLog, "[ODBC Remove]\nDriver1=D1\nManager=1\n");
     EXPECT_EQ(qmx::driver::UndoODBC(kLog), 0);
     EXPECT_TRUE(Calls().empty());
-    EXPECT_TRUE(Boxes(tm).empty());
+    EXPECT_TRUE(tm.BoxTexts().empty());
     EXPECT_EQ(LoadedLibraries(), 0u);
 }
 
@@ -325,14 +325,14 @@ TEST_F(OdbcTest, FailedStepsStopAndShowEveryPendingError) {
           box("SQLRemoveDriverManager", 3)}},
     };
     for (const auto& c : cases) {
-        p::testing::TempMachine machine;
+        qmx::testing::TempMachine machine;
         machine.Link(kOdbcDll, std::string(FAKE_ODBCCP32_DIR) + "/fake_odbccp32_full.so");
         std::filesystem::remove(fakeLog);
         setenv("FAKE_ODBC_FAIL", c.fail, 1);
         setenv("FAKE_ODBC_ERRORS", c.errors, 1);
         EXPECT_EQ(c.call(), 0) << c.fail;
         EXPECT_EQ(Calls(), c.calls) << c.fail;
-        EXPECT_EQ(Boxes(machine), c.boxes) << c.fail;
+        EXPECT_EQ(machine.BoxTexts(), c.boxes) << c.fail;
     }
 }
 
@@ -341,12 +341,12 @@ TEST_F(OdbcTest, ErrorReportEndsWhateverTheInstallerAnswers) {
     setenv("FAKE_ODBC_FAIL", "SQLRemoveDriver", 1);
     setenv("FAKE_ODBC_ERROR_RC", "0", 1);  // a record for every number asked
     EXPECT_EQ(UnRegisterDriver(), 0);
-    EXPECT_EQ(Boxes(tm).size(), 8u);
-    EXPECT_EQ(Boxes(tm).back().text, "QmxSetup.DLL -- In SQLRemoveDriver\n\nendless error 8");
+    EXPECT_EQ(tm.BoxTexts().size(), 8u);
+    EXPECT_EQ(tm.BoxTexts().back().text, "QmxSetup.DLL -- In SQLRemoveDriver\n\nendless error 8");
 
     setenv("FAKE_ODBC_ERROR_RC", "-1", 1);  // an error for every number asked
     EXPECT_EQ(UnRegisterDriver(), 0);
-    EXPECT_EQ(Boxes(tm).size(), 8u);
+    EXPECT_EQ(tm.BoxTexts().size(), 8u);
 }
 
 }  // namespace

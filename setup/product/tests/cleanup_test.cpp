@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "test_machine.h"
+#include "testing/test_machine.h"
 #include "testing/testing.h"
 
-namespace p = qmx::platform;
-using sa_test::TestMachine;
+namespace platform = qmx::platform;
+using qmx::testing::TestMachine;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -100,12 +100,12 @@ TEST(PathEditTest, OrvmanEntriesAreDroppedAndEveryKeptEntryEndsWithASeparator) {
 TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
     TestMachine m(Registry(SystemKeys()));
     ASSERT_EQ(ModifyEnvironmentKeyVariablePATH(), 0);
-    auto& reg = p::machine().registry();
-    p::RegKey env = 0;
-    ASSERT_EQ(reg.OpenKey(p::kLocalMachine, kEnvKey, p::kKeyRead, &env), 0u);
-    p::Dword type = 0, size = 0;
+    auto& reg = platform::machine().registry();
+    platform::RegKey env = 0;
+    ASSERT_EQ(reg.OpenKey(platform::kLocalMachine, kEnvKey, platform::kKeyRead, &env), 0u);
+    platform::Dword type = 0, size = 0;
     ASSERT_EQ(reg.QueryValue(env, "PATH", &type, nullptr, &size), 0u);
-    EXPECT_EQ(type, p::kRegExpandSz);
+    EXPECT_EQ(type, platform::kRegExpandSz);
     std::string path;
     ASSERT_EQ(reg.GetString(env, "PATH", &path), 0u);
     reg.CloseKey(env);
@@ -118,7 +118,7 @@ TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
     ASSERT_EQ(ModifyEnvironmentKeyVariablePATH(), 0);
     EXPECT_EQ(m.Value(kEnvKey, "PATH"), "C:\\WINNT\\system32;C:\\bin;");
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
 
 TEST(PathEditTest, MissingKeyOrValueIsTracedOnly) {
@@ -145,7 +145,7 @@ TEST(SystemKeysTest, ServiceKeysNamingOrvellAreDeleted) {
     EXPECT_TRUE(m.KeyExists(std::string(kEventLogKey) + "\\orvellmsgs"));
     EXPECT_EQ(RemoveOrvellVersionKeys(), 0);
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
 
 TEST(SystemKeysTest, ServiceKeyWithSubkeysStopsTheDeletions) {
@@ -161,7 +161,7 @@ TEST(SystemKeysTest, ServiceKeyWithSubkeysStopsTheDeletions) {
     // Names are taken in the registry's order: ORVELL90 came first, orvellsrv after.
     EXPECT_FALSE(m.KeyExists(std::string(kServicesKey) + "\\ORVELL90"));
     EXPECT_TRUE(m.KeyExists(std::string(kServicesKey) + "\\orvellsrv"));
-    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 
     TestMachine none;
     EXPECT_EQ(RemoveOrvellVersionKeys(), -1);
@@ -204,7 +204,7 @@ TEST(VendorTreeTest, VendorKeyGoesOnlyWhenNothingElseIsLeftInIt) {
         EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark"));
         EXPECT_TRUE(m.KeyExists("SOFTWARE\\Brynd\\ORVELL\\Releases\\8.1B"));
         EXPECT_TRUE(m.KeyExists("SOFTWARE"));
-        EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+        EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
     }
     {
         TestMachine m(Registry(VeldmarkTree(true)));
@@ -236,7 +236,7 @@ TEST(VendorTreeTest, FailuresAndRefusedRootKeys) {
         EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", bad), -1) << bad;
         EXPECT_TRUE(m.KeyExists("SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults")) << bad;
     }
-    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
 
 // A key that cannot be closed is shown in a box, and its result replaces the
@@ -266,14 +266,14 @@ TEST(VendorTreeTest, KeysThatCannotBeClosed) {
         const std::string label =
             std::string(c.closing) + " / " + (c.failingDelete ? c.failingDelete : "-");
         TestMachine m(Registry(SystemKeys() + VeldmarkTree(false)));
-        m.Temp().Registry()->InjectFault(c.closing, "CloseKey", p::kAccessDenied);
+        m.temp().registry()->InjectFault(c.closing, "CloseKey", platform::kAccessDenied);
         if (c.failingDelete)
-            m.Temp().Registry()->InjectFault(c.failingDelete, "DeleteKey", p::kAccessDenied);
+            m.temp().registry()->InjectFault(c.failingDelete, "DeleteKey", platform::kAccessDenied);
         EXPECT_EQ(c.step(), c.result) << label;
         auto boxes = m.Boxes();
         ASSERT_FALSE(boxes.empty()) << label;
         EXPECT_EQ(boxes.back().text, std::string("Can't close key \"") + c.closing + "\"") << label;
-        EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u) << label;
+        EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u) << label;
     }
 }
 
@@ -288,7 +288,7 @@ TEST(SystemFilesTest, ServiceLogAndTraceFileAreDeleted) {
     // Nothing left to delete is no failure.
     EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), 0);
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
 
 TEST(SystemFilesTest, Failures) {
@@ -310,7 +310,7 @@ TEST(SystemFilesTest, Failures) {
     m.WriteFile("C:\\orvell\\keep.txt", "keep");
     EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Brynd"), 0);
     EXPECT_TRUE(m.Exists("C:\\orvell\\keep.txt"));
-    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
 
 TEST(AccountsTest, UserAndGroupAreDeletedAndFailuresTraced) {
@@ -324,7 +324,7 @@ TEST(AccountsTest, UserAndGroupAreDeletedAndFailuresTraced) {
     EXPECT_STREQ(NetErrorText(2222), "( unknown error )");
 
     TestMachine m("", kMachineIni);
-    auto* sys = dynamic_cast<p::MachineSystem*>(&p::machine().system());
+    auto* sys = dynamic_cast<platform::MachineSystem*>(&platform::machine().system());
     ASSERT_NE(sys, nullptr);
     EXPECT_EQ(RemoveOrvellUsers(), 0);
     EXPECT_EQ(sys->Users(), Lines{"Administrator"});
@@ -344,7 +344,7 @@ TEST(AccountsTest, UserAndGroupAreDeletedAndFailuresTraced) {
 
 TEST(AccountsTest, UserAlreadyGoneStillDeletesTheGroup) {
     TestMachine m("", "[drives]\nC = fixed\n[groups]\nOrvell Users\n");
-    auto* sys = dynamic_cast<p::MachineSystem*>(&p::machine().system());
+    auto* sys = dynamic_cast<platform::MachineSystem*>(&platform::machine().system());
     ASSERT_NE(sys, nullptr);
     EXPECT_EQ(RemoveOrvellUsers(), -1);
     EXPECT_TRUE(sys->Groups().empty());
@@ -353,13 +353,13 @@ TEST(AccountsTest, UserAlreadyGoneStillDeletesTheGroup) {
 
 TEST(PerlTest, FirstFixedDriveWithTheScriptIsUsed) {
     TestMachine m("", kMachineIni);
-    const std::string script = sa_test::Fixture("svcrm_rmperl.sh");
-    m.Temp().WriteScript("F:\\orvman\\perl5\\rmperl.bat", script);  // CD drive: never
+    const std::string script = qmx::testing::Fixture("svcrm_rmperl.sh");
+    m.temp().WriteScript("F:\\orvman\\perl5\\rmperl.bat", script);  // CD drive: never
     EXPECT_EQ(RemovePERLKeys('#'), 0);
     EXPECT_TRUE(m.MachineLog("rmperl.log").empty());
 
-    m.Temp().WriteScript("E:\\orvman\\perl5\\rmperl.bat", script);
-    m.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", script);
+    m.temp().WriteScript("E:\\orvman\\perl5\\rmperl.bat", script);
+    m.temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", script);
     EXPECT_EQ(RemovePERLKeys('#'), 0);
     Lines log = m.MachineLog("rmperl.log");
     ASSERT_EQ(log.size(), 1u);
@@ -429,7 +429,8 @@ class GlobalCleanUpTest : public ::testing::Test {
   protected:
     void Install(TestMachine& m) {
         m.InstallSetupDir();
-        m.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", sa_test::Fixture("svcrm_rmperl.sh"));
+        m.temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat",
+                             qmx::testing::Fixture("svcrm_rmperl.sh"));
         m.WriteFile("D:\\orvman\\Save9.0\\config.001", "");
         m.WriteFile("E:\\orvman\\smtrace.log", "");
         m.WriteFile("C:\\orvell\\sm.trc", "");
@@ -457,7 +458,7 @@ TEST_F(GlobalCleanUpTest, BothTreesAreCleared) {
     EXPECT_FALSE(m.Exists("E:\\orvman"));
     EXPECT_EQ(m.MachineLog("rmperl.log").size(), 1u);
     EXPECT_EQ(m.MachineLog("remove.log"), (Lines{"C:\\orvman", "D:\\orvman", "E:\\orvman"}));
-    auto* sys = dynamic_cast<p::MachineSystem*>(&p::machine().system());
+    auto* sys = dynamic_cast<platform::MachineSystem*>(&platform::machine().system());
     ASSERT_NE(sys, nullptr);
     EXPECT_EQ(sys->Users(), Lines{"Administrator"});
     EXPECT_TRUE(sys->Groups().empty());
@@ -466,7 +467,7 @@ TEST_F(GlobalCleanUpTest, BothTreesAreCleared) {
     std::string trace = m.TraceText();
     EXPECT_NE(trace.find("Bad call to RemoveOrvellMsgKey returned -2"), std::string::npos);
     EXPECT_NE(trace.find("Bad call to RemoveEnvORVROOTKey returned -2"), std::string::npos);
-    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
 
 TEST_F(GlobalCleanUpTest, OnlyOneTreeAndAnotherProductOfTheVendor) {

@@ -8,21 +8,21 @@
 #include "platform/machine.h"
 #include "releases.h"
 #include "setup_common/history_bridge.h"
-#include "test_machine.h"
+#include "testing/test_machine.h"
 
 namespace {
 
-using sa_test::Call;
-using sa_test::Fixture;
-using sa_test::TestMachine;
-namespace pf = qmx::platform;
+using qmx::testing::Fixture;
+using qmx::testing::ProgramCall;
+using qmx::testing::TestMachine;
+namespace platform = qmx::platform;
 
 const char* const kBryndDefaults = "SOFTWARE\\Brynd\\Orvell\\Features\\Defaults";
 const char* const kVeldmarkDefaults = "SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults";
 const char* const kMissing = "<missing>";
 
-std::string SystemText(pf::Dword code) {
-    return pf::machine().system().ErrorText(code);
+std::string SystemText(platform::Dword code) {
+    return platform::machine().system().ErrorText(code);
 }
 
 // ---- GetDefaultVersion ---------------------------------------------------
@@ -65,11 +65,11 @@ TEST(GetDefaultVersion, ReconcilesBothTrees) {
             ASSERT_EQ(m.Boxes().size(), 1u);
             EXPECT_EQ(m.Boxes()[0].text, c.box);
             EXPECT_EQ(m.Boxes()[0].caption, "GetDefaultVersion");
-            EXPECT_EQ(m.Boxes()[0].style, pf::kMbOk | pf::kMbIconStop);
+            EXPECT_EQ(m.Boxes()[0].style, platform::kMbOk | platform::kMbIconStop);
         } else {
             EXPECT_TRUE(m.Boxes().empty());
         }
-        EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+        EXPECT_EQ(m.registry()->OpenHandles(), 0u);
     }
 }
 
@@ -92,17 +92,17 @@ TEST(GetDefaultVersion, SilentFailuresPerTree) {
         m.SetString(kVeldmarkDefaults, "Release", "9.0");
         const std::string failing = c.failingTree;
         const bool sizeQuery = c.sizeQuery;
-        m.Registry()->faults.Add([&](const pf::testing::Call& call) {
+        m.registry()->faults.Add([&](const qmx::testing::Call& call) {
             bool hit = call.op == "QueryValue" && call.name == "Release" && call.path == failing &&
                        call.withData != sizeQuery;
-            return hit ? pf::kAccessDenied : pf::kOk;
+            return hit ? platform::kAccessDenied : platform::kOk;
         });
         char buf[kReleaseIdBufferSize];
         std::strcpy(buf, "stale");
         EXPECT_EQ(GetDefaultVersion(buf), c.result);
         EXPECT_STREQ(buf, "");
         EXPECT_TRUE(m.Boxes().empty());
-        EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+        EXPECT_EQ(m.registry()->OpenHandles(), 0u);
     }
 
     // A Defaults key without Release fails its size query.
@@ -138,7 +138,7 @@ TEST(ClearDefaults, EmptiesBothValuesWithoutDeletingThem) {
     EXPECT_EQ(ClearDefaultKeyValues("Nobody"), -1);
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Nobody"));
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 }
 
 TEST(ClearDefaults, RootKeyThatIsNoVendorNameClearsNothing) {
@@ -174,15 +174,16 @@ TEST(ClearDefaults, RefusedWritesShowTheSystemText) {
         SCOPED_TRACE(c.failingValue);
         TestMachine m(Fixture("two_trees.reg"));
         const std::string failing = c.failingValue;
-        m.Registry()->faults.Add([&](const pf::testing::Call& call) {
-            return call.op == "SetValue" && call.name == failing ? pf::kAccessDenied : pf::kOk;
+        m.registry()->faults.Add([&](const qmx::testing::Call& call) {
+            return call.op == "SetValue" && call.name == failing ? platform::kAccessDenied
+                                                                 : platform::kOk;
         });
         EXPECT_EQ(ClearDefaultKeyValues("Brynd"), c.result);
         ASSERT_EQ(m.Boxes().size(), 1u);
         EXPECT_EQ(m.Boxes()[0].caption, c.caption);
         EXPECT_EQ(m.Boxes()[0].text, SystemText(5));
         EXPECT_EQ(m.Value(kBryndDefaults, "Release"), c.releaseAfter);
-        EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+        EXPECT_EQ(m.registry()->OpenHandles(), 0u);
     }
 }
 
@@ -203,17 +204,18 @@ TEST(ClearDefaults, UnusedTreeIsClearedOnlyWhereItExists) {
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Nobody"));
     EXPECT_TRUE(m.Boxes().empty());
 
-    m.Registry()->faults.Add([](const pf::testing::Call& call) {
-        return call.op == "SetValue" && call.name == "Release" ? pf::kAccessDenied : pf::kOk;
+    m.registry()->faults.Add([](const qmx::testing::Call& call) {
+        return call.op == "SetValue" && call.name == "Release" ? platform::kAccessDenied
+                                                               : platform::kOk;
     });
     EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), -3);
     EXPECT_EQ(m.Boxes().size(), 1u);
 
     // A Defaults key that is there but refuses the change is not "nothing to clear".
-    m.Registry()->faults.Clear();
-    m.Registry()->DenyAccess(kVeldmarkDefaults, pf::kKeySetValue);
+    m.registry()->faults.Clear();
+    m.registry()->DenyAccess(kVeldmarkDefaults, platform::kKeySetValue);
     EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), -1);
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 }
 
 // ---- SetDefaultVersion -----------------------------------------------------
@@ -243,10 +245,10 @@ struct ProductMachine {
 TEST(SetDefaultVersion, RunsTheToolsInOrderAndClearsTheOtherTree) {
     ProductMachine p;
     EXPECT_EQ(SetDefaultVersion("D:\\orvman", "9.0", "8.2", "jsmith"), 0);
-    const std::vector<Call> calls = p.m.Calls();
+    const std::vector<ProgramCall> calls = p.m.Calls();
     ASSERT_EQ(calls.size(), 6u);
     const std::string orvreg = "D:\\orvman\\9.0\\bin\\orvreg.exe";
-    const Call expected[] = {
+    const ProgramCall expected[] = {
         {"D:\\orvman\\perl5\\install.bat",
          "D:\\orvman\\perl5",
          "D:\\orvman\\perl5\\install.bat",
@@ -322,15 +324,15 @@ TEST(SetDefaultVersion, FirstFailedStartEndsTheOperation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failingStep);
         TestMachine m(Fixture("two_trees.reg"));
-        auto fake = std::make_unique<pf::testing::FakeProcessLauncher>();
+        auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
         auto* launcher = fake.get();
         launcher->outcomes.resize(c.failingStep);
-        launcher->outcomes.back().createError = pf::kFileNotFound;
-        pf::machine().SetProcesses(std::move(fake));
+        launcher->outcomes.back().createError = platform::kFileNotFound;
+        platform::machine().SetProcesses(std::move(fake));
 
         EXPECT_EQ(SetDefaultVersion("D:\\orvman", "9.0", "", "jsmith"), c.result);
         EXPECT_EQ(launcher->requests.size(), c.failingStep);  // nothing after the failure
-        for (pf::Dword t : launcher->timeouts) EXPECT_EQ(t, 90000u);
+        for (platform::Dword t : launcher->timeouts) EXPECT_EQ(t, 90000u);
         for (const auto& r : launcher->requests) EXPECT_TRUE(r.hidden);
         // LaunchProcess's own box, then this operation's.
         ASSERT_EQ(m.Boxes().size(), 2u);
@@ -348,7 +350,7 @@ TEST(SetDefaultVersion, FirstFailedStartEndsTheOperation) {
 TEST(SetDefaultVersion, PathsWithBlanksArriveWhole) {
     ProductMachine p("D:\\Orvell Files\\orvman");
     EXPECT_EQ(SetDefaultVersion("D:\\Orvell Files\\orvman", "9.0", "", "jsmith"), 0);
-    const std::vector<Call> calls = p.m.Calls();
+    const std::vector<ProgramCall> calls = p.m.Calls();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0].dir, "D:\\Orvell Files\\orvman\\perl5");
     EXPECT_EQ(calls[2].args, (std::vector<std::string>{"f", "D:\\Orvell Files\\orvman", "r"}));
@@ -462,7 +464,7 @@ TEST(FindLatestRelatedVersion, FindsTheLatestRelativeInEveryEnumerationOrder) {
         std::vector<std::string> order = c.brynd.empty() ? c.veldmark : c.brynd;
         std::sort(order.begin(), order.end());
         do {
-            m.Registry()->reorder = [&](const std::string& key, std::vector<std::string>& names) {
+            m.registry()->reorder = [&](const std::string& key, std::vector<std::string>& names) {
                 if (key.find("Releases") != std::string::npos) names = order;
             };
             char buf[kReleaseIdBufferSize];
@@ -471,7 +473,7 @@ TEST(FindLatestRelatedVersion, FindsTheLatestRelativeInEveryEnumerationOrder) {
             EXPECT_STREQ(buf, c.latest);
         } while (std::next_permutation(order.begin(), order.end()));
         EXPECT_TRUE(m.Boxes().empty());
-        EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+        EXPECT_EQ(m.registry()->OpenHandles(), 0u);
     }
 }
 
@@ -487,14 +489,14 @@ TEST(FindLatestRelatedVersion, SilentFailures) {
 
     Register(m, "Veldmark", {"9.0", "9.1"});
     const char* const releases = "SOFTWARE\\Veldmark\\Orvell\\Releases";
-    m.Registry()->InjectFault(releases, "QueryInfo", pf::kAccessDenied);
+    m.registry()->InjectFault(releases, "QueryInfo", platform::kAccessDenied);
     EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), 2);
-    m.Registry()->faults.Clear();
-    m.Registry()->InjectFault(releases, "EnumKey", pf::kAccessDenied);
+    m.registry()->faults.Clear();
+    m.registry()->InjectFault(releases, "EnumKey", platform::kAccessDenied);
     EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), 4);
     EXPECT_STREQ(buf, "");
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 }
 
 TEST(FindLatestRelatedVersion, NamesTooLongForTheCallersBufferAreSkipped) {

@@ -6,14 +6,14 @@
 
 #include "platform/machine.h"
 #include "setup_common/history_bridge.h"
-#include "test_machine.h"
+#include "testing/test_machine.h"
 
 namespace {
 
-using sa_test::Call;
-using sa_test::Screen;
-using sa_test::TestMachine;
-namespace pf = qmx::platform;
+using qmx::testing::ProgramCall;
+using qmx::testing::Screen;
+using qmx::testing::TestMachine;
+namespace platform = qmx::platform;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMb = 1024 * 1024;
@@ -48,8 +48,8 @@ TEST(FreeSpace, UnreadableDriveShowsTheSystemTextAndCountsAsEmpty) {
     EXPECT_EQ(GetFreeSpaceCString("Q:\\"), "    0 Mb free space");
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetFreeSpaceCString -- Bad call to GetDiskFreeSpaceEx");
-    EXPECT_EQ(m.Boxes()[0].text, pf::machine().system().ErrorText(pf::kPathNotFound));
-    EXPECT_EQ(m.Boxes()[0].style, pf::kMbOk | pf::kMbIconStop);
+    EXPECT_EQ(m.Boxes()[0].text, platform::machine().system().ErrorText(platform::kPathNotFound));
+    EXPECT_EQ(m.Boxes()[0].style, platform::kMbOk | platform::kMbIconStop);
 }
 
 // ---- ChooseDrive -----------------------------------------------------------
@@ -67,7 +67,7 @@ const char* const kDrivesIni =
     "H = ram 1048576\n";
 
 std::vector<std::string> Rows(const Screen& s) {
-    const pf::ControlState* list = s.Control(kIdDriveList);
+    const platform::ControlState* list = s.Control(kIdDriveList);
     return list ? list->rows : std::vector<std::string>{};
 }
 
@@ -78,8 +78,8 @@ TEST(ChooseDrive, OffersFixedDrivesOnlyWithTheirFreeSpace) {
     EXPECT_EQ(ChooseDrive(drive, "Pick the drive.", "Orvell needs 300 Mb."), 1);
     EXPECT_STREQ(drive, "C:");
 
-    ASSERT_EQ(m.Ui().screens.size(), 1u);
-    const Screen& s = m.Ui().screens[0];
+    ASSERT_EQ(m.ui().screens.size(), 1u);
+    const Screen& s = m.ui().screens[0];
     EXPECT_EQ(s.title, "Choose Destination Location");
     EXPECT_EQ(Rows(s),
               (std::vector<std::string>{"C:\\   1.0 Gb free space", "D:\\   1024 Mb free space"}));
@@ -87,9 +87,9 @@ TEST(ChooseDrive, OffersFixedDrivesOnlyWithTheirFreeSpace) {
     EXPECT_EQ(s.Control(kIdInstructions)->text, "Pick the drive.");
     EXPECT_EQ(s.Control(kIdSizeInformation)->text, "Orvell needs 300 Mb.");
     EXPECT_EQ(s.Control(kIdBack)->text, "< &Back");
-    EXPECT_EQ(s.Control(pf::kIdOk)->text, "&Next >");
-    EXPECT_TRUE(s.Control(pf::kIdOk)->tmpl.isDefault);
-    EXPECT_EQ(s.Control(pf::kIdCancel)->text, "Cancel");
+    EXPECT_EQ(s.Control(platform::kIdOk)->text, "&Next >");
+    EXPECT_TRUE(s.Control(platform::kIdOk)->tmpl.isDefault);
+    EXPECT_EQ(s.Control(platform::kIdCancel)->text, "Cancel");
     EXPECT_TRUE(m.Boxes().empty());
 
     const std::string trace = m.TraceText();
@@ -128,7 +128,7 @@ TEST(ChooseDrive, BackNextAndCancelPaths) {
         EXPECT_EQ(ChooseDrive(drive, "", ""), c.result);
         EXPECT_STREQ(drive, c.drive);
         std::vector<std::string> titles;
-        for (const Screen& s : m.Ui().screens) titles.push_back(s.title);
+        for (const Screen& s : m.ui().screens) titles.push_back(s.title);
         EXPECT_EQ(titles, c.titles);
         // The Exit Setup question belongs to the drive page.
         for (const std::string& line : m.Transcript("dialog")) {
@@ -143,13 +143,13 @@ TEST(ChooseDrive, BackNextAndCancelPaths) {
 TEST(ChooseDrive, UnreadableFreeSpaceShowsAsNone) {
     TestMachine m(
         "", "[machine]\nwindows = C:\\WINDOWS\n[drives]\nC = fixed 1048576\nD = fixed 1048576\n");
-    fs::remove_all(m.Temp().Folder() + "/D");  // its free space cannot be read
+    fs::remove_all(m.temp().folder() + "/D");  // its free space cannot be read
     m.Script("click 1\n");
     char drive[3] = {'x', 'x', 'x'};
     EXPECT_EQ(ChooseDrive(drive, "", ""), 1);
     EXPECT_STREQ(drive, "C:");
-    ASSERT_EQ(m.Ui().screens.size(), 1u);
-    EXPECT_EQ(Rows(m.Ui().screens[0]),
+    ASSERT_EQ(m.ui().screens.size(), 1u);
+    EXPECT_EQ(Rows(m.ui().screens[0]),
               (std::vector<std::string>{"C:\\    1 Mb free space", "D:\\    0 Mb free space"}));
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetFreeSpaceCString -- Bad call to GetDiskFreeSpaceEx");
@@ -163,8 +163,8 @@ TEST(ChooseDrive, NoFixedDriveNoRowNoDrive) {
     char drive[3] = {'x', 'x', 'x'};
     EXPECT_EQ(ChooseDrive(drive, "", ""), 1);
     EXPECT_STREQ(drive, "");
-    ASSERT_EQ(m.Ui().screens.size(), 1u);
-    EXPECT_TRUE(Rows(m.Ui().screens[0]).empty());
+    ASSERT_EQ(m.ui().screens.size(), 1u);
+    EXPECT_TRUE(Rows(m.ui().screens[0]).empty());
     EXPECT_TRUE(m.Boxes().empty());
 }
 
@@ -174,21 +174,21 @@ TEST(ExitSetupDialog, ResumeOrExit) {
     const struct {
         const char* script;
         int result;
-    } cases[] = {{"click 1\n", pf::kIdOk},
-                 {"click 2\n", pf::kIdCancel},
-                 {"return\n", pf::kIdCancel},
-                 {"escape\n", pf::kIdCancel}};
+    } cases[] = {{"click 1\n", platform::kIdOk},
+                 {"click 2\n", platform::kIdCancel},
+                 {"return\n", platform::kIdCancel},
+                 {"escape\n", platform::kIdCancel}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         TestMachine m;
         m.Script(c.script);
         EXPECT_EQ(DoExitSetupDialog(), c.result);
-        ASSERT_EQ(m.Ui().screens.size(), 1u);
-        const Screen& s = m.Ui().screens[0];
+        ASSERT_EQ(m.ui().screens.size(), 1u);
+        const Screen& s = m.ui().screens[0];
         EXPECT_EQ(s.title, "Exit Setup");
         std::vector<std::string> texts;
         for (const auto& ctl : s.controls)
-            if (ctl.tmpl.kind == pf::ControlKind::Static) texts.push_back(ctl.text);
+            if (ctl.tmpl.kind == platform::ControlKind::Static) texts.push_back(ctl.text);
         EXPECT_EQ(texts,
                   (std::vector<std::string>{
                       "Setup is not complete.  If you quit the Setup program now, the program will "
@@ -198,10 +198,10 @@ TEST(ExitSetupDialog, ResumeOrExit) {
                       "To continue installing the program, click Resume.  To quit the\nSetup "
                       "program, click "
                       "Exit Setup."}));
-        EXPECT_EQ(s.Control(pf::kIdOk)->text, "&Resume");
-        EXPECT_EQ(s.Control(pf::kIdCancel)->text, "E&xit Setup");
-        EXPECT_TRUE(s.Control(pf::kIdCancel)->tmpl.isDefault);
-        EXPECT_FALSE(s.Control(pf::kIdOk)->tmpl.isDefault);
+        EXPECT_EQ(s.Control(platform::kIdOk)->text, "&Resume");
+        EXPECT_EQ(s.Control(platform::kIdCancel)->text, "E&xit Setup");
+        EXPECT_TRUE(s.Control(platform::kIdCancel)->tmpl.isDefault);
+        EXPECT_FALSE(s.Control(platform::kIdOk)->tmpl.isDefault);
     }
 }
 
@@ -262,7 +262,7 @@ TEST(DeleteDirectory, HandsTheTargetToRemoveBatInItsDirectory) {
     EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), 0);
     EXPECT_FALSE(m.Exists("D:\\orvman\\9.0"));
     EXPECT_TRUE(m.Exists("D:\\orvman\\8.2\\bin\\orvserv.exe"));
-    const std::vector<Call> calls = m.Calls();
+    const std::vector<ProgramCall> calls = m.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].program, "C:\\setup\\remove.bat");
     EXPECT_EQ(calls[0].dir, "C:\\setup");
@@ -296,7 +296,7 @@ TEST(DeleteDirectory, PathsWithBlanksOrSeparatorsStayOneArgument) {
         m.WriteFile("D:\\keep\\keep.txt", "x");
         m.WriteFile("D:\\Orvell Files\\9.0\\bin\\orvserv.exe", "x");
         EXPECT_EQ(DeleteDirectory(c.programDir, c.target), 0);
-        const std::vector<Call> calls = m.Calls();
+        const std::vector<ProgramCall> calls = m.Calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].cmdLine, c.cmdLine);
         EXPECT_EQ(calls[0].args, (std::vector<std::string>{c.target}));
@@ -339,10 +339,10 @@ TEST(DeleteDirectory, ExitCodeOfTheScriptIsNotExamined) {
     EXPECT_TRUE(m.Boxes().empty());
 
     // Waiting is limited to 90 seconds, with the window hidden.
-    auto fake = std::make_unique<pf::testing::FakeProcessLauncher>();
+    auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
     auto* launcher = fake.get();
-    launcher->fallback.waitResult = pf::kWaitTimeout;
-    pf::machine().SetProcesses(std::move(fake));
+    launcher->fallback.waitResult = platform::kWaitTimeout;
+    platform::machine().SetProcesses(std::move(fake));
     EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), 3);
     ASSERT_EQ(launcher->timeouts.size(), 1u);
     EXPECT_EQ(launcher->timeouts[0], 90000u);

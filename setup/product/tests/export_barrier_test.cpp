@@ -1,5 +1,5 @@
 // No C++ exception leaves an export of SetupAssist (see export_barrier.h).
-#include "../../common/tests/export_barrier.h"
+#include "testing/export_barrier.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(ExportBarrier, AnExceptionInsideAnyExportEndsInItsFailureResult) {
     char commandLine[] = "\"C:\\tool.exe\"";
     std::uint32_t exitCode = 0;
     int wereRunning = 0;
-    qmx::testsupport::ExpectEveryExportStopsCleanly(
+    qmx::testing::ExpectEveryExportStopsCleanly(
         "SetupAssist", QMX_EXPORT_MAP,
         {
             {"LaunchProcess", -1, true,

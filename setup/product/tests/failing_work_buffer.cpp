@@ -5,10 +5,10 @@
 #include "testing/testing.h"
 #include "work_buffer.h"
 
-namespace pt = qmx::platform::testing;
+namespace platform = qmx::platform;
 
 namespace {
-pt::Faults g_faults;
+qmx::testing::Faults g_faults;
 }  // namespace
 
 void* AllocWorkBuffer(std::size_t nBytes) {
@@ -19,7 +19,7 @@ void* AllocWorkBuffer(std::size_t nBytes) {
 void FailWorkBufferAllocation(int nSkip) {
     g_faults.Clear();
     if (nSkip < 0) return;
-    g_faults.Add([left = nSkip](const pt::Call&) mutable {
-        return left >= 0 && left-- == 0 ? qmx::platform::kNotEnoughMemory : qmx::platform::kOk;
+    g_faults.Add([left = nSkip](const qmx::testing::Call&) mutable {
+        return left >= 0 && left-- == 0 ? platform::kNotEnoughMemory : platform::kOk;
     });
 }

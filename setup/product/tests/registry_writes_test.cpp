@@ -9,14 +9,14 @@
 
 #include "defaults.h"
 #include "regtree.h"
-#include "test_machine.h"
+#include "testing/test_machine.h"
 
 namespace {
 
-using sa_test::TestMachine;
+using qmx::testing::TestMachine;
 
 std::string RegistryFile(TestMachine& m) {
-    std::ifstream in(m.Temp().Folder() + "/registry.reg");
+    std::ifstream in(m.temp().folder() + "/registry.reg");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -28,9 +28,9 @@ TEST(RegistryWrites, OneWritePerExportCallWhenItEnds) {
     for (int i = 0; i < 200; ++i, path += "\\k")
         reg += "[" + path + "]\n\"Level\"=dword:" + std::to_string(1000 + i) + "\n\n";
     TestMachine m(reg);
-    ASSERT_EQ(m.Registry()->Writes(), 0u);
+    ASSERT_EQ(m.registry()->Writes(), 0u);
     EXPECT_EQ(ClearRegistryKey("SOFTWARE\\Veldmark\\Orvell\\Deep"), 0);
-    EXPECT_EQ(m.Registry()->Writes(), 1u);
+    EXPECT_EQ(m.registry()->Writes(), 1u);
     // On disk as soon as the call has returned.
     std::string text = RegistryFile(m);
     EXPECT_EQ(text.find("Deep\\k"), std::string::npos);
@@ -41,7 +41,7 @@ TEST(RegistryWrites, OneWritePerExportCallWhenItEnds) {
     // A call that changes nothing writes nothing.
     char latest[32] = "";
     FindLatestRelatedVersion("9.0", latest);
-    EXPECT_EQ(m.Registry()->Writes(), 1u);
+    EXPECT_EQ(m.registry()->Writes(), 1u);
 }
 
 }  // namespace

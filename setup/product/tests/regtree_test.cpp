@@ -6,18 +6,18 @@
 #include <functional>
 
 #include "platform/machine.h"
-#include "test_machine.h"
+#include "testing/test_machine.h"
 
 namespace {
 
-using sa_test::TestMachine;
-namespace pf = qmx::platform;
+using qmx::testing::TestMachine;
+namespace platform = qmx::platform;
 namespace fs = std::filesystem;
 
 const char* const kKey = "SOFTWARE\\Veldmark\\Orvell\\Smanager";
 
-std::string SystemText(pf::Dword code) {
-    return pf::machine().system().ErrorText(code);
+std::string SystemText(platform::Dword code) {
+    return platform::machine().system().ErrorText(code);
 }
 
 // kKey with values (the unnamed default one too) and two levels of subkeys:
@@ -41,7 +41,7 @@ TEST(ClearRegistryKey, EmptiesKeyOfSubkeysAndValuesButKeepsIt) {
     EXPECT_TRUE(m.SubKeys(kKey).empty());
     EXPECT_TRUE(m.ValueNames(kKey).empty());
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 
     // Already empty: nothing to do, nothing shown.
     EXPECT_EQ(ClearRegistryKey(kKey), 0);
@@ -53,7 +53,7 @@ TEST(ClearRegistryKey, MissingKeyShowsTheOpenFailureAndTheSummary) {
     EXPECT_EQ(ClearRegistryKey("SOFTWARE\\Nobody"), -2);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption, "DeleteSubkeys -- Bad call to RegOpenKeyEx");
-    EXPECT_EQ(m.Boxes()[0].text, SystemText(pf::kFileNotFound));
+    EXPECT_EQ(m.Boxes()[0].text, SystemText(platform::kFileNotFound));
     EXPECT_EQ(m.Boxes()[1].caption, "ClearRegistryKey");
     EXPECT_EQ(m.Boxes()[1].text,
               "Bad call to DeleteSubkeys for key \"SOFTWARE\\Nobody\" returned -1");
@@ -67,12 +67,12 @@ TEST(ClearRegistryKey, KeyNamingTheRootIsRefusedAndNothingIsTouched) {
         SCOPED_TRACE(root ? root : "(null)");
         TestMachine m;
         MakeTree(m);
-        const std::string before = m.Registry()->ExportText();
+        const std::string before = m.registry()->ExportText();
         EXPECT_EQ(ClearRegistryKey(root), -2);
-        EXPECT_EQ(m.Registry()->ExportText(), before);
+        EXPECT_EQ(m.registry()->ExportText(), before);
         ASSERT_EQ(m.Boxes().size(), 2u);
         EXPECT_EQ(m.Boxes()[0].caption, "DeleteSubkeys -- Bad call to RegOpenKeyEx");
-        EXPECT_EQ(m.Boxes()[0].text, SystemText(pf::kInvalidParameter));
+        EXPECT_EQ(m.Boxes()[0].text, SystemText(platform::kInvalidParameter));
         EXPECT_EQ(m.Boxes()[1].caption, "ClearRegistryKey");
         EXPECT_EQ(m.Boxes()[1].text, "Bad call to DeleteSubkeys for key \"" +
                                          std::string(root ? root : "") + "\" returned -1");
@@ -80,7 +80,7 @@ TEST(ClearRegistryKey, KeyNamingTheRootIsRefusedAndNothingIsTouched) {
         // Neither half takes it on its own.
         EXPECT_EQ(DeleteKeyValues(root ? root : ""), -1);
         EXPECT_EQ(m.Boxes().back().caption, "DeleteKeyValues -- Bad call to RegOpenKeyEx");
-        EXPECT_EQ(m.Registry()->ExportText(), before);
+        EXPECT_EQ(m.registry()->ExportText(), before);
     }
 }
 
@@ -88,23 +88,23 @@ TEST(ClearRegistryKey, DeepFailureShowsItsLevelThenTheSummary) {
     TestMachine m;
     MakeTree(m);
     const std::string k = kKey;
-    m.Registry()->InjectFault(k + "\\b\\c\\d", "DeleteKey", pf::kAccessDenied);
+    m.registry()->InjectFault(k + "\\b\\c\\d", "DeleteKey", platform::kAccessDenied);
 
     EXPECT_EQ(ClearRegistryKey(kKey), -2);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption, "DeleteSubkeys -- Bad RegDeleteKey for \"d\" returned 5");
-    EXPECT_EQ(m.Boxes()[0].text, SystemText(pf::kAccessDenied));
+    EXPECT_EQ(m.Boxes()[0].text, SystemText(platform::kAccessDenied));
     EXPECT_EQ(m.Boxes()[1].caption, "ClearRegistryKey");
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to DeleteSubkeys for key \"" + k + "\" returned 1");
     // Siblings before the failure are gone, those after it stay; values untouched.
     EXPECT_EQ(m.SubKeys(kKey), (std::vector<std::string>{"b", "e"}));
     EXPECT_EQ(m.SubKeys(k + "\\b\\c"), (std::vector<std::string>{"d"}));
     EXPECT_EQ(m.ValueNames(kKey).size(), 3u);
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 
     // Every level above the failing one answers 1 without a box of its own.
-    m.Registry()->faults.Clear();
-    m.Registry()->InjectFault(k + "\\b\\c\\d", "DeleteKey", pf::kAccessDenied);
+    m.registry()->faults.Clear();
+    m.registry()->InjectFault(k + "\\b\\c\\d", "DeleteKey", platform::kAccessDenied);
     EXPECT_EQ(DeleteSubkeys(k + "\\b\\c"), -5);
     EXPECT_EQ(DeleteSubkeys(k + "\\b"), 1);
     EXPECT_EQ(DeleteSubkeys(k), 1);
@@ -120,15 +120,17 @@ TEST(DeleteSubkeys, EachFailureHasItsResultAndBox) {
     };
     const std::string k = kKey;
     const Case cases[] = {
-        {"denied", [&](TestMachine& m) { m.Registry()->DenyAccess(k); }, -1,
+        {"denied", [&](TestMachine& m) { m.registry()->DenyAccess(k); }, -1,
          "DeleteSubkeys -- Bad call to RegOpenKeyEx"},
         {"info",
-         [&](TestMachine& m) { m.Registry()->InjectFault(k, "QueryInfo", pf::kAccessDenied); }, -2,
-         "DeleteSubkeys -- Bad call to RegQueryInfoKey returned 5"},
+         [&](TestMachine& m) {
+             m.registry()->InjectFault(k, "QueryInfo", platform::kAccessDenied);
+         },
+         -2, "DeleteSubkeys -- Bad call to RegQueryInfoKey returned 5"},
         {"enum",
-         [&](TestMachine& m) { m.Registry()->InjectFault(k, "EnumKey", pf::kAccessDenied); }, -6,
-         "DeleteSubkeys -- Bad call to RegEnumKeyEx returned 5"},
-        {"delete", [&](TestMachine& m) { m.Registry()->InjectFault(k + "\\a", "DeleteKey", 5); },
+         [&](TestMachine& m) { m.registry()->InjectFault(k, "EnumKey", platform::kAccessDenied); },
+         -6, "DeleteSubkeys -- Bad call to RegEnumKeyEx returned 5"},
+        {"delete", [&](TestMachine& m) { m.registry()->InjectFault(k + "\\a", "DeleteKey", 5); },
          -5, "DeleteSubkeys -- Bad RegDeleteKey for \"a\" returned 5"},
     };
     for (const Case& c : cases) {
@@ -139,9 +141,9 @@ TEST(DeleteSubkeys, EachFailureHasItsResultAndBox) {
         EXPECT_EQ(DeleteSubkeys(kKey), c.result);
         ASSERT_EQ(m.Boxes().size(), 1u);
         EXPECT_EQ(m.Boxes()[0].caption, c.caption);
-        EXPECT_EQ(m.Boxes()[0].text, SystemText(pf::kAccessDenied));
+        EXPECT_EQ(m.Boxes()[0].text, SystemText(platform::kAccessDenied));
         EXPECT_EQ(m.Boxes()[0].owner, "");
-        EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+        EXPECT_EQ(m.registry()->OpenHandles(), 0u);
     }
 }
 
@@ -154,17 +156,23 @@ TEST(DeleteKeyValues, EachFailureHasItsResultAndBox) {
     };
     const std::string k = kKey;
     const Case cases[] = {
-        {"denied", [&](TestMachine& m) { m.Registry()->DenyAccess(k, pf::kKeySetValue); }, -1,
+        {"denied", [&](TestMachine& m) { m.registry()->DenyAccess(k, platform::kKeySetValue); }, -1,
          "DeleteKeyValues -- Bad call to RegOpenKeyEx"},
         {"info",
-         [&](TestMachine& m) { m.Registry()->InjectFault(k, "QueryInfo", pf::kAccessDenied); }, -2,
-         "DeleteKeyValues -- Bad call to RegQueryInfoKey returned 5"},
+         [&](TestMachine& m) {
+             m.registry()->InjectFault(k, "QueryInfo", platform::kAccessDenied);
+         },
+         -2, "DeleteKeyValues -- Bad call to RegQueryInfoKey returned 5"},
         {"delete",
-         [&](TestMachine& m) { m.Registry()->InjectFault(k, "DeleteValue", pf::kAccessDenied); },
+         [&](TestMachine& m) {
+             m.registry()->InjectFault(k, "DeleteValue", platform::kAccessDenied);
+         },
          -4, "DeleteKeyValues -- Bad RegDeleteValue for \"\" returned 5"},
         {"enum",
-         [&](TestMachine& m) { m.Registry()->InjectFault(k, "EnumValue", pf::kAccessDenied); }, -5,
-         "DeleteKeyValues -- Bad call to RegEnumValue returned 5"},
+         [&](TestMachine& m) {
+             m.registry()->InjectFault(k, "EnumValue", platform::kAccessDenied);
+         },
+         -5, "DeleteKeyValues -- Bad call to RegEnumValue returned 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,14 +182,14 @@ TEST(DeleteKeyValues, EachFailureHasItsResultAndBox) {
         EXPECT_EQ(DeleteKeyValues(kKey), c.result);
         ASSERT_EQ(m.Boxes().size(), 1u);
         EXPECT_EQ(m.Boxes()[0].caption, c.caption);
-        EXPECT_EQ(m.Boxes()[0].text, SystemText(pf::kAccessDenied));
-        EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+        EXPECT_EQ(m.Boxes()[0].text, SystemText(platform::kAccessDenied));
+        EXPECT_EQ(m.registry()->OpenHandles(), 0u);
     }
 
     // Through ClearRegistryKey: subkeys go, the value failure gives -3.
     TestMachine m;
     MakeTree(m);
-    m.Registry()->InjectFault(k, "DeleteValue", pf::kAccessDenied);
+    m.registry()->InjectFault(k, "DeleteValue", platform::kAccessDenied);
     EXPECT_EQ(ClearRegistryKey(kKey), -3);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].caption, "ClearRegistryKey");
@@ -200,7 +208,7 @@ class CopyRegistryTreeTest : public ::testing::Test {
         // Copies, not links: each is a library of its own to the loader.
         for (const char* dll : {"D:\\orvman\\9.0\\bin\\SUP\\regutil.dll",
                                 "C:\\orvman\\8.1B\\bin\\Brynd\\regutil.dll"})
-            fs::copy_file(SA_REGUTIL_SO, m.Temp().Host(dll), fs::copy_options::overwrite_existing);
+            fs::copy_file(SA_REGUTIL_SO, m.temp().Host(dll), fs::copy_options::overwrite_existing);
     }
     void TearDown() override { ForgetRegUtilLibrary(); }
 
@@ -232,7 +240,7 @@ TEST_F(CopyRegistryTreeTest, LoadsOnceAndKeepsTheFirstLibrary) {
                                "8.1B"),
               0);
     EXPECT_EQ(m.Value("SOFTWARE\\Brynd\\Copy", "ORVROOT"), "D:\\orvman\\9.0");
-    const std::string first = m.Temp().Host("D:\\orvman\\9.0\\bin\\SUP\\regutil.dll");
+    const std::string first = m.temp().Host("D:\\orvman\\9.0\\bin\\SUP\\regutil.dll");
     EXPECT_EQ(AnsweredBy(), (std::vector<std::string>{first, first}));
     ASSERT_EQ(m.Calls().size(), 2u);
     EXPECT_EQ(m.Calls()[1].args, (std::vector<std::string>{"SOFTWARE\\Veldmark\\Orvell\\Releases",
@@ -250,7 +258,7 @@ TEST_F(CopyRegistryTreeTest, FailuresOfTheLibraryAndOfItsFunction) {
 
     // A library without CopyRegTree.
     ForgetRegUtilLibrary();
-    m.Temp().Link("C:\\other\\bin\\SUP\\regutil.dll", SA_QMXHIST_SO);
+    m.temp().Link("C:\\other\\bin\\SUP\\regutil.dll", SA_QMXHIST_SO);
     EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "x", 0, "C:\\other\\bin", "9.0"), 2);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to GetProcAddress for proc \"CopyRegTree\"  127");
@@ -259,13 +267,13 @@ TEST_F(CopyRegistryTreeTest, FailuresOfTheLibraryAndOfItsFunction) {
 TEST_F(CopyRegistryTreeTest, TreeNamingTheRootIsRefusedBeforeTheLibraryIsLoaded) {
     const char* const from = "SOFTWARE\\Veldmark\\Orvell\\Releases";
     const char* const bin = "D:\\orvman\\9.0\\bin";
-    const std::string before = m.Registry()->ExportText();
+    const std::string before = m.registry()->ExportText();
     // An empty target with overwriting would replace the whole registry;
     // an empty source would copy all of it.
     EXPECT_EQ(CopyRegistryTree(from, "9.0", "", "", 1, bin, "9.0"), 3);
     EXPECT_EQ(CopyRegistryTree("\\", nullptr, from, "copy", 1, bin, "9.0"), 3);
     EXPECT_EQ(CopyRegistryTree(from, "9.0", "HKEY_LOCAL_MACHINE", "\\", 1, bin, "9.0"), 3);
-    EXPECT_EQ(m.Registry()->ExportText(), before);
+    EXPECT_EQ(m.registry()->ExportText(), before);
     EXPECT_TRUE(m.Calls().empty());
     ASSERT_EQ(m.Boxes().size(), 3u);
     EXPECT_EQ(m.Boxes()[0].caption, "CopyRegistryTree");

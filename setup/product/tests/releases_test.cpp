@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/machine.h"
-#include "test_machine.h"
+#include "testing/test_machine.h"
 
 namespace {
 
@@ -61,30 +61,30 @@ TEST(ReleasesDecode, IdentifiersDecodeAndPickTheirVendorTree) {
 
 namespace {
 
-using sa_test::Box;
-using sa_test::Fixture;
-using sa_test::TestMachine;
-namespace pf = qmx::platform;
+using qmx::testing::Box;
+using qmx::testing::Fixture;
+using qmx::testing::TestMachine;
+namespace platform = qmx::platform;
 
-std::string SystemText(pf::Dword code) {
-    return pf::machine().system().ErrorText(code);
+std::string SystemText(platform::Dword code) {
+    return platform::machine().system().ErrorText(code);
 }
 
 // Fails every ORVROOT read that hands a buffer, but not the size query.
-void FailValueRead(TestMachine& m, pf::Dword code) {
-    m.Registry()->faults.Add([code](const pf::testing::Call& c) {
-        return c.op == "QueryValue" && c.name == "ORVROOT" && c.withData ? code : pf::kOk;
+void FailValueRead(TestMachine& m, platform::Dword code) {
+    m.registry()->faults.Add([code](const qmx::testing::Call& c) {
+        return c.op == "QueryValue" && c.name == "ORVROOT" && c.withData ? code : platform::kOk;
     });
 }
 
 TEST(ReleasesRegistry, RegistryKeyExistsNeedsAReadableKey) {
     TestMachine m(Fixture("two_trees.reg"));
-    m.Registry()->DenyAccess("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.2", pf::kKeyQueryValue);
+    m.registry()->DenyAccess("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.2", platform::kKeyQueryValue);
     EXPECT_TRUE(RegistryKeyExists("SOFTWARE\\Brynd"));
     EXPECT_TRUE(RegistryKeyExists("software\\VELDMARK\\orvell"));
     EXPECT_FALSE(RegistryKeyExists("SOFTWARE\\Nobody"));
     EXPECT_FALSE(RegistryKeyExists("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.2"));
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
     EXPECT_TRUE(m.Boxes().empty());
 }
 
@@ -96,7 +96,7 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseReadsEitherTree) {
     EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), 0);
     EXPECT_EQ(root, "D:\\orvman\\9.0");
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 }
 
 TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
@@ -118,7 +118,7 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
     EXPECT_EQ(m.Boxes()[0].caption, "GetOrvRootForRelease");
     EXPECT_EQ(m.Boxes()[0].text,
               "Can't open Releases\\7.0 key  SOFTWARE\\Brynd\\Orvell\\Releases\\7.0");
-    EXPECT_EQ(m.Boxes()[0].style, pf::kMbOk | pf::kMbIconStop);
+    EXPECT_EQ(m.Boxes()[0].style, platform::kMbOk | platform::kMbIconStop);
     EXPECT_EQ(m.Boxes()[0].owner, "");
 
     root = "stale";
@@ -129,7 +129,7 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
               "GetOrvRootForRelease -- Bad call made to RegQueryValueEx returned 2");
     EXPECT_EQ(m.Boxes()[1].text, SystemText(2));
 
-    FailValueRead(m, pf::kAccessDenied);
+    FailValueRead(m, platform::kAccessDenied);
     root = "stale";
     EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), -6);
     EXPECT_EQ(root, "");
@@ -137,7 +137,7 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
     EXPECT_EQ(m.Boxes()[2].caption,
               "GetOrvRootForRelease -- Bad call made to RegQueryValueEx(ORVROOT) returned 5");
     EXPECT_EQ(m.Boxes()[2].text, SystemText(5));
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 }
 
 TEST(ReleasesRegistry, GetVersionOrvRootNeedsOneByteToSpare) {
@@ -160,7 +160,7 @@ TEST(ReleasesRegistry, GetVersionOrvRootNeedsOneByteToSpare) {
     EXPECT_EQ(std::string(buf), root20);
     EXPECT_EQ(buf[22], 'x');
     EXPECT_EQ(m.Boxes().size(), 1u);
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 }
 
 TEST(ReleasesRegistry, GetVersionOrvRootFailures) {
@@ -185,12 +185,12 @@ TEST(ReleasesRegistry, GetVersionOrvRootFailures) {
               "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 2");
     EXPECT_EQ(m.Boxes()[1].text, SystemText(2));
 
-    FailValueRead(m, pf::kAccessDenied);
+    FailValueRead(m, platform::kAccessDenied);
     EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "9.0"), -4);
     ASSERT_EQ(m.Boxes().size(), 3u);
     EXPECT_EQ(m.Boxes()[2].caption,
               "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 5");
-    EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 }
 
 TEST(ReleasesRegistry, GetVersionOrvmanPathTakesTheDriveOfTheRoot) {

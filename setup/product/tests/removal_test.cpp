@@ -13,11 +13,11 @@
 
 #include "cleanup.h"
 #include "setup_common/history_bridge.h"
-#include "test_machine.h"
+#include "testing/test_machine.h"
 #include "testing/testing.h"
 
-namespace p = qmx::platform;
-using sa_test::TestMachine;
+namespace platform = qmx::platform;
+using qmx::testing::TestMachine;
 
 namespace {
 
@@ -39,16 +39,17 @@ const char kSaveDir[] = "D:\\orvman\\Save9.0";
 
 // Copying from a source whose path contains one of the parts (any case)
 // answers that part's code.
-void FailCopies(TestMachine& machine, std::vector<std::pair<std::string, p::Dword>> failures) {
+void FailCopies(TestMachine& machine,
+                std::vector<std::pair<std::string, platform::Dword>> failures) {
     auto lower = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
-    machine.Temp().FileFaults().Add([=](const p::testing::Call& call) {
-        if (call.op != "CopyFile") return p::kOk;
+    machine.temp().fileFaults().Add([=](const qmx::testing::Call& call) {
+        if (call.op != "CopyFile") return platform::kOk;
         for (const auto& [part, code] : failures)
             if (lower(call.path).find(lower(part)) != std::string::npos) return code;
-        return p::kOk;
+        return platform::kOk;
     });
 }
 
@@ -57,7 +58,7 @@ class RemovalTest : public ::testing::Test {
     explicit RemovalTest(const std::string& registry = kRelease90) : m(registry) {
         m.InstallReleaseFiles("D:\\orvman\\9.0");
         m.InstallSetupDir();
-        p::machine().files().SetCurrentDirectory("C:\\setup");
+        platform::machine().files().SetCurrentDirectory("C:\\setup");
     }
 
     std::string SaveFile(const std::string& member, const char* suffix = "001") {
@@ -65,7 +66,7 @@ class RemovalTest : public ::testing::Test {
     }
     std::string CurrentDir() {
         std::string full;
-        p::machine().files().FullPath(".", &full);
+        platform::machine().files().FullPath(".", &full);
         return full;
     }
     bool Traced(const std::string& text) { return m.TraceText().find(text) != std::string::npos; }
@@ -164,7 +165,7 @@ TEST_F(RemovalTest, SaveSetSuffixIsTheFirstFreeNumber) {
         TestMachine fresh;
         fresh.WriteFile("D:\\orvman\\Save9.0\\placeholder", "");
         for (const auto& name : c.present) fresh.WriteFile("D:\\orvman\\Save9.0\\" + name, "x");
-        ASSERT_EQ(p::machine().files().SetCurrentDirectory(kSaveDir), 0u);
+        ASSERT_EQ(platform::machine().files().SetCurrentDirectory(kSaveDir), 0u);
         int suffix = c.start;
         DetermineSaveFileSuffix(suffix);
         EXPECT_EQ(suffix, c.expected) << c.start << " with " << c.present.size() << " files";
@@ -183,7 +184,7 @@ TEST_F(RemovalTest, GapsInTheSaveSetsAreFilled) {
 }
 
 TEST_F(RemovalTest, MissingSourcesAreLeftOutWithoutABox) {
-    auto& fs = p::machine().files();
+    auto& fs = platform::machine().files();
     fs.DeleteFile("D:\\orvman\\9.0\\bin\\rawlog");
     fs.DeleteFile("D:\\orvman\\9.0\\files\\devices");
     ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
@@ -198,7 +199,8 @@ TEST_F(RemovalTest, MissingSourcesAreLeftOutWithoutABox) {
     TestMachine bare(kRelease90);
     bare.InstallSetupDir();
     bare.WriteFile("D:\\orvman\\9.0\\bin\\rawlog", "r\n");
-    bare.Temp().WriteScript("D:\\orvman\\9.0\\bin\\jlog.exe", sa_test::Fixture("svcrm_jlog.sh"));
+    bare.temp().WriteScript("D:\\orvman\\9.0\\bin\\jlog.exe",
+                            qmx::testing::Fixture("svcrm_jlog.sh"));
     EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
     EXPECT_TRUE(bare.Exists(SaveFile("rawlog")));
     EXPECT_TRUE(bare.Boxes().empty());
@@ -212,7 +214,7 @@ TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
     EXPECT_EQ(boxes[0].caption,
               "RemoveVersionFiles -- Bad call to CopyFile(\"D:\\orvman\\9.0\\bin\\rawlog\","
               "\"D:\\Orvman\\Save9.0\\rawlog.001\") returned 32");
-    EXPECT_EQ(boxes[0].text, p::ErrorText(32));
+    EXPECT_EQ(boxes[0].text, platform::ErrorText(32));
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
     EXPECT_FALSE(m.Exists(SaveFile("config")));
     EXPECT_FALSE(m.Exists(SaveFile("jlog-h")));
@@ -230,7 +232,7 @@ std::string SavedMember(const std::string& member, const char* suffix) {
 }
 
 // The "Confirm Unregister" question a removal showed, if any.
-std::string UnregisterQuestion(const sa_test::RecordingFrontEnd& ui) {
+std::string UnregisterQuestion(const qmx::testing::RecordingFrontEnd& ui) {
     for (const auto& screen : ui.screens)
         if (screen.title == "Confirm Unregister" && screen.Control(1019))
             return screen.Control(1019)->text;
@@ -261,23 +263,25 @@ TEST(KeptDirectoryTest, ReleaseWhoseDirectoryStaysIsUnregisteredOnlyWhenThePerso
          },
          false},
         {"log tool missing",
-         [](TestMachine&) { p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe"); }},
+         [](TestMachine&) {
+             platform::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
+         }},
         {"bin folder gone",
          [](TestMachine& m) {
-             std::filesystem::remove_all(m.Temp().Folder() + "/D/orvman/9.0/bin");
+             std::filesystem::remove_all(m.temp().folder() + "/D/orvman/9.0/bin");
          }},
         {"log tool past its time limit",
          [](TestMachine&) {
              // orvserv -q (not running), orvserv -r, then the log tool.
-             auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+             auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
              fake->outcomes.resize(3);
              fake->outcomes[0].exitCode = 1;
-             fake->outcomes[2].waitResult = p::kWaitTimeout;
-             p::machine().SetProcesses(std::move(fake));
+             fake->outcomes[2].waitResult = platform::kWaitTimeout;
+             platform::machine().SetProcesses(std::move(fake));
          }},
         {"removal script leaves it",
          [](TestMachine& m) {
-             m.Temp().WriteScript("C:\\setup\\remove.bat", "#!/bin/sh\nexit 0\n");
+             m.temp().WriteScript("C:\\setup\\remove.bat", "#!/bin/sh\nexit 0\n");
          }},
     };
     for (const auto& c : cases) {
@@ -316,7 +320,7 @@ TEST(KeptDirectoryTest, RetryAfterTheSameFailureAddsNoSaveSet) {
     TestMachine m(kRelease90);
     m.InstallReleaseFiles("D:\\orvman\\9.0");
     m.InstallSetupDir();
-    p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
+    platform::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
     m.Script("click 2\nclick 2\nclick 1\n");
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
     const std::size_t boxesOfOneTry = m.Boxes().size();
@@ -339,7 +343,7 @@ TEST(KeptDirectoryTest, ReinstallWhoseDirectoryStaysIsNotRecorded) {
     TestMachine m(kRelease90);
     m.InstallReleaseFiles("D:\\orvman\\9.0");
     m.InstallSetupDir();
-    p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
+    platform::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
     auto& ui = m.Script("");
     EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -8);
     EXPECT_TRUE(ui.screens.empty());
@@ -367,7 +371,7 @@ TEST_F(RemovalTest, FailedFilesStepIsTheResultWhenNothingFollows) {
 
 TEST_F(RemovalTest, OtherCopyFailuresAreShownAndTheLastOneCounts) {
     struct Case {
-        std::vector<std::pair<std::string, p::Dword>> failures;
+        std::vector<std::pair<std::string, platform::Dword>> failures;
         int overwriteResult;
     };
     const Case cases[] = {
@@ -419,8 +423,8 @@ TEST_F(RemovalTest, LastReleaseOnTheDrive) {
         TestMachine fresh(kRelease90);
         fresh.InstallReleaseFiles("D:\\orvman\\9.0");
         fresh.InstallSetupDir();
-        fresh.Temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat",
-                                 sa_test::Fixture("svcrm_rmperl.sh"));
+        fresh.temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat",
+                                 qmx::testing::Fixture("svcrm_rmperl.sh"));
         if (c.otherRelease) fresh.WriteFile("D:\\orvman\\8.2\\bin\\x", "");
         fresh.Script(c.script);
 
@@ -428,8 +432,7 @@ TEST_F(RemovalTest, LastReleaseOnTheDrive) {
         auto dialogs = fresh.Transcript("dialog");
         ASSERT_EQ(dialogs.size(), c.asked ? 1u : 0u);
         if (c.asked) {
-            EXPECT_EQ(qmx::platform::testing::JsonField(dialogs[0], "title"),
-                      "Remove Orvell From Drive");
+            EXPECT_EQ(qmx::testing::JsonField(dialogs[0], "title"), "Remove Orvell From Drive");
             auto state = fresh.Transcript("state").at(0);
             EXPECT_NE(state.find("There are no other vesions of Orvell installed on drive "
                                  "\\\"D\\\".\\n\\nDo you "
@@ -460,7 +463,7 @@ TEST_F(RemovalTest, WithoutCleanRegistryTheRegistryStays) {
 }
 
 TEST_F(RemovalTest, DefaultEntryThatCannotBeClearedIsTracedOnly) {
-    p::machine().registry().DeleteKey(p::kLocalMachine, kDefaultsKey);
+    platform::machine().registry().DeleteKey(platform::kLocalMachine, kDefaultsKey);
     EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -9);
     EXPECT_TRUE(Traced("Bad call to \"ClearDefaultKeyValues\" returned -1"));
     for (const auto& box : m.Boxes())
@@ -468,7 +471,7 @@ TEST_F(RemovalTest, DefaultEntryThatCannotBeClearedIsTracedOnly) {
 }
 
 TEST_F(RemovalTest, RegistryStepFailures) {
-    auto* reg = m.Temp().Registry();
+    auto* reg = m.temp().registry();
     ASSERT_NE(reg, nullptr);
     reg->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", "QueryInfo", 5);
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -10);
@@ -482,7 +485,7 @@ TEST_F(RemovalTest, RegistryStepFailures) {
 }
 
 TEST_F(RemovalTest, ReleasesKeyThatCannotBeOpened) {
-    m.Temp().Registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Releases", "OpenKey", 5);
+    m.temp().registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Releases", "OpenKey", 5);
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -11);
     EXPECT_EQ(m.Boxes().back().caption, "RemoveVersion");
     EXPECT_EQ(m.Boxes().back().text, "Can't open Releases key");
@@ -529,7 +532,7 @@ TEST_F(RemovalTest, ServersLeftRunningStopEverything) {
 
 TEST_F(RemovalTest, LogToolFailures) {
     // Missing tool: its box, then the abandonment; the directory stays.
-    p::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
+    platform::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
     EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 0);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -545,14 +548,14 @@ TEST_F(RemovalTest, LogToolFailures) {
     EXPECT_EQ(m.Boxes().size(), 2u);
 
     struct Case {
-        p::testing::FakeProcessLauncher::Outcome outcome;
+        qmx::testing::FakeProcessLauncher::Outcome outcome;
         int result;
         const char* caption;
         const char* text;
     };
-    p::testing::FakeProcessLauncher::Outcome timeout, failed;
-    timeout.waitResult = p::kWaitTimeout;
-    failed.waitResult = p::kWaitFailed;
+    qmx::testing::FakeProcessLauncher::Outcome timeout, failed;
+    timeout.waitResult = platform::kWaitTimeout;
+    failed.waitResult = platform::kWaitFailed;
     failed.waitError = 6;
     const Case cases[] = {
         {timeout, 107, "LaunchJlog",
@@ -562,10 +565,10 @@ TEST_F(RemovalTest, LogToolFailures) {
     for (const Case& c : cases) {
         TestMachine fresh;
         fresh.WriteFile("D:\\orvman\\Save9.0\\x", "");
-        auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+        auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
         fake->fallback = c.outcome;
         auto* launcher = fake.get();
-        p::machine().SetProcesses(std::move(fake));
+        platform::machine().SetProcesses(std::move(fake));
         EXPECT_EQ(LaunchJlog(kSaveDir, 1000, "D:\\orvman\\9.0"), c.result);
         EXPECT_TRUE(fresh.Exists("D:\\orvman\\Save9.0\\jlog-h.1000"));
         ASSERT_EQ(launcher->requests.size(), 1u);
@@ -574,7 +577,7 @@ TEST_F(RemovalTest, LogToolFailures) {
         EXPECT_EQ(launcher->requests[0].workingDir, "D:\\orvman\\9.0\\bin");
         EXPECT_EQ(launcher->requests[0].stdoutFile, "D:\\orvman\\Save9.0\\jlog-h.1000");
         EXPECT_TRUE(launcher->requests[0].hidden);
-        EXPECT_EQ(launcher->timeouts, std::vector<p::Dword>{90000});
+        EXPECT_EQ(launcher->timeouts, std::vector<platform::Dword>{90000});
         auto boxes2 = fresh.Boxes();
         ASSERT_EQ(boxes2.size(), 1u);
         EXPECT_EQ(boxes2[0].caption, c.caption);
@@ -596,7 +599,7 @@ TEST_F(RemovalTest, SaveDirectoryThatCannotBeMadeStopsBeforeCopying) {
 }
 
 TEST_F(RemovalTest, CurrentDirectoryFallsBackWhenTheCallersCannotBeEntered) {
-    ASSERT_EQ(p::machine().files().SetCurrentDirectory("C:\\WINDOWS"), 0u);
+    ASSERT_EQ(platform::machine().files().SetCurrentDirectory("C:\\WINDOWS"), 0u);
     EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\missing", 1, 0), 0);
     EXPECT_EQ(CurrentDir(), "C:\\WINDOWS");
 }
@@ -663,10 +666,10 @@ TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
         fresh.WriteFile("D:\\orvman\\perl5\\x", "");
         // Every program "runs": the servers are stopped and the log tool
         // works, so only the refusal can keep the removal script away.
-        auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+        auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
         fake->fallback.exitCode = 1;
         auto* launcher = fake.get();
-        p::machine().SetProcesses(std::move(fake));
+        platform::machine().SetProcesses(std::move(fake));
         fresh.Script("click 1\nclick 1\n");
 
         EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 1, 0, "jsmith"), c.result);
@@ -719,7 +722,7 @@ TEST(DatabaseReleaseTest, ReleaseValuesAreComparedWithoutCase) {
     EXPECT_EQ(m.Value(base + "e", "NAME"), "e");
     EXPECT_TRUE(m.KeyExists(base + "f"));
     EXPECT_TRUE(m.Boxes().empty());
-    EXPECT_EQ(m.Temp().Registry()->OpenHandles(), 0u);
+    EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 
     // No Dbases key in the other tree: nothing to do, traced only.
     EXPECT_EQ(DeleteDbaseKeyReleaseValues("9.0", "Veldmark"), 0);

@@ -11,13 +11,13 @@
 
 #include "failing_work_buffer.h"
 #include "remove_versions_dlg.h"
-#include "test_machine.h"
+#include "testing/test_machine.h"
 #include "testing/testing.h"
 
 namespace {
 
 using qmx::platform::JsonQuote;
-using qmx::platform::testing::Call;
+using qmx::testing::Call;
 
 constexpr const char* kSetupDir = "C:\\Setup";
 constexpr const char* kRpvTitle = "Remove Previous Versions";
@@ -157,7 +157,7 @@ class RemoveVersionsTest : public ::testing::Test {
                ",\"enabled\":" + (enabled ? "true" : "false");
     }
 
-    std::optional<sa_test::TestMachine> tm_;
+    std::optional<qmx::testing::TestMachine> tm_;
     Fakes fakes_;
     RpvCalls calls_;
 };
@@ -289,10 +289,10 @@ TEST_F(RemoveVersionsTest, RegistryReadFailuresAreReportedPerTree) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("8.1A")});
-        tm_->Registry()->InjectFault(c.key, c.op, 5);
+        tm_->registry()->InjectFault(c.key, c.op, 5);
         EXPECT_EQ(c.result, Run("", 1, "admin", ""));
         EXPECT_TRUE(Opened().empty());
-        EXPECT_EQ(0u, tm_->Registry()->OpenHandles());
+        EXPECT_EQ(0u, tm_->registry()->OpenHandles());
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(RemoveVersionsTest, DefaultReadFailingAfterItsSizeIsReportedPerTree) {
         Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("8.1A")});
         const std::string defaults =
             std::string("SOFTWARE\\") + c.root + "\\Orvell\\Features\\Defaults";
-        tm_->Registry()->faults.Add([defaults](const Call& call) -> qmx::platform::Dword {
+        tm_->registry()->faults.Add([defaults](const Call& call) -> qmx::platform::Dword {
             return call.op == "QueryValue" && call.withData && call.name == "Release" &&
                            call.path == defaults
                        ? 5
@@ -343,7 +343,7 @@ TEST_F(RemoveVersionsTest, OutOfMemoryIsReportedPerTree) {
         EXPECT_TRUE(
             Has(boxes[0], "\"caption\":\"RemovePreviousVersions\",\"text\":" + JsonQuote(c.box)))
             << boxes[0];
-        EXPECT_EQ(0u, tm_->Registry()->OpenHandles());
+        EXPECT_EQ(0u, tm_->registry()->OpenHandles());
     }
 }
 

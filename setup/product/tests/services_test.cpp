@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "test_machine.h"
+#include "testing/test_machine.h"
 #include "testing/testing.h"
 
-namespace p = qmx::platform;
-using sa_test::TestMachine;
+namespace platform = qmx::platform;
+using qmx::testing::TestMachine;
 using Calls = std::vector<std::string>;
 
 namespace {
@@ -31,7 +31,7 @@ class ServicesTest : public ::testing::Test {
     std::vector<std::string> Dialogs() {
         std::vector<std::string> titles;
         for (const auto& line : m.Transcript("dialog"))
-            titles.push_back(qmx::platform::testing::JsonField(line, "title"));
+            titles.push_back(qmx::testing::JsonField(line, "title"));
         return titles;
     }
     // The text shown in control `id` of the last dialog state written.
@@ -42,12 +42,12 @@ class ServicesTest : public ::testing::Test {
         std::string key = "{\"id\":" + std::to_string(id) + ",";
         auto pos = s.find(key);
         if (pos == std::string::npos) return "<no control>";
-        return qmx::platform::testing::JsonField(s.substr(pos), "text");
+        return qmx::testing::JsonField(s.substr(pos), "text");
     }
     std::vector<std::string> ModelessEvents() {
         std::vector<std::string> what;
         for (const auto& line : m.Transcript("modeless"))
-            what.push_back(qmx::platform::testing::JsonField(line, "what"));
+            what.push_back(qmx::testing::JsonField(line, "what"));
         return what;
     }
 
@@ -147,12 +147,12 @@ TEST_F(ServicesTest, MissingServiceToolCountsAsStoppedAndSkipsUnregistering) {
 TEST_F(ServicesTest, StopThatCannotRunReportsTheLaunchResult) {
     m.SetServers("running");
     m.Script("click 1\n");
-    auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+    auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
     auto* launcher = fake.get();
     launcher->outcomes = {{}, {}};
     launcher->outcomes[0].exitCode = 0;     // -q: running
     launcher->outcomes[1].createError = 2;  // -e: cannot start
-    p::machine().SetProcesses(std::move(fake));
+    platform::machine().SetProcesses(std::move(fake));
     int wereRunning = 3;
     EXPECT_EQ(StopOrvellServices("9.0", &wereRunning), 2);
     EXPECT_EQ(wereRunning, 0);
@@ -166,7 +166,7 @@ TEST_F(ServicesTest, StopThatCannotRunReportsTheLaunchResult) {
     EXPECT_EQ(launcher->requests[1].workingDir, "D:\\orvman\\9.0\\bin");
     EXPECT_TRUE(launcher->requests[1].hidden);
     EXPECT_EQ(launcher->timeouts,
-              std::vector<p::Dword>{90000});  // the failed start is not waited for
+              std::vector<platform::Dword>{90000});  // the failed start is not waited for
     EXPECT_EQ(ModelessEvents().back(), "destroy");
 }
 
@@ -237,14 +237,14 @@ TEST_F(ServicesTest, OkToRemoveStopsAndUnregisters) {
 
 TEST_F(ServicesTest, OkToRemoveFailuresOfStopAndUnregister) {
     struct Case {
-        std::vector<p::testing::FakeProcessLauncher::Outcome> outcomes;
+        std::vector<qmx::testing::FakeProcessLauncher::Outcome> outcomes;
         const char* text;
     };
-    p::testing::FakeProcessLauncher::Outcome running, notRunning, cannotStart, timesOut;
+    qmx::testing::FakeProcessLauncher::Outcome running, notRunning, cannotStart, timesOut;
     running.exitCode = 0xFFFFFFFFu;  // -1 reads as running
     notRunning.exitCode = 1;
     cannotStart.createError = 2;
-    timesOut.waitResult = p::kWaitTimeout;
+    timesOut.waitResult = platform::kWaitTimeout;
     const Case cases[] = {
         {{running, cannotStart},
          "An error occurred while launching\norvserv to stop 9.0 servers[error:-1,2]"},
@@ -254,9 +254,9 @@ TEST_F(ServicesTest, OkToRemoveFailuresOfStopAndUnregister) {
     for (const Case& c : cases) {
         TestMachine fresh(kRegistry);
         fresh.Script("click 1\n");
-        auto fake = std::make_unique<p::testing::FakeProcessLauncher>();
+        auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
         fake->outcomes = c.outcomes;
-        p::machine().SetProcesses(std::move(fake));
+        platform::machine().SetProcesses(std::move(fake));
         EXPECT_EQ(OKToRemove("9.0", "D:\\orvman\\9.0", 1), 0);
         auto boxes = fresh.Boxes();
         ASSERT_EQ(boxes.size(), 2u);  // LaunchProcess's, then ours
@@ -277,19 +277,19 @@ TEST_F(ServicesTest, Logoff) {
     m.Script("click 1\n");
     EXPECT_EQ(Logoff(), 0);
     bool loggedOff = false;
-    for (const auto& e : p::machine().Events())
+    for (const auto& e : platform::machine().Events())
         loggedOff = loggedOff || e.find("logoff") != std::string::npos;
     EXPECT_TRUE(loggedOff);
 
-    m.Temp().SystemFaults().Add([](const p::testing::Call& c) {
-        return c.op == "RequestLogoff" ? p::kAccessDenied : p::kOk;
+    m.temp().systemFaults().Add([](const qmx::testing::Call& c) {
+        return c.op == "RequestLogoff" ? platform::kAccessDenied : platform::kOk;
     });
     m.Script("click 1\n");
     EXPECT_EQ(Logoff(), -1);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Logoff -- Bad call to \"ExitWindowsEx\" returned 0");
-    EXPECT_EQ(boxes[0].text, p::ErrorText(5));
+    EXPECT_EQ(boxes[0].text, platform::ErrorText(5));
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include "failing_work_buffer.h"
 #include "regtree.h"
 #include "releases.h"
-#include "test_machine.h"
+#include "testing/test_machine.h"
 
 namespace {
 
-using sa_test::Fixture;
-using sa_test::TestMachine;
+using qmx::testing::Fixture;
+using qmx::testing::TestMachine;
 
 struct NoMemoryCase {
     const char* name;
@@ -93,7 +93,7 @@ TEST(NoMemory, EachOperationAnswersItsCode) {
             EXPECT_EQ(m.Boxes()[i].caption, c.boxes[i].first);
             EXPECT_EQ(m.Boxes()[i].text, c.boxes[i].second);
         }
-        EXPECT_EQ(m.Registry()->OpenHandles(), 0u);
+        EXPECT_EQ(m.registry()->OpenHandles(), 0u);
         // Nothing was deleted before the failure.
         EXPECT_EQ(m.Value(smanager + "\\Trace", "TraceFile"), "C:\\trace.log");
         EXPECT_EQ(m.Value(smanager, "Level"), "3");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@
 #include "machine/system.h"
 #include "ui/ui.h"
 
-namespace qmx::platform::testing {
+namespace qmx::testing {
 
 // One call of a platform service, as a fault rule sees it.
 struct Call {
@@ -32,12 +33,12 @@ struct Call {
     // Registry: the value's name. Files: the target of CopyFile and MoveFile.
     // System: the account's name, or the note of a Trace.
     std::string name;
-    Dword access = 0;       // OpenKey, CreateKey: the rights asked for; DeleteKey: all
-    bool withData = false;  // QueryValue: a read into a buffer, not a size query
+    platform::Dword access = 0;  // OpenKey, CreateKey: the rights asked for; DeleteKey: all
+    bool withData = false;       // QueryValue: a read into a buffer, not a size query
 };
 
 // Answers the error code a call fails with, kOk to let it through.
-using FaultRule = std::function<Dword(const Call&)>;
+using FaultRule = std::function<platform::Dword(const Call&)>;
 
 // The rules a wrapped service asks before each call: the first that answers
 // non-zero fails the call with that code, and the call never reaches the
@@ -46,7 +47,7 @@ class Faults {
   public:
     void Add(FaultRule rule) { rules_.push_back(std::move(rule)); }
     void Clear() { rules_.clear(); }
-    Dword Check(const Call& call) const;
+    platform::Dword Check(const Call& call) const;
 
   private:
     std::vector<FaultRule> rules_;
@@ -56,7 +57,7 @@ class Faults {
 // to a MachineRegistry on the machine's registry.reg, except those a fault
 // rule fails. It also keeps what tests check afterwards: the keys left open
 // and the writes of the registry file.
-class TestRegistry : public Registry {
+class TestRegistry : public platform::Registry {
   public:
     explicit TestRegistry(std::string regFile);
     ~TestRegistry() override;
@@ -66,8 +67,8 @@ class TestRegistry : public Registry {
     // HKEY_LOCAL_MACHINE, compared without case. DenyAccess: opening or
     // creating the key with any right in `rights`, or deleting it, answers
     // kAccessDenied. InjectFault: the call `op` on that key answers `code`.
-    void DenyAccess(const std::string& keyPath, Dword rights = kKeyAllAccess);
-    void InjectFault(const std::string& keyPath, const std::string& op, Dword code);
+    void DenyAccess(const std::string& keyPath, platform::Dword rights = platform::kKeyAllAccess);
+    void InjectFault(const std::string& keyPath, const std::string& op, platform::Dword code);
     // Changes the order in which a key's subkeys are enumerated.
     std::function<void(const std::string& keyPath, std::vector<std::string>& names)> reorder;
 
@@ -78,30 +79,34 @@ class TestRegistry : public Registry {
     // Whole registry as REGEDIT4 text, as it would be written.
     std::string ExportText() { return inner_.ExportText(); }
 
-    Dword OpenKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out) override;
-    Dword CreateKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out,
-                    bool* created = nullptr) override;
-    Dword CloseKey(RegKey key) override;
-    Dword QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
-                     Dword* size) override;
-    Dword SetValue(RegKey key, const std::string& name, Dword type, const void* data,
-                   Dword size) override;
-    Dword DeleteValue(RegKey key, const std::string& name) override;
-    Dword EnumKey(RegKey key, Dword index, std::string* name) override;
-    Dword EnumValue(RegKey key, Dword index, std::string* name, Dword* type = nullptr,
-                    std::string* data = nullptr) override;
-    Dword QueryInfo(RegKey key, RegKeyInfo* info) override;
-    Dword DeleteKey(RegKey parent, const std::string& subKey) override;
-    Dword Flush() override;
+    platform::Dword OpenKey(platform::RegKey parent, const std::string& subKey,
+                            platform::Dword access, platform::RegKey* out) override;
+    platform::Dword CreateKey(platform::RegKey parent, const std::string& subKey,
+                              platform::Dword access, platform::RegKey* out,
+                              bool* created = nullptr) override;
+    platform::Dword CloseKey(platform::RegKey key) override;
+    platform::Dword QueryValue(platform::RegKey key, const std::string& name, platform::Dword* type,
+                               void* data, platform::Dword* size) override;
+    platform::Dword SetValue(platform::RegKey key, const std::string& name, platform::Dword type,
+                             const void* data, platform::Dword size) override;
+    platform::Dword DeleteValue(platform::RegKey key, const std::string& name) override;
+    platform::Dword EnumKey(platform::RegKey key, platform::Dword index,
+                            std::string* name) override;
+    platform::Dword EnumValue(platform::RegKey key, platform::Dword index, std::string* name,
+                              platform::Dword* type = nullptr,
+                              std::string* data = nullptr) override;
+    platform::Dword QueryInfo(platform::RegKey key, platform::RegKeyInfo* info) override;
+    platform::Dword DeleteKey(platform::RegKey parent, const std::string& subKey) override;
+    platform::Dword Flush() override;
 
   private:
-    std::string PathOf(RegKey key, const std::string& subKey = "") const;
-    Dword Fail(const char* op, RegKey key, const std::string& name = "",
-               bool withData = false) const;
+    std::string PathOf(platform::RegKey key, const std::string& subKey = "") const;
+    platform::Dword Fail(const char* op, platform::RegKey key, const std::string& name = "",
+                         bool withData = false) const;
 
-    MachineRegistry inner_;
+    platform::MachineRegistry inner_;
     std::string regFile_;
-    std::map<RegKey, std::string> paths_;
+    std::map<platform::RegKey, std::string> paths_;
     std::size_t writes_ = 0;
 };
 
@@ -116,11 +121,15 @@ std::vector<std::string> ExportedNames(const std::string& mapFile);
 // A message box as the user saw it. `owner` is the owning dialog's title,
 // empty for a box without an owner.
 struct Box {
-    std::string caption, text, owner;
-    Dword style = 0;
+    std::string caption, text;
+    std::string owner = {};
+    platform::Dword style = 0;
+    bool operator==(const Box&) const = default;
 };
 
-// Makes a machine in a fresh temporary folder, installs it as machine(),
+std::ostream& operator<<(std::ostream& os, const Box& b);
+
+// Makes a machine in a fresh temporary folder, installs it as platform::machine(),
 // and removes both again when it goes out of scope (the previous machine is
 // restored). Default drives: C: fixed (10 GB free) and D: fixed (2 GB free);
 // C:\WINDOWS\system32 exists.
@@ -132,8 +141,7 @@ class TempMachine {
     TempMachine(const TempMachine&) = delete;
     TempMachine& operator=(const TempMachine&) = delete;
 
-    const std::string& Folder() const { return folder_; }
-    Machine& Get() { return machine(); }
+    const std::string& folder() const { return folder_; }
     // Host path of a Windows path in this machine (parents created).
     std::string Host(const std::string& winPath);
     // Writes a file (parents created).
@@ -145,11 +153,11 @@ class TempMachine {
     std::string ReadFile(const std::string& winPath);
     // The machine's registry, wrapped from the start (fault rules, open
     // handles, file writes).
-    TestRegistry* Registry() { return registry_; }
+    TestRegistry* registry() { return registry_; }
     // Fault rules for the file system and the system services; the service
     // is wrapped at the first call.
-    Faults& FileFaults();
-    Faults& SystemFaults();
+    Faults& fileFaults();
+    Faults& systemFaults();
     // Libraries loaded through the machine and not freed yet (code must
     // unload what it loads); the loader is wrapped from the start.
     std::size_t LoadedLibraries() const;
@@ -159,12 +167,15 @@ class TempMachine {
     std::vector<std::string> TranscriptEvents(const std::string& event);
     // Every message box shown so far, whatever the front end.
     std::vector<Box> Boxes();
+    // What each box said, its caption and text only, for tests that
+    // compare the boxes whole.
+    std::vector<Box> BoxTexts();
 
   private:
     std::string folder_;
-    std::unique_ptr<Machine> previous_;
+    std::unique_ptr<platform::Machine> previous_;
     TestRegistry* registry_ = nullptr;
-    const std::set<LibraryHandle>* loaded_ = nullptr;
+    const std::set<platform::LibraryHandle>* loaded_ = nullptr;
     Faults* fileFaults_ = nullptr;
     Faults* systemFaults_ = nullptr;
 };
@@ -172,27 +183,30 @@ class TempMachine {
 // Process launcher that never starts anything: each Create answers the next
 // scripted result (default: started, ends at once with exit code 0) and
 // records the request.
-class FakeProcessLauncher : public ProcessLauncher {
+class FakeProcessLauncher : public platform::ProcessLauncher {
   public:
     struct Outcome {
-        Dword createError = kOk;  // non-zero: Create fails with it
-        Dword waitResult = kWaitObject0;
-        Dword waitError = kOk;  // with waitResult kWaitFailed
-        Dword exitCode = 0;
-        Dword exitCodeError = kOk;  // non-zero: GetExitCode fails with it
+        platform::Dword createError = platform::kOk;  // non-zero: Create fails with it
+        platform::Dword waitResult = platform::kWaitObject0;
+        platform::Dword waitError = platform::kOk;  // with waitResult platform::kWaitFailed
+        platform::Dword exitCode = 0;
+        platform::Dword exitCodeError = platform::kOk;  // non-zero: GetExitCode fails with it
     };
     std::vector<Outcome> outcomes;  // consumed in order; then `fallback`
     Outcome fallback;
-    std::vector<LaunchRequest> requests;  // what was asked, in order
-    std::vector<Dword> timeouts;          // each Wait's limit
+    std::vector<platform::LaunchRequest> requests;  // what was asked, in order
+    std::vector<platform::Dword> timeouts;          // each Wait's limit
 
-    Dword Create(const LaunchRequest& request, ProcessHandle* out) override;
-    Dword Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) override;
-    Dword GetExitCode(ProcessHandle process, Dword* exitCode) override;
-    Dword Close(ProcessHandle process) override;
+    platform::Dword Create(const platform::LaunchRequest& request,
+                           platform::ProcessHandle* out) override;
+    platform::Dword Wait(platform::ProcessHandle process, platform::Dword timeoutMs,
+                         platform::Dword* lastError) override;
+    platform::Dword GetExitCode(platform::ProcessHandle process,
+                                platform::Dword* exitCode) override;
+    platform::Dword Close(platform::ProcessHandle process) override;
 
   private:
     std::vector<Outcome> live_;
 };
 
-}  // namespace qmx::platform::testing
+}  // namespace qmx::testing

@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "box_transcript.h"
 #include "testing/testing.h"
 
-namespace qmx::testsupport {
+namespace qmx::testing {
 
 struct ExportCase {
     const char* name;
@@ -28,14 +27,13 @@ struct ExportCase {
 
 inline void ExpectEveryExportStopsCleanly(const char* library, const std::string& mapFile,
                                           const std::vector<ExportCase>& cases) {
-    namespace p = qmx::platform;
-    p::testing::TempMachine tm;
+    TempMachine tm;
     std::vector<std::string> notes;
-    tm.SystemFaults().Add([&notes](const p::testing::Call& call) -> p::Dword {
-        if (call.op != "Trace") return p::kOk;
+    tm.systemFaults().Add([&notes](const Call& call) -> platform::Dword {
+        if (call.op != "Trace") return platform::kOk;
         if (call.name.find("Entering ") != std::string::npos) throw std::bad_alloc();
         notes.push_back(call.name);
-        return p::kOk;
+        return platform::kOk;
     });
     std::vector<std::string> covered;
     for (const ExportCase& c : cases) {
@@ -46,13 +44,13 @@ inline void ExpectEveryExportStopsCleanly(const char* library, const std::string
         EXPECT_EQ(c.failure, c.call());
         const std::vector<std::string> boxes = tm.TranscriptEvents("box");
         const std::string caption = std::string(c.name) + " -- Stopped by an unexpected error";
-        const auto shown =
-            std::count_if(boxes.begin() + static_cast<std::ptrdiff_t>(before), boxes.end(),
-                          [&](const std::string& line) {
-                              return JsonField(line, "caption") == caption &&
-                                     JsonField(line, "text") == p::ErrorText(p::kNotEnoughMemory) &&
-                                     JsonField(line, "module") == library;
-                          });
+        const auto shown = std::count_if(
+            boxes.begin() + static_cast<std::ptrdiff_t>(before), boxes.end(),
+            [&](const std::string& line) {
+                return JsonField(line, "caption") == caption &&
+                       JsonField(line, "text") == platform::ErrorText(platform::kNotEnoughMemory) &&
+                       JsonField(line, "module") == library;
+            });
         EXPECT_EQ(c.box ? 1 : 0, shown);
         if (c.box) {
             const std::string leaving = std::string(library) + ".DLL -- Leaving " + c.name +
@@ -61,11 +59,11 @@ inline void ExpectEveryExportStopsCleanly(const char* library, const std::string
             EXPECT_NE(std::find(notes.begin(), notes.end(), leaving), notes.end());
         }
     }
-    std::vector<std::string> listed = p::testing::ExportedNames(mapFile);
+    std::vector<std::string> listed = ExportedNames(mapFile);
     ASSERT_FALSE(listed.empty()) << mapFile;
     std::sort(listed.begin(), listed.end());
     std::sort(covered.begin(), covered.end());
     EXPECT_EQ(listed, covered) << "every export needs its case";
 }
 
-}  // namespace qmx::testsupport
+}  // namespace qmx::testing

@@ -14,40 +14,37 @@
 #include "testing/testing.h"
 #include "ui/ui.h"
 
-namespace sa_test {
-
-using qmx::platform::testing::Box;
-using qmx::platform::testing::JsonField;
+namespace qmx::testing {
 
 // One dialog state shown to the user (before each of their actions).
 struct Screen {
     std::string title;
     int templateId = 0;
-    std::vector<qmx::platform::ControlState> controls;
+    std::vector<platform::ControlState> controls;
 
-    const qmx::platform::ControlState* Control(int id) const;
+    const platform::ControlState* Control(int id) const;
 };
 
 // Scripted actions (the platform's script language), with every dialog
 // state recorded.
-class RecordingFrontEnd : public qmx::platform::FrontEnd {
+class RecordingFrontEnd : public platform::FrontEnd {
   public:
     explicit RecordingFrontEnd(const std::string& script) : script_(script) {}
-    int AnswerBox(const qmx::platform::MessageBoxView& box, std::string* note) override {
+    int AnswerBox(const platform::MessageBoxView& box, std::string* note) override {
         return script_.AnswerBox(box, note);
     }
-    qmx::platform::UserAction NextAction(const qmx::platform::Dialog& dlg) override;
+    platform::UserAction NextAction(const platform::Dialog& dlg) override;
 
     std::vector<Screen> screens;
 
   private:
-    qmx::platform::ScriptedFrontEnd script_;
+    platform::ScriptedFrontEnd script_;
 };
 
 // One call of a stand-in program: the Windows program path, the working
 // directory (Windows form, e.g. "D:\orvman"), the command line and the
 // arguments as the program received them.
-struct Call {
+struct ProgramCall {
     std::string program, dir, cmdLine;
     std::vector<std::string> args;
 };
@@ -58,9 +55,9 @@ class TestMachine {
     explicit TestMachine(const std::string& registryReg = "", const std::string& machineIni = "");
     ~TestMachine();
 
-    qmx::platform::testing::TempMachine& Temp() { return tm_; }
+    TempMachine& temp() { return tm_; }
     // The machine's registry (fault rules, open handles, file writes).
-    qmx::platform::testing::TestRegistry* Registry() { return tm_.Registry(); }
+    TestRegistry* registry() { return tm_.registry(); }
 
     // Makes "qmxhist.dll" of C:\WINDOWS\system32 the history library, so
     // that history records land in this machine's store.
@@ -83,7 +80,7 @@ class TestMachine {
     // `exitCode`. remove.bat stand-ins also delete their one argument.
     void InstallStandIn(const std::string& winPath, int exitCode = 0);
     void InstallRemoveBat(const std::string& programDir);
-    std::vector<Call> Calls();
+    std::vector<ProgramCall> Calls();
 
     // An installed release at `orvRoot`: bin\orvserv.exe and bin\jlog.exe
     // as stand-ins, bin\rawlog and files\{config,devices,orvellrc}, each
@@ -109,7 +106,7 @@ class TestMachine {
 
     // UI: replaces the front end with a recording one running `script`.
     RecordingFrontEnd& Script(const std::string& script);
-    RecordingFrontEnd& Ui() { return *ui_; }
+    RecordingFrontEnd& ui() { return *ui_; }
     // Every box shown so far, whatever the front end.
     std::vector<Box> Boxes() { return tm_.Boxes(); }
     // Transcript lines of one event kind ("modeless", "dialog", ...).
@@ -121,7 +118,7 @@ class TestMachine {
     std::string TraceText();
 
   private:
-    qmx::platform::testing::TempMachine tm_;
+    TempMachine tm_;
     RecordingFrontEnd* ui_ = nullptr;
     std::string tracePath_;
     std::map<std::string, std::string>
@@ -129,7 +126,12 @@ class TestMachine {
     std::vector<std::string> unsetEnv_;  // variables that were not set before
 };
 
-// The text of a file in setup/product/tests/fixtures.
+// The text of a file in the test program's fixtures folder.
 std::string Fixture(const std::string& name);
 
-}  // namespace sa_test
+// Defined by the test program that uses TestMachine: its fixtures folder
+// and the built history library.
+std::string FixturesFolder();
+std::string HistoryLibrary();
+
+}  // namespace qmx::testing
