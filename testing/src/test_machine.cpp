@@ -23,28 +23,9 @@ platform::UserAction RecordingFrontEnd::NextAction(const platform::Dialog& dlg) 
     return script_.NextAction(dlg);
 }
 
-namespace {
-
-std::string ReadHost(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
-}  // namespace
-
 std::string Fixture(const std::string& name) {
     static const fs::path dir = FixturesFolder();
-    return ReadHost((dir / name).string());
+    return HostText((dir / name).string());
 }
 
 // ---- TestMachine ---------------------------------------------------------
@@ -206,7 +187,7 @@ RecordingFrontEnd& TestMachine::Script(const std::string& script) {
 }
 
 std::string TestMachine::TraceText() {
-    return ReadHost(tracePath_);
+    return HostText(tracePath_);
 }
 
 std::string TestMachine::Read(const std::string& winPath) {
@@ -241,7 +222,7 @@ std::vector<std::string> TestMachine::ServiceCalls() {
 }
 
 std::vector<std::string> TestMachine::MachineLog(const std::string& name) {
-    return Lines(ReadHost(tm_.folder() + "/" + name));
+    return HostLines(tm_.folder() + "/" + name);
 }
 
 }  // namespace qmx::testing

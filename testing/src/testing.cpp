@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "common/host_file.h"
 #include "common/text.h"
@@ -160,6 +161,19 @@ std::vector<Box> TempMachine::BoxTexts() {
 
 std::ostream& operator<<(std::ostream& os, const Box& b) {
     return os << "[" << b.caption << "] " << b.text;
+}
+
+std::string HostText(const std::string& hostPath) {
+    std::string text;
+    if (!common::ReadHostFile(hostPath, &text)) text.clear();
+    return text;
+}
+
+std::vector<std::string> HostLines(const std::string& hostPath) {
+    std::vector<std::string> lines;
+    std::istringstream in(HostText(hostPath));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 std::vector<std::string> ExportedNames(const std::string& mapFile) {

@@ -16,15 +16,9 @@ using qmx::setup::kQmxSetupRules;
 using qmx::setup::kSetupAssistRules;
 using qmx::setup::LibraryRules;
 using qmx::testing::Box;
+using qmx::testing::HostLines;
 
 constexpr const char* kHistDll = "C:\\WINDOWS\\system32\\qmxhist.dll";
-
-std::vector<std::string> HostLines(const std::string& hostPath) {
-    std::vector<std::string> lines;
-    std::ifstream in(hostPath);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // A machine whose "qmxhist.dll" is the real history library or a stand-in.
 class HistoryBridge : public ::testing::Test {

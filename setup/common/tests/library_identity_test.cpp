@@ -13,12 +13,7 @@
 
 namespace {
 
-std::string HostText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using qmx::testing::HostText;
 
 // Sets environment variables for the life of the object, then restores them.
 class ScopedEnv {

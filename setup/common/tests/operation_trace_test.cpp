@@ -12,16 +12,10 @@
 #include "testing/testing.h"
 
 using qmx::setup::OperationTrace;
+using qmx::testing::HostText;
 using qmx::testing::TempMachine;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs `body` with QMX_TRACE pointing into the machine folder and answers
 // the notes it wrote.
@@ -32,7 +26,7 @@ std::string TraceOf(TempMachine& tm, Body body) {
     ::setenv("QMX_TRACE", file.c_str(), 1);
     body();
     ::unsetenv("QMX_TRACE");
-    return Slurp(file);
+    return HostText(file);
 }
 
 }  // namespace

@@ -18,16 +18,10 @@ using qmx::setup::kQmxSetupRules;
 using qmx::setup::kSetupAssistRules;
 using qmx::setup::UninstallCommand;
 using qmx::testing::Box;
+using qmx::testing::HostLines;
 using qmx::testing::JsonField;
 
 constexpr const char* kHistDll = "C:\\WINDOWS\\system32\\qmxhist.dll";
-
-std::vector<std::string> HostLines(const std::string& hostPath) {
-    std::vector<std::string> lines;
-    std::ifstream in(hostPath);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(SplitUninstallCommand, TokensAfterTheUninstallersOwnCommand) {
     struct Case {

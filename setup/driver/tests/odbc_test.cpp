@@ -38,23 +38,11 @@ auto Real(Call call) {
 
 namespace platform = qmx::platform;
 using qmx::testing::Box;
+using qmx::testing::HostLines;
+using qmx::testing::HostText;
 
 constexpr const char* kOdbcDll = "C:\\WINDOWS\\system32\\ODBCCP32.DLL";
 constexpr const char* kLog = "C:\\Drv\\_UNODBC.LOG";
-
-std::string HostText(const std::string& hostPath) {
-    std::ifstream in(hostPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> HostLines(const std::string& hostPath) {
-    std::vector<std::string> lines;
-    std::ifstream in(hostPath);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 void WriteHost(const std::string& hostPath, const std::string& text) {
     std::ofstream(hostPath) << text;

@@ -110,6 +110,11 @@ class TestRegistry : public platform::Registry {
     std::size_t writes_ = 0;
 };
 
+// A host file's whole text, and its lines without their line ends; empty
+// when the file cannot be read.
+std::string HostText(const std::string& hostPath);
+std::vector<std::string> HostLines(const std::string& hostPath);
+
 // One string field of a JSON transcript line ("caption", "title", "what",
 // ...), unescaped; empty when the line has no such string field.
 std::string JsonField(const std::string& line, const std::string& field);
