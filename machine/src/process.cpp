@@ -22,7 +22,6 @@
 
 #include "common/json.h"
 #include "machine/files.h"
-#include "ui/ui.h"
 #include "util.h"
 
 extern char** environ;
@@ -351,8 +350,7 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
         return err == ENOEXEC ? kBadExeFormat : detail::ErrnoToWin(err);
     }
 
-    // DEL is escaped too: the events log is read on terminals.
-    common::JsonObject launch(text::JsonDel::kEscaped);
+    common::JsonObject launch = EventFields();
     launch.Text("program", program)
         .Text("command_line", req.commandLine)
         .Text("dir", workingDir)

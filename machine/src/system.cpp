@@ -3,15 +3,18 @@
 #include <cstdlib>
 
 #include "machine/machine.h"
-#include "ui/ui.h"
 #include "util.h"
 
 namespace qmx::platform {
 
+common::JsonObject EventFields() {
+    return common::JsonObject(text::JsonDel::kEscaped);
+}
+
 void RecordMachineEvent(const std::string& folder, const std::string& event,
                         const std::string& fields) {
     if (folder.empty()) return;
-    std::string line = "{\"event\":" + JsonQuote(event);
+    std::string line = "{" + EventFields().Text("event", event).TakeMembers();
     if (!fields.empty()) line += "," + fields;
     detail::AppendHostLine(folder + "/events.log", line + "}");
 }
@@ -89,9 +92,8 @@ std::string MachineSystem::SystemDirectory() {
 }
 
 Dword MachineSystem::RequestLogoff(Dword flags, Dword reason) {
-    RecordMachineEvent(
-        impl_->folder, "logoff",
-        "\"flags\":" + std::to_string(flags) + ",\"reason\":" + std::to_string(reason));
+    RecordMachineEvent(impl_->folder, "logoff",
+                       EventFields().Int("flags", flags).Int("reason", reason).TakeMembers());
     return kOk;
 }
 
@@ -109,7 +111,8 @@ Dword MachineSystem::DeleteLocalUser(const std::string& name) {
     Dword rc = DeleteAccount(impl_->users, name, kNerrUserNotFound);
     if (rc == kOk) {
         impl_->RemoveFromIni("users", name);
-        RecordMachineEvent(impl_->folder, "delete-user", "\"name\":" + JsonQuote(name));
+        RecordMachineEvent(impl_->folder, "delete-user",
+                           EventFields().Text("name", name).TakeMembers());
     }
     return rc;
 }
@@ -118,7 +121,8 @@ Dword MachineSystem::DeleteLocalGroup(const std::string& name) {
     Dword rc = DeleteAccount(impl_->groups, name, kNerrGroupNotFound);
     if (rc == kOk) {
         impl_->RemoveFromIni("groups", name);
-        RecordMachineEvent(impl_->folder, "delete-group", "\"name\":" + JsonQuote(name));
+        RecordMachineEvent(impl_->folder, "delete-group",
+                           EventFields().Text("name", name).TakeMembers());
     }
     return rc;
 }

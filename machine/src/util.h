@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/host_file.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace qmx::platform::detail {
@@ -44,6 +45,9 @@ unsigned ErrnoToWin(int err);
 }  // namespace qmx::platform::detail
 
 namespace qmx::platform {
+// A builder for an event's fields. DEL is escaped too: the events log is
+// read on terminals.
+common::JsonObject EventFields();
 // Appends {"event":...,fields} to <folder>/events.log (nothing without a folder).
 void RecordMachineEvent(const std::string& folder, const std::string& event,
                         const std::string& fields);
