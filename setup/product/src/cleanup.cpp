@@ -6,25 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "product.h"
 #include "regtree.h"
 #include "releases.h"
 #include "setup_common/launch_process.h"
-#include "setup_common/setup_common.h"
 
-namespace platform = qmx::platform;
-using qmx::setup::ErrorBox;
-using qmx::setup::FailWithBox;
-using qmx::setup::FailWithSystemTextBox;
-using qmx::setup::Format;
-using qmx::setup::ModuleStateGuard;
-using qmx::setup::OperationTrace;
-using qmx::setup::SystemTextErrorBox;
-using qmx::setup::ThisLibrary;
-using qmx::setup::Trace;
-using qmx::setup::TraceF;
-using qmx::text::OrEmpty;
-using qmx::text::ToLower;
+namespace qmx::product {
 
 namespace {
 
@@ -39,8 +26,7 @@ const char kOrvellGroup[] = "Orvell Users";
 int RunBatch(const char* caller, const std::string& program, const std::vector<std::string>& args,
              const std::string& dir) {
     std::uint32_t exitCode = 0;
-    return qmx::setup::RunProgram(caller, program, args, dir, &exitCode,
-                                  qmx::setup::kLaunchTimeoutMs);
+    return setup::RunProgram(caller, program, args, dir, &exitCode, setup::kLaunchTimeoutMs);
 }
 
 // The roots of the fixed drives, in the order the system lists them.
@@ -443,7 +429,7 @@ int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
         // missing directory itself.
         // Whether it ran is not examined, but a directory that could not
         // even be put on its command line was never handed to it.
-        if (RunBatch(op, script, {orvman}, currentDir) == qmx::setup::kCommandLineRefused) {
+        if (RunBatch(op, script, {orvman}, currentDir) == setup::kCommandLineRefused) {
             return trace.Leave(kOrvmanDirsNotHanded);
         }
     }
@@ -481,5 +467,7 @@ QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
     }
     return trace.Leave(kCleanUpOk);
 } catch (...) {
-    return qmx::setup::ExportFailed("GlobalOrvellCleanUp", kCleanUpDirsNotHanded);
+    return ExportFailed("GlobalOrvellCleanUp", kCleanUpDirsNotHanded);
 }
+
+}  // namespace qmx::product

@@ -9,6 +9,8 @@
 
 #include "setup_common/setup_common.h"
 
+namespace qmx::product {
+
 enum GlobalCleanUpResult : int {
     kCleanUpOk = 0,
     kCleanUpDirsNotHanded = -7,  // the orvman directories could not be handed to remove.bat
@@ -100,5 +102,7 @@ bool CheckDriveForInstalledOrvellVersions(char cDriveLetter);
 std::string StripOrvmanFromPath(const std::string& strPath);
 // The trace text for a network management error code.
 const char* NetErrorText(unsigned long nCode);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_CLEANUP_H

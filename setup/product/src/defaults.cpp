@@ -5,27 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "common/text.h"
 #include "drive_utils.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "product.h"
 #include "releases.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
-#include "setup_common/setup_common.h"
 #include "work_buffer.h"
 
-namespace platform = qmx::platform;
-using qmx::setup::ErrorBox;
-using qmx::setup::FailWithBox;
-using qmx::setup::FailWithSystemTextBox;
-using qmx::setup::Format;
-using qmx::setup::ModuleStateGuard;
-using qmx::setup::OperationTrace;
-using qmx::setup::SystemTextErrorBox;
-using qmx::setup::ThisLibrary;
-using qmx::setup::TraceF;
-using qmx::text::OrEmpty;
+namespace qmx::product {
 
 namespace {
 
@@ -172,8 +161,8 @@ SetDefaultResult RunDefaultSteps(const std::vector<DefaultStep>& steps) {
     static const char* const kOp = "SetDefaultVersion";
     for (const DefaultStep& step : steps) {
         std::uint32_t exitCode = 0;  // the tools' exit codes mean nothing here
-        int rc = qmx::setup::RunCommandLine(kOp, step.program, step.commandLine, step.dir,
-                                            &exitCode, qmx::setup::kLaunchTimeoutMs);
+        int rc = setup::RunCommandLine(kOp, step.program, step.commandLine, step.dir, &exitCode,
+                                       setup::kLaunchTimeoutMs);
         if (rc == 0) continue;
         if (step.failure == kSetDefaultPerlFailed)
             return FailWithBox(step.failure,
@@ -354,7 +343,7 @@ QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) try {
     }
     return trace.Leave(nRetVal, {{"lpszDefaultVersion", OrEmpty(lpszDefaultVersion)}});
 } catch (...) {
-    return qmx::setup::ExportFailed("GetDefaultVersion", kGetDefaultBryndNoSize);
+    return ExportFailed("GetDefaultVersion", kGetDefaultBryndNoSize);
 }
 
 QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char* lpszVersion,
@@ -376,7 +365,7 @@ QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char*
     if (nRetVal == kSetDefaultOk) RecordNewDefault(version, oldVersion, userID);
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("SetDefaultVersion", kSetDefaultPerlFailed);
+    return ExportFailed("SetDefaultVersion", kSetDefaultPerlFailed);
 }
 
 QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
@@ -410,7 +399,7 @@ QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
     CopyReleaseId(lpszLatestRelatedVersion, best);
     return leave(kRelatedFound);
 } catch (...) {
-    return qmx::setup::ExportFailed("FindLatestRelatedVersion", kRelatedEnumFailed);
+    return ExportFailed("FindLatestRelatedVersion", kRelatedEnumFailed);
 }
 
 QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey) try {
@@ -431,5 +420,7 @@ QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnu
     }
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("ClearDefaultEntryInUnusedRegistryTree", kClearDefaultNoKey);
+    return ExportFailed("ClearDefaultEntryInUnusedRegistryTree", kClearDefaultNoKey);
 }
+
+}  // namespace qmx::product

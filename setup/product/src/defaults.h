@@ -8,6 +8,8 @@
 
 #include "setup_common/setup_common.h"
 
+namespace qmx::product {
+
 // Empties Orvman and then Release (REG_SZ, never deleted) of the tree's
 // Defaults key.
 enum ClearDefaultResult : int {
@@ -73,5 +75,7 @@ QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
 // kClearDefaultNoKey (silent) for a root key that is not one vendor name,
 // and ClearDefaultKeyValues' failures.
 QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_DEFAULTS_H

@@ -4,7 +4,7 @@
 
 #include "setup_common/history_bridge.h"
 
-using namespace qmx;
+namespace qmx::product {
 
 // The texts come from the table the history library itself uses, compiled
 // in, so decoding never loads the history library.
@@ -18,3 +18,5 @@ QMX_EXPORT int QMX_API DecodeHistoryError(char* lpszBuffer, int nError) try {
 } catch (...) {
     return setup::ExportFailed("DecodeHistoryError", 0, /*showBox=*/false);
 }
+
+}  // namespace qmx::product

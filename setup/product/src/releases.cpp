@@ -6,24 +6,11 @@
 #include <vector>
 
 #include "common/split.h"
-#include "common/text.h"
 #include "platform/machine.h"
-#include "setup_common/setup_common.h"
+#include "product.h"
 #include "work_buffer.h"
 
-namespace platform = qmx::platform;
-using qmx::setup::ErrorBox;
-using qmx::setup::FailWithBox;
-using qmx::setup::FailWithSystemTextBox;
-using qmx::setup::Format;
-using qmx::setup::ModuleStateGuard;
-using qmx::setup::OperationTrace;
-using qmx::setup::SystemTextErrorBox;
-using qmx::setup::ThisLibrary;
-using qmx::setup::TraceF;
-using qmx::text::IEquals;
-using qmx::text::IsAsciiLetter;
-using qmx::text::OrEmpty;
+namespace qmx::product {
 
 namespace {
 
@@ -126,12 +113,12 @@ void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& c
     nMinor = 0;
     cAlpha = '^';
     // Runs of dots and dots at either end give no empty field.
-    std::vector<std::string> fields = qmx::common::SplitAtRuns(strVersionID, '.');
+    std::vector<std::string> fields = common::SplitAtRuns(strVersionID, '.');
     if (!fields.empty()) {
         std::string major = fields[0];
         for (char& c : major)
             if (IsAsciiLetter(c)) c = ' ';
-        nMajor = qmx::text::LeadingNumber(major);
+        nMajor = text::LeadingNumber(major);
     }
     if (fields.size() > 1) {
         std::string minor = fields[1];
@@ -141,7 +128,7 @@ void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& c
                 c = ' ';
             }
         }
-        nMinor = qmx::text::LeadingNumber(minor);
+        nMinor = text::LeadingNumber(minor);
     }
 }
 
@@ -270,7 +257,7 @@ QMX_EXPORT int QMX_API GetVersionOrvRoot(char* lpszOrvRoot, const char* lpszRele
     ModuleStateGuard guard;
     return VersionOrvRoot(lpszOrvRoot, OrEmpty(lpszRelease), nBufferSize, OrEmpty(lpszVersionID));
 } catch (...) {
-    return qmx::setup::ExportFailed("GetVersionOrvRoot", kVersionRootNoKey);
+    return ExportFailed("GetVersionOrvRoot", kVersionRootNoKey);
 }
 
 QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
@@ -294,5 +281,7 @@ QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lp
     std::snprintf(lpszOrvmanPath, kOrvmanPathSize, "%c:\\orvman", orvRoot[0]);
     return trace.Leave(kOrvmanPathOk, {{"lpszOrvmanPath", lpszOrvmanPath}});
 } catch (...) {
-    return qmx::setup::ExportFailed("GetVersionOrvmanPath", kOrvmanPathFailed);
+    return ExportFailed("GetVersionOrvmanPath", kOrvmanPathFailed);
 }
+
+}  // namespace qmx::product

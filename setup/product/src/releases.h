@@ -13,6 +13,8 @@
 
 #include "setup_common/setup_common.h"
 
+namespace qmx::product {
+
 // Room that callers give for a release identifier when they pass a buffer
 // without its size (GetDefaultVersion, FindLatestRelatedVersion): a value
 // longer than kReleaseIdBufferSize - 1 characters is never written there.
@@ -98,5 +100,7 @@ enum OrvmanPathResult : int {
 };
 QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lpszRelease,
                                             int nBufferSize, const char* lpszVersionID);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_RELEASES_H

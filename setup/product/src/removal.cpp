@@ -10,29 +10,16 @@
 #include <vector>
 
 #include "cleanup.h"
-#include "common/text.h"
 #include "defaults.h"
 #include "drive_utils.h"
 #include "platform/process.h"
+#include "product.h"
 #include "releases.h"
 #include "service_dialogs.h"
 #include "services.h"
 #include "setup_common/history_bridge.h"
-#include "setup_common/setup_common.h"
 
-namespace platform = qmx::platform;
-using qmx::setup::ErrorBox;
-using qmx::setup::FailWithBox;
-using qmx::setup::FailWithSystemTextBox;
-using qmx::setup::Format;
-using qmx::setup::ModuleStateGuard;
-using qmx::setup::OperationTrace;
-using qmx::setup::SystemTextErrorBox;
-using qmx::setup::ThisLibrary;
-using qmx::setup::TraceF;
-using qmx::text::IEquals;
-using qmx::text::IsAsciiLetter;
-using qmx::text::OrEmpty;
+namespace qmx::product {
 
 namespace {
 
@@ -207,7 +194,7 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
             kJlogNotStarted, err, Format("%s -- Bad call to CreateProcess(JLOG)", op)));
     }
     platform::Dword lastError = platform::kOk;
-    platform::Dword wait = procs.Wait(process, qmx::setup::kLaunchTimeoutMs, &lastError);
+    platform::Dword wait = procs.Wait(process, setup::kLaunchTimeoutMs, &lastError);
     procs.Close(process);
     if (wait == platform::kWaitFailed) {
         return trace.Leave(FailWithSystemTextBox(
@@ -565,5 +552,7 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
     if (nCleanRegistry != 0) result = UnregisterRelease(op, release, root->rootKey);
     return trace.Leave(result);
 } catch (...) {
-    return qmx::setup::ExportFailed("RemoveVersion", kRemoveVersionFilesFailed);
+    return ExportFailed("RemoveVersion", kRemoveVersionFilesFailed);
 }
+
+}  // namespace qmx::product

@@ -7,6 +7,8 @@
 
 #include "setup_common/setup_common.h"
 
+namespace qmx::product {
+
 // Removes lpszRelease (nCleanRegistry non-zero) or clears it away for a
 // re-installation (zero). The result reports the last of the file, default
 // and registry steps that ran.
@@ -76,5 +78,7 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
 // that could split or redirect a command line. Only such a directory is ever
 // handed to the removal script.
 bool IsRemovableReleaseDirectory(const std::string& strOrvRoot);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_REMOVAL_H

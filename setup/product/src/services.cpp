@@ -5,22 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
 #include "drive_utils.h"
+#include "product.h"
 #include "releases.h"
 #include "service_dialogs.h"
 #include "setup_common/launch_process.h"
-#include "setup_common/setup_common.h"
 
-namespace platform = qmx::platform;
-using qmx::setup::ErrorBox;
-using qmx::setup::FailWithSystemTextBox;
-using qmx::setup::Format;
-using qmx::setup::ModuleStateGuard;
-using qmx::setup::OperationTrace;
-using qmx::setup::ThisLibrary;
-using qmx::setup::TraceF;
-using qmx::text::OrEmpty;
+namespace qmx::product {
 
 namespace {
 
@@ -42,8 +33,8 @@ const char kReinstallQuestion[] =
 int RunServiceTool(const char* caller, const std::string& orvRoot, const char* toolSwitch,
                    std::uint32_t* exitCode) {
     std::string binDir = orvRoot + "\\bin";
-    return qmx::setup::RunProgram(caller, binDir + "\\orvserv.exe", {toolSwitch}, binDir, exitCode,
-                                  qmx::setup::kLaunchTimeoutMs);
+    return setup::RunProgram(caller, binDir + "\\orvserv.exe", {toolSwitch}, binDir, exitCode,
+                             setup::kLaunchTimeoutMs);
 }
 
 // The box for an orvserv run to `purpose` ("stop", "start", "unregister")
@@ -100,7 +91,7 @@ QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bService
     }
     return trace.Leave(result, {{"bServicesWereRunning", std::to_string(wereRunning)}});
 } catch (...) {
-    return qmx::setup::ExportFailed("StopOrvellServices", kStopCannotRun);
+    return ExportFailed("StopOrvellServices", kStopCannotRun);
 }
 
 QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) try {
@@ -124,7 +115,7 @@ QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) try {
     }
     return trace.Leave(kStartDone);
 } catch (...) {
-    return qmx::setup::ExportFailed("StartOrvellServices", kStartCannotRun);
+    return ExportFailed("StartOrvellServices", kStartCannotRun);
 }
 
 int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry) {
@@ -177,5 +168,7 @@ QMX_EXPORT int QMX_API Logoff() try {
     }
     return trace.Leave(kLogoffStarted);
 } catch (...) {
-    return qmx::setup::ExportFailed("Logoff", kLogoffRefused);
+    return ExportFailed("Logoff", kLogoffRefused);
 }
+
+}  // namespace qmx::product

@@ -8,6 +8,8 @@
 
 #include "setup_common/setup_common.h"
 
+namespace qmx::product {
+
 // Stops the servers of lpszRelease after asking. *bServicesWereRunning is 1
 // only when this call found them running and stopped them.
 enum StopServicesResult : int {
@@ -42,5 +44,7 @@ enum OkToRemoveResult : int {
     kRemoveMayGo = 1,  // also when the query could not run
 };
 int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_SERVICES_H

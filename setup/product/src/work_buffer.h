@@ -7,7 +7,11 @@
 
 #include <cstddef>
 
+namespace qmx::product {
+
 // malloc (never of 0 bytes). Release with std::free.
 void* AllocWorkBuffer(std::size_t nBytes);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_WORK_BUFFER_H

@@ -10,6 +10,8 @@
 #include "setup_common/history_bridge.h"
 #include "testing/test_machine.h"
 
+using namespace qmx::product;
+
 namespace {
 
 using qmx::testing::Fixture;

@@ -11,7 +11,7 @@ namespace {
 qmx::testing::Faults g_faults;
 }  // namespace
 
-void* AllocWorkBuffer(std::size_t nBytes) {
+void* qmx::product::AllocWorkBuffer(std::size_t nBytes) {
     if (g_faults.Check({"AllocWorkBuffer", "", ""})) return nullptr;
     return std::malloc(nBytes > 0 ? nBytes : 1);
 }

@@ -7,6 +7,8 @@
 #include "platform/machine.h"
 #include "testing/test_machine.h"
 
+using namespace qmx::product;
+
 namespace {
 
 struct DecodeCase {

@@ -10,6 +10,8 @@
 #include "testing/test_machine.h"
 #include "testing/testing.h"
 
+using namespace qmx::product;
+
 namespace platform = qmx::platform;
 using qmx::testing::TestMachine;
 using Calls = std::vector<std::string>;
