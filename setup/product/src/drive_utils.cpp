@@ -6,15 +6,13 @@
 
 #include "common/text.h"
 #include "platform/machine.h"
+#include "product.h"
 #include "service_dialogs.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
 #include "setup_common/setup_common.h"
 
-namespace platform = qmx::platform;
-using qmx::setup::ErrorBox;
-using qmx::setup::Format;
-using qmx::text::OrEmpty;
+namespace qmx::product {
 
 namespace {
 
@@ -144,7 +142,7 @@ std::string GetFreeSpaceCString(std::string strRoot) {
     std::uint64_t bytesFree = 0;
     platform::Dword rc = platform::machine().files().GetFreeSpace(strRoot, &bytesFree);
     if (rc != platform::kOk) {
-        qmx::setup::SystemTextErrorBox(
+        setup::SystemTextErrorBox(
             rc, Format("%s -- Bad call to GetDiskFreeSpaceEx", "GetFreeSpaceCString"));
         bytesFree = 0;
     }
@@ -188,11 +186,11 @@ void PleaseWaitWindow::Destroy() {
 
 QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions,
                                    const char* lpszSizeInformation) try {
-    qmx::setup::ModuleStateGuard guard;
+    setup::ModuleStateGuard guard;
     CChooseDriveDlg dlg(OrEmpty(lpszInstructions), OrEmpty(lpszSizeInformation));
-    qmx::setup::OperationTrace trace("ChooseDrive",
-                                     {{"lpszInstructions", OrEmpty(lpszInstructions)},
-                                      {"lpszSizeInformation", OrEmpty(lpszSizeInformation)}});
+    setup::OperationTrace trace("ChooseDrive",
+                                {{"lpszInstructions", OrEmpty(lpszInstructions)},
+                                 {"lpszSizeInformation", OrEmpty(lpszSizeInformation)}});
     int nRetVal = platform::machine().ui().DoModal(CChooseDriveDlg::Template(), dlg);
     std::string drive;
     if (nRetVal == platform::kIdOk) drive = dlg.SelectedRow().substr(0, 2);
@@ -200,15 +198,14 @@ QMX_EXPORT int QMX_API ChooseDrive(char* lpszDrive, const char* lpszInstructions
     return trace.Leave(nRetVal, {{"lpszDrive", drive}});
 } catch (...) {
     if (lpszDrive) lpszDrive[0] = '\0';
-    return qmx::setup::ExportFailed("ChooseDrive", kChooseDriveNotShown);
+    return setup::ExportFailed("ChooseDrive", kChooseDriveNotShown);
 }
 
 QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName) try {
-    qmx::setup::ModuleStateGuard guard;
+    setup::ModuleStateGuard guard;
     const char* oldName = OrEmpty(OldName);
     const char* newName = OrEmpty(NewName);
-    qmx::setup::OperationTrace trace("RenameDirectory",
-                                     {{"OldName", oldName}, {"NewName", newName}});
+    setup::OperationTrace trace("RenameDirectory", {{"OldName", oldName}, {"NewName", newName}});
     // The runtime's rename answers -1 on any failure.
     int nRetVal = platform::machine().files().MoveFile(oldName, newName) == platform::kOk
                       ? kRenameOk
@@ -220,33 +217,33 @@ QMX_EXPORT int QMX_API RenameDirectory(const char* OldName, const char* NewName)
     }
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("RenameDirectory", kRenameFailed);
+    return setup::ExportFailed("RenameDirectory", kRenameFailed);
 }
 
 QMX_EXPORT int QMX_API DeleteDirectory(const char* lpszProgramDirectory,
                                        const char* lpszTargetDirectory) try {
-    qmx::setup::ModuleStateGuard guard;
+    setup::ModuleStateGuard guard;
     const std::string programDir = OrEmpty(lpszProgramDirectory);
     const std::string target = OrEmpty(lpszTargetDirectory);
-    qmx::setup::OperationTrace trace(
+    setup::OperationTrace trace(
         "DeleteDirectory", {{"lpszProgramDirectory", programDir}, {"lpszTargetDirectory", target}});
     const std::string app = Format("%s\\remove.bat", programDir.c_str());
     // The script takes the whole of its first argument as the directory to
     // delete: a path with blanks must not arrive as two.
     int nRetVal = kDeleteDirectoryRun;
     std::uint32_t exitCode = 0;
-    if (qmx::setup::RunProgram("DeleteDirectory", app, {target}, programDir, &exitCode,
-                               qmx::setup::kLaunchTimeoutMs) != 0) {
+    if (setup::RunProgram("DeleteDirectory", app, {target}, programDir, &exitCode,
+                          setup::kLaunchTimeoutMs) != 0) {
         ErrorBox(Format("Bad call to \"remove.bat\" for %s", target.c_str()), "DeleteDirectory");
         nRetVal = kDeleteDirectoryNotRun;
     }
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("DeleteDirectory", kDeleteDirectoryNotRun);
+    return setup::ExportFailed("DeleteDirectory", kDeleteDirectoryNotRun);
 }
 
 QMX_EXPORT int QMX_API SpecialTest() try {
-    qmx::setup::ModuleStateGuard guard;
+    setup::ModuleStateGuard guard;
     struct Record {
         const char* version;
         const char* type;
@@ -267,5 +264,7 @@ QMX_EXPORT int QMX_API SpecialTest() try {
     }
     return kSpecialTestDone;
 } catch (...) {
-    return qmx::setup::ExportFailed("SpecialTest", kSpecialTestDone);
+    return setup::ExportFailed("SpecialTest", kSpecialTestDone);
 }
+
+}  // namespace qmx::product

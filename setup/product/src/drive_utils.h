@@ -9,6 +9,8 @@
 #include "setup_common/setup_common.h"
 #include "ui/ui.h"
 
+namespace qmx::product {
+
 // Dialog resources of this part.
 inline constexpr int kChooseDriveDlgId = 130;
 inline constexpr int kExitSetupDlgId = 131;
@@ -35,7 +37,7 @@ std::string GetFreeSpaceCString(std::string strRoot);
 // cancel. Answers kIdOk for "&Resume", kIdCancel for "E&xit Setup" (the
 // default button, also Escape), -1 when it cannot be shown. `owner` is the
 // page that asks.
-int DoExitSetupDialog(qmx::platform::Dialog* owner = nullptr);
+int DoExitSetupDialog(platform::Dialog* owner = nullptr);
 
 // The modeless Please Wait window: a notice shown while a lengthy job runs on
 // the caller's thread. It is destroyed with the object at the latest.
@@ -61,7 +63,7 @@ class PleaseWaitWindow {
 
   private:
     std::string message_;
-    qmx::platform::Dialog* window_ = nullptr;
+    platform::Dialog* window_ = nullptr;
 };
 
 // Exports.
@@ -99,5 +101,7 @@ enum SpecialTestResult : int { kSpecialTestDone = 0 };
 
 // Writes two fixed history records.
 QMX_EXPORT int QMX_API SpecialTest();
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_DRIVE_UTILS_H

@@ -6,19 +6,12 @@
 
 #include "common/text.h"
 #include "platform/machine.h"
+#include "product.h"
 #include "releases.h"
 #include "setup_common/setup_common.h"
 #include "work_buffer.h"
 
-namespace platform = qmx::platform;
-using qmx::setup::ErrorBox;
-using qmx::setup::FailWithBox;
-using qmx::setup::FailWithSystemTextBox;
-using qmx::setup::Format;
-using qmx::setup::ModuleStateGuard;
-using qmx::setup::OperationTrace;
-using qmx::setup::SystemTextErrorBox;
-using qmx::text::OrEmpty;
+namespace qmx::product {
 
 namespace {
 
@@ -267,7 +260,7 @@ QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lps
                                 OrEmpty(lpszToName), bOverwrite, OrEmpty(lpszBinDir),
                                 OrEmpty(lpszVersionID)));
 } catch (...) {
-    return qmx::setup::ExportFailed("CopyRegistryTree", kCopyTreeFailed);
+    return setup::ExportFailed("CopyRegistryTree", kCopyTreeFailed);
 }
 
 QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) try {
@@ -288,5 +281,7 @@ QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) try {
     }
     return trace.Leave(nRetVal);
 } catch (...) {
-    return qmx::setup::ExportFailed("ClearRegistryKey", kClearKeySubkeysLeft);
+    return setup::ExportFailed("ClearRegistryKey", kClearKeySubkeysLeft);
 }
+
+}  // namespace qmx::product

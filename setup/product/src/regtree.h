@@ -8,6 +8,8 @@
 
 #include "setup_common/setup_common.h"
 
+namespace qmx::product {
+
 // Deletes every subkey of strKey, depth first; the key itself stays.
 // 0 all deleted; -1 key not opened (a path naming the root, see
 // NamesRegistryRoot, is never opened: system-text box for code 87); -2 key information not read; -3
@@ -51,5 +53,7 @@ enum ClearRegistryKeyResult : int {
 
 // Empties lpszKey of subkeys and values.
 QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_REGTREE_H

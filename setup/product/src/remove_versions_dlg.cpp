@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "defaults.h"
 #include "drive_utils.h"
+#include "product.h"
 #include "releases.h"
 #include "removal.h"
 #include "service_dialogs.h"
@@ -16,20 +17,14 @@
 #include "setup_common/setup_common.h"
 #include "work_buffer.h"
 
-using qmx::platform::ControlKind;
-using qmx::platform::ControlTemplate;
-using qmx::platform::Dialog;
-using qmx::platform::DialogTemplate;
-using qmx::platform::Dword;
-using qmx::platform::RegKey;
-using qmx::setup::ErrorBox;
-using qmx::setup::FailWithBox;
-using qmx::setup::Format;
-using qmx::setup::Trace;
-using qmx::setup::TraceF;
-using qmx::text::OrEmpty;
+namespace qmx::product {
 
-namespace platform = qmx::platform;
+using platform::ControlKind;
+using platform::ControlTemplate;
+using platform::Dialog;
+using platform::DialogTemplate;
+using platform::Dword;
+using platform::RegKey;
 
 const char* const kRpvExplanationFullUninstall =
     "Setup has detected the following versions of Orvell on this computer.\n\n"
@@ -195,7 +190,7 @@ RpvCalls RpvCalls::Library() {
     c.clearUnusedTree = ClearDefaultEntryInUnusedRegistryTree;
     c.globalCleanUp = GlobalOrvellCleanUp;
     c.requestUserId = [](std::string& strUserID, Dialog* owner) {
-        return qmx::setup::PromptForUserId(&strUserID, owner);
+        return setup::PromptForUserId(&strUserID, owner);
     };
     c.exitSetup = [](Dialog* owner) { return DoExitSetupDialog(owner); };
     return c;
@@ -527,11 +522,11 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
                               const char* lpszUserID, const RpvCalls& calls) {
     const std::string currentRelease = OrEmpty(lpszCurrentRelease);
     const std::string currentDir = OrEmpty(lpszCurrentDir);
-    qmx::setup::OperationTrace trace(
-        kRpvName, {{"lpszCurrentRelease", currentRelease},
-                   {"lpszCurrentDir", currentDir},
-                   {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
-                   {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    setup::OperationTrace trace(kRpvName,
+                                {{"lpszCurrentRelease", currentRelease},
+                                 {"lpszCurrentDir", currentDir},
+                                 {"bEnableFullUninstall", std::to_string(bEnableFullUninstall)},
+                                 {"lpszVersionID", OrEmpty(lpszVersionID)}});
     const bool full = bEnableFullUninstall == 1;
 
     if (full && !currentRelease.empty()) {
@@ -562,10 +557,12 @@ QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,
                                               const char* lpszCurrentDir, int bEnableFullUninstall,
                                               const char* lpszVersionID,
                                               const char* lpszUserID) try {
-    qmx::setup::ModuleStateGuard guard;
+    setup::ModuleStateGuard guard;
     static const RpvCalls calls = RpvCalls::Library();
     return RunRemovePreviousVersions(lpszCurrentRelease, lpszCurrentDir, bEnableFullUninstall,
                                      lpszVersionID, lpszUserID, calls);
 } catch (...) {
-    return qmx::setup::ExportFailed("RemovePreviousVersions", kRpvBadParameters);
+    return setup::ExportFailed("RemovePreviousVersions", kRpvBadParameters);
 }
+
+}  // namespace qmx::product

@@ -12,6 +12,8 @@
 #include "setup_common/setup_common.h"
 #include "ui/ui.h"
 
+namespace qmx::product {
+
 // Control ids of the dialog template.
 inline constexpr int kIdcRpvSetDefault = 1008;
 inline constexpr int kIdcRpvDelete = 1009;
@@ -71,14 +73,14 @@ struct RpvCalls {
     std::function<int(const char* lpszCurrentDir)> globalCleanUp;
     // Asks for the user's name until one is entered; 1 with the name, any
     // other answer when no name can be had.
-    std::function<int(std::string& strUserID, qmx::platform::Dialog* owner)> requestUserId;
+    std::function<int(std::string& strUserID, platform::Dialog* owner)> requestUserId;
     // The Exit Setup question; answers its end code (2: leave setup).
-    std::function<int(qmx::platform::Dialog* owner)> exitSetup;
+    std::function<int(platform::Dialog* owner)> exitSetup;
 
     static RpvCalls Library();
 };
 
-class CRemoveVersionsDlg : public qmx::platform::DialogController {
+class CRemoveVersionsDlg : public platform::DialogController {
   public:
     explicit CRemoveVersionsDlg(const RpvCalls& calls) : calls_(calls) {}
 
@@ -90,40 +92,39 @@ class CRemoveVersionsDlg : public qmx::platform::DialogController {
     int m_nVersionCount = 0;
     std::vector<std::string> m_arrVersions;
 
-    static qmx::platform::DialogTemplate Template();
+    static platform::DialogTemplate Template();
 
-    bool OnInit(qmx::platform::Dialog& dlg) override;
-    void OnOk(qmx::platform::Dialog& dlg) override;
-    void OnCancel(qmx::platform::Dialog& dlg) override;
-    void OnCommand(qmx::platform::Dialog& dlg, int id, Notify what) override;
+    bool OnInit(platform::Dialog& dlg) override;
+    void OnOk(platform::Dialog& dlg) override;
+    void OnCancel(platform::Dialog& dlg) override;
+    void OnCommand(platform::Dialog& dlg, int id, Notify what) override;
 
-    void OnSelchange(qmx::platform::Dialog& dlg);
-    void OnDelete(qmx::platform::Dialog& dlg);
-    void OnSetdefault(qmx::platform::Dialog& dlg);
+    void OnSelchange(platform::Dialog& dlg);
+    void OnDelete(platform::Dialog& dlg);
+    void OnSetdefault(platform::Dialog& dlg);
 
   private:
     bool FullUninstall() const { return m_bEnableFullUninstall == 1; }
     // Fills m_strUserID when it is empty; false when no name could be had.
     // The id is traced when it was asked for, or always with `traceAlways`.
-    bool EnsureUserId(qmx::platform::Dialog& dlg, const char* traceWhere, bool traceAlways);
+    bool EnsureUserId(platform::Dialog& dlg, const char* traceWhere, bool traceAlways);
     // The restart question for `release`, then the start on Yes.
-    void OfferRestart(qmx::platform::Dialog& dlg, const std::string& release);
-    void InfoBox(qmx::platform::Dialog& dlg, const std::string& text);
+    void OfferRestart(platform::Dialog& dlg, const std::string& release);
+    void InfoBox(platform::Dialog& dlg, const std::string& text);
 
     // The steps of Set Default for `release`. Each answers whether the next
     // may follow, having shown why not.
-    void SetDefault(qmx::platform::Dialog& dlg, const std::string& release);
+    void SetDefault(platform::Dialog& dlg, const std::string& release);
     // Stops the servers of the default being replaced; *offerRestart tells
     // whether any were running.
-    bool StopOldDefault(qmx::platform::Dialog& dlg, const std::string& oldDefault,
-                        bool* offerRestart);
-    bool RegisterDefault(qmx::platform::Dialog& dlg, const std::string& release,
+    bool StopOldDefault(platform::Dialog& dlg, const std::string& oldDefault, bool* offerRestart);
+    bool RegisterDefault(platform::Dialog& dlg, const std::string& release,
                          const std::string& oldDefault);
     // Clears the default entry of the vendor tree the release is not in.
-    bool ClearOtherTree(qmx::platform::Dialog& dlg, const std::string& release);
+    bool ClearOtherTree(platform::Dialog& dlg, const std::string& release);
     // The new default's running servers are stopped and offered a restart,
     // so they run on as the default release.
-    void CycleNewDefault(qmx::platform::Dialog& dlg, const std::string& release);
+    void CycleNewDefault(platform::Dialog& dlg, const std::string& release);
 
     const RpvCalls& calls_;
 };
@@ -137,9 +138,9 @@ bool IsReleaseRefusedAsDefault(const std::string& release);
 
 // Yes/No confirmation dialogs. Each answers the end code: 1 (Yes), 2 (No,
 // Escape, close box), or -1 when it cannot be shown.
-int ConfirmRemoveDlg(const std::string& question, const qmx::platform::Dialog* owner);
+int ConfirmRemoveDlg(const std::string& question, const platform::Dialog* owner);
 int RemoveOrvellFromSystemDlg();
-int ConfirmCloseNoDefaultDlg(const qmx::platform::Dialog* owner);
+int ConfirmCloseNoDefaultDlg(const platform::Dialog* owner);
 
 // RemovePreviousVersions with the given operations in place of the library's.
 int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCurrentDir,
@@ -150,5 +151,7 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
 QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,
                                               const char* lpszCurrentDir, int bEnableFullUninstall,
                                               const char* lpszVersionID, const char* lpszUserID);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_REMOVE_VERSIONS_DLG_H

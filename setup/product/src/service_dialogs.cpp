@@ -3,9 +3,10 @@
 #include <utility>
 
 #include "platform/machine.h"
+#include "product.h"
 #include "ui/ui.h"
 
-namespace platform = qmx::platform;
+namespace qmx::product {
 
 platform::ControlTemplate Control(int id, platform::ControlKind kind, std::string text, int x,
                                   int y, int cx, int cy, bool isDefault) {
@@ -103,3 +104,5 @@ int AskUnregisterAnyway(const std::string& strMessage) {
     return Ask({153, "Confirm Unregister", 229, 141, false, 58, 118, 106, 1019, 35, 179, 82},
                strMessage);
 }
+
+}  // namespace qmx::product

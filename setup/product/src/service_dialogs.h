@@ -9,16 +9,18 @@
 
 #include "ui/ui.h"
 
+namespace qmx::product {
+
 // One control of a dialog template, placed in dialog units.
-qmx::platform::ControlTemplate Control(int id, qmx::platform::ControlKind kind, std::string text,
-                                       int x, int y, int cx, int cy, bool isDefault = false);
+platform::ControlTemplate Control(int id, platform::ControlKind kind, std::string text, int x,
+                                  int y, int cx, int cy, bool isDefault = false);
 
 // A question whose text is put into one static control when the dialog
 // opens; the template's buttons end it.
-class QuestionDialog : public qmx::platform::DialogController {
+class QuestionDialog : public platform::DialogController {
   public:
     QuestionDialog(int textId, std::string text);
-    bool OnInit(qmx::platform::Dialog& dlg) override;
+    bool OnInit(platform::Dialog& dlg) override;
 
   private:
     int textId_;
@@ -34,5 +36,7 @@ int AskRemoveFromDrive(const std::string& strMessage);
 // "Confirm Unregister": a release whose directory could not be removed may
 // be unregistered anyway; the message (control 1019) says what is left.
 int AskUnregisterAnyway(const std::string& strMessage);
+
+}  // namespace qmx::product
 
 #endif  // PRODUCT_SETUP_SERVICE_DIALOGS_H

@@ -8,6 +8,8 @@
 #include "setup_common/history_bridge.h"
 #include "testing/test_machine.h"
 
+using namespace qmx::product;
+
 namespace {
 
 using qmx::testing::ProgramCall;

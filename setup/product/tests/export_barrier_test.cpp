@@ -17,6 +17,8 @@
 #include "setup_common/launch_process.h"
 #include "setup_common/uninst_hook.h"
 
+using namespace qmx::product;
+
 namespace {
 
 TEST(ExportBarrier, AnExceptionInsideAnyExportEndsInItsFailureResult) {

@@ -11,6 +11,8 @@
 #include "regtree.h"
 #include "testing/test_machine.h"
 
+using namespace qmx::product;
+
 namespace {
 
 using qmx::testing::TestMachine;

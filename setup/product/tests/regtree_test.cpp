@@ -8,6 +8,8 @@
 #include "platform/machine.h"
 #include "testing/test_machine.h"
 
+using namespace qmx::product;
+
 namespace {
 
 using qmx::testing::TestMachine;

@@ -14,6 +14,8 @@
 #include "testing/test_machine.h"
 #include "testing/testing.h"
 
+using namespace qmx::product;
+
 namespace {
 
 using qmx::platform::JsonQuote;
