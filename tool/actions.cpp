@@ -137,7 +137,7 @@ void VersionNumbers(const char* version, int (&out)[4]) {
             if (pos >= v.size() || v[pos] != '.') return;
             ++pos;
         }
-        if (!qmx::text::ParseDecimal(v, pos, out[i], qmx::text::Overflow::kClamp)) return;
+        if (!qmx::common::ParseDecimal(v, pos, out[i], qmx::common::Overflow::kClamp)) return;
     }
 }
 
@@ -195,7 +195,7 @@ int DoGetLatestVersion(const Options& options) {
     if (rc == 1) return 1;  // nothing installed
     if (rc != 0) {
         const int err = errno;
-        ErrLine("Latest version of %s: %s", qmx::text::OrEmpty(options.Product),
+        ErrLine("Latest version of %s: %s", qmx::common::OrEmpty(options.Product),
                 HistErrToString(rc));
         PrintLatestWhere(options.Product, rc, err);
         return rc;  // -y exits with the library's code

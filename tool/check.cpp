@@ -101,7 +101,7 @@ bool IsLibraryTemp(const std::string& name) {
     const std::string tail = name.substr(tmp + 4);
     const size_t dot = tail.find('.');
     const auto digits = [](const std::string& s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), qmx::text::IsAsciiDigit);
+        return !s.empty() && std::all_of(s.begin(), s.end(), qmx::common::IsAsciiDigit);
     };
     return dot != std::string::npos && digits(tail.substr(0, dot)) && digits(tail.substr(dot + 1));
 }
@@ -121,8 +121,8 @@ bool ReleaseOfName(const std::string& name, std::string& product, int& major, in
     if (dash == std::string::npos || dash == 0) return false;
     const std::string_view release(name.c_str() + dash + 1);
     size_t pos = 0;
-    if (!qmx::text::ParseDecimal(release, pos, major) || pos >= release.size() ||
-        release[pos] != '.' || !qmx::text::ParseDecimal(release, ++pos, minor) ||
+    if (!qmx::common::ParseDecimal(release, pos, major) || pos >= release.size() ||
+        release[pos] != '.' || !qmx::common::ParseDecimal(release, ++pos, minor) ||
         pos != release.size())
         return false;
     product = name.substr(0, dash);

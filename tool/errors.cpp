@@ -118,7 +118,7 @@ void FileErrorLines(const HIST__FILE* file, int code) {
     const int err = SystemError(code, errno);
     char text[128];
     snprintf(text, sizeof text, "%d.%d: %s", file->Major, file->Minor, HistErrToString(code));
-    const char* name = qmx::text::OrEmpty(file->Name);
+    const char* name = qmx::common::OrEmpty(file->Name);
     ErrLine("Cannot access history file for %s %s", name, text);
     char path[HIST_PATH_SIZE];
     if (!ReleasePath(file, path)) {

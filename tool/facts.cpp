@@ -125,7 +125,7 @@ bool CollectFacts(const std::vector<InstalledRelease>& releases,
                   std::vector<ProductFacts>& products) {
     bool told = true;
     for (const InstalledRelease& r : releases) {
-        std::string key = qmx::text::ToLower(r.file.Name);
+        std::string key = qmx::common::ToLower(r.file.Name);
         if (key == kToolKey) {
             fprintf(stderr, "qmxhist: the product %s is left out: its key holds the tool's facts\n",
                     r.file.Name);

@@ -18,7 +18,7 @@ void PutValue(std::string_view text) {
         return;
     }
     std::string shown;
-    qmx::text::AppendVisible(shown, text);
+    qmx::common::AppendVisible(shown, text);
     fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
@@ -28,7 +28,7 @@ namespace {
 bool Digits(std::string_view s, size_t& pos, size_t most, int& out) {
     size_t n = 0;
     out = 0;
-    while (pos < s.size() && n < most && qmx::text::IsAsciiDigit(s[pos])) {
+    while (pos < s.size() && n < most && qmx::common::IsAsciiDigit(s[pos])) {
         out = out * 10 + (s[pos++] - '0');
         ++n;
     }

@@ -277,7 +277,7 @@ void DoProdQuery(const Options& options) {
                 .Line();
             continue;
         }
-        PutValue(qmx::text::OrEmpty(entry->Comment));
+        PutValue(qmx::common::OrEmpty(entry->Comment));
         printf(" %c%d.%d %s\n", StatusLetter(entry->Status), entry->ServicePack, entry->Number,
                entry->Installed ? "I" : "U");
     }

@@ -98,7 +98,7 @@ bool WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
     sink.Section(entry->Comment);
     // The database product reports its base release and, separately, the
     // service pack on top of it; other products report only what is current.
-    const bool twoPass = qmx::text::IEquals(qmx::text::OrEmpty(entry->Comment), "orvell");
+    const bool twoPass = qmx::common::IEquals(qmx::common::OrEmpty(entry->Comment), "orvell");
 
     HistFilter(cb, HIST_FILTER_CURRENT);
     HIST__ITEM* item = nullptr;

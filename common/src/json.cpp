@@ -6,7 +6,7 @@
 namespace qmx::common {
 
 void JsonObject::String(std::string_view s) {
-    text::AppendJsonString(out_, s, del_);
+    common::AppendJsonString(out_, s, del_);
 }
 
 void JsonObject::Key(const char* key) {

@@ -7,8 +7,8 @@
 
 namespace {
 
+using qmx::common::JsonDel;
 using qmx::common::JsonObject;
-using qmx::text::JsonDel;
 
 TEST(JsonObject, EveryKindOfValueAndTheBuilderEmptyAfterEachTake) {
     char a[] = "a";

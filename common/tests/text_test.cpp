@@ -7,7 +7,7 @@
 
 namespace {
 
-using qmx::text::Overflow;
+using qmx::common::Overflow;
 
 struct DecimalCase {
     const char* in;
@@ -45,31 +45,32 @@ TEST(ParseDecimal, ReadsBlanksSignAndDigitsUnderEachOverflowRule) {
     for (const DecimalCase& c : cases) {
         size_t pos = 0;
         int value = -12345;
-        const bool ok = qmx::text::ParseDecimal(c.in, pos, value, c.overflow, c.zeroWithoutDigits);
+        const bool ok =
+            qmx::common::ParseDecimal(c.in, pos, value, c.overflow, c.zeroWithoutDigits);
         EXPECT_EQ(ok, c.ok) << c.in;
         EXPECT_EQ(value, c.ok ? c.value : -12345) << c.in;
         EXPECT_EQ(pos, c.ok ? c.end : 0u) << c.in;
     }
-    EXPECT_EQ(qmx::text::LeadingNumber(" 12abc"), 12);
-    EXPECT_EQ(qmx::text::LeadingNumber("99999999999"), INT_MAX);
-    EXPECT_EQ(qmx::text::LeadingNumber("abc"), 0);
+    EXPECT_EQ(qmx::common::LeadingNumber(" 12abc"), 12);
+    EXPECT_EQ(qmx::common::LeadingNumber("99999999999"), INT_MAX);
+    EXPECT_EQ(qmx::common::LeadingNumber("abc"), 0);
 }
 
 TEST(AppendJsonString, DelIsKeptOrEscapedAsAsked) {
     std::string kept, escaped;
-    qmx::text::AppendJsonString(kept, "a\x7f\xc3\xa9\xff\x01", qmx::text::JsonDel::kAsIs);
-    qmx::text::AppendJsonString(escaped, "a\x7f\xc3\xa9\xff\x01", qmx::text::JsonDel::kEscaped);
+    qmx::common::AppendJsonString(kept, "a\x7f\xc3\xa9\xff\x01", qmx::common::JsonDel::kAsIs);
+    qmx::common::AppendJsonString(escaped, "a\x7f\xc3\xa9\xff\x01", qmx::common::JsonDel::kEscaped);
     EXPECT_EQ(kept, "\"a\x7f\xc3\xa9\\u00ff\\u0001\"");
     EXPECT_EQ(escaped, "\"a\\u007f\xc3\xa9\\u00ff\\u0001\"");
 }
 
 TEST(AsciiCase, OnlyAsciiLettersFold) {
-    EXPECT_TRUE(qmx::text::IEquals("Orvell.BAT", "orvell.bat"));
-    EXPECT_FALSE(qmx::text::IEquals("\xc9", "\xe9"));  // Latin-1 É and é stay apart
-    EXPECT_FALSE(qmx::text::IEquals("ab", "abc"));
-    EXPECT_TRUE(qmx::text::ILess("ABC", "abd"));
-    EXPECT_TRUE(qmx::text::ILess("ab", "ABC"));
-    EXPECT_FALSE(qmx::text::IsAsciiLetter('\xe9'));
+    EXPECT_TRUE(qmx::common::IEquals("Orvell.BAT", "orvell.bat"));
+    EXPECT_FALSE(qmx::common::IEquals("\xc9", "\xe9"));  // Latin-1 É and é stay apart
+    EXPECT_FALSE(qmx::common::IEquals("ab", "abc"));
+    EXPECT_TRUE(qmx::common::ILess("ABC", "abd"));
+    EXPECT_TRUE(qmx::common::ILess("ab", "ABC"));
+    EXPECT_FALSE(qmx::common::IsAsciiLetter('\xe9'));
 }
 
 }  // namespace

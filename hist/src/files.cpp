@@ -85,7 +85,7 @@ namespace {
 // be a valid product name.
 void FileNameOf(const char* Name, char (&Out)[HIST_MAX_NAME]) {
     size_t i = 0;
-    for (; Name[i] != '\0'; ++i) Out[i] = qmx::text::AsciiLower(Name[i]);
+    for (; Name[i] != '\0'; ++i) Out[i] = qmx::common::AsciiLower(Name[i]);
     Out[i] = '\0';
 }
 
@@ -191,13 +191,13 @@ struct Record {
         // anything else (blanks, a sign, a long number) is read in full. The
         // NUL after the last byte ends the digits.
         size_t q = p;
-        while (q - p < 9 && qmx::text::IsAsciiDigit(data[q]))
+        while (q - p < 9 && qmx::common::IsAsciiDigit(data[q]))
             value = value * 10 + (data[q++] - '0');
         if (q > p && q < size && data[q] == '\a') {
             p = q;
         } else {
             value = 0;
-            if (!qmx::text::ParseDecimal(std::string_view(data, size), p, value)) return false;
+            if (!qmx::common::ParseDecimal(std::string_view(data, size), p, value)) return false;
             if (!Has(p) || data[p] != '\a') return false;
         }
         out = value;
@@ -291,7 +291,7 @@ int ParseRecord(const Record& r, size_t& next, Sink& sink, ParseFault* fault = n
     // White space before the record (line ends, blank lines) is passed over;
     // records nearly always start at once with "SP", which is no blank.
     size_t p = 0;
-    while (r.Has(p) && r.data[p] != 'S' && qmx::text::IsAsciiSpace(r.data[p])) ++p;
+    while (r.Has(p) && r.data[p] != 'S' && qmx::common::IsAsciiSpace(r.data[p])) ++p;
     if (!ParseFields(r, p, sink, fault, std::make_index_sequence<std::size(kHistFields)>{}))
         return HIST_ERR_FORMAT;
     // The record's line end: an optional carriage return, then one byte,
@@ -781,7 +781,7 @@ void CheckContent(char* data, size_t size, HistFileCheck& out) {
     size_t pos = 0;
     while (pos < body) {
         // White space between records, passed over as the reader does.
-        while (pos < body && data[pos] != 'S' && qmx::text::IsAsciiSpace(data[pos])) ++pos;
+        while (pos < body && data[pos] != 'S' && qmx::common::IsAsciiSpace(data[pos])) ++pos;
         if (pos >= body) break;
         const size_t at = lineAt(pos);
         const Record r{data + pos, body - pos};

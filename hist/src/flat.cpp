@@ -129,7 +129,7 @@ namespace {
 
 // "I" or "U", in either case.
 int ReadOperation(const char* Operation, int& operation) {
-    switch (Operation != nullptr ? qmx::text::AsciiUpper(Operation[0]) : 0) {
+    switch (Operation != nullptr ? qmx::common::AsciiUpper(Operation[0]) : 0) {
         case 'I':
             operation = HIST_OP_INSTALL;
             return HIST_OK;

@@ -71,7 +71,7 @@ class InstalledSkipList {
 // Lower-cased product name for comparisons that ignore case; an absent name
 // compares like the empty one.
 std::string ProductKey(const char* name) {
-    return qmx::text::ToLower(qmx::text::OrEmpty(name));
+    return qmx::common::ToLower(qmx::common::OrEmpty(name));
 }
 
 void SelectAll(HIST__ITEM** items, int n) {

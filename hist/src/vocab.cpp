@@ -34,7 +34,7 @@ void HistSetDebug(int val) {
 int HistTypeToEnum(const char* String) {
     if (String == nullptr) return -1;
     for (const HIST_TYPE_TRANS* t = TypeTrans; t->Name != nullptr; ++t) {
-        if (qmx::text::IEquals(t->Name, String)) return t->Type;
+        if (qmx::common::IEquals(t->Name, String)) return t->Type;
     }
     return -1;
 }
@@ -65,7 +65,7 @@ int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version, i
     // The status letter is matched without case; the caller's string is never
     // changed (it may be a constant).
     int status = HIST_STATUS_NONE;
-    switch (qmx::text::AsciiUpper(Version[0])) {
+    switch (qmx::common::AsciiUpper(Version[0])) {
         case 'T':
             status = HIST_STATUS_T;
             break;
@@ -87,11 +87,11 @@ int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version, i
     size_t pos = status != HIST_STATUS_NONE ? 1 : 0;
     int major = 0;
     int minor = 0;
-    if (!qmx::text::ParseDecimal(v, pos, major)) return HIST_ERR_BAD_VERSION;
+    if (!qmx::common::ParseDecimal(v, pos, major)) return HIST_ERR_BAD_VERSION;
     File->Major = major;
     if (pos >= v.size() || v[pos] != '.') return HIST_ERR_BAD_VERSION;
     ++pos;
-    if (!qmx::text::ParseDecimal(v, pos, minor)) return HIST_ERR_BAD_VERSION;
+    if (!qmx::common::ParseDecimal(v, pos, minor)) return HIST_ERR_BAD_VERSION;
     File->Minor = minor;
     if (pos == v.size()) return HIST_OK;
     if (v[pos] != '.') return HIST_ERR_BAD_VERSION;
@@ -107,14 +107,14 @@ int HistGetItemVersion(const char* Version, int* Sp, int* Num) {
     if (Version == nullptr) return HIST_ERR_ITEM_VERSION;
     std::string_view v(Version);
     size_t pos = 0;
-    if (!qmx::text::ParseDecimal(v, pos, sp)) return 1;
+    if (!qmx::common::ParseDecimal(v, pos, sp)) return 1;
     if (Sp != nullptr) *Sp = sp;
     if (pos >= v.size() || v[pos] != '.') return 1;
     ++pos;
-    if (!qmx::text::ParseDecimal(v, pos, num)) return 1;
+    if (!qmx::common::ParseDecimal(v, pos, num)) return 1;
     if (Num != nullptr) *Num = num;
     // Trailing white space is allowed; any further word is not.
-    while (pos < v.size() && qmx::text::IsAsciiSpace(v[pos])) ++pos;
+    while (pos < v.size() && qmx::common::IsAsciiSpace(v[pos])) ++pos;
     return pos == v.size() ? 0 : 1;
 }
 
@@ -185,7 +185,7 @@ bool HistParseFixRef(const char* Ref, int (&Values)[4]) {
             if (pos >= ref.size() || ref[pos] != '.') return false;
             ++pos;
         }
-        if (!qmx::text::ParseDecimal(ref, pos, Values[k])) return false;
+        if (!qmx::common::ParseDecimal(ref, pos, Values[k])) return false;
     }
     return true;
 }

@@ -33,7 +33,7 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
     size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
     while (ni < name.size()) {
         if (pi < p.size() &&
-            (p[pi] == '?' || text::AsciiLower(p[pi]) == text::AsciiLower(name[ni]))) {
+            (p[pi] == '?' || common::AsciiLower(p[pi]) == common::AsciiLower(name[ni]))) {
             ++pi;
             ++ni;
         } else if (pi < p.size() && p[pi] == '*') {
@@ -103,7 +103,7 @@ struct MachineFileSystem::Impl {
 
     const DriveConfig* Drive(char letter) const {
         for (const auto& d : drives)
-            if (d.letter == text::AsciiUpper(letter)) return &d;
+            if (d.letter == common::AsciiUpper(letter)) return &d;
         return nullptr;
     }
 
@@ -118,15 +118,15 @@ struct MachineFileSystem::Impl {
         char d = 0;
         std::string rest;
         auto currentParts = [&](char* cd, std::vector<std::string>* cp) {
-            *cd = text::AsciiUpper(current.empty() ? 'C' : current[0]);
+            *cd = common::AsciiUpper(current.empty() ? 'C' : current[0]);
             cp->clear();
             if (current.size() > 3)
                 for (auto& c : detail::Split(current.substr(3), '\\'))
                     if (!c.empty()) cp->push_back(c);
         };
         if (p.size() >= 2 && p[1] == ':') {
-            if (!text::IsAsciiLetter(p[0])) return kInvalidName;
-            d = text::AsciiUpper(p[0]);
+            if (!common::IsAsciiLetter(p[0])) return kInvalidName;
+            d = common::AsciiUpper(p[0]);
             rest = p.substr(2);
             if (rest.empty() || rest[0] != '\\') {
                 char cd;

@@ -84,11 +84,11 @@ bool SetMachineKey(MachineConfig& c, const std::string& key, const std::string& 
 // space if given; the reason when the entry cannot be read.
 bool ParseDriveEntry(const std::string& key, const std::string& value, DriveConfig* d,
                      std::string* why) {
-    if (key.size() != 1 || !text::IsAsciiLetter(key[0])) {
+    if (key.size() != 1 || !common::IsAsciiLetter(key[0])) {
         *why = "drive must be one letter";
         return false;
     }
-    d->letter = text::AsciiUpper(key[0]);
+    d->letter = common::AsciiUpper(key[0]);
     std::string typeWord = value, freeWord;
     size_t sp = value.find_first_of(" \t,");
     if (sp != std::string::npos) {

@@ -36,7 +36,7 @@ int RemoveDriverAsWindows(const char* driver, int removeDsn, std::uint32_t* usag
         return host.removeDriver(driver, removeDsn, usageCount);  // cannot ask: let it answer
     for (const char* p = names.data(); *p != '\0'; p += std::strlen(p) + 1) {
         // The registered spelling goes on, so the host finds it whatever its rule.
-        if (text::IEquals(p, driver)) return host.removeDriver(p, removeDsn, usageCount);
+        if (common::IEquals(p, driver)) return host.removeDriver(p, removeDsn, usageCount);
     }
     host.postError(kComponentNotFound, "Component not found in the registry");
     return 0;

@@ -91,7 +91,7 @@ bool NeedsQuotes(const std::string& part) {
 bool IsBatchProgram(const std::string& program) {
     if (program.size() < 4) return false;
     const std::string_view ext = std::string_view(program).substr(program.size() - 4);
-    return text::IEquals(ext, ".bat") || text::IEquals(ext, ".cmd");
+    return common::IEquals(ext, ".bat") || common::IEquals(ext, ".cmd");
 }
 
 // One argument by the rules SplitCommandLine undoes.

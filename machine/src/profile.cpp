@@ -29,7 +29,7 @@ static Dword CopyOut(const std::string& value, char* out, Dword size) {
 
 Dword MachineProfile::GetString(const char* section, const char* key, const char* defaultValue,
                                 char* out, Dword size, const std::string& winPath) {
-    std::string def = text::OrEmpty(defaultValue);
+    std::string def = common::OrEmpty(defaultValue);
     while (!def.empty() && (def.back() == ' ' || def.back() == '\t')) def.pop_back();
     std::string text;
     if (!section || files_.ReadFile(winPath, &text) != kOk) return CopyOut(def, out, size);

@@ -8,7 +8,7 @@
 namespace qmx::platform {
 
 common::JsonObject EventFields() {
-    return common::JsonObject(text::JsonDel::kEscaped);
+    return common::JsonObject(common::JsonDel::kEscaped);
 }
 
 void RecordMachineEvent(const std::string& folder, const std::string& event,

@@ -13,20 +13,20 @@ namespace qmx::platform::detail {
 
 // The shared ASCII helpers under the names the platform sources use.
 using common::AppendHostLine;
+using common::IEquals;
+using common::ILess;
+using common::IsControlCharacter;
 using common::OpenRegularForRead;
 using common::OpenRegularForWrite;
 using common::ReadAll;
 using common::ReadHostFile;
+using common::Split;
+using common::ToLower;
+using common::Trim;
+using common::TrimView;
+using common::Utf8CharLength;
 using common::WriteAll;
 using common::WriteHostFileAtomic;
-using text::IEquals;
-using text::ILess;
-using text::IsControlCharacter;
-using text::Split;
-using text::ToLower;
-using text::Trim;
-using text::TrimView;
-using text::Utf8CharLength;
 
 // ---- ini files (machine.ini and profile files) ----
 

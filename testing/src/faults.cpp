@@ -13,7 +13,7 @@ namespace {
 // A key path as the registry keeps it: empty parts left out.
 std::string KeyPath(const std::string& path) {
     std::string out;
-    for (const auto& part : text::Split(path, '\\')) {
+    for (const auto& part : common::Split(path, '\\')) {
         if (part.empty()) continue;
         if (!out.empty()) out += '\\';
         out += part;
@@ -151,7 +151,7 @@ TestRegistry::~TestRegistry() = default;
 void TestRegistry::DenyAccess(const std::string& keyPath, platform::Dword rights) {
     faults.Add([path = KeyPath(keyPath), rights](const Call& c) -> platform::Dword {
         bool opens = c.op == "OpenKey" || c.op == "CreateKey" || c.op == "DeleteKey";
-        return opens && (rights & c.access & 0xFFFF) != 0 && text::IEquals(c.path, path)
+        return opens && (rights & c.access & 0xFFFF) != 0 && common::IEquals(c.path, path)
                    ? platform::kAccessDenied
                    : platform::kOk;
     });
@@ -160,7 +160,7 @@ void TestRegistry::DenyAccess(const std::string& keyPath, platform::Dword rights
 void TestRegistry::InjectFault(const std::string& keyPath, const std::string& op,
                                platform::Dword code) {
     faults.Add([path = KeyPath(keyPath), op, code](const Call& c) -> platform::Dword {
-        return c.op == op && text::IEquals(c.path, path) ? code : platform::kOk;
+        return c.op == op && common::IEquals(c.path, path) ? code : platform::kOk;
     });
 }
 

@@ -96,7 +96,7 @@ std::string TempMachine::Host(const std::string& winPath) {
     std::string p = winPath;
     for (char& c : p)
         if (c == '\\') c = '/';
-    std::string host = folder_ + "/" + std::string(1, text::AsciiUpper(p[0])) + p.substr(2);
+    std::string host = folder_ + "/" + std::string(1, common::AsciiUpper(p[0])) + p.substr(2);
     std::error_code ec;
     fs::create_directories(fs::path(host).parent_path(), ec);
     return host;
@@ -181,14 +181,14 @@ std::vector<std::string> ExportedNames(const std::string& mapFile) {
     std::vector<std::string> names;
     if (!common::ReadHostFile(mapFile, &text)) return names;
     bool global = false;
-    for (const std::string& raw : text::Split(text, '\n')) {
-        const std::string line = text::Trim(raw);
+    for (const std::string& raw : common::Split(text, '\n')) {
+        const std::string line = common::Trim(raw);
         if (line == "global:" || line == "local:" || line.rfind("local:", 0) == 0) {
             global = line == "global:";
             continue;
         }
         if (global && line.size() > 1 && line.back() == ';')
-            names.push_back(text::Trim(line.substr(0, line.size() - 1)));
+            names.push_back(common::Trim(line.substr(0, line.size() - 1)));
     }
     return names;
 }

@@ -93,7 +93,7 @@ KeyPress ParseUtf8(int lead, const std::function<int(int)>& next, int* push) {
         }
         s += static_cast<char>(b);
     }
-    if (text::Utf8CharLength(s) != s.size() || Printable(s) != s) return {};
+    if (common::Utf8CharLength(s) != s.size() || Printable(s) != s) return {};
     return {Key::Char, s};
 }
 

@@ -23,7 +23,7 @@ void DropLastChar(std::string& s) {
 // The lower-case letter a key press stands for; 0 for anything else.
 char Letter(const KeyPress& k) {
     if (k.text.size() != 1) return 0;
-    return text::AsciiLower(k.text[0]);
+    return common::AsciiLower(k.text[0]);
 }
 
 // Where the focus goes when a dialog appears: the one the dialog set, else

@@ -24,7 +24,7 @@ bool IsContinuation(char c) {
 std::string Printable(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = text::Utf8CharLength(text.substr(i));
+        const std::size_t n = common::Utf8CharLength(text.substr(i));
         const auto lead = static_cast<unsigned char>(text[i]);
         if (n == 0) {
             out += '?';
@@ -34,7 +34,7 @@ std::string Printable(std::string_view text) {
         if (lead == '\t')
             out += ' ';
         else if (lead != '\r')
-            out.append(text::IsControlCharacter(text.substr(i), n) ? "?" : text.substr(i, n));
+            out.append(common::IsControlCharacter(text.substr(i), n) ? "?" : text.substr(i, n));
         i += n;
     }
     return out;
@@ -47,7 +47,7 @@ char Mnemonic(const std::string& text) {
                 ++i;
                 continue;
             }
-            return text::AsciiLower(text[i + 1]);
+            return common::AsciiLower(text[i + 1]);
         }
     }
     return 0;
@@ -129,7 +129,7 @@ std::string Tail(std::string_view s, std::size_t n) {
 // longer than a line), keeping the blanks inside a line as they are.
 std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
     std::vector<std::string> lines;
-    for (const std::string& raw : text::Split(text, '\n')) {
+    for (const std::string& raw : common::Split(text, '\n')) {
         std::string line = Printable(raw);
         while (Columns(line) > width) {
             const std::size_t limit = Offset(line, width);

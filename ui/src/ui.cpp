@@ -11,12 +11,12 @@
 
 namespace qmx::platform {
 
-using text::IEquals;
+using common::IEquals;
 
 std::string JsonQuote(const std::string& s) {
     // DEL is escaped too: transcripts are read on terminals.
     std::string out;
-    text::AppendJsonString(out, s, text::JsonDel::kEscaped);
+    common::AppendJsonString(out, s, common::JsonDel::kEscaped);
     return out;
 }
 
@@ -200,7 +200,7 @@ int Dialog::AddRow(int id, const std::string& row) {
     size_t pos = c->rows.size();
     if (c->tmpl.sorted) {
         pos = 0;
-        while (pos < c->rows.size() && !text::ILess(row, c->rows[pos])) ++pos;
+        while (pos < c->rows.size() && !common::ILess(row, c->rows[pos])) ++pos;
     }
     c->rows.insert(c->rows.begin() + static_cast<long>(pos), row);
     if (c->selection >= static_cast<int>(pos)) ++c->selection;
@@ -269,7 +269,7 @@ bool ReadNumberOrText(const ScriptWord& t, int* number, Line* l) {
 
 bool ReadAnswer(const std::string& word, Line* l, std::string* error) {
     static const char* kNames[] = {"", "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
-    const std::string a = text::ToLower(word);
+    const std::string a = common::ToLower(word);
     l->id = -1;
     for (int k = 1; k <= 7; ++k)
         if (a == kNames[k]) l->id = k;
@@ -280,7 +280,7 @@ bool ReadAnswer(const std::string& word, Line* l, std::string* error) {
 // One action line, its words split; false with *error when it is none.
 bool ReadAction(const std::vector<ScriptWord>& t, const std::string& raw, Line* l,
                 std::string* error) {
-    l->verb = text::ToLower(t[0].text);
+    l->verb = common::ToLower(t[0].text);
     const size_t n = t.size();
     const auto fail = [error](const std::string& why) {
         *error = why;
@@ -300,14 +300,14 @@ bool ReadAction(const std::vector<ScriptWord>& t, const std::string& raw, Line* 
     }
     if ((l->verb == "return" || l->verb == "escape" || l->verb == "close") && n == 1) return true;
     if (l->verb == "answer" && n == 2) return ReadAnswer(t[1].text, l, error);
-    return fail("cannot read \"" + text::Trim(raw) + "\"");
+    return fail("cannot read \"" + common::Trim(raw) + "\"");
 }
 
 }  // namespace
 
 ScriptedFrontEnd::ScriptedFrontEnd(const std::string& scriptText) {
     int lineNo = 0;
-    for (const std::string& raw : text::Split(scriptText, '\n')) {
+    for (const std::string& raw : common::Split(scriptText, '\n')) {
         ++lineNo;
         std::vector<ScriptWord> words;
         const bool closed = SplitScriptLine(raw, &words);

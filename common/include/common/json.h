@@ -13,7 +13,7 @@ namespace qmx::common {
 class JsonObject {
   public:
     // What to do with DEL in strings: output read on a terminal escapes it.
-    explicit JsonObject(text::JsonDel del = text::JsonDel::kAsIs) : del_(del) {}
+    explicit JsonObject(common::JsonDel del = common::JsonDel::kAsIs) : del_(del) {}
 
     JsonObject& Text(const char* key, const char* value);  // null when absent
     JsonObject& Text(const char* key, const std::string& value);
@@ -33,7 +33,7 @@ class JsonObject {
   private:
     void Key(const char* key);
     void String(std::string_view s);
-    text::JsonDel del_;
+    common::JsonDel del_;
     std::string out_ = "{";
 };
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qmx::text {
+namespace qmx::common {
 
 inline char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -250,4 +250,4 @@ inline std::vector<std::string> Split(std::string_view s, char sep) {
     return out;
 }
 
-}  // namespace qmx::text
+}  // namespace qmx::common

@@ -20,9 +20,9 @@ using HistAppendFlatFn = int (*)(const char*, const char*, const char*, const ch
 using HistErrToStringFlatFn = void (*)(char*, int);
 using HistQueryFlatFn = int (*)(const char*, const char*, const char*);
 
-using text::IsAsciiLetter;
-using text::LeadingNumber;
-using text::OrEmpty;
+using common::IsAsciiLetter;
+using common::LeadingNumber;
+using common::OrEmpty;
 
 }  // namespace
 

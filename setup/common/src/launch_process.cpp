@@ -74,11 +74,11 @@ int Launch(const char* lpszProg, char* lpszCmdLine, const char* lpszDir, int bDo
     std::uint32_t ignored = 0;
     std::uint32_t* exitCode = lpdwExitCode ? lpdwExitCode : &ignored;
     platform::LaunchRequest req;
-    req.program = text::OrEmpty(lpszProg);
-    req.commandLine = text::OrEmpty(lpszCmdLine);
+    req.program = common::OrEmpty(lpszProg);
+    req.commandLine = common::OrEmpty(lpszCmdLine);
     // A null directory is a caller fault; treat it like the empty one
     // rather than crash.
-    req.workingDir = text::OrEmpty(lpszDir);
+    req.workingDir = common::OrEmpty(lpszDir);
     req.hidden = bDosApp != 0;
 
     OperationTrace trace(kOperation, {{"lpszProg", lpszProg ? lpszProg : "(null)"},

@@ -43,7 +43,7 @@ using driver::kInstallerBufferSize;
 QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut) try {
     setup::ModuleStateGuard guard;
     const char* op = "GetDriverTargetLocation";
-    const char* description = text::OrEmpty(lpszDriver);
+    const char* description = common::OrEmpty(lpszDriver);
     setup::OperationTrace trace(op, {{"lpszDriver", description}});
 
     // The description is worked on in a 300-byte copy; a longer one is
@@ -83,7 +83,7 @@ QMX_EXPORT int GetDriverTargetLocation(const char* lpszDriver, char* lpszPathOut
 QMX_EXPORT int RegisterDriver(char* lpszDriver) try {
     setup::ModuleStateGuard guard;
     const char* op = "RegisterDriver";
-    setup::OperationTrace trace(op, {{"lpszDriver", text::OrEmpty(lpszDriver)}});
+    setup::OperationTrace trace(op, {{"lpszDriver", common::OrEmpty(lpszDriver)}});
 
     driver::LoadedInstaller installer;
     if (!installer.loaded() ||
@@ -103,7 +103,7 @@ QMX_EXPORT int RegisterDriver(char* lpszDriver) try {
     // The caller's string is changed in place, as the setup script expects;
     // the installer gets a copy that is sure to end in two NULs.
     const std::size_t length = lpszDriver ? std::strlen(lpszDriver) : 0;
-    std::vector<char> list = driver::InstallerList(text::OrEmpty(lpszDriver), length);
+    std::vector<char> list = driver::InstallerList(common::OrEmpty(lpszDriver), length);
     if (lpszDriver) std::memcpy(lpszDriver, list.data(), length);
 
     DWORD usageCount = 0;

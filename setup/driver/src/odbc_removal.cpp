@@ -37,7 +37,7 @@ void RemoveNumbered(const char* prefix, const char* logPath, Remove remove) {
 
 int UndoODBC(const char* lpszLogPath) {
     const char* op = "UndoODBC";
-    const char* logPath = text::OrEmpty(lpszLogPath);
+    const char* logPath = common::OrEmpty(lpszLogPath);
     setup::OperationTrace trace(op, {{"lpszLogPath", logPath}});
 
     LoadedInstaller installer;

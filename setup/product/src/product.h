@@ -8,6 +8,10 @@
 
 namespace qmx::product {
 
+using common::IEquals;
+using common::IsAsciiLetter;
+using common::OrEmpty;
+using common::ToLower;
 using setup::ErrorBox;
 using setup::ExportFailed;
 using setup::FailWithBox;
@@ -19,9 +23,5 @@ using setup::SystemTextErrorBox;
 using setup::ThisLibrary;
 using setup::Trace;
 using setup::TraceF;
-using text::IEquals;
-using text::IsAsciiLetter;
-using text::OrEmpty;
-using text::ToLower;
 
 }  // namespace qmx::product

@@ -118,7 +118,7 @@ void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& c
         std::string major = fields[0];
         for (char& c : major)
             if (IsAsciiLetter(c)) c = ' ';
-        nMajor = text::LeadingNumber(major);
+        nMajor = common::LeadingNumber(major);
     }
     if (fields.size() > 1) {
         std::string minor = fields[1];
@@ -128,7 +128,7 @@ void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& c
                 c = ' ';
             }
         }
-        nMinor = text::LeadingNumber(minor);
+        nMinor = common::LeadingNumber(minor);
     }
 }
 
