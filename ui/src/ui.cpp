@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/host_file.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "ui/script_words.h"
 #include "ui/ui_terminal.h"
@@ -13,8 +14,17 @@ namespace qmx::platform {
 
 using common::IEquals;
 
+namespace {
+
+// The fields of a transcript line. DEL is escaped too: transcripts are read
+// on terminals.
+common::JsonObject Fields() {
+    return common::JsonObject(common::JsonDel::kEscaped);
+}
+
+}  // namespace
+
 std::string JsonQuote(const std::string& s) {
-    // DEL is escaped too: transcripts are read on terminals.
     std::string out;
     common::AppendJsonString(out, s, common::JsonDel::kEscaped);
     return out;
@@ -148,8 +158,10 @@ ControlState* Dialog::Find(int id) {
     if (id < 0) return nullptr;
     for (auto& c : controls_)
         if (c.tmpl.id == id) return &c;
-    ui_.Note("note", "\"dialog\":" + JsonQuote(title_) +
-                         ",\"text\":" + JsonQuote("no control " + std::to_string(id)));
+    ui_.Note("note", Fields()
+                         .Text("dialog", title_)
+                         .Text("text", "no control " + std::to_string(id))
+                         .TakeMembers());
     return nullptr;
 }
 
@@ -416,7 +428,7 @@ UserInterface::UserInterface() {
         frontEnd_ = std::move(fe);
         const char* tr = std::getenv("QMX_UI_TRANSCRIPT");
         if (tr) transcriptFile_ = tr;
-        for (const auto& e : errors) Note("note", "\"text\":" + JsonQuote(e));
+        for (const auto& e : errors) Note("note", Fields().Text("text", e).TakeMembers());
     } else {
         frontEnd_ = std::make_unique<ScriptedFrontEnd>("");
         const char* tr = std::getenv("QMX_UI_TRANSCRIPT");
@@ -448,7 +460,7 @@ void UserInterface::Down() {
 void UserInterface::SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd) {
     if (!frontEnd) frontEnd = std::make_unique<ScriptedFrontEnd>("");
     if (auto* s = dynamic_cast<ScriptedFrontEnd*>(frontEnd.get()))
-        for (const auto& e : s->Errors()) Note("note", "\"text\":" + JsonQuote(e));
+        for (const auto& e : s->Errors()) Note("note", Fields().Text("text", e).TakeMembers());
     if (shown_ > 0) frontEnd_->ScreenDown();
     frontEnd_ = std::move(frontEnd);
     if (shown_ > 0) frontEnd_->ScreenUp();
@@ -465,7 +477,8 @@ void UserInterface::Write(const std::string& line) {
 }
 
 void UserInterface::Note(const std::string& event, const std::string& json) {
-    Write("{\"event\":" + JsonQuote(event) + (json.empty() ? "" : "," + json) + "}");
+    Write("{" + Fields().Text("event", event).TakeMembers() + (json.empty() ? "" : "," + json) +
+          "}");
 }
 
 std::string UserInterface::SetCurrentModule(std::string module) {
@@ -474,27 +487,25 @@ std::string UserInterface::SetCurrentModule(std::string module) {
 }
 
 std::string UserInterface::DialogJson(const Dialog& dlg) {
-    std::string j = "\"dialog\":" + JsonQuote(dlg.Title()) +
-                    ",\"id\":" + std::to_string(dlg.Template().id) + ",\"controls\":[";
-    bool first = true;
+    std::string controls = "[";
     for (const auto& c : dlg.Controls()) {
-        if (!first) j += ",";
-        first = false;
-        j += "{\"id\":" + std::to_string(c.tmpl.id) + ",\"kind\":\"" + KindName(c.tmpl.kind) +
-             "\",\"text\":" + JsonQuote(c.text) + ",\"visible\":" + (c.visible ? "true" : "false") +
-             ",\"enabled\":" + (c.enabled ? "true" : "false");
-        if (c.tmpl.isDefault) j += ",\"default\":true";
-        if (c.tmpl.kind == ControlKind::ListBox || c.tmpl.kind == ControlKind::ComboBox) {
-            j += ",\"rows\":[";
-            for (size_t r = 0; r < c.rows.size(); ++r) {
-                if (r) j += ',';
-                j += JsonQuote(c.rows[r]);
-            }
-            j += "],\"selection\":" + std::to_string(c.selection);
-        }
-        j += "}";
+        if (controls.size() > 1) controls += ',';
+        common::JsonObject o = Fields();
+        o.Int("id", c.tmpl.id)
+            .Text("kind", KindName(c.tmpl.kind))
+            .Text("text", c.text)
+            .Bool("visible", c.visible)
+            .Bool("enabled", c.enabled);
+        if (c.tmpl.isDefault) o.Bool("default", true);
+        if (c.tmpl.kind == ControlKind::ListBox || c.tmpl.kind == ControlKind::ComboBox)
+            o.List("rows", c.rows).Int("selection", c.selection);
+        controls += o.Take();
     }
-    return j + "]";
+    return Fields()
+        .Text("dialog", dlg.Title())
+        .Int("id", dlg.Template().id)
+        .Raw("controls", controls + "]")
+        .TakeMembers();
 }
 
 int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
@@ -518,19 +529,26 @@ int UserInterface::MessageBox(const Dialog* owner, const std::string& text,
         }
         Working("working on the answer to \"" + caption + "\"");
     }
-    Write("{\"event\":\"box\",\"module\":" + JsonQuote(module_) +
-          ",\"owner\":" + (owner ? JsonQuote(owner->Title()) : std::string("null")) +
-          ",\"caption\":" + JsonQuote(caption) + ",\"text\":" + JsonQuote(text) + ",\"icon\":\"" +
-          IconName(style) + "\",\"style\":" + std::to_string(style) + ",\"answer\":\"" +
-          AnswerName(answer) + "\",\"by\":" + JsonQuote(note) + "}");
+    Write(Fields()
+              .Text("event", "box")
+              .Text("module", module_)
+              .Text("owner", owner ? owner->Title().c_str() : nullptr)
+              .Text("caption", caption)
+              .Text("text", text)
+              .Text("icon", IconName(style))
+              .Int("style", style)
+              .Text("answer", AnswerName(answer))
+              .Text("by", note)
+              .Take());
     return answer;
 }
 
 namespace {
 
 void Ignored(UserInterface& ui, const Dialog& dlg, const std::string& why) {
-    ui.Note("note", "\"dialog\":" + JsonQuote(dlg.Title()) +
-                        ",\"text\":" + JsonQuote("action ignored: " + why));
+    ui.Note(
+        "note",
+        Fields().Text("dialog", dlg.Title()).Text("text", "action ignored: " + why).TakeMembers());
 }
 
 // The control `id` when it is of one of `kinds` and the user can reach it
@@ -617,13 +635,13 @@ void UserInterface::Apply(Dialog& dlg, DialogController& c, const UserAction& a)
 static std::string ActionJson(const UserAction& a) {
     using K = UserAction::Kind;
     const char* names[] = {"click", "select", "type", "escape", "close", "return"};
-    std::string j = std::string("\"action\":\"") + names[static_cast<int>(a.kind)] + "\"";
-    if (a.kind == K::Click || a.kind == K::Select || a.kind == K::Type)
-        j += ",\"control\":" + std::to_string(a.id);
-    if (a.kind == K::Select) j += ",\"row\":" + std::to_string(a.row);
-    if (!a.text.empty()) j += ",\"value\":" + JsonQuote(a.text);
-    if (a.scriptOut) j += ",\"by\":\"script ran out\"";
-    return j;
+    common::JsonObject o = Fields();
+    o.Text("action", names[static_cast<int>(a.kind)]);
+    if (a.kind == K::Click || a.kind == K::Select || a.kind == K::Type) o.Int("control", a.id);
+    if (a.kind == K::Select) o.Int("row", a.row);
+    if (!a.text.empty()) o.Text("value", a.text);
+    if (a.scriptOut) o.Text("by", "script ran out");
+    return o.TakeMembers();
 }
 
 void UserInterface::Working(const std::string& what) {
@@ -641,43 +659,46 @@ int UserInterface::RunModal(const DialogTemplate& tmpl, DialogController& contro
                             Dialog* owner) {
     const std::string cannot = frontEnd_->CannotShow();
     if (depth_ >= kMaxNesting || scriptOutCount_ >= kScriptOutBudget || !cannot.empty()) {
-        Note("note", "\"dialog\":" + JsonQuote(tmpl.title) + ",\"text\":" +
-                         JsonQuote(!cannot.empty()         ? "not shown: " + cannot
-                                   : depth_ >= kMaxNesting ? "not shown: nested too deep"
-                                                           : "not shown: script long run out"));
+        const std::string why = !cannot.empty()         ? "not shown: " + cannot
+                                : depth_ >= kMaxNesting ? "not shown: nested too deep"
+                                                        : "not shown: script long run out";
+        Note("note", Fields().Text("dialog", tmpl.title).Text("text", why).TakeMembers());
         return -1;
     }
     const Showing showing(*this);
     Dialog dlg(*this, tmpl, owner);
-    Write("{\"event\":\"dialog\",\"module\":" + JsonQuote(module_) +
-          ",\"title\":" + JsonQuote(tmpl.title) + ",\"id\":" + std::to_string(tmpl.id) +
-          ",\"owner\":" + (owner ? JsonQuote(owner->Title()) : std::string("null")) + "}");
+    Note("dialog", Fields()
+                       .Text("module", module_)
+                       .Text("title", tmpl.title)
+                       .Int("id", tmpl.id)
+                       .Text("owner", owner ? owner->Title().c_str() : nullptr)
+                       .TakeMembers());
     ++depth_;
     controller.OnInit(dlg);
     while (!dlg.Ended()) {
-        Write("{\"event\":\"state\"," + DialogJson(dlg) + "}");
+        Note("state", DialogJson(dlg));
         UserAction a = frontEnd_->NextAction(dlg);
         if (a.scriptOut) ++scriptOutCount_;
-        Write("{\"event\":\"action\",\"dialog\":" + JsonQuote(dlg.Title()) + "," + ActionJson(a) +
-              "}");
+        Note("action", Fields().Text("dialog", dlg.Title()).TakeMembers() + "," + ActionJson(a));
         Apply(dlg, controller, a);
         if (a.scriptOut && !dlg.Ended()) {
             // Nobody is left to answer: a dialog that refuses Escape would wait forever.
-            Note("note", "\"dialog\":" + JsonQuote(dlg.Title()) +
-                             ",\"text\":\"script ran out; dialog closed with Cancel\"");
+            Note("note", Fields()
+                             .Text("dialog", dlg.Title())
+                             .Text("text", "script ran out; dialog closed with Cancel")
+                             .TakeMembers());
             dlg.EndDialog(kIdCancel);
         }
     }
     --depth_;
-    Write("{\"event\":\"end\",\"title\":" + JsonQuote(dlg.Title()) +
-          ",\"code\":" + std::to_string(dlg.EndCode()) + "}");
+    Note("end", Fields().Text("title", dlg.Title()).Int("code", dlg.EndCode()).TakeMembers());
     return dlg.EndCode();
 }
 
 Dialog* UserInterface::CreateModeless(const DialogTemplate& tmpl) {
     modeless_.push_back(std::make_unique<Dialog>(*this, tmpl, nullptr));
     Dialog* d = modeless_.back().get();
-    Write("{\"event\":\"modeless\",\"what\":\"create\"," + DialogJson(*d) + "}");
+    Note("modeless", Fields().Text("what", "create").TakeMembers() + "," + DialogJson(*d));
     Up();  // until it is destroyed
     frontEnd_->ModelessChanged(*d, "create");
     return d;
@@ -686,16 +707,15 @@ Dialog* UserInterface::CreateModeless(const DialogTemplate& tmpl) {
 void UserInterface::ShowModeless(Dialog* dlg, bool visible) {
     if (!dlg) return;
     const char* what = visible ? "show" : "hide";
-    Write(std::string("{\"event\":\"modeless\",\"what\":\"") + what + "\"," + DialogJson(*dlg) +
-          "}");
+    Note("modeless", Fields().Text("what", what).TakeMembers() + "," + DialogJson(*dlg));
     frontEnd_->ModelessChanged(*dlg, what);
 }
 
 void UserInterface::DestroyModeless(Dialog* dlg) {
     for (auto it = modeless_.begin(); it != modeless_.end(); ++it)
         if (it->get() == dlg) {
-            Write("{\"event\":\"modeless\",\"what\":\"destroy\",\"dialog\":" +
-                  JsonQuote(dlg->Title()) + "}");
+            Note("modeless",
+                 Fields().Text("what", "destroy").Text("dialog", dlg->Title()).TakeMembers());
             frontEnd_->ModelessChanged(*dlg, "destroy");
             modeless_.erase(it);
             Down();

@@ -304,7 +304,8 @@ class UserInterface {
     int scriptOutCount_ = 0;
 };
 
-// JSON string literal of `s` (quotes included), for transcript writers.
+// `s` as the transcript writes it: a JSON string, quotes included, DEL
+// escaped too. For readers of transcripts.
 std::string JsonQuote(const std::string& s);
 
 // The answers a message box of `style` offers, in the order of its buttons.
