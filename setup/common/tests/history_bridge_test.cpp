@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_history.h"
 #include "testing/testing.h"
 
 namespace {
@@ -23,14 +24,7 @@ constexpr const char* kHistDll = "C:\\WINDOWS\\system32\\qmxhist.dll";
 // A machine whose "qmxhist.dll" is the real history library or a stand-in.
 class HistoryBridge : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // The history library finds the machine's Windows directory here.
-        setenv("QMX_MACHINE", tm.folder().c_str(), 1);
-        fakeLog = tm.folder() + "/fake_hist.log";
-        setenv("FAKE_HIST_LOG", fakeLog.c_str(), 1);
-        for (const char* v : {"FAKE_HIST_INSTALL_RC", "FAKE_HIST_QUERY_RC", "FAKE_HIST_APPEND_RC"})
-            unsetenv(v);
-    }
+    void SetUp() override { fakeLog = UseFakeHistoryLog(tm); }
     void UseRealLibrary() { tm.Link(kHistDll, QMXHIST_SO); }
     void UseFake(const std::string& variant) {
         tm.Link(kHistDll, std::string(FAKE_QMXHIST_DIR) + "/fake_qmxhist_" + variant + ".so");

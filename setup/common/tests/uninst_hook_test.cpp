@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_history.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/request_user_id.h"
 #include "testing/testing.h"
@@ -65,11 +66,7 @@ const qmx::setup::UninstPackageSteps kSteps = {"OrvSQL-ODBC", &RecordUndo};
 class UninstHook : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("QMX_MACHINE", tm.folder().c_str(), 1);
-        fakeLog = tm.folder() + "/fake_hist.log";
-        setenv("FAKE_HIST_LOG", fakeLog.c_str(), 1);
-        for (const char* v : {"FAKE_HIST_INSTALL_RC", "FAKE_HIST_QUERY_RC", "FAKE_HIST_APPEND_RC"})
-            unsetenv(v);
+        fakeLog = UseFakeHistoryLog(tm);
         g_undone.clear();
         auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
         launcher = fake.get();
