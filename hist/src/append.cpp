@@ -471,7 +471,12 @@ int AppendItem(HIST__CB* Handle, HIST__ITEM* Item) {
     }
 
     if (Empty(Item->Date)) {
-        tzset();
+        // The zone is read once per process: calling tzset() on every append
+        // makes glibc free and rebuild its zone strings each time, under a
+        // lock that ThreadSanitizer cannot see, so threads appending at once
+        // show as a race.
+        static const bool zoneRead = (tzset(), true);
+        (void)zoneRead;
         time_t now = std::time(nullptr);
         struct tm local;
         char date[255] = "";
