@@ -326,15 +326,21 @@ int HistGetVersionFlat(char* Current, char* Location, const char* Product) {
     OpenHandle master;
     if (int rc = HistOpenMaster(&master.cb); rc != HIST_OK) return rc;
     HistFilterMaster(master.cb, Product, HIST_FILTER_CURRENT);
+    // The buffers describe the last listed release that has a version. One
+    // that has none (its file gone since the master was read, as another
+    // thread or process removed it, or a file without a product record)
+    // leaves them and the answer as they were: it is skipped as a missing
+    // one is.
     int answer = 1;
     HIST__ITEM* it = nullptr;
     while (HistNextItem(master.cb, &it)) {
         if (it->ServicePack < 0) continue;
         char release[HIST_VERSION_BUF_SIZE];
         std::snprintf(release, sizeof release, "%d.%d.0.0", it->ServicePack, it->Number);
-        answer = HistGetLatestFlat(Current, Location, Product, release);
+        const int rc = HistGetLatestFlat(Current, Location, Product, release);
         // A listed release that cannot be read is an error, never "none".
-        if (answer != 0 && answer != 1) return answer;
+        if (rc != 0 && rc != 1) return rc;
+        if (rc == 0) answer = 0;
     }
     return answer;
 }

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -264,6 +266,62 @@ TEST_F(FlatTest, AReleaseWithoutItsFileIsNotInstalled) {
     EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
     EXPECT_STREQ(current, "T9.0.0.8");
     EXPECT_EQ(ReadFile("orvell-9.0").find("N=7"), std::string::npos);
+}
+
+TEST_F(FlatTest, ALaterReleaseWithoutAVersionLeavesTheAnswer) {
+    // The master lists 9.0 and then 20.0, whose file holds no product record
+    // (as a hand edit, or a file read while its release goes): 9.0 is still
+    // the product's version.
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T20.0.0.1", "PR", "I"), 0);
+    WriteFile("orvell-20.0", "SP=0\aN=1\aT=5\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n");
+    char current[HIST_VERSION_BUF_SIZE] = "";
+    char location[HIST_LOCATION_BUF_SIZE] = "";
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_STREQ(current, "T9.0.0.7");
+}
+
+// One thread asks for the version while another installs and removes a
+// later release, each removal started while a question is under way: every
+// answer is a version, 9.0's or 20.0's, never "none".
+TEST_F(FlatTest, VersionWhileAnotherThreadInstallsAndRemoves) {
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    // A long history of 9.0, listed first, keeps the reader busy between
+    // the master's snapshot and its look at 20.0.
+    std::string fixes = ReadFile("orvell-9.0");
+    for (int i = 1; i <= 3000; ++i)
+        fixes +=
+            "SP=1\aN=" + std::to_string(i) + "\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\a\n";
+    WriteFile("orvell-9.0", fixes);
+
+    constexpr int kRounds = 40;
+    std::atomic<int> started{0};
+    std::atomic<bool> done{false};
+    int writerFailures = 0;
+    std::thread writer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (Append("T20.0.0.1", "PR", "I") != 0) ++writerFailures;
+            // Removed once a question has begun (or after a bounded wait).
+            const int before = started.load();
+            for (int spins = 0; started.load() == before && spins < 2000; ++spins)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (Append("T20.0", "PR", "U") != 0) ++writerFailures;
+        }
+        done = true;
+    });
+    std::vector<std::string> wrong;
+    while (!done.load()) {
+        char current[HIST_VERSION_BUF_SIZE] = "";
+        char location[HIST_LOCATION_BUF_SIZE] = "";
+        ++started;
+        const int rc = HistGetVersionFlat(current, location, "Orvell");
+        if (rc != 0 ||
+            (std::strcmp(current, "T9.0.0.7") != 0 && std::strcmp(current, "T20.0.0.1") != 0))
+            wrong.push_back(std::to_string(rc) + " " + current);
+    }
+    writer.join();
+    EXPECT_EQ(writerFailures, 0);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << "of " << started.load();
 }
 
 TEST_F(FlatTest, AFileThatIsThereButCannotBeReadIsAnError) {
