@@ -24,10 +24,17 @@
  *    (HIST_OK) or one of the HIST_ERR_ codes below, whose text
  *    HistErrToString gives. The walkers (HistNextItem, HistDaNext, HistDaPrev)
  *    return 1 while they yield an element and 0 at the end.
- *  - Threads: the library takes no locks within a process. A handle and the
- *    records read through it belong to one thread at a time; separate handles
- *    may be used from separate threads. HistSetDebug sets one process-wide
- *    switch: set it before other threads use the library.
+ *  - Threads: a handle and the records read through it belong to one thread
+ *    at a time; separate handles may be used from separate threads. The flat
+ *    functions (HistAppendFlat, HistQueryFlat, HistGetLatestFlat,
+ *    HistGetVersionFlat, HistErrToStringFlat) keep no state between calls
+ *    and may be called from several threads at once, on the same product or
+ *    on others: each call opens and closes what it needs, and the store's
+ *    file locks order its writers, whatever thread or process they run in.
+ *    Process-wide settings are read, not guarded: HistSetDebug sets one
+ *    switch, and the store's location is read from QMXHIST_BASEDIR on every
+ *    call; set either before other threads use the library and never
+ *    change them (setenv, putenv, unsetenv) while other threads run.
  */
 #ifndef QMXHIST_H
 #define QMXHIST_H
@@ -169,11 +176,18 @@ QMXHIST_API int HistGetProduct(HIST__FILE* File, const char* Product, const char
 QMXHIST_API int HistGetItemVersion(const char* Version, int* Sp, int* Num);
 QMXHIST_API const char* HistErrToString(int Err);
 QMXHIST_API void HistErrToStringFlat(char* Buf, int Err);
+/* Releases a record built one malloc'd block at a time: free() on each text
+ * member, on each string of each list and on the list, then on Item itself.
+ * Only for such records: never one read through a handle (HistClose releases
+ * those), nor one whose strings are literals, arrays or parts of one block
+ * (as HistAppend's callers usually build them): freeing those crashes. */
 QMXHIST_API void HistFreeItem(HIST__ITEM* Item);
 
 /* ---- Dynamic pointer array --------------------------------------------- */
 QMXHIST_API void HistDaInit(HIST_DYN__ARRAY* Array);
 QMXHIST_API void HistDaAppend(HIST_DYN__ARRAY* Dyn, void* Element);
+/* Releases the slots (Buf) only, and sets Buf to null; the elements are the
+ * appender's and are left alone: release them first when they are owned. */
 QMXHIST_API void HistDaFree(HIST_DYN__ARRAY* Array);
 QMXHIST_API void HistDaRewind(HIST_DYN__ARRAY* Array);
 QMXHIST_API int HistDaGetPos(HIST_DYN__ARRAY* Array);
@@ -185,7 +199,8 @@ QMXHIST_API int HistDaPrev(HIST_DYN__ARRAY* Array, void** Pointer);
 QMXHIST_API void HistDaSort(HIST_DYN__ARRAY* Array, int Unique);
 
 /* ---- History files ----------------------------------------------------- */
-/* On 0, 102, 103 and 104 *Handle is a new handle the caller closes. */
+/* On 0, 102, 103 and 104 *Handle is a new handle the caller closes. On 100,
+ * 101 and 107 no handle is made and *Handle is left as it was. */
 QMXHIST_API int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting);
 QMXHIST_API int HistOpenMaster(HIST__CB** CB);
 QMXHIST_API void HistClose(HIST__CB* Handle);
@@ -205,7 +220,15 @@ QMXHIST_API void HistRewind(HIST__CB* CB);
 QMXHIST_API int HistNextItem(HIST__CB* CB, HIST__ITEM** UItem);
 
 /* ---- Removal query and store set-up ------------------------------------ */
-/* *List: null-terminated array of malloc'd strings; free each, then the array. */
+/* What else must be removed with the installed record SP.Num (of Type, any
+ * type when 0 or less):
+ *   0  *List is set to a non-empty null-terminated array of malloc'd fix
+ *      references; the caller frees each string, then the array;
+ *   1  nothing else has to be removed: *List is set to null, or, when the
+ *      record is a single service-pack (SP) record, left as it was;
+ *   2  no installed record matches (or memory ran out): *List is left as
+ *      it was.
+ * Set *List to null before the call and free it only on 0. */
 QMXHIST_API int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type);
 QMXHIST_API int HistInstall(void);
 
