@@ -199,6 +199,93 @@ std::string SteadyHistory(int records) {
     return product;
 }
 
+// Histories of other shapes, each release 9.0 of "<shape><N>", made once.
+// Every shape starts with the product record, installs fixes and removes
+// one now and then; they differ in what grows with the length:
+//   packs     fixes in packs of 200 (each numbering its fixes from 1), a
+//             service-pack group of ten fixes every 1,000 records, every
+//             seventh record a removal;
+//   lists     as packs, every fix naming 20 components, 4 faults and 2
+//             required fixes;
+//   manypacks a new pack every 10 records, a single-record pack every 50
+//             (and every 150 one removed), every seventh record a removal;
+//   removals  every other record removes the fix before it, every 500th a
+//             whole service-pack group.
+struct Shape {
+    const char* name;
+    int packEvery;    // a new pack (fixes numbered from 1) every so many records
+    int groupEvery;   // an SS..SE group of ten fixes every so many records
+    int spEvery;      // a single SP record every so many records (0: none)
+    int removeEvery;  // every so many records a removal of the fix before it
+    int items;        // components named by each fix
+};
+constexpr Shape kShapes[] = {
+    {"packs", 200, 1000, 0, 7, 2},
+    {"lists", 200, 1000, 0, 7, 20},
+    {"manypacks", 10, 1000, 50, 7, 2},
+    {"removals", 1000, 500, 0, 2, 2},
+};
+
+std::string ShapedHistory(const Shape& shape, int records) {
+    static std::map<std::pair<std::string, int>, std::string> made;
+    const std::string product = shape.name + std::to_string(records);
+    if (made.count({shape.name, records}) != 0) return product;
+    std::string text;
+    Record(text, HIST_TYPE_PR, 1, 0, 7);
+    int lines = 1;
+    int fix = 0;
+    int sp = 0;
+    auto fixRecord = [&](int n) {
+        char head[128];
+        std::snprintf(head, sizeof head,
+                      "SP=%d\aN=%d\aT=5\aO=1\aST=1\aUN=ops\aD=16/02/06\aT=11:20\a", sp, n);
+        text += head;
+        text += "FD=lib/libq" + std::to_string(n % 97) + ".so\aFD=bin/orvd\a";
+        for (int k = 2; k < shape.items; ++k)
+            text += "FD=share/orvell/data" + std::to_string(k) + ".pak\a";
+        for (int k = 1; k < shape.items / 5; ++k)
+            text += "FF=Q" + std::to_string(n) + "." + std::to_string(k) + "\a";
+        text += "FF=Q" + std::to_string(n) + "\a";
+        for (int k = 1; k < shape.items / 10 && n > k; ++k) text += "RF=" + Ref(sp, n - k) + "\a";
+        if (n % 50 == 0) text += "RF=" + Ref(sp, n - 1) + "\a";
+        text += "\n";
+    };
+    while (lines < records) {
+        if ((lines + 1) % shape.groupEvery == 0 && lines + 12 <= records) {
+            ++sp;
+            fix = 0;
+            Record(text, HIST_TYPE_SS, 1, sp, 0);
+            for (int k = 0; k < 10; ++k) fixRecord(++fix);
+            Record(text, HIST_TYPE_SE, 1, sp, 0);
+            lines += 12;
+            // Now and then a whole group goes again.
+            if (shape.removeEvery == 2 && lines + 1 < records) {
+                Record(text, HIST_TYPE_SP, 2, sp, 0);
+                ++lines;
+            }
+            continue;
+        }
+        ++lines;
+        if (lines % shape.packEvery == 0) {
+            ++sp;
+            fix = 0;
+        }
+        if (shape.spEvery != 0 && lines % shape.spEvery == 0) {
+            const bool removal = lines % (3 * shape.spEvery) == 0;
+            Record(text, HIST_TYPE_SP, removal ? 2 : 1, sp, removal ? 0 : 3);
+            continue;
+        }
+        if (lines % shape.removeEvery == 0 && fix > 0) {
+            Record(text, HIST_TYPE_FX, 2, sp, fix);
+            continue;
+        }
+        fixRecord(++fix);
+    }
+    WriteFile(TheStore().Path(product + "-9.0"), text);
+    made.emplace(std::make_pair(std::string(shape.name), records), product);
+    return product;
+}
+
 void PerRecord(benchmark::State& state, int records) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
     state.counters["per_record"] = benchmark::Counter(
@@ -259,6 +346,15 @@ void LoadAndFilter(benchmark::State& state, int mode) {
 void OpenSelect(benchmark::State& state, int mode) {
     const int records = static_cast<int>(state.range(0));
     TimeOpenSelect(state, SteadyHistory(records), records, mode);
+}
+
+// Open, select and walk on a shaped history: range(0) the shape (index in
+// kShapes), range(1) the records, range(2) the selection mode.
+void BM_OpenSelectShape(benchmark::State& state) {
+    const Shape& shape = kShapes[state.range(0)];
+    const int records = static_cast<int>(state.range(1));
+    state.SetLabel(shape.name);
+    TimeOpenSelect(state, ShapedHistory(shape, records), records, static_cast<int>(state.range(2)));
 }
 
 void BM_OpenSelectAll(benchmark::State& state) {
@@ -488,6 +584,10 @@ BENCHMARK(BM_LoadFilterFixes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmar
 BENCHMARK(BM_OpenSelectAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSelectCurrent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSelectFixes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenSelectShape)
+    ->ArgNames({"shape", "records", "mode"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1000, 10000, 100000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralFilterOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryFlatFix)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
