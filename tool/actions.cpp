@@ -19,8 +19,9 @@ namespace qmx::tool {
 
 namespace {
 
-// The option whose value the store cannot hold (a BEL byte, or more than
-// HIST_MAX_VALUE bytes in a value or a list entry), or null.
+// The option whose value the store cannot hold (a BEL, line feed or
+// carriage return, or more than HIST_MAX_VALUE bytes in a value or a list
+// entry), or null.
 const char* RefusedOption(const Options& o) {
     const struct {
         const char* option;
@@ -35,13 +36,13 @@ const char* RefusedOption(const Options& o) {
     for (const auto& a : args) {
         if (a.value == nullptr) continue;
         std::string_view rest(a.value);
-        if (rest.find('\a') != std::string_view::npos) return a.option;
-        while (a.list && rest.size() > HIST_MAX_VALUE) {
-            const size_t end = rest.find(';');
-            if (end == std::string_view::npos || end > HIST_MAX_VALUE) return a.option;
+        // A list's entries are stored one by one, each as a value.
+        while (true) {
+            const size_t end = a.list ? rest.find(';') : std::string_view::npos;
+            if (!HistValueStorable(std::string(rest.substr(0, end)).c_str())) return a.option;
+            if (end == std::string_view::npos) break;
             rest.remove_prefix(end + 1);
         }
-        if (rest.size() > HIST_MAX_VALUE) return a.option;
     }
     return nullptr;
 }
@@ -85,7 +86,9 @@ void DoAppend(const Options& o) {
     const char* refused =
         rc == HIST_ERR_WRITE || rc == HIST_ERR_MASTER ? RefusedOption(o) : nullptr;
     if (refused != nullptr) {
-        PrintWhere(refused, 0, "the store cannot hold a BEL character, nor more than 999 bytes");
+        PrintWhere(refused, 0,
+                   "the store cannot hold a line feed, carriage return or BEL character, nor "
+                   "more than 999 bytes");
     } else if (SystemError(rc, 1) != 0 || rc == HIST_ERR_FORMAT) {
         PrintReleaseWhere(o, rc, err, "install the release (-t PR) first");
     }

@@ -77,7 +77,8 @@ void ErrLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
                             const char* format, ...) __attribute__((format(printf, 5, 6)));
 // Why a product name cannot name a history file.
 inline constexpr const char* kBadProductName =
-    "a product name is a file name: no / or \\, under 100 bytes";
+    "Invalid product name: a product name is a file name: no / or \\, no control characters, "
+    "no leading -, under 100 bytes";
 // Just that second line, for the errors that keep their own first line.
 void PrintWhere(const char* path, int err, const char* otherwise, const char* hint = nullptr);
 // errno of a failed library call with result `code`, when that result comes

@@ -60,9 +60,16 @@ void HistBigFree(void* block, size_t bytes) {
 }
 
 bool HistValidProductName(const char* Name) {
-    if (Name == nullptr) return false;
+    if (Name == nullptr || Name[0] == '\0' || Name[0] == '-') return false;
     size_t n = std::strlen(Name);
-    return n < HIST_MAX_NAME && std::strpbrk(Name, "/\\") == nullptr;
+    if (n >= HIST_MAX_NAME || std::strpbrk(Name, "/\\") != nullptr) return false;
+    // The name is a file name the operator types and reads back, and the
+    // master record's value: no control byte (a line feed, ESC, BEL...).
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(Name[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
 }
 
 int GetHistoryDirectory(char* Buf, size_t Size) {

@@ -41,8 +41,9 @@ bool HistUnknownTypeIsError();
 
 // ---- Paths ----
 
-// True when Name can name a history file: not null, shorter than
-// HIST_MAX_NAME bytes, and without "/" or "\" (a name is never a path).
+// True when Name can name a history file: not null or empty, shorter than
+// HIST_MAX_NAME bytes, without "/" or "\" (a name is never a path), without
+// control bytes, and not starting with "-" (it would read as an option).
 bool HistValidProductName(const char* Name);
 // Writes the path of File's history file into Buf (Size bytes, at least
 // HIST_PATH_SIZE is always enough). 0 on success; HIST_ERR_OPEN when the
@@ -122,7 +123,7 @@ void FreeArray(char** List);
 // Status letter for a status code: 'T', 'V', 'U', 'B', or ' '.
 char HistStatusLetter(int Status);
 // True when s can be stored as a text value and read back unchanged:
-// at most HIST_MAX_VALUE bytes and no BEL.
+// at most HIST_MAX_VALUE bytes and no BEL, line feed or carriage return.
 bool HistValueStorable(const char* s);
 
 // Reads a fix reference "major.minor.sp.num" into Values; further text after

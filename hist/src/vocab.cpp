@@ -57,7 +57,9 @@ const char* HistTypeToString(int Type, int Filter) {
 
 int HistGetProduct(HIST__FILE* File, const char* Product, const char* Version, int* Status,
                    char** ItemVersion) {
-    if (Product == nullptr) return HIST_ERR_NO_PRODUCT;
+    // An empty name would name the file "-9.0" and a master entry without
+    // a product: it is no product either.
+    if (Product == nullptr || Product[0] == '\0') return HIST_ERR_NO_PRODUCT;
     if (Version == nullptr) return HIST_ERR_NO_VERSION;
     if (File == nullptr) return HIST_ERR_NO_PRODUCT;
     File->Name = HistStrDup(Product);
@@ -173,7 +175,10 @@ char HistStatusLetter(int Status) {
 bool HistValueStorable(const char* s) {
     if (s == nullptr) return true;
     size_t n = std::strlen(s);
-    return n <= HIST_MAX_VALUE && std::memchr(s, '\a', n) == nullptr;
+    // BEL ends a value; a line feed ends a record, and a record torn inside
+    // a value holding one could not be told from a whole one; a carriage
+    // return reads as the end of a line where line ends were converted.
+    return n <= HIST_MAX_VALUE && std::strpbrk(s, "\a\n\r") == nullptr;
 }
 
 bool HistParseFixRef(const char* Ref, int (&Values)[4]) {

@@ -243,6 +243,16 @@ TEST_F(AppendTest, ValuesThatCannotBeReadBackAreRefused) {
                       char**) { r.TargetLocation = const_cast<char*>(l.c_str()); }},
         {"comment", [](HIST__ITEM& r, const std::string&, char**,
                        char**) { r.Comment = const_cast<char*>("\a"); }},
+        // A line end inside a value would let a torn record pass for a whole one.
+        {"line feed", [](HIST__ITEM& r, const std::string&, char**,
+                         char**) { r.Comment = const_cast<char*>("fix for\nthe crash"); }},
+        {"carriage return", [](HIST__ITEM& r, const std::string&, char**,
+                               char**) { r.BespokeID = const_cast<char*>("b\r"); }},
+        {"line feed in a list",
+         [](HIST__ITEM& r, const std::string&, char**, char**) {
+             static char* list[] = {const_cast<char*>("bin/a\nbin/b"), nullptr};
+             r.FaultsFixed = list;
+         }},
         {"time", [](HIST__ITEM& r, const std::string&, char**,
                     char**) { r.Time = const_cast<char*>("11:19\a"); }},
         {"fix details",

@@ -522,7 +522,14 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
         {"BEL in a comment", "Orvell", "admin", "bad\acomment", 105},
         {"BEL in the user name", "Orvell", "ad\amin", nullptr, 105},
         {"a value too long", "Orvell", "admin", tooLong.c_str(), 105},
-        {"BEL in the product name", "Orv\aell", "admin", nullptr, 108},
+        {"a line feed in a comment", "Orvell", "admin", "fix for\nthe crash", 105},
+        {"a carriage return in the user name", "Orvell", "ad\rmin", nullptr, 105},
+        // A product name is a file name and the master's value.
+        {"BEL in the product name", "Orv\aell", "admin", nullptr, 100},
+        {"a line feed in the product name", "Orv\nell", "admin", nullptr, 100},
+        {"ESC in the product name", "\x1b[31mOrvell", "admin", nullptr, 100},
+        {"a leading - in the product name", "-Orvell", "admin", nullptr, 100},
+        {"an empty product name", "", "admin", nullptr, 110},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -530,8 +537,9 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
                                  nullptr, nullptr, nullptr, c.comment, nullptr, nullptr, nullptr),
                   c.result);
         EXPECT_TRUE(std::filesystem::is_empty(dir_));
-        // Never installed: the release answers as one without a file.
-        EXPECT_EQ(HistQueryFlat(c.product, "T9.0", "PR"), 0);
+        // Never installed: the release answers as one without a file (and
+        // no product at all as such).
+        EXPECT_EQ(HistQueryFlat(c.product, "T9.0", "PR"), c.product[0] != '\0' ? 0 : 110);
     }
 
     // Over an installed release, a refused record changes nothing either.

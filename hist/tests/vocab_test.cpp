@@ -99,6 +99,7 @@ TEST(HistVocab, GetProductMissingArgumentsAndConstantVersion) {
     int status = 0;
     char* iv = nullptr;
     EXPECT_EQ(HistGetProduct(&f, nullptr, "T9.0", &status, &iv), 110);
+    EXPECT_EQ(HistGetProduct(&f, "", "T9.0", &status, &iv), 110);
     EXPECT_EQ(HistGetProduct(&f, "Orvell", nullptr, &status, &iv), 111);
     EXPECT_EQ(f.Name, nullptr);
 
@@ -195,5 +196,6 @@ TEST(HistVocab, StatusLettersAndStorableValues) {
     EXPECT_TRUE(HistValueStorable(std::string(999, 'x').c_str()));
     EXPECT_FALSE(HistValueStorable(std::string(1000, 'x').c_str()));
     EXPECT_FALSE(HistValueStorable("a\ab"));
-    EXPECT_TRUE(HistValueStorable("line\nbreak\r"));
+    EXPECT_FALSE(HistValueStorable("line\nbreak"));
+    EXPECT_FALSE(HistValueStorable("line\rbreak"));
 }

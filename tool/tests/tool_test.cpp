@@ -406,6 +406,12 @@ TEST_F(ToolTest, ErrorsNameThePathAndTheReason) {
         4);
 
     // A store without this release, or with a damaged file.
+    const std::string badName =
+        "Invalid product name: a product name is a file name: no / or \\, no control "
+        "characters, no leading -, under 100 bytes\n";
+    const std::string cannotHold =
+        "the store cannot hold a line feed, carriage return or BEL character, nor more than 999 "
+        "bytes\n";
     ASSERT_EQ(Tool({"-k"}).status, 0);
     MakeOrvell();
     WriteHist("orvell-8.1", "SP=0|N=7|XX=1|\n");
@@ -427,17 +433,34 @@ TEST_F(ToolTest, ErrorsNameThePathAndTheReason) {
              "qmxhist: $H/orvell-8.1: Invalid file format\n"},
             {{"-s", "r", "../evil", "T9.0"},
              "qmxhist: ERROR Cannot access history file for ../evil 9.0: Open failed\n"
-             "qmxhist: ../evil: a product name is a file name: no / or \\, under 100 bytes\n"},
+             "qmxhist: ../evil: " +
+                 badName},
             {{"-a", "I", "-t", "FX", "-n", "me", "-d", "a;" + std::string(1000, 'x'), "orvell",
               "T9.0.1.9"},
              "qmxhist: ERROR Operation failed (105) Write failed\n"
-             "qmxhist: -d: the store cannot hold a BEL character, nor more than 999 bytes\n"},
+             "qmxhist: -d: " +
+                 cannotHold},
+            // A line end in a value could let a torn record read as whole.
+            {{"-a", "I", "-t", "FX", "-n", "me", "-c", "fix for\nthe crash", "orvell", "T9.0.1.9"},
+             "qmxhist: ERROR Operation failed (105) Write failed\nqmxhist: -c: " + cannotHold},
+            {{"-a", "I", "-t", "FX", "-n", "me", "-d", "a;b\rc", "orvell", "T9.0.1.9"},
+             "qmxhist: ERROR Operation failed (105) Write failed\nqmxhist: -d: " + cannotHold},
+            // A product name becomes a file name and the master's value.
+            {{"-a", "I", "-t", "PR", "-n", "me", "-p", "", "-v", "T9.0.0.1"},
+             "qmxhist: ERROR Operation failed (110) No product specified\n"},
+            {{"-a", "I", "-t", "PR", "-n", "me", "-p", "-orvell", "-v", "T9.0.0.1"},
+             "qmxhist: ERROR Operation failed (100) Open failed\nqmxhist: -orvell: " + badName},
+            {{"-a", "I", "-t", "PR", "-n", "me", "-p", "orv\x1b[2Jell", "-v", "T9.0.0.1"},
+             "qmxhist: ERROR Operation failed (100) Open failed\nqmxhist: orv\x1b[2Jell: " +
+                 badName},
             // Errors about the arguments alone keep their single line.
             {{"-a", "I", "-t", "FX", "-n", "me", "orvell", "T9.0"},
              "qmxhist: ERROR Operation failed (113) Invalid item version\n"},
         },
         4);
     EXPECT_EQ(ReadHist("orvell-9.0").find("x;"), std::string::npos);
+    EXPECT_EQ(ReadHist("orvell-9.0").find("crash"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(hist_), fs::directory_iterator()), 3);
 
     // A write that fails names standard output and the system's reason.
     Result full = Tool({"-s", "r", "orvell", "T9.0"}, "/dev/full");
@@ -761,9 +784,11 @@ TEST_F(ToolTest, UnwritableOutputIsAnError) {
 
 TEST_F(ToolTest, MachineReadableValuesKeepTheirFieldsAndLines) {
     // A "|" or a line end inside a value would add a field or split a record.
-    Ok({"-a", "I",      "-p",  "orvell",   "-v",         "T9.0.0.7", "-t",
-        "PR", "-n",     "a|b", "-c",       "one\ntwo\r", "-l",       "C:\\Orvell x",
-        "-f", "F|1;F2", "-g",  "16/02/06", "-h",         "11:19"});
+    // (Older writers stored line ends in values; they still read.)
+    WriteHist("master-0.0", "SP=9|N=0|T=0|O=1|ST=0|C=orvell|\n");
+    std::ofstream(hist_ / "orvell-9.0", std::ios::binary)
+        << "SP=0\aN=7\aT=1\aO=1\aST=1\aUN=a|b\aTL=C:\\Orvell x\aC=one\ntwo\r\aD=16/02/06\a"
+           "T=11:19\aFF=F|1\aFF=F2\a\n";
     Result r = Tool({"-j", "-s", "rnclf", "orvell", "T9.0"});
     EXPECT_EQ(r.out, "PR-T9.0.0.7    |a\\x7cb|one\\ntwo\\r|C:\\Orvell x|F\\x7c1;F2\n");
     // The human layout prints values as they are.
