@@ -111,7 +111,7 @@ class JsonOutput(StoreCase):
         self.ok("-k")
         awkward = [
             b'quote " backslash \\ slash / pipe | semicolon-free',
-            b"line\nfeed\rreturn\ttab\x01\x1b\x7f",
+            b"tab\ttab\x01\x1b\x7f",
             "Müller ü 日本 😀".encode("utf-8"),
             # Not UTF-8: Latin-1 text, a cut sequence, an overlong form, a surrogate.
             b"M\xfcller \xe2\x82x \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xff",
@@ -125,6 +125,15 @@ class JsonOutput(StoreCase):
             self.assertEqual(record["comment"], text)
             self.assertEqual(record["location"], text)
             self.assertEqual(record["fix_details"], [as_text(value.replace(b";", b"")), "x"])
+        # A line end is refused in a new value, and one an older writer stored
+        # still comes back exactly.
+        r = self.run_tool("-a", "I", "-p", "orvell", "-v", "T9.9.0.1", "-t", "PR", "-n", "a",
+                          "-c", "line\nfeed")
+        self.assertEqual(r.returncode, 4)
+        with open(os.path.join(self.hist, "orvell-9.0"), "ab") as f:
+            f.write(b"SP=1\aN=2\aT=5\aO=1\aC=line\nfeed\rreturn\aD=01/01/06\aT=10:00\a\n")
+        fix = self.lines("--json", "-s", "r", "orvell", "T9.0")[-1]
+        self.assertEqual(fix["comment"], "line\nfeed\rreturn")
         # Valid UTF-8 is passed through as it stands, not escaped.
         out = self.run_tool("--json", "-s", "r", "orvell", "T9.2").stdout
         self.assertIn("Müller ü 日本 😀".encode("utf-8"), out)

@@ -333,7 +333,12 @@ class Terminal(Store):
     def test_control_bytes_are_escaped_on_a_terminal_only(self):
         self.ok("-k")
         evil = b"\x1b]0;owned\x1b\\\x1b[2J\rgone \xc2\x9b6n \xff D:\\orvman \xc3\xbc"
-        self.add("I", "orvell", "T9.0.0.7", "PR", "16/02/06 11:19", "-l", evil, "-c", evil)
+        # Stored as an older writer stored it: new values hold no line end.
+        with open(self.path("master-0.0"), "wb") as f:
+            f.write(b"SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=orvell\aD=16/02/06\aT=11:19\a\n")
+        with open(self.path("orvell-9.0"), "wb") as f:
+            f.write(b"SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aTL=" + evil + b"\aC=" + evil +
+                    b"\aD=16/02/06\aT=11:19\a\n")
         shown = b"\\033]0;owned\\033\\\\033[2J\\rgone \\302\\2336n \\377 D:\\orvman \xc3\xbc"
         for args in (["-s", "rcl", "orvell", "T9.0"], ["--log"], ["-y", "orvell"]):
             tty = self.on_terminal(*args)
