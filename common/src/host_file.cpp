@@ -36,10 +36,13 @@ bool ReadAll(int fd, std::string* content) {
 }
 
 bool ReadHostFile(const std::string& path, std::string* content) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device planted at the name would stop the reader for good.
+    int fd = OpenRegularForRead(path);
     if (fd < 0) return false;
     const bool ok = ReadAll(fd, content);
+    const int e = errno;
     ::close(fd);
+    errno = e;
     return ok;
 }
 

@@ -566,10 +566,11 @@ Dword MachineFileSystem::ReadFile(const std::string& winPath, std::string* conte
     if (!r.exists) return Impl::Missing(r);
     // A pipe planted where a file belongs is refused, never waited on.
     int fd = detail::OpenRegularForRead(r.host);
-    if (fd < 0) return kAccessDenied;
+    if (fd < 0) return detail::ErrnoToWin(errno);
     const bool ok = detail::ReadAll(fd, content);
+    const int e = errno;
     ::close(fd);
-    return ok ? kOk : kAccessDenied;
+    return ok ? kOk : detail::ErrnoToWin(e);
 }
 
 Dword MachineFileSystem::WriteFile(const std::string& winPath, const std::string& content) {

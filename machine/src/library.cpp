@@ -1,6 +1,7 @@
 #include "machine/library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -60,6 +61,12 @@ Dword HostLibraryLoader::Load(const std::string& name, LibraryHandle* out,
     for (const auto& c : candidates) {
         std::string host;
         if (impl_->files.ToHostLibraryPath(c, &host) != kOk) continue;
+        // dlopen would wait for ever on a FIFO planted at the name.
+        struct stat st {};
+        if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            machine().system().Trace("LoadLibrary " + c + ": not a regular file");
+            return kBadExeFormat;
+        }
         void* h = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
             const char* err = ::dlerror();

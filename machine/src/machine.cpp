@@ -196,6 +196,9 @@ void ReadMachineFolder(const std::string& dir, std::string* folder, MachineConfi
     std::string ini;
     if (detail::ReadHostFile(*folder + "/machine.ini", &ini))
         *config = MachineConfig::Parse(ini, errors);
+    else if (errno != ENOENT && errors)  // there but unreadable: never taken for absent unsaid
+        errors->push_back("machine.ini: " + std::string(std::strerror(errno)) +
+                          "; the machine's defaults are used");
     if (config->drives.empty()) {
         // No drives configured: every single-letter folder is a fixed drive.
         for (char l = 'A'; l <= 'Z'; ++l) {

@@ -50,6 +50,7 @@ Dword Registry::SetDword(RegKey key, const std::string& name, Dword value) {
 namespace {
 
 constexpr const char* kHklm = "HKEY_LOCAL_MACHINE";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 struct Value {
     std::string name;
@@ -208,8 +209,11 @@ struct MachineRegistry::Impl {
     } cursor;
     unsigned long changes = 0;  // bumped at every change of a key's subkeys
     std::string otherHives;     // sections of other hives, kept verbatim
+    // Refused: the file cannot be read, or is no registry we may rewrite.
     bool corrupt = false;
     std::string corruptReason;
+    std::string parseFault;  // the first line of the file last read that did not read
+    bool bom = false;        // the file starts with a UTF-8 byte-order mark
     bool known = false;
     struct stat sig {};
     std::map<RegKey, Handle> handles;
@@ -220,6 +224,22 @@ struct MachineRegistry::Impl {
                st.st_mtim.tv_sec == sig.st_mtim.tv_sec && st.st_mtim.tv_nsec == sig.st_mtim.tv_nsec;
     }
 
+    // Refuses the registry until its file is fixed, saying why once.
+    void Refuse(std::string reason) {
+        if (!corrupt || reason != corruptReason)
+            std::fprintf(stderr, "registry: %s; the registry cannot be used until it is fixed\n",
+                         reason.c_str());
+        corrupt = true;
+        corruptReason = std::move(reason);
+    }
+
+    // A file that could not be read: refused, and read again at the next
+    // call, so the registry is usable again as soon as the file is.
+    void RefuseUnreadable(const std::string& why) {
+        known = false;
+        Refuse(file + ": " + why);
+    }
+
     // Picks up changes someone else made to the file since we last saw it.
     // Pending changes of our own are kept: they are written at the next
     // flush, over what the file holds then.
@@ -227,38 +247,35 @@ struct MachineRegistry::Impl {
         if (file.empty() || dirty) return;
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR) {
-                // There but out of reach (a folder that may not be
-                // searched, a link loop): as a file that cannot be read.
-                if (!corrupt)
-                    std::fprintf(stderr, "registry: cannot read %s: %s\n", file.c_str(),
-                                 std::strerror(errno));
-                corrupt = true;
-                corruptReason = "cannot read " + file;
-                return;
-            }
-            if (known) {  // the file went away: start empty
+            // There but out of reach (a folder that may not be searched, a
+            // link loop): as a file that cannot be read.
+            if (errno != ENOENT && errno != ENOTDIR) return RefuseUnreadable(std::strerror(errno));
+            if (known || corrupt) {  // the file went away: start empty
                 root = Key();
                 ++tree;
                 otherHives.clear();
+                bom = false;
                 corrupt = false;
+                corruptReason.clear();
                 known = false;
             }
             return;
         }
         if (SameFile(st)) return;
+        // Only a regular file is read: a FIFO would never answer.
+        if (S_ISDIR(st.st_mode)) return RefuseUnreadable(std::strerror(EISDIR));
+        if (!S_ISREG(st.st_mode)) return RefuseUnreadable("not a regular file");
         std::string text;
-        if (!detail::ReadHostFile(file, &text)) {
-            corrupt = true;
-            corruptReason = "cannot read " + file;
-            return;
-        }
+        if (!detail::ReadHostFile(file, &text)) return RefuseUnreadable(std::strerror(errno));
         Parse(text);
         sig = st;
         known = true;
-        if (corrupt)
-            std::fprintf(stderr, "registry: %s; the registry is read-only until it is fixed\n",
-                         corruptReason.c_str());
+        if (!parseFault.empty()) {
+            Refuse(std::move(parseFault));
+        } else {
+            corrupt = false;
+            corruptReason.clear();
+        }
     }
 
     // State of one Parse: the key values go to, and the keys along the
@@ -274,12 +291,15 @@ struct MachineRegistry::Impl {
         int lineNo = 0;
     };
 
-    void Parse(const std::string& text) {
+    void Parse(std::string_view text) {
         root = Key();
         ++tree;
         otherHives.clear();
-        corrupt = false;
-        corruptReason.clear();
+        parseFault.clear();
+        // Many editors start a UTF-8 file with a byte-order mark: it is no
+        // part of the first line, and the file is written back with it.
+        bom = text.substr(0, kBom.size()) == kBom;
+        if (bom) text.remove_prefix(kBom.size());
         ParseState ps;
         // A hex value continued over lines (a trailing backslash) is joined
         // into one line before it is read.
@@ -287,7 +307,7 @@ struct MachineRegistry::Impl {
         for (size_t start = 0;;) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            std::string_view line(text.data() + start, end - start);
+            std::string_view line = text.substr(start, end - start);
             while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             const bool joined = !pending.empty();
             if (joined) {
@@ -312,9 +332,8 @@ struct MachineRegistry::Impl {
     // The first reason the file cannot be read as a registry; later ones
     // would only repeat it.
     void Fail(const ParseState& ps, const char* why) {
-        if (!corrupt) {
-            corrupt = true;
-            corruptReason = file + " line " + std::to_string(ps.lineNo) + ": " + why;
+        if (parseFault.empty()) {
+            parseFault = file + " line " + std::to_string(ps.lineNo) + ": " + why;
         }
     }
 
@@ -499,7 +518,8 @@ struct MachineRegistry::Impl {
     }
 
     std::string Export() const {
-        std::string out = "REGEDIT4\n\n";
+        std::string out = bom ? std::string(kBom) : std::string();
+        out += "REGEDIT4\n\n";
         ExportTree(out);
         // Other hives go back as they came, but with one line end at the
         // close: the split of the file's last line end reads as one more
@@ -573,6 +593,7 @@ struct MachineRegistry::Impl {
     // Resolves a handle and checks that it carries `need`.
     Dword Use(RegKey key, Dword need, Key** out) {
         Sync();
+        if (corrupt) return kRegistryCorrupt;
         Dword access = 0;
         Dword rc = Resolve(key, out, nullptr, &access);
         if (rc != kOk) return rc;
@@ -615,6 +636,7 @@ Dword MachineRegistry::OpenKey(RegKey parent, const std::string& subKey, Dword a
     if (!out) return kInvalidParameter;
     *out = 0;
     impl_->Sync();
+    if (impl_->corrupt) return kRegistryCorrupt;
     Key* p = nullptr;
     std::string path;
     Dword rc = impl_->Resolve(parent, &p, &path, nullptr);
@@ -633,6 +655,7 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
     *out = 0;
     if (created) *created = false;
     impl_->Sync();
+    if (impl_->corrupt) return kRegistryCorrupt;
     Key* p = nullptr;
     std::string path;
     Dword parentAccess = 0;
@@ -653,10 +676,6 @@ Dword MachineRegistry::CreateKey(RegKey parent, const std::string& subKey, Dword
     for (const auto& part : parts) {
         auto& slot = k->children[ToLower(part)];
         if (!slot) {
-            if (impl_->corrupt) {
-                k->children.erase(ToLower(part));
-                return kRegistryCorrupt;
-            }
             if (!made && (parentAccess & kKeyCreateSubKey) == 0 && k == p) {
                 k->children.erase(ToLower(part));
                 return kAccessDenied;
@@ -712,7 +731,6 @@ Dword MachineRegistry::SetValue(RegKey key, const std::string& name, Dword type,
     Key* k = nullptr;
     if (Dword rc = impl_->Use(key, kKeySetValue, &k)) return rc;
     if ((!data && size) || BadName(name)) return kInvalidParameter;
-    if (impl_->corrupt) return kRegistryCorrupt;
     std::string bytes(static_cast<const char*>(data ? data : ""), size);
     if (Value* v = k->FindValue(name)) {
         v->type = type;
@@ -728,7 +746,6 @@ Dword MachineRegistry::DeleteValue(RegKey key, const std::string& name) {
     if (Dword rc = impl_->Use(key, kKeySetValue, &k)) return rc;
     for (auto it = k->values.begin(); it != k->values.end(); ++it)
         if (detail::IEquals(it->name, name)) {
-            if (impl_->corrupt) return kRegistryCorrupt;
             k->values.erase(it);
             return impl_->Changed();
         }
@@ -784,6 +801,7 @@ Dword MachineRegistry::QueryInfo(RegKey key, RegKeyInfo* info) {
 
 Dword MachineRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
     impl_->Sync();
+    if (impl_->corrupt) return kRegistryCorrupt;
     Key* p = nullptr;
     Dword rc = impl_->Resolve(parent, &p, nullptr, nullptr);
     if (rc != kOk) return rc;
@@ -795,7 +813,6 @@ Dword MachineRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
     auto it = holder->children.find(ToLower(parts.back()));
     if (it == holder->children.end()) return kFileNotFound;
     if (!it->second->children.empty()) return kAccessDenied;
-    if (impl_->corrupt) return kRegistryCorrupt;
     it->second->deleted = true;
     holder->children.erase(it);
     ++impl_->changes;
@@ -806,6 +823,13 @@ Dword MachineRegistry::Flush() {
     if (!impl_->dirty) return kOk;
     if (impl_->corrupt) return kRegistryCorrupt;
     return impl_->Save();
+}
+
+Dword MachineRegistry::Health(std::string* reason) {
+    impl_->Sync();
+    if (!impl_->corrupt) return kOk;
+    if (reason) *reason = impl_->corruptReason;
+    return kRegistryCorrupt;
 }
 
 std::string MachineRegistry::ExportText() {

@@ -36,6 +36,8 @@ bool SplitIniEntry(std::string_view line, std::string* key, std::string* value) 
 }
 
 unsigned ErrnoToWin(int err) {
+    // The code whose text says what happened; access denied only for a
+    // refusal, never as a stand-in for errors it does not name.
     switch (err) {
         case 0:
             return kOk;
@@ -45,8 +47,23 @@ unsigned ErrnoToWin(int err) {
             return kPathNotFound;
         case EACCES:
         case EPERM:
-        case EROFS:
+        case EISDIR:  // a folder opened as a file, as Windows answers it
             return kAccessDenied;
+        case EROFS:
+            return kWriteProtect;
+        case ENOSPC:
+        case EDQUOT:
+            return kDiskFull;
+        case EIO:
+            return kIoDevice;
+        case EFBIG:
+        case EOVERFLOW:
+            return kFileTooLarge;
+        case ENAMETOOLONG:
+        case E2BIG:
+            return kFilenameTooLong;
+        case ELOOP:
+            return kCantResolveFilename;
         case EEXIST:
             return kAlreadyExists;
         case ENOTEMPTY:
@@ -57,14 +74,35 @@ unsigned ErrnoToWin(int err) {
             return kBadExeFormat;
         case EINVAL:
             return kInvalidParameter;
-        case ENAMETOOLONG:
-            return kBadPathname;
-        case ELOOP:
-            return kAccessDenied;
-        case EISDIR:
-            return kAccessDenied;
+        case EBADF:
+            return kInvalidHandle;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        case EXDEV:
+            return kNotSameDevice;
+        case EBUSY:
+        case ETXTBSY:
+            return kSharingViolation;
+        case EMLINK:
+            return kTooManyLinks;
+        case ENXIO:
+        case ENODEV:
+            return kNotReady;
+        case EAGAIN:
+            return kNoSystemResources;
+        case ETIMEDOUT:
+            return kTimeoutExpired;
+        case ENOSYS:
+        case EOPNOTSUPP:
+            return kNotSupported;
+        case ESTALE:
+        case ENOTCONN:
+        case ECONNABORTED:
+        case EHOSTDOWN:
+            return kUnexpectedNetError;
         default:
-            return kAccessDenied;
+            return kInternalError;
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testing/testing.h"
 
@@ -42,4 +43,16 @@ TEST(Libraries, SearchOrderPathAndExplicitPaths) {
     libs.Free(a);
     libs.Free(b);
     EXPECT_EQ(tm.LoadedLibraries(), 0u);
+}
+
+// A FIFO or a folder where a library belongs is refused at once: loading
+// it would wait for a writer that never comes.
+TEST(Libraries, OnlyARegularFileIsLoaded) {
+    TempMachine tm;
+    const std::string fifo = tm.Host("C:\\WINDOWS\\system32\\piped.dll");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(tm.Host("C:\\WINDOWS\\system32\\folder.dll").c_str(), 0755), 0);
+    LibraryHandle lib = 0;
+    EXPECT_EQ(machine().libraries().Load("piped.dll", &lib), kBadExeFormat);
+    EXPECT_EQ(machine().libraries().Load("folder.dll", &lib), kBadExeFormat);
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "testing/testing.h"
@@ -260,4 +265,119 @@ TEST(Registry, HandlesAndEnumerationFollowChanges) {
     EXPECT_EQ(SubKeys(rel), (std::vector<std::string>{"8.5", "9.0"}));
     reg.CloseKey(r82);
     reg.CloseKey(rel);
+}
+
+namespace {
+
+// Replaces the machine's registry.reg by a new file (a new inode, as a
+// person's editor or another writer would leave it).
+void ReplaceRegistry(const TempMachine& tm, const std::string& text) {
+    const std::string path = tm.folder() + "/registry.reg";
+    {
+        std::ofstream out(path + ".new", std::ios::binary);
+        out << text;
+    }
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+}  // namespace
+
+// A registry that was refused, or whose file cannot be read, answers no
+// call from what it read before: neither as empty nor from a tree read in
+// part. It says which file and why, and is usable again once the file is.
+TEST(Registry, RefusedRegistryAnswersNothingUntilFixed) {
+    const std::string good =
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n"
+        "\"ORVROOT\"=\"D:\\\\orvman\\\\9.0\"\n";
+    std::string deep = "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell";
+    for (int i = 0; i < 600; ++i) deep += "\\k";
+    deep += "]\n";
+    struct Case {
+        const char* name;
+        std::function<void(const TempMachine&)> spoil;
+        const char* reason;
+    } cases[] = {
+        {"a value that does not read",
+         [&](const TempMachine& tm) { ReplaceRegistry(tm, good + "\"stray\"=dword:zz\n"); },
+         " line 5: bad dword"},
+        {"too deep", [&](const TempMachine& tm) { ReplaceRegistry(tm, good + deep); },
+         " line 6: key deeper than 512 levels"},
+        {"a folder",
+         [](const TempMachine& tm) {
+             const std::string path = tm.folder() + "/registry.reg";
+             ASSERT_EQ(std::remove(path.c_str()), 0);
+             ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+         },
+         ": Is a directory"},
+        // A FIFO must be refused at once: opening it to read would wait
+        // for a writer that never comes.
+        {"a FIFO",
+         [](const TempMachine& tm) {
+             const std::string path = tm.folder() + "/registry.reg";
+             ASSERT_EQ(std::remove(path.c_str()), 0);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+         },
+         ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempMachine tm("", good);
+        auto& reg = machine().registry();
+        const std::string file = tm.folder() + "/registry.reg";
+        RegKey rel = 0;
+        ASSERT_EQ(
+            reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell\\Releases", kKeyRead, &rel),
+            kOk);
+        std::string reason;
+        EXPECT_EQ(reg.Health(&reason), kOk);
+
+        c.spoil(tm);
+        EXPECT_EQ(reg.Health(&reason), kRegistryCorrupt);
+        EXPECT_EQ(reason, file + c.reason);
+        // Neither a handle opened before nor a new one reads anything.
+        std::string name, value;
+        RegKey k = 0;
+        RegKeyInfo info;
+        EXPECT_EQ(reg.EnumKey(rel, 0, &name), kRegistryCorrupt);
+        EXPECT_EQ(reg.QueryInfo(rel, &info), kRegistryCorrupt);
+        EXPECT_EQ(
+            reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0", kKeyRead, &k),
+            kRegistryCorrupt);
+        EXPECT_EQ(reg.CreateKey(kLocalMachine, "SOFTWARE\\New", kKeyAllAccess, &k),
+                  kRegistryCorrupt);
+        EXPECT_EQ(reg.DeleteKey(rel, "9.0"), kRegistryCorrupt);
+
+        if (::access(file.c_str(), F_OK) == 0 && !std::filesystem::is_regular_file(file))
+            std::filesystem::remove(file);
+        ReplaceRegistry(tm, good);
+        EXPECT_EQ(reg.Health(&reason), kOk);
+        EXPECT_EQ(reg.EnumKey(rel, 0, &name), kOk);
+        EXPECT_EQ(name, "9.0");
+        reg.CloseKey(rel);
+    }
+}
+
+// Many editors begin a UTF-8 file with a byte-order mark: it is read as
+// nothing and written back as it was.
+TEST(Registry, ByteOrderMarkIsReadAndKept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TempMachine tm("", bom +
+                           "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\"
+                           "Releases\\9.0]\r\n\"ORVROOT\"=\"D:\\\\orvman\\\\9.0\"\r\n");
+    auto& reg = machine().registry();
+    std::string reason;
+    ASSERT_EQ(reg.Health(&reason), kOk) << reason;
+    RegKey k = 0;
+    ASSERT_EQ(
+        reg.OpenKey(kLocalMachine, "SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0", kKeyAllAccess, &k),
+        kOk);
+    std::string v;
+    EXPECT_EQ(reg.GetString(k, "ORVROOT", &v), kOk);
+    EXPECT_EQ(v, "D:\\orvman\\9.0");
+    EXPECT_EQ(reg.SetString(k, "Extra", "x"), kOk);
+    reg.CloseKey(k);
+    ASSERT_EQ(reg.Flush(), kOk);
+    const std::string text = qmx::testing::HostText(tm.folder() + "/registry.reg");
+    EXPECT_EQ(text.rfind(bom + "REGEDIT4\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\"Extra\"=\"x\""), std::string::npos);
 }

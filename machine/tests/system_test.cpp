@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "../src/util.h"
 #include "testing/testing.h"
 
 using namespace qmx::platform;
@@ -124,4 +126,24 @@ TEST(System, MachineComesFromQmxMachineWithDefaultsWhenUnconfigured) {
     EXPECT_EQ(m.registry().Flush(), kOk);
     EXPECT_TRUE(std::filesystem::exists(dir + "/registry.reg"));
     InstallMachine(std::move(saved));
+}
+
+// A host error reaches setup code as the Windows code that says what
+// happened, and every such code has its text: access denied stays for
+// refusals (e2e_machine_limits pushes real full, read-only and size-limited
+// writes through the machine).
+TEST(System, HostErrorsKeepTheirMeaning) {
+    const struct {
+        int err;
+        Dword code;
+    } cases[] = {{ENOSPC, 112}, {EDQUOT, 112},       {EIO, 1117},   {EFBIG, 223},
+                 {EROFS, 19},   {ENAMETOOLONG, 206}, {ELOOP, 1921}, {EACCES, kAccessDenied}};
+    for (const auto& c : cases) EXPECT_EQ(detail::ErrnoToWin(c.err), c.code) << strerror(c.err);
+    for (int e = 1; e < 134; ++e) {
+        const Dword code = detail::ErrnoToWin(e);
+        EXPECT_NE(ErrorText(code).rfind("Unknown error", 0), 0u) << strerror(e);
+        if (e != EACCES && e != EPERM && e != EISDIR) {
+            EXPECT_NE(code, kAccessDenied) << strerror(e);
+        }
+    }
 }

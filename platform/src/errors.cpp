@@ -10,16 +10,33 @@ std::string ErrorText(Dword code) {
             return "The system cannot find the file specified.";
         case kPathNotFound:
             return "The system cannot find the path specified.";
+        case kTooManyOpenFiles:
+            return "The system cannot open the file.";
         case kAccessDenied:
             return "Access is denied.";
         case kInvalidHandle:
             return "The handle is invalid.";
         case kNotEnoughMemory:
             return "Not enough storage is available to process this command.";
+        case kNotSameDevice:
+            return "The system cannot move the file to a different disk drive.";
+        case kWriteProtect:
+            return "The media is write protected.";
+        case kNotReady:
+            return "The device is not ready.";
+        case kSharingViolation:
+            return "The process cannot access the file because it is being used by another "
+                   "process.";
+        case kNotSupported:
+            return "The request is not supported.";
+        case kUnexpectedNetError:
+            return "An unexpected network error occurred.";
         case kFileExists:
             return "The file exists.";
         case kInvalidParameter:
             return "The parameter is incorrect.";
+        case kDiskFull:
+            return "There is not enough space on the disk.";
         case kInsufficientBuffer:
             return "The data area passed to a system call is too small.";
         case kInvalidName:
@@ -36,6 +53,10 @@ std::string ErrorText(Dword code) {
             return "Cannot create a file when that file already exists.";
         case kBadExeFormat:
             return "The program is not a valid application.";
+        case kFilenameTooLong:
+            return "The filename or extension is too long.";
+        case kFileTooLarge:
+            return "The file size exceeds the limit allowed and cannot be saved.";
         case kMoreData:
             return "More data is available.";
         case kWaitTimeout:
@@ -49,8 +70,19 @@ std::string ErrorText(Dword code) {
         case kKeyDeleted:
             return "Illegal operation attempted on a registry key that has been marked for "
                    "deletion.";
+        case kIoDevice:
+            return "The request could not be performed because of an I/O device error.";
+        case kTooManyLinks:
+            return "An attempt was made to create more links on a file than the file system "
+                   "supports.";
         case kInternalError:
             return "An internal error occurred.";
+        case kNoSystemResources:
+            return "Insufficient system resources exist to complete the requested service.";
+        case kTimeoutExpired:
+            return "This operation returned because the timeout period expired.";
+        case kCantResolveFilename:
+            return "The name of the file cannot be resolved by the system.";
         case kNoSuchAlias:
             return "The specified local group does not exist.";
         case kNerrGroupNotFound:

@@ -7,7 +7,8 @@
 
 namespace qmx::common {
 
-// Whole host file; false when it cannot be read.
+// Whole host file, opened as OpenRegularForRead opens it (only a regular
+// file, never a wait on a FIFO); false with errno set when it cannot be read.
 bool ReadHostFile(const std::string& path, std::string* content);
 // Opens a host file of the machine for reading without waiting on a FIFO:
 // only a regular file is accepted (errno EISDIR for a folder, EACCES for

@@ -14,8 +14,9 @@ namespace qmx::platform {
 // which would make clearing a deep tree quadratic. The machine flushes
 // before it starts a program, and on destruction. While nothing is pending,
 // a change made to the file by someone else (a person, a stand-in program)
-// is picked up before the next operation. A file that cannot be parsed is
-// never overwritten: the registry then refuses changes with kRegistryCorrupt.
+// is picked up before the next operation. A file that cannot be read or
+// parsed is never overwritten: until it is fixed, every call answers
+// kRegistryCorrupt. A UTF-8 byte-order mark at its start is kept.
 class MachineRegistry : public Registry {
   public:
     explicit MachineRegistry(std::string regFile);
@@ -36,6 +37,7 @@ class MachineRegistry : public Registry {
     Dword QueryInfo(RegKey key, RegKeyInfo* info) override;
     Dword DeleteKey(RegKey parent, const std::string& subKey) override;
     Dword Flush() override;
+    Dword Health(std::string* reason) override;
 
     // Whole registry as REGEDIT4 text, as it would be written.
     std::string ExportText();

@@ -83,6 +83,13 @@ class Registry {
     // The setup libraries flush at the end of every export call.
     virtual Dword Flush() = 0;
 
+    // Whether the registry can be used at all: kOk, or kRegistryCorrupt
+    // when its store was refused or cannot be read, with `reason` (the
+    // file and what is wrong with it). Every other call then answers
+    // kRegistryCorrupt too: nothing is read as empty or from a tree that
+    // was only partly read.
+    virtual Dword Health(std::string* reason) = 0;
+
     // Convenience: a string value (REG_SZ or REG_EXPAND_SZ) without its
     // terminator. kInvalidParameter (87) for other types.
     Dword GetString(RegKey key, const std::string& name, std::string* out);

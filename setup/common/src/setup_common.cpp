@@ -59,6 +59,15 @@ void SystemTextErrorBox(platform::Dword code, const std::string& caption,
                       platform::kMbOk | platform::kMbIconStop);
 }
 
+bool RegistryReadable(const char* operation) {
+    std::string reason;
+    if (platform::machine().registry().Health(&reason) == platform::kOk) return true;
+    ErrorBox(Format("%sIn %s\n\nThe registry cannot be read: %s", ThisLibrary().prefix, operation,
+                    reason.c_str()),
+             operation);
+    return false;
+}
+
 void Trace(const std::string& note) {
     platform::machine().system().Trace(note);
 }

@@ -441,6 +441,8 @@ QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
     const char* op = "GlobalOrvellCleanUp";
     std::string currentDir = OrEmpty(lpszCurrentDir);
     OperationTrace trace(op, {{"lpszCurrentDir", currentDir}});
+    // Nothing is removed while the registry cannot say what is installed.
+    if (!RegistryReadable(op)) return trace.Leave(kCleanUpDirsNotHanded);
 
     int rc = RemovePERLKeys('#');
     if (rc != 0) TraceF("Bad call to \"RemovePERLKeys\" returned %d", rc);

@@ -320,6 +320,8 @@ QMX_EXPORT int QMX_API GetDefaultVersion(char* lpszDefaultVersion) try {
     ModuleStateGuard guard;
     OperationTrace trace(kOp);
     if (lpszDefaultVersion) lpszDefaultVersion[0] = '\0';
+    if (!RegistryReadable(kOp))
+        return trace.Leave(kGetDefaultBryndNoSize, {{"lpszDefaultVersion", ""}});
     std::string default1, default2;
     int nRetVal = ReadTreeDefault(kBryndDefaults, default1);
     if (nRetVal == kGetDefaultOk) nRetVal = ReadTreeDefault(kVeldmarkDefaults, default2);
@@ -358,6 +360,8 @@ QMX_EXPORT int QMX_API SetDefaultVersion(const char* lpszOrvmanPath, const char*
                                {"lpszVersion", version},
                                {"lpszOldVersion", oldVersion},
                                {"lpszUserID", userID}});
+    // Nothing is run when the switch could not be finished in the registry.
+    if (!RegistryReadable(kOp)) return trace.Leave(kSetDefaultPerlFailed);
 
     std::vector<DefaultStep> steps = DefaultSteps(orvman, version);
     SetDefaultResult nRetVal = BuildCommandLines(orvman, version, steps);
@@ -379,6 +383,7 @@ QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
         return trace.Leave(nRetVal,
                            {{"lpszLatestRelatedVersion", OrEmpty(lpszLatestRelatedVersion)}});
     };
+    if (!RegistryReadable(kOp)) return leave(kRelatedNoReleasesKey);
 
     std::string rootKey;
     DeriveRootKeyFromVersionID(versionID, rootKey);
@@ -408,7 +413,9 @@ QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnu
     const std::string rootKey = OrEmpty(lpszUnusedRootKey);
     OperationTrace trace(kOp, {{"lpszUnusedRootKey", rootKey}});
     int nRetVal = kClearDefaultOk;
-    if (!IsVendorKeyName(rootKey)) {
+    if (!RegistryReadable(kOp)) {
+        nRetVal = kClearDefaultNoKey;
+    } else if (!IsVendorKeyName(rootKey)) {
         // "" or a path would make SOFTWARE itself (or another vendor) the tree.
         nRetVal = kClearDefaultNoKey;
     } else if (RegistryKeyExists(Format("SOFTWARE\\%s", rootKey.c_str()))) {

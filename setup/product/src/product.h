@@ -19,6 +19,7 @@ using setup::FailWithSystemTextBox;
 using setup::Format;
 using setup::ModuleStateGuard;
 using setup::OperationTrace;
+using setup::RegistryReadable;
 using setup::SystemTextErrorBox;
 using setup::ThisLibrary;
 using setup::Trace;

@@ -256,6 +256,7 @@ QMX_EXPORT int QMX_API CopyRegistryTree(const char* lpszFromKey, const char* lps
                                               {"bOverwrite", std::to_string(bOverwrite)},
                                               {"lpszBinDir", OrEmpty(lpszBinDir)},
                                               {"lpszVersionID", OrEmpty(lpszVersionID)}});
+    if (!RegistryReadable("CopyRegistryTree")) return trace.Leave(kCopyTreeFailed);
     return trace.Leave(CopyTree(OrEmpty(lpszFromKey), OrEmpty(lpszFromName), OrEmpty(lpszToKey),
                                 OrEmpty(lpszToName), bOverwrite, OrEmpty(lpszBinDir),
                                 OrEmpty(lpszVersionID)));
@@ -268,6 +269,7 @@ QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey) try {
     ModuleStateGuard guard;
     const std::string key = OrEmpty(lpszKey);
     OperationTrace trace(kOp, {{"lpszKey", key}});
+    if (!RegistryReadable(kOp)) return trace.Leave(kClearKeySubkeysLeft);
     int nRetVal = kClearKeyOk;
     int rc = DeleteSubkeys(key);
     if (rc != 0) {

@@ -64,6 +64,7 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
     std::string rootKey;
     DeriveRootKeyFromVersionID(versionID, rootKey);
     if (lpszOrvRoot != nullptr && nBufferSize > 0) lpszOrvRoot[0] = '\0';
+    if (!RegistryReadable(kOp)) return trace.Leave(kVersionRootNoKey);
 
     platform::Registry& reg = platform::machine().registry();
     const std::string keyPath = ReleaseKeyPath(rootKey, release);
@@ -272,6 +273,7 @@ QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lp
         return trace.Leave(FailWithBox(kOrvmanPathFailed, "Buffer size is too small", kOp));
     }
     lpszOrvmanPath[0] = '\0';
+    if (!RegistryReadable(kOp)) return trace.Leave(kOrvmanPathFailed);
     char orvRoot[50];
     int rc = VersionOrvRoot(orvRoot, OrEmpty(lpszRelease), sizeof orvRoot, OrEmpty(lpszVersionID));
     if (rc != kVersionRootOk) {

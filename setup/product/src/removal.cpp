@@ -527,6 +527,7 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
                               {"bCurrentDefaultVersion", std::to_string(bCurrentDefaultVersion)},
                               {"lpszUserID", userId}});
 
+    if (!RegistryReadable(op)) return trace.Leave(kRemoveVersionNoRoot);
     const std::optional<ReleaseRoot> root = FindReleaseRoot(op, release, /*boxNamesPlace=*/false);
     if (!root) return trace.Leave(kRemoveVersionNoRoot);
     const std::string& orvRoot = root->orvRoot;

@@ -536,6 +536,7 @@ int RunRemovePreviousVersions(const char* lpszCurrentRelease, const char* lpszCu
             "lpszCurrentRelease must be an empty string when bEnableFullUninstall is set TRUE",
             kRpvName));
     }
+    if (!setup::RegistryReadable(kRpvName)) return trace.Leave(kRpvBryndKeyInfo);
     InstalledReleases installed;
     if (int rc = FindInstalledReleases(&installed)) return trace.Leave(rc);
     const std::vector<std::string>& found = installed.found;

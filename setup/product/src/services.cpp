@@ -61,6 +61,7 @@ QMX_EXPORT int QMX_API StopOrvellServices(const char* lpszRelease, int* bService
     int ignored = 0;
     int& wereRunning = bServicesWereRunning ? *bServicesWereRunning : ignored;
     wereRunning = 0;
+    if (!RegistryReadable(op)) return trace.Leave(kStopNoRoot, {{"bServicesWereRunning", "0"}});
 
     const std::optional<ReleaseRoot> root = FindReleaseRoot(op, release, /*boxNamesPlace=*/true);
     if (!root) return trace.Leave(kStopNoRoot);
@@ -103,6 +104,7 @@ QMX_EXPORT int QMX_API StartOrvellServices(const char* lpszRelease) try {
     if (release.empty()) {
         return trace.Leave(kStartNoRelease);
     }
+    if (!RegistryReadable(op)) return trace.Leave(kStartNoRoot);
     const std::optional<ReleaseRoot> root = FindReleaseRoot(op, release, /*boxNamesPlace=*/true);
     if (!root) return trace.Leave(kStartNoRoot);
     std::uint32_t exitCode = 0;

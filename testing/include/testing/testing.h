@@ -98,6 +98,7 @@ class TestRegistry : public platform::Registry {
     platform::Dword QueryInfo(platform::RegKey key, platform::RegKeyInfo* info) override;
     platform::Dword DeleteKey(platform::RegKey parent, const std::string& subKey) override;
     platform::Dword Flush() override;
+    platform::Dword Health(std::string* reason) override { return inner_.Health(reason); }
 
   private:
     std::string PathOf(platform::RegKey key, const std::string& subKey = "") const;

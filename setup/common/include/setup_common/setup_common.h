@@ -88,6 +88,12 @@ Result FailWithSystemTextBox(Result result, platform::Dword code, const std::str
     return result;
 }
 
+// Whether the machine's registry can be read. When it was refused or
+// cannot be read, shows the error box that names its file and the reason
+// and answers false: an export that reads the registry then answers its
+// failure at once instead of taking the registry for empty.
+bool RegistryReadable(const char* operation);
+
 // Trace notes go to the file named by $QMX_TRACE, nowhere when unset.
 void Trace(const std::string& note);
 void TraceF(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
