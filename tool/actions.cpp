@@ -99,6 +99,9 @@ int DoExist(const Options& options) {
     errno = 0;
     int rc = HistQueryFlat(options.Product, options.Version, options.Type);
     const int err = SystemError(rc, errno);
+    // A release whose file is not there has nothing installed, whatever the
+    // type asked; only a store that cannot be read is an error.
+    if (rc == HIST_ERR_OPEN && err == ENOENT && HistoryFolderExists()) rc = 0;
     const char* answer = nullptr;
     // clang-format off
     switch (rc) {
@@ -235,12 +238,12 @@ void MakeOwnerWritable(int fd, const std::string& path) {
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
     const mode_t mode = st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH);
     if (fchmod(fd, mode) != 0) {
-        fprintf(stderr, "qmxhist: %s is writable by group or others and cannot be changed: %s\n",
-                path.c_str(), strerror(errno));
+        Say("qmxhist: %s is writable by group or others and cannot be changed: %s\n", path.c_str(),
+            strerror(errno));
         return;
     }
-    fprintf(stderr, "qmxhist: %s was writable by group or others (%04o); now %04o\n", path.c_str(),
-            static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(mode));
+    Say("qmxhist: %s was writable by group or others (%04o); now %04o\n", path.c_str(),
+        static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(mode));
 }
 
 // The store's folders (the history folder and the one above it) and the
@@ -265,11 +268,10 @@ bool RepairStoreModes() {
             if (file < 0) continue;
             struct stat st;
             if (fstat(file, &st) == 0 && S_ISREG(st.st_mode) && !HistTrustedFile(fd, file)) {
-                fprintf(stderr,
-                        "qmxhist: %s/%s is not the store's own (owner %ld, %ld links); left "
-                        "alone, and never written\n",
-                        history.c_str(), e->d_name, static_cast<long>(st.st_uid),
-                        static_cast<long>(st.st_nlink));
+                Say("qmxhist: %s/%s is not the store's own (owner %ld, %ld links); left "
+                    "alone, and never written\n",
+                    history.c_str(), e->d_name, static_cast<long>(st.st_uid),
+                    static_cast<long>(st.st_nlink));
                 trusted = false;
             } else {
                 MakeOwnerWritable(file, history + "/" + e->d_name);
@@ -289,7 +291,7 @@ int DoInstall() {
     const int rc = HistInstall();
     if (rc == 0) return RepairStoreModes() ? 0 : 1;
     const int err = errno;
-    perror("qmxhist: Install failed ");
+    Say("qmxhist: Install failed : %s\n", strerror(err));
     // The folder that could not be made: the base, Veldmark or its history.
     char path[HIST_PATH_SIZE];
     if (GetHistoryDirectory(path, sizeof path) == 0) {

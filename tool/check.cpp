@@ -146,34 +146,33 @@ struct StoreFiles {
     HistFileCheck masterCheck;
     std::set<std::string> releaseFiles;
     bool unreadable = false;  // a file of the store could not be read at all
+    bool quiet = false;       // nothing is said on stderr either
 };
 
-// The history folder, open; an error exit when the store cannot be read.
-int OpenStore(const char (&history)[HIST_PATH_SIZE], struct stat& folder) {
+// The history folder, open; -1 with errno set when the store cannot be read.
+int OpenStore(struct stat& folder) {
     int dir = HistOpenHistoryFolder();
-    if (dir < 0 || fstat(dir, &folder) != 0) {
+    if (dir >= 0 && fstat(dir, &folder) != 0) {
         const int err = errno;
-        ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
+        close(dir);
+        errno = err;
+        return -1;
     }
     return dir;
 }
 
-// The names in the folder, sorted so that the findings come in one order.
-std::vector<std::string> ListStore(int dir, const char* history) {
-    std::vector<std::string> names;
-    if (DIR* list = fdopendir(dup(dir))) {
-        while (const struct dirent* e = readdir(list)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        }
-        closedir(list);
-    } else {
-        const int err = errno;
-        close(dir);
-        ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
+// The names in the folder, sorted so that the findings come in one order;
+// false with errno set when they cannot be listed.
+bool ListStore(int dir, std::vector<std::string>& names) {
+    DIR* list = fdopendir(dup(dir));
+    if (list == nullptr) return false;
+    while (const struct dirent* e = readdir(list)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
     }
+    closedir(list);
     std::sort(names.begin(), names.end());
-    return names;
+    return true;
 }
 
 // A name that is neither the master nor a release file: only the summary
@@ -202,8 +201,10 @@ bool CheckHistoryFile(Check& check, StoreFiles& files, int dir, const std::strin
             check.Add(name, 0, "not_a_file",
                       "not a regular file: readers refuse it (" + std::string(strerror(err)) + ")");
         } else {
-            ErrLine("Cannot read %s", name.c_str());
-            PrintWhere(check.Path(name).c_str(), err, nullptr);
+            if (!files.quiet) {
+                ErrLine("Cannot read %s", name.c_str());
+                PrintWhere(check.Path(name).c_str(), err, nullptr);
+            }
             files.unreadable = true;
         }
         return false;
@@ -299,13 +300,24 @@ void CompareMaster(Check& check, const StoreFiles& files) {
 
 }  // namespace
 
-int DoCheck(const Options& options) {
-    if (options.Product != nullptr) ErrExit("--check takes no product");
+namespace {
+
+// The check itself: 0 sound, 1 findings, 4 unreadable. Quiet, it prints
+// nothing and answers 4 for a store it cannot read; otherwise it prints the
+// findings and ends the run with the error.
+int RunCheck(bool quiet, bool json) {
     char history[HIST_PATH_SIZE];
-    if (GetHistoryDirectory(history, sizeof history) != 0)
-        ErrExitAt(history, ENOENT, nullptr, nullptr, "Cannot read the store");
+    const bool named = GetHistoryDirectory(history, sizeof history) == 0;
     struct stat folder;
-    const int dir = OpenStore(history, folder);
+    const int dir = named ? OpenStore(folder) : -1;
+    StoreFiles files;
+    files.quiet = quiet;
+    if (dir < 0 || !ListStore(dir, files.names)) {
+        const int err = named ? errno : ENOENT;
+        if (dir >= 0) close(dir);
+        if (quiet) return 4;
+        ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
+    }
     Check check(history);
 
     // The folders: the history folder's owner is the store's.
@@ -315,8 +327,6 @@ int DoCheck(const Options& options) {
     if (lstat(vendor.c_str(), &up) == 0) check.Trust(vendor, up, owner);
     check.Trust(history, folder, owner);
 
-    StoreFiles files;
-    files.names = ListStore(dir, history);
     HIST__FILE masterFile;
     GetMasterFile(&masterFile);
     files.masterName = FileNameOf(masterFile);
@@ -325,9 +335,20 @@ int DoCheck(const Options& options) {
 
     CompareMaster(check, files);
 
-    check.Print(options.Json != 0);
+    if (!quiet) check.Print(json);
     if (files.unreadable) return 4;
     return check.Sound() ? 0 : 1;
+}
+
+}  // namespace
+
+int DoCheck(const Options& options) {
+    if (options.Product != nullptr) ErrExit("--check takes no product");
+    return RunCheck(false, options.Json != 0);
+}
+
+int CheckStoreQuietly() {
+    return RunCheck(true, false);
 }
 
 }  // namespace qmx::tool

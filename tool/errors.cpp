@@ -9,6 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
 
 #include "common/text.h"
 #include "hist_internal.h"
@@ -24,12 +28,43 @@ bool Exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
+std::string Format(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// Values from the store reach error lines too (a product name from the
+// master file, a path): on a terminal they are shown as the reports show them.
+void Write(std::string_view text) {
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    if (!terminal) {
+        fwrite(text.data(), 1, text.size(), stderr);
+        return;
+    }
+    const bool endsLine = !text.empty() && text.back() == '\n';
+    if (endsLine) text.remove_suffix(1);
+    std::string shown;
+    qmx::common::AppendVisible(shown, text);
+    if (endsLine) shown += '\n';
+    fwrite(shown.data(), 1, shown.size(), stderr);
+}
+
 void FirstLine(const char* format, va_list args) {
-    fputs("qmxhist: ERROR ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    Write("qmxhist: ERROR " + Format(format, args) + "\n");
 }
 }  // namespace
+
+void Say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Write(Format(format, args));
+    va_end(args);
+}
 
 void ErrLine(const char* format, ...) {
     va_list args;
@@ -55,27 +90,30 @@ void ErrExit(const char* format, ...) {
     Exit(4);
 }
 
+bool HistoryFolderExists() {
+    char dir[HIST_PATH_SIZE];
+    struct stat st;
+    return GetHistoryDirectory(dir, sizeof dir) == 0 && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void PrintWhere(const char* path, int err, const char* otherwise, const char* hint) {
     if (err == ENOENT) {
         // A file is missing because its folder is: say which, and the remedy.
         char base[HIST_PATH_SIZE];
         char dir[HIST_PATH_SIZE];
         if (GetBaseDirectory(base, sizeof base) == 0 && !Exists(base)) {
-            fprintf(stderr,
-                    "qmxhist: %s: %s; create it or set QMXHIST_BASEDIR to the store's folder\n",
-                    base, strerror(err));
+            Say("qmxhist: %s: %s; create it or set QMXHIST_BASEDIR to the store's folder\n", base,
+                strerror(err));
             return;
         }
         if (GetHistoryDirectory(dir, sizeof dir) == 0 && !Exists(dir)) {
-            fprintf(stderr, "qmxhist: %s: %s; run qmxhist -k to create the store\n", dir,
-                    strerror(err));
+            Say("qmxhist: %s: %s; run qmxhist -k to create the store\n", dir, strerror(err));
             return;
         }
     }
-    fprintf(stderr, "qmxhist: %s: %s", path,
-            err != 0 ? strerror(err) : (otherwise != nullptr ? otherwise : "failed"));
-    if (err == ENOENT && hint != nullptr) fprintf(stderr, "; %s", hint);
-    fputc('\n', stderr);
+    const char* reason = err != 0 ? strerror(err) : (otherwise != nullptr ? otherwise : "failed");
+    const bool hinted = err == ENOENT && hint != nullptr;
+    Say("qmxhist: %s: %s%s%s\n", path, reason, hinted ? "; " : "", hinted ? hint : "");
 }
 
 void ErrExitAt(const char* path, int err, const char* otherwise, const char* hint,

@@ -1,12 +1,18 @@
 // --facts: what is installed on this machine as one JSON object, for a fleet
 // tool's local facts (an executable in Ansible's facts.d prints it).
 //
-//   {"qmxhist": {"store": ..., "version": ...},
+//   {"qmxhist": {"store": ..., "version": ..., "present": ..., "sound": ...,
+//                "errors": [{"path": ..., "line": ..., "reason": ...}]},
 //    "orvell": {"latest": "9.0", "releases": {"9.0": {...}, ...}}, ...}
 //
 // Products are keyed by their name in lower case, as their files are named,
-// whatever case the installers wrote.
+// whatever case the installers wrote. A fleet tool drops every fact of a
+// script that exits non-zero, so what cannot be read goes into the object
+// and the exit status stays 0 unless --strict asks otherwise.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -23,43 +29,18 @@ namespace {
 // The key of the tool's own facts beside the products'.
 constexpr const char* kToolKey = "qmxhist";
 
-bool IsVersionRecord(const HIST__ITEM* item) {
-    return item->Type == HIST_TYPE_PR || item->Type == HIST_TYPE_SP || item->Type == HIST_TYPE_SS;
+std::vector<std::string> FixObjects(const HIST__FILE* file,
+                                    const std::vector<const HIST__ITEM*>& items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const HIST__ITEM* item : items) out.push_back(FixJson(file, item));
+    return out;
 }
 
-std::string Reference(const HIST__FILE* file, const HIST__ITEM* item) {
-    return HistFixRef(file->Major, file->Minor, item->ServicePack, item->Number);
-}
-
-// One installed release's facts, from its history file open on cb.
-std::string ReleaseFacts(const HIST__FILE* file, HIST__CB* cb) {
-    HIST__ITEM* item = nullptr;
-    // The current version, as -y names it: the last product or pack record
-    // of the current view, and the packs in force.
-    HistFilter(cb, HIST_FILTER_CURRENT);
-    HistRewind(cb);
-    const HIST__ITEM* current = nullptr;
-    std::vector<std::string> packs;
-    while (HistNextItem(cb, &item)) {
-        if (!IsVersionRecord(item)) continue;
-        current = item;
-        if (item->Type != HIST_TYPE_PR && item->Installed) packs.push_back(Reference(file, item));
-    }
-    // The fixes installed, inside packs or on their own.
-    HistFilter(cb, HIST_FILTER_FIXES);
-    HistRewind(cb);
-    std::vector<std::string> fixes;
-    while (HistNextItem(cb, &item)) {
-        if (item->Type == HIST_TYPE_FX && item->Installed) fixes.push_back(Reference(file, item));
-    }
-    // The last record of the file is its last change.
-    HistFilter(cb, HIST_FILTER_ALL);
-    HistRewind(cb);
-    const HIST__ITEM* last = nullptr;
-    while (HistNextItem(cb, &item)) last = item;
-
+// One installed release's facts.
+std::string ReleaseFacts(const HIST__FILE* file, const ReleaseState& state) {
     JsonObject facts;
-    if (current != nullptr) {
+    if (const HIST__ITEM* current = state.current; current != nullptr) {
         const char letter = StatusLetter(current->Status);
         const char status[2] = {letter, '\0'};
         facts.Text("version", VersionName(file, current).c_str())
@@ -74,8 +55,9 @@ std::string ReleaseFacts(const HIST__FILE* file, HIST__CB* cb) {
             .Int("service_pack", 0)
             .Int("build", 0);
     }
-    facts.List("fixes", fixes).List("packs", packs);
-    if (last != nullptr) {
+    facts.Array("fixes", FixObjects(file, state.fixes))
+        .Array("packs", FixObjects(file, state.packs));
+    if (const HIST__ITEM* last = state.last; last != nullptr) {
         const std::string when = IsoWhen(last->Date, last->Time);
         facts.Raw("last_change", JsonObject()
                                      .Text("date", last->Date)
@@ -119,40 +101,37 @@ void AddReleaseFacts(std::vector<ProductFacts>& products, const std::string& key
     }
 }
 
-// The facts of every installed release; false when one could not be told
-// (named on stderr; the rest are still told).
-bool CollectFacts(const std::vector<InstalledRelease>& releases,
-                  std::vector<ProductFacts>& products) {
-    bool told = true;
-    for (const InstalledRelease& r : releases) {
-        std::string key = qmx::common::ToLower(r.file.Name);
-        if (key == kToolKey) {
-            fprintf(stderr, "qmxhist: the product %s is left out: its key holds the tool's facts\n",
-                    r.file.Name);
-            told = false;
-            continue;
+std::string ErrorsJson(const std::vector<ReadError>& errors) {
+    std::vector<std::string> out;
+    for (const ReadError& e : errors) {
+        JsonObject o;
+        o.Text("path", e.path);
+        if (e.line > 0) {
+            o.Int("line", static_cast<long long>(e.line));
+        } else {
+            o.Raw("line", "null");
         }
-        HIST__CB* cb = nullptr;
-        bool missing = false;
-        if (int rc = OpenRelease(&r.file, &cb, &missing); rc != 0) {
-            if (missing) continue;  // --check names a master entry without its file
-            FileErrorLines(&r.file, rc);
-            told = false;
-            continue;
-        }
-        std::string facts = ReleaseFacts(&r.file, cb);
-        HistClose(cb);
-        AddReleaseFacts(products, key, r.file, std::move(facts));
+        out.push_back(o.Text("reason", e.reason).Take());
     }
-    return told;
+    return JsonObject().Array("errors", out).TakeMembers();
 }
 
 // The tool's own facts and the products', as one line.
-void PrintFacts(const std::vector<ProductFacts>& products) {
+void PrintFacts(const StoreSurvey& survey, const std::vector<ProductFacts>& products, int sound) {
     char store[HIST_PATH_SIZE];
     if (GetHistoryDirectory(store, sizeof store) != 0) store[0] = '\0';
+    JsonObject tool;
+    tool.Text("store", store)
+        .Text("version", QMXHIST_VERSION)
+        .Bool("present", survey.present)
+        .Raw("sound", sound < 0    ? "null"
+                      : sound == 0 ? "true"
+                                   : "false");
+    std::string self = tool.Take();
+    self.pop_back();  // the errors go inside the same object
+    self += "," + ErrorsJson(survey.errors) + "}";
     JsonObject all;
-    all.Raw(kToolKey, JsonObject().Text("store", store).Text("version", QMXHIST_VERSION).Take());
+    all.Raw(kToolKey, self);
     for (const ProductFacts& p : products) {
         JsonObject byRelease;
         for (const auto& [name, facts] : p.releases) byRelease.Raw(name.c_str(), facts);
@@ -166,22 +145,98 @@ void PrintFacts(const std::vector<ProductFacts>& products) {
 
 }  // namespace
 
-int DoFacts(const Options& options) {
-    HIST__CB* master = nullptr;
-    const std::vector<InstalledRelease> releases = InstalledReleases(master, options.Product);
-    std::vector<ProductFacts> products;
-    // The rest is still told; the exit status says what is not.
-    const bool failed = !CollectFacts(releases, products);
-    PrintFacts(products);
-
-    const bool unknown = options.Product != nullptr && !ProductRecorded(master, options.Product);
+StoreSurvey::~StoreSurvey() {
+    for (SurveyedRelease& r : releases) HistClose(r.cb);
     HistClose(master);
-    if (failed) return 4;
-    if (unknown) {
-        NotRecordedNotice(options.Product);
-        return 1;
+}
+
+void StoreSurvey::Fail(const std::string& path, size_t line, const std::string& reason) {
+    errors.push_back({path, line, reason});
+}
+
+namespace {
+
+// Why a history file does not read, with the line of its first bad record
+// when the library could not parse it.
+void NameUnreadable(StoreSurvey& survey, const char* path, const char* name, int code, int err) {
+    if (code == HIST_ERR_FORMAT) {
+        const int dir = HistOpenHistoryFolder();
+        HistFileCheck check;
+        const bool looked = dir >= 0 && HistCheckFile(dir, name, check) == 0;
+        if (dir >= 0) close(dir);
+        if (looked && !check.bad.empty()) {
+            survey.Fail(path, check.bad.front().line,
+                        "record does not parse: " + check.bad.front().why);
+            return;
+        }
     }
-    return 0;
+    survey.Fail(path, 0, err != 0 ? strerror(err) : HistErrToString(code));
+}
+
+}  // namespace
+
+void SurveyStore(const char* product, StoreSurvey& survey) {
+    survey.present = HistoryFolderExists();
+    int rc = 0, err = 0;
+    std::vector<InstalledRelease> installed;
+    if (!ReadInstalledReleases(survey.master, product, installed, rc, err)) {
+        char path[HIST_PATH_SIZE];
+        MasterPath(path);
+        NameUnreadable(survey, path, strrchr(path, '/') + 1, rc, err);
+        return;
+    }
+    for (const InstalledRelease& r : installed) {
+        char path[HIST_PATH_SIZE];
+        if (!ReleasePath(&r.file, path)) {
+            survey.Fail(qmx::common::OrEmpty(r.file.Name), 0, kBadProductName);
+            continue;
+        }
+        HIST__CB* cb = nullptr;
+        bool missing = false;
+        if (int code = OpenRelease(&r.file, &cb, &missing); code != 0) {
+            if (missing) continue;  // --check names a master entry without its file
+            NameUnreadable(survey, path, strrchr(path, '/') + 1, code, SystemError(code, errno));
+            continue;
+        }
+        survey.releases.push_back({r, cb, ReadReleaseState(cb)});
+    }
+}
+
+void SayUnreadable(const StoreSurvey& survey) {
+    if (survey.errors.empty()) return;
+    const ReadError& first = survey.errors.front();
+    std::string line = "qmxhist: cannot read " + first.path;
+    if (first.line > 0) line += ":" + std::to_string(first.line);
+    line += ": " + first.reason;
+    if (survey.errors.size() > 1)
+        line += " (and " + std::to_string(survey.errors.size() - 1) + " more)";
+    Say("%s\n", line.c_str());
+}
+
+int DoFacts(const Options& options) {
+    StoreSurvey survey;
+    SurveyStore(options.Product, survey);
+    std::vector<ProductFacts> products;
+    for (const SurveyedRelease& r : survey.releases) {
+        std::string key = qmx::common::ToLower(r.release.file.Name);
+        char path[HIST_PATH_SIZE];
+        if (key == kToolKey && ReleasePath(&r.release.file, path)) {
+            survey.Fail(path, 0, "left out: the product's key holds the tool's own facts");
+            continue;
+        }
+        AddReleaseFacts(products, key, r.release.file, ReleaseFacts(&r.release.file, r.state));
+    }
+    // What --check would say of the store; nothing to say of one not there.
+    const int sound = survey.present ? CheckStoreQuietly() : -1;
+    PrintFacts(survey, products, sound);
+    SayUnreadable(survey);
+
+    const bool unknown = options.Product != nullptr && survey.errors.empty() &&
+                         !ProductRecorded(survey.master, options.Product);
+    if (unknown) NotRecordedNotice(options.Product);
+    if (!options.Strict) return 0;
+    if (!survey.errors.empty()) return 4;
+    return unknown ? 1 : 0;
 }
 
 }  // namespace qmx::tool

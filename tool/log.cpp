@@ -2,6 +2,7 @@
 // (--log), and which installed fix or pack carries a component or fixed a
 // problem (--owner, --fixed).
 #include <errno.h>
+#include <fnmatch.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -147,10 +148,31 @@ std::vector<LogFile> ReadLogFiles(HIST__CB* master, const char* product,
     return files;
 }
 
-// Each file in time order, then all of them merged and printed from `since`
-// on: ties go to the earlier file (the master first), then to the file's own
-// order.
-void PrintMerged(bool json, std::vector<LogFile>& files, long long since) {
+// The minutes a --log window shows, both ends included.
+struct Window {
+    long long since = LLONG_MIN;
+    long long until = LLONG_MAX;
+    bool Whole() const { return since == LLONG_MIN && until == LLONG_MAX; }
+};
+
+// A record that cannot be placed in a window is named, not shown in every one.
+void NameUndated(const LogFile& file, const LogEntry& e) {
+    char path[HIST_PATH_SIZE];
+    if (file.master) {
+        MasterPath(path);
+    } else if (!ReleasePath(&file.release, path)) {
+        snprintf(path, sizeof path, "%s", qmx::common::OrEmpty(file.release.Name));
+    }
+    const std::string what =
+        file.master ? std::string("a master record") : VersionName(&file.release, e.item);
+    Say("qmxhist: %s: the date of %s does not read (%s %s); left out of the window\n", path,
+        what.c_str(), qmx::common::OrEmpty(e.item->Date), qmx::common::OrEmpty(e.item->Time));
+}
+
+// Each file in time order, then all of them merged and printed within the
+// window: ties go to the earlier file (the master first), then to the file's
+// own order.
+void PrintMerged(bool json, std::vector<LogFile>& files, const Window& window) {
     using Head = std::pair<size_t, size_t>;  // file, entry
     const auto later = [&files](const Head& a, const Head& b) {
         const long long ka = files[a.first].entries[a.second].key;
@@ -166,7 +188,14 @@ void PrintMerged(bool json, std::vector<LogFile>& files, long long since) {
         const Head h = heads.top();
         heads.pop();
         const LogFile& file = files[h.first];
-        if (file.entries[h.second].key >= since) PrintLogEntry(json, file, file.entries[h.second]);
+        const LogEntry& e = file.entries[h.second];
+        if (window.Whole()) {
+            PrintLogEntry(json, file, e);
+        } else if (!e.timed) {
+            NameUndated(file, e);
+        } else if (e.key >= window.since && e.key <= window.until) {
+            PrintLogEntry(json, file, e);
+        }
         if (h.second + 1 < file.entries.size()) heads.push({h.first, h.second + 1});
     }
 }
@@ -195,39 +224,96 @@ std::vector<bool> InstalledRecords(HIST__CB* cb) {
 struct Match {
     const InstalledRelease* release;
     const HIST__ITEM* item;
+    const char* value;    // the component or the problem as recorded
+    std::string file;     // the component where it lies: the release's location joined with it
+    bool inPlace = true;  // no later installed record of the release carries it too
 };
 
+bool IsGlob(const char* text) {
+    return strpbrk(text, "*?[") != nullptr;
+}
+
+// The component's path: the release's location and the component, one "/"
+// between them; the component alone when the release has no location.
+std::string JoinLocation(const char* location, const char* component) {
+    std::string_view dir(location != nullptr ? location : "");
+    std::string_view file(component);
+    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    if (dir.empty()) return std::string(file);
+    while (file.substr(0, 2) == "./") file.remove_prefix(2);
+    while (!file.empty() && file.front() == '/') file.remove_prefix(1);
+    return std::string(dir) + "/" + std::string(file);
+}
+
+// Whether a component answers what was asked for: the component as
+// recorded, its path, its base name (for a name without "/"), or a glob
+// over any of them.
+bool ComponentAnswers(const char* wanted, const char* component, const std::string& path) {
+    const char* slash = strrchr(component, '/');
+    const char* base = slash != nullptr ? slash + 1 : component;
+    const bool named = strchr(wanted, '/') == nullptr;
+    if (IsGlob(wanted)) {
+        return fnmatch(wanted, component, 0) == 0 || fnmatch(wanted, path.c_str(), 0) == 0 ||
+               (named && fnmatch(wanted, base, 0) == 0);
+    }
+    return strcmp(wanted, component) == 0 || path == wanted || (named && strcmp(wanted, base) == 0);
+}
+
 // The installed records of the release open on cb whose components (or
-// faults fixed) name `wanted`.
-void FindMatches(HIST__CB* cb, const InstalledRelease& r, bool byComponent, const char* wanted,
+// faults fixed) answer one of `wanted`; `found` marks each that did.
+void FindMatches(HIST__CB* cb, const InstalledRelease& r, bool byComponent,
+                 const std::vector<const char*>& wanted, std::vector<bool>& found,
                  std::vector<Match>& matches) {
     const std::vector<bool> installed = InstalledRecords(cb);
+    const char* location = byComponent ? ReadReleaseState(cb).location : nullptr;
+    const size_t first = matches.size();
     for (size_t i = 0; i < installed.size(); ++i) {
         if (!installed[i]) continue;
         const auto* item = static_cast<const HIST__ITEM*>(cb->ItemArray.Buf[i]);
         char** list = byComponent ? item->FixDetails : item->FaultsFixed;
         for (int k = 0; list != nullptr && list[k] != nullptr; ++k) {
-            if (strcmp(list[k], wanted) == 0) {
-                matches.push_back({&r, item});
-                break;
+            const std::string file = byComponent ? JoinLocation(location, list[k]) : "";
+            bool answers = false;
+            for (size_t w = 0; w < wanted.size(); ++w) {
+                const bool hit = byComponent ? ComponentAnswers(wanted[w], list[k], file)
+                                             : strcmp(wanted[w], list[k]) == 0;
+                if (hit) found[w] = true;
+                answers = answers || hit;
             }
+            if (answers) matches.push_back({&r, item, list[k], file});
+        }
+    }
+    // The file of a later record lies over the earlier one's.
+    for (size_t a = first; a < matches.size(); ++a) {
+        for (size_t b = a + 1; b < matches.size() && matches[a].inPlace; ++b) {
+            if (matches[b].file == matches[a].file && matches[b].item != matches[a].item)
+                matches[a].inPlace = false;
         }
     }
 }
 
-void PrintMatch(bool json, const Match& m, const char* key, const char* wanted) {
+// Whether another match of the same file stands beside this one.
+bool Shared(const std::vector<Match>& matches, const Match& m) {
+    for (const Match& other : matches) {
+        if (&other != &m && other.release == m.release && other.file == m.file) return true;
+    }
+    return false;
+}
+
+void PrintMatch(bool json, const std::vector<Match>& matches, const Match& m, bool byComponent) {
     const HIST__FILE* file = &m.release->file;
     const std::string release = ReleaseName(file->Major, file->Minor);
     const std::string version = VersionName(file, m.item);
     const char* type = HistTypeToString(m.item->Type, 1);
     if (json) {
-        JsonObject()
-            .Text("product", file->Name)
+        JsonObject o;
+        o.Text("product", file->Name)
             .Text("release", release.c_str())
             .Text("type", type)
             .Text("version", version.c_str())
-            .Text(key, wanted)
-            .Text("user", m.item->UserName)
+            .Text(byComponent ? "component" : "problem", m.value);
+        if (byComponent) o.Text("file", m.file).Bool("in_place", m.inPlace);
+        o.Text("user", m.item->UserName)
             .Text("date", m.item->Date)
             .Text("time", m.item->Time)
             .Line();
@@ -236,6 +322,12 @@ void PrintMatch(bool json, const Match& m, const char* key, const char* wanted) 
     PutValue(file->Name);
     printf(" %s %s ", release.c_str(), type);
     PutValue(version);
+    if (byComponent) {
+        fputc(' ', stdout);
+        PutValue(m.file);
+        // Of several fixes that shipped the file, the last one's copy is there.
+        if (Shared(matches, m)) fputs(m.inPlace ? " (in place)" : " (replaced)", stdout);
+    }
     fputc('\n', stdout);
 }
 
@@ -243,9 +335,13 @@ void PrintMatch(bool json, const Match& m, const char* key, const char* wanted) 
 
 int DoLog(const Options& options) {
     if (options.Version != nullptr) ErrExit("--log takes a product, not a version");
-    long long since = LLONG_MIN;
-    if (options.Since != nullptr && !DayMinutes(options.Since, since))
-        ErrExit("%s is not a date of the form DD/MM/YY", options.Since);
+    Window window;
+    const auto bound = [](const char* text, bool end, long long& minutes) {
+        if (text != nullptr && !WindowMinutes(text, end, minutes))
+            ErrExit("%s is not a date of the form DD/MM/YY, YYYY-MM-DD or YYYY-MM-DDTHH:MM", text);
+    };
+    bound(options.Since, false, window.since);
+    bound(options.Until, true, window.until);
 
     HIST__CB* master = nullptr;
     std::vector<InstalledRelease> releases = InstalledReleases(master, options.Product);
@@ -254,7 +350,7 @@ int DoLog(const Options& options) {
 
     std::vector<HIST__CB*> open;
     std::vector<LogFile> files = ReadLogFiles(master, options.Product, releases, open);
-    PrintMerged(options.Json != 0, files, since);
+    PrintMerged(options.Json != 0, files, window);
 
     for (HIST__CB* cb : open) HistClose(cb);
     HistClose(master);
@@ -262,10 +358,11 @@ int DoLog(const Options& options) {
 }
 
 int DoOwner(const Options& options) {
-    const bool byComponent = options.Component != nullptr;
+    const bool byComponent = !options.Components.empty();
     if (options.Version != nullptr)
         ErrExit("%s takes a product, not a version", byComponent ? "--owner" : "--fixed");
-    const char* wanted = byComponent ? options.Component : options.Problem;
+    const std::vector<const char*> wanted =
+        byComponent ? options.Components : std::vector<const char*>{options.Problem};
 
     HIST__CB* master = nullptr;
     std::vector<InstalledRelease> releases = InstalledReleases(master, options.Product);
@@ -276,6 +373,7 @@ int DoOwner(const Options& options) {
     }
 
     std::vector<Match> matches;
+    std::vector<bool> found(wanted.size(), false);
     std::vector<HIST__CB*> open;
     for (const InstalledRelease& r : releases) {
         HIST__CB* cb = nullptr;
@@ -285,11 +383,14 @@ int DoOwner(const Options& options) {
             ErrFile(&r.file, rc);
         }
         open.push_back(cb);
-        FindMatches(cb, r, byComponent, wanted, matches);
+        FindMatches(cb, r, byComponent, wanted, found, matches);
     }
 
-    for (const Match& m : matches)
-        PrintMatch(options.Json != 0, m, byComponent ? "component" : "problem", wanted);
+    for (const Match& m : matches) PrintMatch(options.Json != 0, matches, m, byComponent);
+    // Of several files asked for, those nothing carries are named.
+    for (size_t w = 0; w < wanted.size() && wanted.size() > 1; ++w) {
+        if (!found[w]) Say("qmxhist: no installed fix or pack carries %s\n", wanted[w]);
+    }
     for (HIST__CB* cb : open) HistClose(cb);
     HistClose(master);
     return matches.empty() ? 0 : 1;

@@ -56,12 +56,18 @@ const char* const kUsage[] = {
 const char* const kLongOptions[] = {
     "",
     "  --json         - reports as JSON Lines, one object a line",
-    "  --facts [product] - the installed releases as one JSON object (an Ansible local fact)",
+    "  --facts [--strict] [product]",
+    "                 - the installed releases as one JSON object (an Ansible local fact);",
+    "                   what cannot be read is named inside, exit 0 (--strict: 4)",
+    "  --metrics [file] - the installed releases in Prometheus' text format,",
+    "                   written whole to the file when one is given",
     "  --check        - checks the store without changing it: exit 0 sound, 1 findings",
-    "  --log [--since DD/MM/YY] [product]",
-    "                 - every record of the store in time order",
-    "  --owner component [product]",
-    "                 - the installed fixes and packs that carry the component",
+    "  --log [--since DATE] [--until DATE] [product]",
+    "                 - every record of the store in time order; DATE is",
+    "                   DD/MM/YY, YYYY-MM-DD or YYYY-MM-DDTHH:MM",
+    "  --owner file [--owner file ...] [product]",
+    "                 - the installed fixes and packs that carry the file: a",
+    "                   component, an absolute path, a base name or a glob",
     "  --fixed problem [product]",
     "                 - the installed fixes and packs that fixed the problem",
     "                   (--owner, --fixed: exit 0 none, 1 found)",
@@ -80,8 +86,11 @@ enum : int {
     kOptCheck,
     kOptLog,
     kOptSince,
+    kOptUntil,
     kOptOwner,
-    kOptFixed
+    kOptFixed,
+    kOptStrict,
+    kOptMetrics
 };
 const struct option kLong[] = {
     {"help", no_argument, nullptr, kOptHelp},
@@ -91,6 +100,9 @@ const struct option kLong[] = {
     {"check", no_argument, nullptr, kOptCheck},
     {"log", no_argument, nullptr, kOptLog},
     {"since", required_argument, nullptr, kOptSince},
+    {"until", required_argument, nullptr, kOptUntil},
+    {"strict", no_argument, nullptr, kOptStrict},
+    {"metrics", no_argument, nullptr, kOptMetrics},
     {"owner", required_argument, nullptr, kOptOwner},
     {"fixed", required_argument, nullptr, kOptFixed},
     {nullptr, 0, nullptr, 0},
@@ -110,8 +122,26 @@ void Usage() {
 
 namespace {
 
+// An option the parser refused: what was wrong on stderr, the usage on
+// stdout, exit 4.
+[[noreturn]] void RejectedOption(int opt, char** argv) {
+    const char* given = optind > 0 ? argv[optind - 1] : "";
+    const bool isShort = optopt > 0 && optopt < 256;
+    if (opt == ':' && isShort) {
+        Say("qmxhist: option requires an argument -- '%c'\n", optopt);
+    } else if (opt == ':') {
+        Say("qmxhist: option '%s' requires an argument\n", given);
+    } else if (isShort) {
+        Say("qmxhist: invalid option -- '%c'\n", optopt);
+    } else {
+        Say("qmxhist: unrecognized option '%s'\n", given);
+    }
+    Usage();
+    Exit(4);
+}
+
 // One option of the command line, with its argument in optarg.
-void TakeOption(Options& options, int opt) {
+void TakeOption(Options& options, int opt, char** argv) {
     // clang-format off
     switch (opt) {
         case 'a':
@@ -156,17 +186,19 @@ void TakeOption(Options& options, int opt) {
         case kOptCheck: options.Action |= kActCheck; break;
         case kOptLog: options.Action |= kActLog; break;
         case kOptSince: options.Since = optarg; break;
+        case kOptUntil: options.Until = optarg; break;
+        case kOptStrict: options.Strict = 1; break;
+        case kOptMetrics: options.Action |= kActMetrics; break;
         case kOptOwner:
             options.Action |= kActOwner;
-            options.Component = optarg;
+            options.Components.push_back(optarg);
             break;
         case kOptFixed:
             options.Action |= kActFixed;
             options.Problem = optarg;
             break;
         default:
-            Usage();
-            Exit(4);
+            RejectedOption(opt, argv);
     }
     // clang-format on
 }
@@ -194,9 +226,12 @@ Options ParseCommandLine(int argc, char** argv) {
 
     int opt;
     // Long options only with two dashes: "-version" stays -v with "ersion".
-    while ((opt = getopt_long(argc, argv, "a:b:c:d:ef:g:h:i:jkl:mn:p:qr:s:t:u:v:wxy", kLong,
+    // The parser's own messages would name the program by the path it was
+    // run by; the tool says them itself, as "qmxhist: ...".
+    opterr = 0;
+    while ((opt = getopt_long(argc, argv, ":a:b:c:d:ef:g:h:i:jkl:mn:p:qr:s:t:u:v:wxy", kLong,
                               nullptr)) != -1) {
-        TakeOption(options, opt);
+        TakeOption(options, opt, argv);
     }
 
     // "-version" reaches us as -v with the argument "ersion"; it is checked
@@ -210,6 +245,14 @@ Options ParseCommandLine(int argc, char** argv) {
     if (options.Action == 0)
         options.Action = options.Product != nullptr ? kActStatusQuery : kActProdQuery;
     if (options.Since != nullptr && options.Action != kActLog) ErrExit("--since goes with --log");
+    if (options.Until != nullptr && options.Action != kActLog) ErrExit("--until goes with --log");
+    if (options.Strict && options.Action != kActFacts) ErrExit("--strict goes with --facts");
+    if (options.Action == kActMetrics) {
+        // The one positional of --metrics is where to write them.
+        if (options.Version != nullptr) ErrExit("To many paramters");
+        options.MetricsFile = options.Product;
+        options.Product = nullptr;
+    }
     return options;
 }
 
@@ -218,7 +261,7 @@ int Dispatch(const Options& options) {
     switch (options.Action) {
         case kActAppend: DoAppend(options); return 0;
         case kActModQuery: return DoModQuery(options);
-        case kActProdQuery: DoProdQuery(options); return 0;
+        case kActProdQuery: return DoProdQuery(options);
         case kActStatusQuery: DoStatusQuery(options); return 0;
         case kActExist: return DoExist(options);
         case kActInstall: return DoInstall();
@@ -226,6 +269,7 @@ int Dispatch(const Options& options) {
         case kActSummaryIni: return DoSummaryIni(options);
         case kActLatestVersion: return DoGetLatestVersion(options);
         case kActFacts: return DoFacts(options);
+        case kActMetrics: return DoMetrics(options);
         case kActCheck: return DoCheck(options);
         case kActLog: return DoLog(options);
         case kActOwner:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "hist_internal.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -69,10 +70,36 @@ long long Minutes(const Day& d) {
 
 }  // namespace
 
-bool DayMinutes(const char* date, long long& minutes) {
+namespace {
+
+// "YYYY-MM-DD", as IsoWhen writes its day.
+bool ReadIsoDay(std::string_view s, Day& d) {
+    size_t pos = 0;
+    if (s.size() != 10 || !Digits(s, pos, 4, d.year) || pos != 4 || s[pos++] != '-' ||
+        !Digits(s, pos, 2, d.month) || pos != 7 || s[pos++] != '-' || !Digits(s, pos, 2, d.day) ||
+        pos != 10)
+        return false;
+    return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31;
+}
+
+}  // namespace
+
+bool WindowMinutes(const char* text, bool lastMinute, long long& minutes) {
+    if (text == nullptr) return false;
+    const std::string_view s(text);
     Day d{};
-    if (!ReadDay(date, d)) return false;
-    minutes = Minutes(d);
+    const size_t t = s.find('T');
+    if (t != std::string_view::npos) {
+        // "YYYY-MM-DDTHH:MM": that minute, at either end.
+        const std::string clock(s.substr(t + 1));
+        int hour = 0, minute = 0;
+        if (!ReadIsoDay(s.substr(0, t), d) || !ReadTime(clock.c_str(), hour, minute)) return false;
+        minutes = Minutes(d) + hour * 60 + minute;
+        return true;
+    }
+    if (!ReadIsoDay(s, d) && !ReadDay(text, d)) return false;
+    // A day is the whole day.
+    minutes = Minutes(d) + (lastMinute ? 24 * 60 - 1 : 0);
     return true;
 }
 
@@ -106,15 +133,22 @@ std::string VersionName(const HIST__FILE* file, const HIST__ITEM* item) {
 
 std::vector<InstalledRelease> InstalledReleases(HIST__CB*& master, const char* product) {
     std::vector<InstalledRelease> releases;
+    int rc = 0, err = 0;
+    if (!ReadInstalledReleases(master, product, releases, rc, err)) MasterError(rc, err);
+    return releases;
+}
+
+bool ReadInstalledReleases(HIST__CB*& master, const char* product,
+                           std::vector<InstalledRelease>& releases, int& rc, int& err) {
     if (master == nullptr) {
         errno = 0;
-        const int rc = HistOpenMaster(&master);
-        const int err = errno;
+        rc = HistOpenMaster(&master);
+        err = errno;
         if (rc != 0) {
             HistClose(master);  // what a failed read leaves behind
             master = nullptr;
-            if (SystemError(rc, err) == ENOENT) return releases;  // nothing installed yet
-            MasterError(rc, err);
+            err = SystemError(rc, err);
+            return err == ENOENT;  // no master file: nothing installed yet
         }
     }
     HistFilterMaster(master, product, HIST_FILTER_CURRENT);
@@ -128,7 +162,58 @@ std::vector<InstalledRelease> InstalledReleases(HIST__CB*& master, const char* p
         file.Minor = entry->Number;
         releases.push_back({file, entry});
     }
-    return releases;
+    return true;
+}
+
+namespace {
+bool IsVersionRecord(const HIST__ITEM* item) {
+    return item->Type == HIST_TYPE_PR || item->Type == HIST_TYPE_SP || item->Type == HIST_TYPE_SS;
+}
+}  // namespace
+
+ReleaseState ReadReleaseState(HIST__CB* cb) {
+    ReleaseState state;
+    HIST__ITEM* item = nullptr;
+    // The current version, as -y names it: the last product or pack record
+    // of the current view, and the packs in force.
+    HistFilter(cb, HIST_FILTER_CURRENT);
+    HistRewind(cb);
+    while (HistNextItem(cb, &item)) {
+        if (!IsVersionRecord(item)) continue;
+        state.current = item;
+        if (item->TargetLocation != nullptr && item->TargetLocation[0] != '\0')
+            state.location = item->TargetLocation;
+        if (item->Type != HIST_TYPE_PR && item->Installed) state.packs.push_back(item);
+    }
+    // The fixes installed, inside packs or on their own.
+    HistFilter(cb, HIST_FILTER_FIXES);
+    HistRewind(cb);
+    while (HistNextItem(cb, &item)) {
+        if (item->Type == HIST_TYPE_FX && item->Installed) state.fixes.push_back(item);
+    }
+    // The last record of the file is its last change.
+    HistFilter(cb, HIST_FILTER_ALL);
+    HistRewind(cb);
+    while (HistNextItem(cb, &item)) state.last = item;
+    return state;
+}
+
+JsonObject& AddFix(JsonObject& object, const char* ref) {
+    int v[4];
+    if (!HistParseFixRef(ref, v))
+        return object.Text("fix", ref).Raw("service_pack", "null").Raw("number", "null");
+    return object.Text("fix", HistFixRef(v[0], v[1], v[2], v[3]))
+        .Int("service_pack", v[2])
+        .Int("number", v[3]);
+}
+
+std::string FixJson(const char* ref) {
+    JsonObject object;
+    return AddFix(object, ref).Take();
+}
+
+std::string FixJson(const HIST__FILE* file, const HIST__ITEM* item) {
+    return FixJson(HistFixRef(file->Major, file->Minor, item->ServicePack, item->Number).c_str());
 }
 
 bool ProductRecorded(HIST__CB* master, const char* product) {
@@ -143,7 +228,7 @@ bool ProductRecorded(HIST__CB* master, const char* product) {
 }
 
 void NotRecordedNotice(const char* product) {
-    fprintf(stderr, "qmxhist: no release of %s is recorded\n", product);
+    Say("qmxhist: no release of %s is recorded\n", product);
 }
 
 int OpenRelease(const HIST__FILE* file, HIST__CB** cb, bool* missing) {

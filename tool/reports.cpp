@@ -48,14 +48,11 @@ void PutText(const char* text) {
     PutValue(text);
 }
 
-// Required fixes in the one form of a fix reference, "9.0.1.0020", whatever
-// form the installer wrote; one that does not read as a reference stays as written.
+// Required fixes in the one form of a fix reference with its parts,
+// whatever form the installer wrote.
 std::vector<std::string> FixReferences(char** list) {
     std::vector<std::string> refs;
-    for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
-        int v[4];
-        refs.push_back(HistParseFixRef(list[i], v) ? HistFixRef(v[0], v[1], v[2], v[3]) : list[i]);
-    }
+    for (int i = 0; list != nullptr && list[i] != nullptr; ++i) refs.push_back(FixJson(list[i]));
     return refs;
 }
 
@@ -80,7 +77,7 @@ void PrintItemJson(const HIST__FILE* file, const HIST__ITEM* item, const char* t
         .Text("comment", item->Comment)
         .List("fix_details", item->FixDetails)
         .List("faults_fixed", item->FaultsFixed)
-        .List("required_fixes", FixReferences(item->RequiredFixes))
+        .Array("required_fixes", FixReferences(item->RequiredFixes))
         .Bool("installed", item->Installed != 0)
         .Line();
 }
@@ -251,21 +248,53 @@ void DoStatusQuery(const Options& given) {
     }
 }
 
-void DoProdQuery(const Options& options) {
+namespace {
+
+// The current version of an installed release a master entry names, and its
+// status letter; "" for a release not installed or without its file. False
+// when the file cannot be read (named on stderr).
+bool CurrentVersion(const HIST__ITEM* entry, std::string& version, char& letter) {
+    version.clear();
+    letter = ' ';
+    if (!entry->Installed || entry->Comment == nullptr) return true;
+    const HIST__FILE file = {entry->Comment, entry->ServicePack, entry->Number};
+    HIST__CB* cb = nullptr;
+    bool missing = false;
+    if (int rc = OpenRelease(&file, &cb, &missing); rc != 0) {
+        if (missing) return true;  // --check names a master entry without its file
+        FileErrorLines(&file, rc);
+        return false;
+    }
+    if (const HIST__ITEM* current = ReadReleaseState(cb).current; current != nullptr) {
+        version = VersionName(&file, current);
+        letter = StatusLetter(current->Status);
+    }
+    HistClose(cb);
+    return true;
+}
+
+}  // namespace
+
+int DoProdQuery(const Options& options) {
     HIST__CB* master = OpenMaster();
     HistFilterMaster(master, options.Product,
                      options.Query[0] == 'r' ? HIST_FILTER_ALL : HIST_FILTER_CURRENT);
     HIST__ITEM* entry = nullptr;
     bool listed = false;
+    bool whole = true;
     while (HistNextItem(master, &entry)) {
         listed = true;
         if (options.Json) {
-            // A master record names a release: its product, major and minor.
-            const char letter = StatusLetter(entry->Status);
+            // A master record names a release: its product, major and minor;
+            // an installed one's current version and status are in its file.
+            std::string version;
+            char letter = ' ';
+            whole = CurrentVersion(entry, version, letter) && whole;
             const char status[2] = {letter, '\0'};
             JsonObject()
                 .Text("product", entry->Comment)
                 .Text("release", ReleaseName(entry->ServicePack, entry->Number).c_str())
+                .Text("version", version.empty() ? nullptr : version.c_str())
                 .Text("status", letter != ' ' ? status : nullptr)
                 .Text("operation", entry->Operation == HIST_OP_INSTALL     ? "I"
                                    : entry->Operation == HIST_OP_UNINSTALL ? "U"
@@ -284,6 +313,8 @@ void DoProdQuery(const Options& options) {
     if (!listed && options.Product != nullptr && !ProductRecorded(master, options.Product))
         NotRecordedNotice(options.Product);
     HistClose(master);
+    // The releases that could be read were listed; the others were named.
+    return whole ? 0 : 4;
 }
 
 int DoModQuery(const Options& options) {
@@ -311,11 +342,9 @@ int DoModQuery(const Options& options) {
     if (rc == 0 && list != nullptr && options.Json) {
         const std::string release = ReleaseName(file.Major, file.Minor);
         for (char** p = list; *p != nullptr; ++p) {
-            JsonObject()
-                .Text("product", file.Name)
-                .Text("release", release.c_str())
-                .Text("fix", *p)
-                .Line();
+            JsonObject line;
+            line.Text("product", file.Name).Text("release", release.c_str());
+            AddFix(line, *p).Line();
         }
     } else if (rc == 0 && list != nullptr) {
         PrintList(list, PutText);

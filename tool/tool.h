@@ -24,11 +24,12 @@ enum : int {
     kActCheckVersion = 64,
     kActSummaryIni = 128,
     kActLatestVersion = 256,
-    kActFacts = 512,   // --facts
-    kActCheck = 1024,  // --check
-    kActLog = 2048,    // --log
-    kActOwner = 4096,  // --owner COMPONENT
-    kActFixed = 8192,  // --fixed PROBLEM
+    kActFacts = 512,      // --facts
+    kActCheck = 1024,     // --check
+    kActLog = 2048,       // --log
+    kActOwner = 4096,     // --owner COMPONENT
+    kActFixed = 8192,     // --fixed PROBLEM
+    kActMetrics = 16384,  // --metrics [FILE]
 };
 
 // The tool's own version, in full-version-identifier form. QMXHIST_VERSION
@@ -57,10 +58,13 @@ struct Options {
     const char* Time = nullptr;
     const char* Query = nullptr;  // -s: query letter and selectors
     int MachineReadable = 0;
-    int Json = 0;                     // --json: reports as JSON Lines
-    const char* Since = nullptr;      // --since: the first day --log shows
-    const char* Component = nullptr;  // --owner
-    const char* Problem = nullptr;    // --fixed
+    int Json = 0;                         // --json: reports as JSON Lines
+    const char* Since = nullptr;          // --since: the first day --log shows
+    const char* Until = nullptr;          // --until: the last day or minute --log shows
+    int Strict = 0;                       // --strict: --facts fails when not all was read
+    const char* MetricsFile = nullptr;    // --metrics FILE
+    std::vector<const char*> Components;  // --owner, each time it is given
+    const char* Problem = nullptr;        // --fixed
 };
 
 // Error exits: "qmxhist: ERROR " and the message on stderr, exit status 4.
@@ -68,6 +72,9 @@ struct Options {
 [[noreturn]] void ErrFile(const HIST__FILE* file, int code);
 // The first line alone, for an error that adds its second line itself.
 void ErrLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes to stderr as the human layout writes to stdout: on a terminal the
+// control characters of the text are escaped, all but its final line feed.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same, with a second line naming the store path involved and the
 // system's reason: strerror(err), or `otherwise` when no system call failed
@@ -79,6 +86,9 @@ void ErrLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline constexpr const char* kBadProductName =
     "Invalid product name: a product name is a file name: no / or \\, no control characters, "
     "no leading -, under 100 bytes";
+// True when the store's history folder is there: a file missing inside it
+// is missing, not unreadable.
+bool HistoryFolderExists();
 // Just that second line, for the errors that keep their own first line.
 void PrintWhere(const char* path, int err, const char* otherwise, const char* hint = nullptr);
 // errno of a failed library call with result `code`, when that result comes
@@ -124,8 +134,10 @@ void PutValue(std::string_view text);
 bool StampMinutes(const char* date, const char* time, long long& minutes);
 // The ISO 8601 form of the same, "2026-12-13T22:46"; empty when it does not read.
 std::string IsoWhen(const char* date, const char* time);
-// Day at 00:00, for --since; false when the text is not a DD/MM/YY date.
-bool DayMinutes(const char* date, long long& minutes);
+// An end of a --log window: DD/MM/YY or YYYY-MM-DD (the day's first minute,
+// or with lastMinute its last) or YYYY-MM-DDTHH:MM (that minute); false when
+// the text is none of them.
+bool WindowMinutes(const char* text, bool lastMinute, long long& minutes);
 
 // ---- The installed releases ----
 
@@ -139,6 +151,10 @@ struct InstalledRelease {
 // lists as installed, in the master's order. An error exit when the master
 // cannot be read; none when there is no store or no master file yet.
 std::vector<InstalledRelease> InstalledReleases(HIST__CB*& master, const char* product);
+// The same, without the exit: false, with the library's result and errno in
+// rc and err, when the master cannot be read.
+bool ReadInstalledReleases(HIST__CB*& master, const char* product,
+                           std::vector<InstalledRelease>& releases, int& rc, int& err);
 // True when the master file holds any record of `product`; false when there
 // is no master file.
 bool ProductRecorded(HIST__CB* master, const char* product);
@@ -157,6 +173,63 @@ void FileErrorLines(const HIST__FILE* file, int code);
 
 // --json and --facts objects; the tool's output has always carried DEL as it is.
 using common::JsonObject;
+
+// What a release holds now, from its history file open on cb (the records
+// belong to cb): the current version (the last product or pack record of the
+// current view, as -y names it), the packs and fixes installed, and the
+// file's last record.
+struct ReleaseState {
+    const HIST__ITEM* current = nullptr;
+    std::vector<const HIST__ITEM*> packs;
+    std::vector<const HIST__ITEM*> fixes;
+    const HIST__ITEM* last = nullptr;
+    const char* location =
+        nullptr;  // where the release lies: the last location of a version record
+};
+ReleaseState ReadReleaseState(HIST__CB* cb);
+
+// A fix reference as JSON, in its one form with its parts:
+// {"fix":"9.0.1.0020","service_pack":1,"number":20}, whichever way it was
+// written; one that does not read as a reference stays as written, with
+// null parts.
+std::string FixJson(const char* ref);
+// The same three members, added to an object being built.
+JsonObject& AddFix(JsonObject& object, const char* ref);
+std::string FixJson(const HIST__FILE* file, const HIST__ITEM* item);
+
+// ---- Every installed release at once, for --facts and --metrics ----
+
+// A file of the store that could not be read: its path, the line (0: the
+// file as a whole) and why.
+struct ReadError {
+    std::string path;
+    size_t line;
+    std::string reason;
+};
+struct SurveyedRelease {
+    InstalledRelease release;
+    HIST__CB* cb;  // open while the survey lives
+    ReleaseState state;
+};
+struct StoreSurvey {
+    StoreSurvey() = default;
+    StoreSurvey(const StoreSurvey&) = delete;
+    StoreSurvey& operator=(const StoreSurvey&) = delete;
+    ~StoreSurvey();
+    void Fail(const std::string& path, size_t line, const std::string& reason);
+
+    bool present = false;  // the store's history folder is there
+    HIST__CB* master = nullptr;
+    std::vector<SurveyedRelease> releases;
+    std::vector<ReadError> errors;
+};
+// Reads every installed release of `product` (every product when null) that
+// can be read, and names the others; never exits.
+void SurveyStore(const char* product, StoreSurvey& survey);
+// One line on stderr for what a survey could not read, if anything.
+void SayUnreadable(const StoreSurvey& survey);
+// What --check would answer, printing nothing: 0 sound, 1 findings, 4 unreadable.
+int CheckStoreQuietly();
 
 // The walk over the releases a status query reports on: the one release
 // that `Version` names, or every installed release of the product for "multi".
@@ -190,7 +263,7 @@ HIST__CB* OpenMaster();
 // Reports.
 void DoStatusQuery(const Options& options);
 void PrintItem(const Options& options, const HIST__FILE* file, const HIST__ITEM* item, int mode);
-void DoProdQuery(const Options& options);
+int DoProdQuery(const Options& options);
 int DoModQuery(const Options& options);
 int DoSummaryIni(const Options& options);
 // True for the name of a temporary file of the summary's writer.
@@ -199,5 +272,6 @@ int DoFacts(const Options& options);
 int DoCheck(const Options& options);
 int DoLog(const Options& options);
 int DoOwner(const Options& options);
+int DoMetrics(const Options& options);
 
 }  // namespace qmx::tool

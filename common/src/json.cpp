@@ -66,6 +66,17 @@ JsonObject& JsonObject::Raw(const char* key, const std::string& json) {
     return *this;
 }
 
+JsonObject& JsonObject::Array(const char* key, const std::vector<std::string>& json) {
+    Key(key);
+    out_ += '[';
+    for (size_t i = 0; i < json.size(); ++i) {
+        if (i > 0) out_ += ',';
+        out_ += json[i];
+    }
+    out_ += ']';
+    return *this;
+}
+
 std::string JsonObject::Take() {
     std::string done = out_ + '}';
     out_.resize(1);  // "{" again, for the next object

@@ -140,7 +140,8 @@ class JsonOutput(StoreCase):
 
         master = self.lines("--json", "-q", "-s", "r")
         self.assertEqual(len(master), len(awkward))
-        self.assertEqual(master[0], {"product": "orvell", "release": "9.0", "status": None,
+        self.assertEqual(master[0], {"product": "orvell", "release": "9.0",
+                                     "version": "T9.0.0.1", "status": "T",
                                      "operation": "I", "user": as_text(awkward[0]),
                                      "date": master[0]["date"], "time": master[0]["time"],
                                      "installed": True})
@@ -166,20 +167,24 @@ class JsonOutput(StoreCase):
         self.ok("-a", "I", "-p", "gateway", "-v", "V2.1.1.4", "-t", "FX", "-n", "admin",
                 "-r", "2.1.1.3")
         self.assertEqual(self.lines("--json", "-m", "-t", "FX", "gateway", "V2.1.1.3"),
-                         [{"product": "gateway", "release": "2.1", "fix": "2.1.1.0004"}])
+                         [{"product": "gateway", "release": "2.1", "fix": "2.1.1.0004",
+                           "service_pack": 1, "number": 4}])
         self.assertEqual(self.lines("--json", "-m", "-t", "FX", "gateway", "V2.1.1.4", status=1), [])
         self.assertEqual(
             [(p["product"], p["release"], p["installed"]) for p in self.lines("--json", "-q")],
             [("orvell", "9.0", True), ("gateway", "2.1", True)])
 
-    def test_facts_fail_on_a_damaged_store(self):
+    def test_facts_tell_a_damaged_master_inside(self):
         self.ok("-k")
         with open(os.path.join(self.hist, "master-0.0"), "wb") as f:
             f.write(b"SP=9\aXX=1\a\n")
         r = self.run_tool("--facts")
-        self.assertEqual(r.stdout, b"")
-        self.assertEqual(r.returncode, 4)
-        self.assertTrue(r.stderr.startswith(b"qmxhist: ERROR Master file: Invalid file format\n"))
+        self.assertEqual(r.returncode, 0)
+        facts = json.loads(r.stdout)
+        self.assertEqual(list(facts), ["qmxhist"])
+        self.assertEqual([(e["path"], e["line"]) for e in facts["qmxhist"]["errors"]],
+                         [(os.path.join(self.hist, "master-0.0"), 1)])
+        self.assertEqual(len(r.stderr.splitlines()), 1)
 
 
 if __name__ == "__main__":

@@ -59,7 +59,8 @@ class JsonLines(Store):
         [fix] = [o for o in self.lines("--json", "-s", "r", "orvell", "T9.0")
                  if o["version"] == "T9.0.1.7"]
         removal = self.lines("--json", "-m", "-t", "FX", "orvell", "T9.0.1.5")
-        self.assertEqual(fix["required_fixes"], ["9.0.1.0005"])
+        self.assertEqual(fix["required_fixes"],
+                         [{"fix": "9.0.1.0005", "service_pack": 1, "number": 5}])
         self.assertEqual([o["fix"] for o in removal], ["9.0.1.0007"])
         # The text report shows what the installer wrote.
         self.assertIn(b"Required: 9.0.1.5\n", self.ok("orvell", "T9.0"))
@@ -140,8 +141,9 @@ class Log(Store):
     def test_bad_arguments(self):
         self.two_releases()
         for args, status, err in [
-            (["--log", "--since", "2006-03-01"], 4,
-             b"qmxhist: ERROR 2006-03-01 is not a date of the form DD/MM/YY\n"),
+            (["--log", "--since", "2006-13-01"], 4,
+             b"qmxhist: ERROR 2006-13-01 is not a date of the form DD/MM/YY, YYYY-MM-DD or "
+             b"YYYY-MM-DDTHH:MM\n"),
             (["--since", "01/01/06", "-q"], 4, b"qmxhist: ERROR --since goes with --log\n"),
             (["--log", "orvel"], 1, b"qmxhist: no release of orvel is recorded\n"),
             (["--log", "orvell", "T9.0"], 4,
@@ -156,9 +158,11 @@ class Ownership(Store):
         self.two_releases()
         r = self.run_tool("--owner", "lib/libq.so")
         self.assertEqual((r.returncode, r.stdout),
-                         (1, b"Orvell 9.0 FX T9.0.1.5\norvell 9.1 FX T9.1.1.1\n"))
+                         (1, b"Orvell 9.0 FX T9.0.1.5 /opt/orvell/lib/libq.so\n"
+                             b"orvell 9.1 FX T9.1.1.1 /opt/orvell91/lib/libq.so\n"))
         # A pack installed as a group, and a fix inside it.
-        self.assertEqual(self.run_tool("--owner", "lib/pack.so").stdout, b"Orvell 9.0 SP V9.0.2.3\n")
+        self.assertEqual(self.run_tool("--owner", "lib/pack.so").stdout,
+                         b"Orvell 9.0 SP V9.0.2.3 /opt/orvell/lib/pack.so\n")
         self.assertEqual(self.run_tool("--fixed", "Q2000").stdout, b"Orvell 9.0 FX V9.0.2.4\n")
         # Removed fixes no longer answer; nothing found is 0 and silence.
         self.add("U", "orvell", "T9.0.1.7", "FX", "19/02/06 10:00")
@@ -169,7 +173,8 @@ class Ownership(Store):
         # Limited to a product; JSON.
         self.assertEqual(self.lines("--json", "--owner", "lib/libq.so", "ORVELL", status=1)[0],
                          {"product": "orvell", "release": "9.1", "type": "FX",
-                          "version": "T9.1.1.1", "component": "lib/libq.so", "user": "admin",
+                          "version": "T9.1.1.1", "component": "lib/libq.so",
+                          "file": "/opt/orvell91/lib/libq.so", "in_place": True, "user": "admin",
                           "date": "02/03/06", "time": "10:00"})
         # 1 is "found": a product without records is an error, not an answer.
         r = self.run_tool("--fixed", "Q2000", "orvel")
@@ -190,37 +195,50 @@ class Facts(Store):
         self.assertEqual(orvell["latest"], "9.1")
         self.assertEqual(orvell["releases"]["9.0"], {
             "version": "V9.0.2.3", "status": "V", "location": None, "service_pack": 2,
-            "build": 3, "fixes": ["9.0.1.0005", "9.0.2.0004"], "packs": ["9.0.2.0003"],
+            "build": 3,
+            "fixes": [{"fix": "9.0.1.0005", "service_pack": 1, "number": 5},
+                      {"fix": "9.0.2.0004", "service_pack": 2, "number": 4}],
+            "packs": [{"fix": "9.0.2.0003", "service_pack": 2, "number": 3}],
             "last_change": {"date": "19/02/06", "time": "10:00", "when": "2006-02-19T10:00",
                             "user": "admin"}})
         self.assertEqual(orvell["releases"]["9.1"]["location"], "/opt/orvell91")
-        self.assertEqual(orvell["releases"]["9.1"]["fixes"], ["9.1.1.0001"])
+        self.assertEqual(orvell["releases"]["9.1"]["fixes"],
+                         [{"fix": "9.1.1.0001", "service_pack": 1, "number": 1}])
         # The version is the one -y names.
         [latest] = self.lines("--json", "-y", "orvell")
         self.assertEqual(orvell["releases"]["9.1"]["version"], latest["version"])
 
-    def test_a_damaged_release_is_named_and_the_rest_printed(self):
+    def test_a_damaged_release_is_named_inside_and_the_rest_printed(self):
         self.two_releases()
         self.add("I", "gateway", "V2.1.0.1", "PR", "01/03/06 10:00")
         with open(self.path("orvell-9.0"), "ab") as f:
             f.write(b"SP=x\aN=1\a\n")
         os.unlink(self.path("gateway-2.1"))  # listed, but its file is gone: left out
         r = self.run_tool("--facts")
-        self.assertEqual(r.returncode, 4)
+        # A fleet tool drops the facts of a script that fails: 0, and the
+        # damage is told inside.
+        self.assertEqual(r.returncode, 0)
         facts = json.loads(r.stdout)
         self.assertEqual(list(facts["orvell"]["releases"]), ["9.1"])
         self.assertNotIn("gateway", facts)
-        self.assertEqual(r.stderr.decode().splitlines(), [
-            "qmxhist: ERROR Cannot access history file for Orvell 9.0: Invalid file format",
-            f"qmxhist: {self.path('orvell-9.0')}: Invalid file format"])
+        self.assertEqual(facts["qmxhist"]["errors"], [
+            {"path": self.path("orvell-9.0"), "line": 7,
+             "reason": "record does not parse: field SP: missing or not a number"}])
+        self.assertEqual((facts["qmxhist"]["present"], facts["qmxhist"]["sound"]), (True, False))
+        self.assertEqual(r.stderr.decode(), f"qmxhist: cannot read {self.path('orvell-9.0')}:7: "
+                         "record does not parse: field SP: missing or not a number\n")
+        # --strict fails, with the same facts.
+        strict = self.run_tool("--facts", "--strict")
+        self.assertEqual((strict.returncode, strict.stdout), (4, r.stdout))
 
     def test_a_product_given(self):
         self.two_releases()
         self.assertEqual(list(self.lines("--facts", "ORVELL")[0]), ["qmxhist", "orvell"])
-        r = self.run_tool("--facts", "orvel")
-        self.assertEqual((r.returncode, r.stderr),
-                         (1, b"qmxhist: no release of orvel is recorded\n"))
-        self.assertEqual(list(json.loads(r.stdout)), ["qmxhist"])
+        for strict, status in (([], 0), (["--strict"], 1)):
+            r = self.run_tool("--facts", *strict, "orvel")
+            self.assertEqual((r.returncode, r.stderr),
+                             (status, b"qmxhist: no release of orvel is recorded\n"))
+            self.assertEqual(list(json.loads(r.stdout)), ["qmxhist"])
         # No store at all: the tool's own facts only.
         self.env["QMXHIST_BASEDIR"] = os.path.join(self.dir.name, "none")
         self.assertEqual(list(self.lines("--facts")[0]), ["qmxhist"])

@@ -22,6 +22,8 @@ class JsonObject {
     JsonObject& Int(const char* key, long long value);
     JsonObject& Bool(const char* key, bool value);
     JsonObject& Raw(const char* key, const std::string& json);  // an object built apart
+    // An array of values built apart (objects taken from other builders).
+    JsonObject& Array(const char* key, const std::vector<std::string>& json);
     // The object, and the builder empty again for the next one.
     std::string Take();
     // The members alone, without the braces, for an object that another
