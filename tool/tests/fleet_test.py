@@ -197,10 +197,15 @@ class Metrics(ops_test.Store):
 class Stderr(ops_test.Store):
     def test_errors_on_a_terminal_are_escaped(self):
         self.ok("-k")
+        # A name no writer takes now, in a master file an older one wrote.
         evil = "orv\x1b[2Jell"
-        self.add("I", evil, "T9.0.0.7", "PR", "16/02/06 11:19")
-        [release] = [n for n in os.listdir(self.hist) if n.startswith("orv")]
-        with open(self.path(release), "ab") as f:
+        self.add("I", "orvXell", "T9.0.0.7", "PR", "16/02/06 11:19")
+        with open(self.path("master-0.0"), "rb") as f:
+            master = f.read()
+        with open(self.path("master-0.0"), "wb") as f:
+            f.write(master.replace(b"orvXell", evil.encode()))
+        os.rename(self.path("orvxell-9.0"), self.path(evil.lower() + "-9.0"))
+        with open(self.path(evil.lower() + "-9.0"), "ab") as f:
             f.write(b"junk\n")
         pid, fd = pty.fork()
         if pid == 0:
