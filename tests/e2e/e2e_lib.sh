@@ -12,7 +12,7 @@ copy_machine() {
 
 # readme_block SOURCE_DIR MARKER BUILD_DIR MACHINE: the ```sh block after
 # "<!-- MARKER -->" in README.md into $work/block.sh, its first line
-# (b=$PWD/build/asan m=/tmp/NAME) pointing at BUILD_DIR and MACHINE instead,
+# (b=$PWD/build/asan m=$(mktemp -d)) pointing at BUILD_DIR and MACHINE instead,
 # and the output block that follows it into $work/expected.txt.
 readme_block() {
   awk -v marker="<!-- $2 -->" -v block="$work/block.txt" -v expected="$work/expected.txt" '
@@ -21,7 +21,7 @@ readme_block() {
        on && n == 1 {print > block}
        on && n == 3 {print > expected}' "$1/README.md"
   [ -s "$work/block.txt" ] && [ -s "$work/expected.txt" ] || fail "README block $2 not found"
-  head -1 "$work/block.txt" | grep -q '^b=\$PWD/build/asan m=/tmp/[A-Za-z0-9_-]*$' \
+  head -1 "$work/block.txt" | grep -qxF 'b=$PWD/build/asan m=$(mktemp -d)' \
     || fail "block $2 does not start with its folders: $(head -1 "$work/block.txt")"
   { echo "b='$3' m='$4'"; tail -n +2 "$work/block.txt"; } >"$work/block.sh"
 }

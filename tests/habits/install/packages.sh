@@ -57,15 +57,32 @@ holds() {
     done
 }
 lib=usr/lib/$multiarch
-holds qmxhist usr/bin/qmxhist usr/share/man/man1/qmxhist.1.gz usr/share/bash-completion/completions/qmxhist
+holds qmxhist usr/bin/qmxhist usr/share/man/man1/qmxhist.1.gz usr/share/man/man5/qmxhist.5.gz \
+    usr/share/bash-completion/completions/qmxhist
 holds libqmxhist1 "$lib/libqmxhist.so.1" "$lib/libqmxhist.so.1.0.0"
 holds libqmxhist-dev usr/include/qmxhist.h "$lib/libqmxhist.a" "$lib/libqmxhist.so" \
     "$lib/pkgconfig/qmxhist.pc" "$lib/cmake/qmxhist/qmxhistConfig.cmake" \
-    usr/share/man/man3/qmxhist.3.gz usr/share/man/man5/qmxhist.5.gz
+    usr/share/man/man3/qmxhist.3.gz
 ! grep -E '\.(so|a|h|pc)$' "$work/libqmxhist1.list" || fail "libqmxhist1 holds development files"
 ! grep -i windows "$work"/*.list || fail "the Windows flavour is packaged"
 dpkg-deb -I "$(deb libqmxhist1)" symbols >"$work/symbols"
 grep -q "^ HistOpen@QMXHIST_1.0 " "$work/symbols" || fail "libqmxhist1's symbols file: $(cat "$work/symbols")"
+
+echo
+echo "== the tool's postinst creates the store, twice, and keeps what it holds"
+dpkg-deb -x "$(deb qmxhist)" "$work/tool"
+dpkg-deb -e "$(deb qmxhist)" "$work/tool-control"
+postinst() {
+    PATH=$work/tool/usr/bin:$PATH QMXHIST_BASEDIR=$work/system sh "$work/tool-control/postinst" "$@"
+}
+mkdir "$work/system"
+postinst configure || fail "the postinst failed on a machine without a store"
+QMXHIST_BASEDIR=$work/system "$work/tool/usr/bin/qmxhist" -a I -p orvell -v T9.0.0.7 -t PR -n admin
+postinst configure 11.0.0.0 || fail "the postinst failed on an upgrade"
+[[ $(QMXHIST_BASEDIR=$work/system "$work/tool/usr/bin/qmxhist" -q) == "orvell  9.0 I" ]] ||
+    fail "the postinst of an upgrade lost the history"
+[[ ! -e $work/tool-control/postrm && ! -e $work/tool-control/prerm ]] ||
+    fail "the tool's package removes something on removal or purge"
 
 echo
 echo "== unpacked into $work/root"
