@@ -20,9 +20,12 @@ install(TARGETS qmxhist_posix_shared EXPORT qmxhistTargets
 install(FILES ${PROJECT_SOURCE_DIR}/hist/include/qmxhist.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# pkg-config: prefix found from the .pc file's own folder.
+# pkg-config: prefix found from the .pc file's own folder, so that an
+# installed tree can be moved; a distribution's package, whose files never
+# move, names its prefix as it is (pkg-config prints no "lib/pkgconfig/../..").
+option(QMXHIST_PC_RELOCATABLE "The .pc file finds its prefix from its own folder" ON)
 set(QMXHIST_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE ${QMXHIST_PC_DIR})
+if(IS_ABSOLUTE ${QMXHIST_PC_DIR} OR NOT QMXHIST_PC_RELOCATABLE)
   set(QMXHIST_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
 else()
   file(RELATIVE_PATH rel /${QMXHIST_PC_DIR} /)

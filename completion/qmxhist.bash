@@ -5,7 +5,7 @@
 
 # Options taking an argument (the tool's option string), and the long ones.
 _qmxhist_with_arg=abcdfghilnprstuv
-_qmxhist_long_with_arg=" --since --owner --fixed "
+_qmxhist_long_with_arg=" --since --until --owner --fixed "
 
 # The store's release files, one "product release" pair per line.
 _qmxhist_releases() {
@@ -69,8 +69,8 @@ _qmxhist() {
     case $what in
         option) # the options of qmxhist(1); the test compares the two
             COMPREPLY=($(compgen -W "$(printf '%s\n' -a -b -c -d -e -f -g -h -i -j -k -l -m -n \
-                -p -q -r -s -t -u -v -w -x -y -version --json --facts --check --log --since \
-                --owner --fixed --help --version)" -- "$cur")) ;;
+                -p -q -r -s -t -u -v -w -x -y -version --json --facts --strict --metrics --check \
+                --log --since --until --owner --fixed --help --version)" -- "$cur")) ;;
         operation) COMPREPLY=($(compgen -W $'I\nU' -- "${cur^^}")) ;;
         type) COMPREPLY=($(compgen -W $'PR\nSP\nSS\nSE\nFX\nCU' -- "${cur^^}")) ;;
         query) COMPREPLY=($(compgen -W $'r\nv\nf\ns' -- "$cur")) ;;

@@ -87,6 +87,10 @@ postinst configure 11.0.0.0 || fail "the postinst failed on an upgrade"
 echo
 echo "== unpacked into $work/root"
 for p in libqmxhist1 libqmxhist-dev; do dpkg-deb -x "$(deb $p)" "$work/root"; done
+grep -qx 'prefix=/usr' "$work/root/$lib/pkgconfig/qmxhist.pc" ||
+    fail "the package's .pc file does not name its prefix /usr: $(grep ^prefix= "$work/root/$lib/pkgconfig/qmxhist.pc")"
+# The unpacked root stands where the package would put /usr.
+export PKG_CONFIG_SYSROOT_DIR=$work/root
 check_consumers "$work/root/$lib/pkgconfig" "$work/root/usr"
 # A program built against the library records the version node it needs.
 objdump -T "$work/demo-shared" >"$work/demo-shared.syms"
