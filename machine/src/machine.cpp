@@ -232,11 +232,18 @@ std::unique_ptr<Machine> Machine::Open(const std::string& dir) {
     MachineFileSystem& filesRef = *files;
     m->files_ = std::move(files);
     Machine* self = m.get();
+    // The screen says what runs, and says it again (drawn anew when the
+    // terminal was resized) whenever the wait for it wakes.
+    const auto running = [self](const std::string& commandLine) {
+        self->ui().Working("running " + commandLine);
+    };
     m->processes_ = std::make_unique<HostProcessLauncher>(
-        m->folder_, filesRef, [self](const LaunchRequest& request) {
+        m->folder_, filesRef,
+        [self, running](const LaunchRequest& request) {
             self->registry().Flush();
-            self->ui().Working("running " + request.commandLine);
-        });
+            running(request.commandLine);
+        },
+        running);
     m->libraries_ = std::make_unique<HostLibraryLoader>(filesRef, *m->config_);
     m->profile_ = std::make_unique<MachineProfile>(*m->files_);
     m->ui_ = std::make_unique<UserInterface>();

@@ -150,6 +150,7 @@ struct Proc {
     bool reaped = false;
     int status = 0;
     std::string exitCodeFile;
+    std::string commandLine;
 };
 
 int PidfdOpen(pid_t pid) {
@@ -168,6 +169,7 @@ struct HostProcessLauncher::Impl {
     std::string machineDir;
     MachineFileSystem& files;
     std::function<void(const LaunchRequest&)> beforeLaunch;
+    std::function<void(const std::string&)> whileWaiting;
     std::map<ProcessHandle, Proc> procs;
     ProcessHandle next = 1;
     // Programs whose handle was closed while they ran; reaped when they end.
@@ -209,10 +211,12 @@ struct HostProcessLauncher::Impl {
 };
 
 HostProcessLauncher::HostProcessLauncher(std::string machineDir, MachineFileSystem& files,
-                                         std::function<void(const LaunchRequest&)> beforeLaunch)
+                                         std::function<void(const LaunchRequest&)> beforeLaunch,
+                                         std::function<void(const std::string&)> whileWaiting)
     : impl_(std::make_unique<Impl>(files)) {
     impl_->machineDir = std::move(machineDir);
     impl_->beforeLaunch = std::move(beforeLaunch);
+    impl_->whileWaiting = std::move(whileWaiting);
 }
 
 HostProcessLauncher::~HostProcessLauncher() {
@@ -361,6 +365,7 @@ Dword HostProcessLauncher::Create(const LaunchRequest& req, ProcessHandle* out) 
     p.pid = pid;
     p.pidfd = PidfdOpen(pid);
     p.exitCodeFile = codeFile;
+    p.commandLine = req.commandLine;
     ProcessHandle h = impl_->next++;
     impl_->procs[h] = p;
     *out = h;
@@ -397,6 +402,7 @@ Dword HostProcessLauncher::Wait(ProcessHandle process, Dword timeoutMs, Dword* l
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(wait < 0 ? 5 : std::min(wait, 5)));
         }
+        if (impl_->whileWaiting) impl_->whileWaiting(p.commandLine);
     }
 }
 

@@ -19,6 +19,9 @@
 #   width80      every screen of a removal fits 80 columns; no old frames in
 #                the scrollback
 #   utf8         letters outside ASCII are typed, shown and taken back whole
+#   small        at 40 x 12 screens keep their title and reason and scroll the rest
+#   grow_working a window resized while a program runs gets the working
+#                screen drawn again at once
 #   no_terminal  without a terminal the dialog fails as one that cannot be shown
 set -euo pipefail
 what=$1
@@ -106,11 +109,12 @@ release_gone() {  # every trace of release 9.0, as one removal leaves it
 list='+-- Remove Previous Versions'
 row='9.0       (current default version)'
 # From the list to the user-id box: select the release, Delete, Yes.
-delete_to_user_id() {
+delete_to_user_id() {  # [ROW]: the row as a narrow screen shows it
     keys Down
-    wait_for "> $row"
+    wait_for "> ${1:-$row}"
     keys d
-    wait_for 'Are you sure you wish to remove Orvell version 9.0 ?'
+    wait_for '+-- Confirm Remove'
+    wait_for 'Are you sure you wish to remove'
     keys y
     wait_for '+-- Request User ID'
 }
@@ -334,6 +338,83 @@ utf8)
     wait_end 0
     release_gone
     hist -s r Master 0.0 | grep -q 'Installer: Jürgen' || fail "the removal is not Jürgen's: $(hist -s r Master 0.0)"
+    ;;
+small)
+    # At 40 x 12 the screens taller than the terminal keep their title and
+    # the text that says why they ask, and scroll the rest. The log tool
+    # is gone, so the removal ends at Confirm Unregister.
+    rm "$m/D/orvman/9.0/bin/jlog.exe"
+    start 40 12 "bash $work/run.sh"
+    wait_for "+-- Remove Previous"
+    wait_for 'Setup has detected the following'
+    wait_for 'PgUp/PgDn scroll'
+    framed 40
+    keys NPage
+    wait_for ' lines above, '
+    ! screen | grep -qF 'Setup has detected the following' || fail "PgDn did not scroll"
+    screen | grep -qF '+-- Remove Previous' || fail "the title scrolled away"
+    keys PPage
+    wait_for 'Setup has detected the following'
+    # Down chooses the release and brings the list into view.
+    delete_to_user_id '9.0'
+    framed 40
+    keys -l jsmith
+    keys Enter
+    for ((i = 0; i < 300; i++)); do
+        s=$(screen)
+        grep -qF -- '+-- Confirm Unregister' <<<"$s" && break
+        # The boxes of the files step that cannot finish.
+        grep -qF -- '[Stop]' <<<"$s" && keys Enter
+        sleep 0.1
+    done
+    wait_for '+-- Confirm Unregister'
+    wait_for 'Orvell version 9.0 could not be'
+    wait_for 'PgUp/PgDn scroll'
+    framed 40
+    for ((i = 0; i < 5; i++)); do
+        screen | grep -qF 'Do you wish to unregister version' && break
+        press NPage
+    done
+    wait_for 'Do you wish to unregister version'
+    screen | grep -qF '+-- Confirm Unregister' || fail "the title scrolled away"
+    keys y
+    wait_for "+-- Remove Previous"
+    # The list is back, shown from the top; a key on the list brings it into view.
+    keys Down
+    wait_for '(empty)'
+    keys Escape
+    wait_for '+-- Exit Setup'
+    keys x
+    wait_end 0
+    terminal_given_back
+    ;;
+grow_working)
+    # A window made larger while a program runs gets the working screen
+    # drawn again to its new width at once, not when the program ends.
+    jlog=$m/D/orvman/9.0/bin/jlog.exe
+    sed -i '2i sleep 15' "$jlog"
+    grep -q '^sleep 15' "$jlog" || fail "the log tool stand-in changed; cannot slow it down"
+    start 60 30 "bash $work/run.sh"
+    wait_for "+-- Remove Previous"
+    delete_to_user_id '9.0'
+    keys -l jsmith
+    keys Enter
+    wait_for 'jlog.exe'
+    framed 60
+    for width in 90 70; do
+        tmux -L "$sock" resize-window -t t -x "$width" -y 40
+        end=$((SECONDS + 3))
+        while ((SECONDS < end)) && ! is_framed "$width"; do sleep 0.1; done
+        is_framed "$width" ||
+            fail "the working screen was not drawn again: $(cat "$work/framed.txt")"
+        screen | grep -qF 'Please wait: setup is running' || fail "no longer the working screen"
+    done
+    wait_for '(empty)'
+    keys Escape
+    wait_for '+-- Exit Setup'
+    keys x
+    wait_end 0
+    release_gone
     ;;
 no_terminal)
     command -v setsid >/dev/null || { echo "setsid is not installed"; exit 77; }

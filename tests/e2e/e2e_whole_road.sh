@@ -125,18 +125,6 @@ wait_gone() {
     done
     fail "row $1 is still listed"
 }
-# Presses KEY on the screen shown now and waits until it has changed, so a
-# key meant for one box never reaches the next.
-press() {
-    local before i
-    before=$(screen)
-    keys "$1"
-    for ((i = 0; i < 200; i++)); do
-        [ "$(screen)" != "$before" ] && return 0
-        sleep 0.05
-    done
-    fail "key $1 changed nothing"
-}
 # Answers the questions a deletion of RELEASE may raise on its way until the
 # main dialog is back: No to clearing a drive whose last release went, Enter
 # on the boxes of a files step that cannot finish, and Yes to unregistering

@@ -32,3 +32,16 @@ wait_for() {
     done
     fail "the screen never showed: $1"
 }
+# Presses KEY on the screen shown now and waits until it has changed, so a
+# key meant for one box never reaches the next; a key that changes nothing
+# fails the test.
+press() {
+    local before i
+    before=$(screen)
+    keys "$1"
+    for ((i = 0; i < 200; i++)); do
+        [ "$(screen)" != "$before" ] && return 0
+        sleep 0.05
+    done
+    fail "key $1 changed nothing"
+}

@@ -29,6 +29,7 @@ enum class TerminalFrontEnd::Intent {
     Erase,      // Backspace
     Suspend,    // Ctrl-Z
     Redraw,     // Ctrl-L, a resize, a continue
+    Scroll,     // PgDn, PgUp: a screen taller than the terminal
     None,       // anything else
 };
 

@@ -53,6 +53,12 @@ KeyPress ParseCsi(const std::function<int(int)>& next, int* push) {
             // Private sequences ("?", "<", ...), those with intermediates
             // and mouse reports are no keys.
             if (intermediates || (!params.empty() && params[0] >= 0x3c) || b == 'M') return {};
+            if (b == '~') {  // ESC [ 5 ~ and ESC [ 6 ~, with modifiers or without
+                const std::string key = params.substr(0, params.find(';'));
+                if (key == "5") return {Key::PageUp, ""};
+                if (key == "6") return {Key::PageDown, ""};
+                return {};
+            }
             return FinalKey(b);
         } else {
             // Not part of a sequence: the sequence was broken off, and this
@@ -166,14 +172,15 @@ TerminalFrontEnd::KeyPress TerminalFrontEnd::ReadKey() {
 
 TerminalFrontEnd::KeyMeaning TerminalFrontEnd::MeaningOf(Key key) {
     static constexpr std::pair<Key, KeyMeaning> kKeys[] = {
-        {Key::Eof, {Intent::End}},         {Key::Enter, {Intent::Press}},
-        {Key::Space, {Intent::Blank}},     {Key::Escape, {Intent::Cancel}},
-        {Key::Tab, {Intent::Focus, 1}},    {Key::BackTab, {Intent::Focus, -1}},
-        {Key::Right, {Intent::Across, 1}}, {Key::Left, {Intent::Across, -1}},
-        {Key::Down, {Intent::Along, 1}},   {Key::Up, {Intent::Along, -1}},
-        {Key::Char, {Intent::Letter}},     {Key::Alt, {Intent::AltLetter}},
-        {Key::Backspace, {Intent::Erase}}, {Key::Suspend, {Intent::Suspend}},
-        {Key::Redraw, {Intent::Redraw}},
+        {Key::Eof, {Intent::End}},           {Key::Enter, {Intent::Press}},
+        {Key::Space, {Intent::Blank}},       {Key::Escape, {Intent::Cancel}},
+        {Key::Tab, {Intent::Focus, 1}},      {Key::BackTab, {Intent::Focus, -1}},
+        {Key::Right, {Intent::Across, 1}},   {Key::Left, {Intent::Across, -1}},
+        {Key::Down, {Intent::Along, 1}},     {Key::Up, {Intent::Along, -1}},
+        {Key::Char, {Intent::Letter}},       {Key::Alt, {Intent::AltLetter}},
+        {Key::Backspace, {Intent::Erase}},   {Key::Suspend, {Intent::Suspend}},
+        {Key::Redraw, {Intent::Redraw}},     {Key::PageDown, {Intent::Scroll, 1}},
+        {Key::PageUp, {Intent::Scroll, -1}},
     };
     for (const auto& [k, meaning] : kKeys) {
         if (k == key) return meaning;

@@ -55,27 +55,43 @@ void TerminalFrontEnd::Working(const std::string& what) {
     onScreen_ = nullptr;
     std::size_t columns = 0, rows = 0;
     ScreenSize(&columns, &rows);
+    const bool woken = TakeWake();
+    if (working_ && !woken && what == workingWhat_ && columns == workingColumns_ &&
+        rows == workingRows_)
+        return;
+    working_ = true;
+    workingWhat_ = what;
+    workingColumns_ = columns;
+    workingRows_ = rows;
     Draw(RenderWorking(waitTitle_, waitText_, what, columns));
 }
 
-void TerminalFrontEnd::NoAnswer(Intent intent) {
-    if (intent == Intent::Suspend)
+void TerminalFrontEnd::NoAnswer(Intent intent, int step) {
+    if (intent == Intent::Suspend) {
         Suspend();
-    else if (intent != Intent::Redraw)
+    } else if (intent == Intent::Scroll && scroll_.page > 0) {
+        // The next drawing shows the page; the focus stays where it is.
+        scroll_.first = step > 0 ? scroll_.first + scroll_.page
+                                 : scroll_.first - std::min(scroll_.first, scroll_.page);
+        scroll_.follow = false;
+    } else if (intent != Intent::Redraw) {
         Bell();  // the next drawing is the redraw
+    }
 }
 
 int TerminalFrontEnd::AnswerBox(const MessageBoxView& box, std::string* note) {
     // Only keys pressed once the box is on screen answer it.
     DiscardTypedAhead();
     onScreen_ = nullptr;
+    working_ = false;
+    scroll_ = {};
     int focus = 0;
     const std::vector<int> buttons = BoxButtons(box.style, &focus);
     const int def = focus;
     while (true) {
         std::size_t columns = 0, rows = 0;
         ScreenSize(&columns, &rows);
-        Draw(RenderBox(box, buttons, focus, columns));
+        Draw(RenderBox(box, buttons, focus, columns, rows, &scroll_));
         if (const std::optional<int> answer = BoxKey(buttons, def, ReadKey(), &focus, note))
             return *answer;
     }
@@ -120,7 +136,7 @@ std::optional<int> TerminalFrontEnd::BoxKey(const std::vector<int>& buttons, int
             return std::nullopt;
         }
         default:
-            NoAnswer(meaning.intent);
+            NoAnswer(meaning.intent, meaning.step);
             return std::nullopt;
     }
 }
@@ -148,6 +164,7 @@ void TerminalFrontEnd::FollowDialog(const Dialog& dlg) {
     focus_ = InitialFocus(dlg);
     editId_ = -1;
     pending_.clear();
+    scroll_ = {};
 }
 
 void TerminalFrontEnd::ShowDialog(const Dialog& dlg) {
@@ -160,9 +177,10 @@ void TerminalFrontEnd::ShowDialog(const Dialog& dlg) {
         DiscardTypedAhead();
         onScreen_ = &dlg;
     }
+    working_ = false;
     std::size_t columns = 0, rows = 0;
     ScreenSize(&columns, &rows);
-    Draw(RenderDialog(dlg, focus_, columns, editId_, editText_, rows));
+    Draw(RenderDialog(dlg, focus_, columns, editId_, editText_, rows, &scroll_));
 }
 
 std::optional<UserAction> TerminalFrontEnd::DialogKey(const Dialog& dlg, const KeyPress& k) {
@@ -170,6 +188,10 @@ std::optional<UserAction> TerminalFrontEnd::DialogKey(const Dialog& dlg, const K
     const ControlState* fc = dlg.Find(focus_);
     const bool onButton = fc != nullptr && fc->tmpl.kind == ControlKind::Button;
     const KeyMeaning meaning = MeaningOf(k.key);
+    // What moves the focus or a row brings it into view.
+    if (meaning.intent == Intent::Focus || meaning.intent == Intent::Across ||
+        meaning.intent == Intent::Along)
+        scroll_.follow = true;
     switch (meaning.intent) {
         case Intent::End: {
             UserAction a = Action(Kind::Escape);
@@ -214,7 +236,7 @@ std::optional<UserAction> TerminalFrontEnd::DialogKey(const Dialog& dlg, const K
         case Intent::AltLetter:
             return PressMnemonic(dlg, k);
         default:
-            NoAnswer(meaning.intent);
+            NoAnswer(meaning.intent, meaning.step);
             return std::nullopt;
     }
 }
@@ -309,6 +331,7 @@ void TerminalFrontEnd::ModelessChanged(const Dialog& dlg, const std::string& eve
         if (c.visible && c.tmpl.kind == ControlKind::Static && !c.text.empty())
             waitText_.append(waitText_.empty() ? "" : "\n").append(c.text);
     }
+    working_ = false;
     std::size_t columns = 0, rows = 0;
     ScreenSize(&columns, &rows);
     Draw(ModelessScreen(waitTitle_, waitText_, columns));

@@ -145,45 +145,97 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
 }
 
 // A window `width` columns wide: "+-- Title ---", lines "| text", "+---",
-// and below it the keys the screen takes.
+// and below it the keys the screen takes. Its lines are kept in three
+// parts, so that a window taller than the terminal can scroll its middle:
+// the title's lines at the top, the body, and the foot (the buttons, the
+// bottom line and the keys), which always show.
 class Window {
   public:
     // A title too long for the top line goes on at word boundaries in the
     // lines below it.
     Window(const std::string& title, std::size_t width) : width_(std::max(width, kMinWidth)) {
         const std::vector<std::string> caption = Wrap(title, width_ - 6);  // never empty
-        const std::string top = Cat({"+-- ", caption.front(), " "});
-        text_.append(top).append(width_ - Columns(top), '-').append("\n");
-        for (std::size_t i = 1; i < caption.size(); ++i) Line(caption[i]);
+        std::string top = Cat({"+-- ", caption.front(), " "});
+        top.append(width_ - Columns(top), '-');
+        head_.push_back(std::move(top));
+        for (std::size_t i = 1; i < caption.size(); ++i) head_.push_back(FrameLine(caption[i]));
     }
     // Columns of a line's text.
     std::size_t Inner() const { return width_ - 2; }
     // Columns for running text, with a margin.
     std::size_t TextWidth() const { return width_ - 4; }
+    // Lines of the body so far: where a control's lines begin and end.
+    std::size_t BodyLines() const { return body_.size(); }
     // One line of printable text, cut to fit.
     void Line(std::string_view printable) {
-        text_.append("| ").append(Head(printable, Inner())).append("\n");
+        (foot_.empty() ? body_ : foot_).push_back(FrameLine(printable));
     }
     void Paragraph(const std::string& text) {
         for (const std::string& line : Wrap(text, TextWidth())) Line(line);
     }
-    // Button labels on as few lines as they fit, each followed by a blank.
+    // Button labels on as few lines as they fit, each followed by a blank;
+    // they start the foot.
     void Buttons(const std::vector<std::string>& labels) {
         std::string line;
         for (const std::string& label : labels) {
             if (!line.empty() && Columns(line) + Columns(label) > Inner()) {
-                Line(line);
+                foot_.push_back(FrameLine(line));
                 line.clear();
             }
             line.append(label).append(" ");
         }
-        if (!line.empty()) Line(line);
+        if (!line.empty()) foot_.push_back(FrameLine(line));
     }
-    // Closes the frame and lists the keys, wrapped to the width between
-    // keys; a line that goes on starts with its first key.
-    std::string Close(const std::vector<std::string>& keys) {
-        text_.append("+").append(width_ - 1, '-').append("\n");
-        if (keys.empty()) return text_;
+    // Closes the frame and lists the keys. When the window is more than
+    // `height` lines (0: no limit), the body scrolls between the title
+    // and the foot, as `scroll` asks, and the keys say how.
+    std::string Close(std::vector<std::string> keys, std::size_t height = 0,
+                      TerminalFrontEnd::Scroll* scroll = nullptr) {
+        std::vector<std::string> foot = foot_;
+        foot.push_back(Bottom(0, 0));
+        std::vector<std::string> keyLines = KeyLines(keys);
+        const std::size_t all = head_.size() + body_.size() + foot.size() + keyLines.size();
+        if (height == 0 || all <= height) {
+            if (scroll != nullptr) scroll->page = 0;
+            return Join({&head_, &body_, &foot, &keyLines});
+        }
+        keys.emplace_back("PgUp/PgDn scroll");
+        keyLines = KeyLines(keys);
+        std::vector<std::string> head = head_;
+        const std::size_t fixed = foot.size() + keyLines.size();
+        // A title of several lines gives way before the body does.
+        while (head.size() > 1 && head.size() + fixed + 3 > height) head.pop_back();
+        const std::size_t room =
+            height > head.size() + fixed + 1 ? height - head.size() - fixed : 1;
+        std::size_t below = 0;
+        std::vector<std::string> view = View(room, scroll, &below);
+        foot.back() = Bottom(body_.size() - below - view.size(), below);
+        return Join({&head, &view, &foot, &keyLines});
+    }
+    // Closes the frame with a note below it, wrapped to the width.
+    std::string CloseWithNote(const std::string& note) {
+        std::vector<std::string> foot = foot_;
+        foot.push_back(Bottom(0, 0));
+        for (const std::string& line : Wrap(note, width_)) foot.push_back(line);
+        return Join({&head_, &body_, &foot});
+    }
+
+  private:
+    std::string FrameLine(std::string_view printable) const {
+        return Cat({"| ", Head(printable, Inner())});
+    }
+
+    static std::string Join(std::initializer_list<const std::vector<std::string>*> parts) {
+        std::string out;
+        for (const auto* part : parts)
+            for (const std::string& line : *part) out.append(line).append("\n");
+        return out;
+    }
+
+    // The keys, wrapped to the width between keys; a line that goes on
+    // starts with its first key.
+    std::vector<std::string> KeyLines(const std::vector<std::string>& keys) const {
+        if (keys.empty()) return {};
         std::vector<std::string> lines{"Keys:"};
         for (const std::string& k : keys) {
             std::string& line = lines.back();
@@ -195,20 +247,47 @@ class Window {
                 line.append("  ").append(k);
         }
         // Only a key wider than the screen by itself is wrapped inside.
+        std::vector<std::string> out;
         for (const std::string& line : lines)
-            for (const std::string& part : Wrap(line, width_)) text_.append(part).append("\n");
-        return text_;
-    }
-    // Closes the frame with a note below it, wrapped to the width.
-    std::string CloseWithNote(const std::string& note) {
-        text_.append("+").append(width_ - 1, '-').append("\n");
-        for (const std::string& line : Wrap(note, width_)) text_.append(line).append("\n");
-        return text_;
+            for (const std::string& part : Wrap(line, width_)) out.push_back(part);
+        return out;
     }
 
-  private:
+    // `room` lines of the body from scroll->first on, kept in range, and
+    // moved so that the focused control (at least its line that must show)
+    // is in view when the scroll follows it.
+    std::vector<std::string> View(std::size_t room, TerminalFrontEnd::Scroll* scroll,
+                                  std::size_t* below) const {
+        const std::size_t n = body_.size();
+        const std::size_t last = n > room ? n - room : 0;  // the largest first line
+        std::size_t first = scroll != nullptr ? std::min(scroll->first, last) : 0;
+        if (scroll != nullptr && scroll->follow && scroll->focusEnd > scroll->focusBegin) {
+            first = std::min(first, scroll->focusBegin);
+            if (first + room < scroll->focusEnd) first = scroll->focusEnd - room;
+        }
+        const std::size_t shown = std::min(room, n - first);
+        if (scroll != nullptr) {
+            scroll->first = first;
+            scroll->page = std::max<std::size_t>(1, room - std::min<std::size_t>(room, 1));
+        }
+        *below = n - first - shown;
+        return std::vector<std::string>(body_.begin() + static_cast<std::ptrdiff_t>(first),
+                                        body_.begin() + static_cast<std::ptrdiff_t>(first + shown));
+    }
+
+    // The bottom line of the frame, saying what the view leaves out.
+    std::string Bottom(std::size_t above, std::size_t below) const {
+        std::string line = "+";
+        if (above + below > 0) {
+            line = Cat({"+-- ", std::to_string(above), " lines above, ", std::to_string(below),
+                        " below "});
+            line = Head(line, width_);
+        }
+        return line.append(width_ - Columns(line), '-');
+    }
+
     std::size_t width_;
-    std::string text_;
+    std::vector<std::string> head_, body_, foot_;
 };
 
 // "&Delete" -> "_Delete"; "&&" stays a single "&".
@@ -248,20 +327,29 @@ const char* IconText(Dword style) {
 
 // A list's rows: at most `rowLimit` of them, those around its selection,
 // and how many more there are above and below.
-void DrawList(Window& w, const ControlState& c, const std::string& mark, std::size_t rowLimit) {
+// Answers the body line of the selected row (of the list's first line
+// when none is selected), which a scrolled screen keeps in view.
+std::size_t DrawList(Window& w, const ControlState& c, const std::string& mark,
+                     std::size_t rowLimit) {
+    std::size_t selectedLine = w.BodyLines();
     w.Line(Cat({mark, "List:"}));
-    if (c.rows.empty()) w.Line("     (empty)");
+    if (c.rows.empty()) {
+        selectedLine = w.BodyLines();
+        w.Line("     (empty)");
+    }
     const std::size_t n = c.rows.size();
     const std::size_t shown = std::min(n, rowLimit);
     const std::size_t selection = c.selection > 0 ? std::size_t(c.selection) : 0;
     const std::size_t first = std::min(selection - std::min(selection, shown / 2), n - shown);
     if (first > 0) w.Line(Cat({"     (", std::to_string(first), " more above)"}));
     for (std::size_t i = first; i < first + shown; ++i) {
+        if (static_cast<int>(i) == c.selection) selectedLine = w.BodyLines();
         w.Line(Cat({static_cast<int>(i) == c.selection ? "   > " : "     ", Printable(c.rows[i])}));
     }
     if (first + shown < n)
         w.Line(Cat({"     (", std::to_string(n - first - shown), " more below)"}));
     w.Line("");
+    return selectedLine;
 }
 
 void DrawCombo(Window& w, const ControlState& c, const std::string& mark) {
@@ -302,16 +390,22 @@ std::vector<std::string> DialogKeys(const Dialog& dlg, const ScreenKeys& has) {
     return keys;
 }
 
-// A dialog's screen showing at most `rowLimit` rows of each list.
+// A dialog's screen showing at most `rowLimit` rows of each list, scrolled
+// as `scroll` asks when it is more than `height` lines.
 std::string DialogScreen(const Dialog& dlg, int focusId, std::size_t width, int editId,
-                         const std::string& editText, std::size_t rowLimit) {
+                         const std::string& editText, std::size_t rowLimit, std::size_t height = 0,
+                         TerminalFrontEnd::Scroll* scroll = nullptr) {
     Window w(dlg.Title(), width);
     std::vector<std::string> buttons;
     ScreenKeys has;
+    if (scroll != nullptr) scroll->focusBegin = scroll->focusEnd = 0;
+    std::size_t focusLast = 0;  // the focused control's line that must show
     for (const ControlState& c : dlg.Controls()) {
         if (!c.visible) continue;
         const bool focused = c.tmpl.id >= 0 && c.tmpl.id == focusId;
         const std::string mark = focused ? "*" : " ";
+        if (focused) focusLast = w.BodyLines();
+        if (focused && scroll != nullptr) scroll->focusBegin = w.BodyLines();
         switch (c.tmpl.kind) {
             case ControlKind::Static:
                 if (c.text.empty()) break;
@@ -328,7 +422,8 @@ std::string DialogScreen(const Dialog& dlg, int focusId, std::size_t width, int 
                 break;
             case ControlKind::ListBox:
                 has.rows = has.rows || Focusable(c);
-                DrawList(w, c, mark, rowLimit);
+                if (const std::size_t row = DrawList(w, c, mark, rowLimit); focused)
+                    focusLast = row;
                 break;
             case ControlKind::ComboBox:
                 has.rows = has.rows || Focusable(c);
@@ -343,9 +438,10 @@ std::string DialogScreen(const Dialog& dlg, int focusId, std::size_t width, int 
                 buttons.push_back(ButtonLabel(c.text, c.enabled, c.tmpl.isDefault, focused));
                 break;
         }
+        if (focused && scroll != nullptr) scroll->focusEnd = focusLast + 1;
     }
     if (!buttons.empty()) w.Buttons(buttons);
-    return w.Close(DialogKeys(dlg, has));
+    return w.Close(DialogKeys(dlg, has), height, scroll);
 }
 
 }  // namespace
@@ -362,13 +458,18 @@ using namespace terminal;
 
 std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::size_t width,
                                            int editId, const std::string& editText,
-                                           std::size_t height) {
+                                           std::size_t height, Scroll* scroll) {
     const std::size_t all = std::numeric_limits<std::size_t>::max();
     std::string screen = DialogScreen(dlg, focusId, width, editId, editText, all);
     const auto lines = static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '\n'));
-    if (height == 0 || lines <= height) return screen;
+    if (height == 0 || lines <= height) {
+        if (scroll != nullptr) scroll->page = 0;
+        return screen;
+    }
     // Too tall: the largest number of rows a list may show so that all fits
-    // (a list cut short takes two more lines to say so), at least one.
+    // (a list cut short takes two more lines to say so). A list keeps a
+    // few rows all the same: below that the screen scrolls instead.
+    constexpr std::size_t kFewestRows = 3;
     std::vector<std::size_t> lists;
     std::size_t others = lines;
     for (const ControlState& c : dlg.Controls()) {
@@ -382,7 +483,7 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::
         for (std::size_t n : lists) total += n <= limit ? n : limit + 2;
         return total <= height;
     };
-    std::size_t low = 1, high = lines;
+    std::size_t low = kFewestRows, high = std::max(lines, kFewestRows);
     while (low < high) {
         const std::size_t mid = (low + high + 1) / 2;
         if (fits(mid))
@@ -390,7 +491,7 @@ std::string TerminalFrontEnd::RenderDialog(const Dialog& dlg, int focusId, std::
         else
             high = mid - 1;
     }
-    return DialogScreen(dlg, focusId, width, editId, editText, low);
+    return DialogScreen(dlg, focusId, width, editId, editText, low, height, scroll);
 }
 
 std::vector<int> TerminalFrontEnd::BoxButtons(Dword style, int* defaultIndex) {
@@ -402,7 +503,8 @@ std::vector<int> TerminalFrontEnd::BoxButtons(Dword style, int* defaultIndex) {
 }
 
 std::string TerminalFrontEnd::RenderBox(const MessageBoxView& box, const std::vector<int>& buttons,
-                                        int focusIndex, std::size_t width) {
+                                        int focusIndex, std::size_t width, std::size_t height,
+                                        Scroll* scroll) {
     Window w(box.caption, width);
     w.Paragraph(Cat({IconText(box.style), box.text}));
     w.Line("");
@@ -421,7 +523,7 @@ std::string TerminalFrontEnd::RenderBox(const MessageBoxView& box, const std::ve
     else if (buttons.size() == 1)
         keys.emplace_back("Esc close");
     keys.emplace_back("letter: _button");
-    return w.Close(keys);
+    return w.Close(keys, height, scroll);
 }
 
 std::string TerminalFrontEnd::RenderWorking(const std::string& waitTitle,

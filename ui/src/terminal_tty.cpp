@@ -324,6 +324,14 @@ void TerminalFrontEnd::ScreenSize(std::size_t* columns, std::size_t* rows) const
     *rows = ws.ws_row > 1 ? ws.ws_row - 1u : 0;
 }
 
+bool TerminalFrontEnd::TakeWake() {
+    if (!g_term.up || g_term.wake[0] < 0) return false;
+    bool woken = false;
+    char drain[64];
+    while (::read(g_term.wake[0], drain, sizeof drain) > 0) woken = true;
+    return woken;
+}
+
 void TerminalFrontEnd::DiscardTypedAhead() {
     pushed_ = -1;
     if (in_ >= 0 && ::isatty(in_) == 1) ::tcflush(in_, TCIFLUSH);

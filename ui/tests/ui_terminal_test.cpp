@@ -274,8 +274,8 @@ using Key = TerminalFrontEnd::Key;
 
 std::string KeyNames(const std::vector<TerminalFrontEnd::KeyPress>& keys) {
     static const char* const kNames[] = {
-        "Char", "Alt",   "Enter", "Escape",    "Tab",     "BackTab", "Up",  "Down",
-        "Left", "Right", "Space", "Backspace", "Suspend", "Redraw",  "Eof", "Other"};
+        "Char",  "Alt",    "Enter",    "Escape", "Tab",       "BackTab", "Up",     "Down", "Left",
+        "Right", "PageUp", "PageDown", "Space",  "Backspace", "Suspend", "Redraw", "Eof",  "Other"};
     std::string out;
     for (const auto& k : keys) {
         if (!out.empty()) out += ' ';
@@ -294,7 +294,8 @@ TEST(TerminalFrontEnd, KeySequencesAreReadWhole) {
         {"\x1bOB\x1bOM", "Down Enter"},                // application keypad
         {"\x1b[Z\t", "BackTab Tab"},
         {"\x1b[3~\x1b[15;2~x", "Other Other Char(x)"},  // Delete, Shift-F5: no keys here
-        {"\x1b[?1;2c\x1b[ q", "Other Other"},           // private, with intermediates
+        {"\x1b[5~\x1b[6~\x1b[5;5~", "PageUp PageDown PageUp"},
+        {"\x1b[?1;2c\x1b[ q", "Other Other"},  // private, with intermediates
         {"\x1b[12\x1b"
          "d",
          "Other Alt(d)"},      // broken off by another key
@@ -356,6 +357,17 @@ DialogTemplate CrowdedTemplate() {
         add(100 + static_cast<int>(t.controls.size()), ControlKind::Button, b);
     }
     return t;
+}
+
+// Buttons `id` "text", in their order.
+void AddButtons(DialogTemplate& t, std::initializer_list<std::pair<int, const char*>> buttons) {
+    for (const auto& [id, text] : buttons) {
+        ControlTemplate b;
+        b.id = id;
+        b.kind = ControlKind::Button;
+        b.text = text;
+        t.controls.push_back(b);
+    }
 }
 
 std::vector<std::string> Lines(const std::string& screen) {
@@ -462,6 +474,86 @@ TEST(TerminalFrontEnd, NarrowScreensWrapBetweenWords) {
         EXPECT_NE(std::string::npos, keyLines.find(key)) << keyLines;
 }
 
+// A screen taller than the terminal keeps its title at the top and its
+// buttons and keys at the bottom, starts with the text that says why it
+// asks, and scrolls what is between; moving the focus brings the focused
+// list into view with more than one of its rows.
+TEST(TerminalFrontEnd, TallScreensScrollBetweenTitleAndButtons) {
+    DialogTemplate t;
+    t.title = "Remove Previous Versions";
+    ControlTemplate why;
+    why.id = 10;
+    why.kind = ControlKind::Static;
+    why.text =
+        "Setup has detected the following versions of Orvell on this computer.\n\n"
+        "Select a version from the list then \"Delete\" to remove it.\n\n"
+        "Click \"Next\" when all versions no longer required have been removed.";
+    ControlTemplate list;
+    list.id = 11;
+    list.kind = ControlKind::ListBox;
+    t.controls = {why, list};
+    AddButtons(t, {{1, "&Next >"}, {2, "Cancel"}, {3, "&Delete"}, {4, "< &Back"}});
+    UserInterface ui;
+    Dialog dlg(ui, t, nullptr);
+    for (const char* row : {"8.1", "8.2", "9.0", "9.1", "9.2"}) dlg.AddRow(11, row);
+    dlg.SetSelection(11, 2);
+    const std::size_t height = 11;  // a terminal of 40 x 12
+    auto expectShape = [&](const std::string& screen) {
+        ExpectFits(screen, 40);
+        const std::vector<std::string> lines = Lines(screen);
+        EXPECT_LE(lines.size(), height) << screen;
+        EXPECT_EQ(0u, lines.front().rfind("+-- Remove Previous Versions", 0)) << screen;
+        EXPECT_NE(std::string::npos, screen.find("_Next >")) << screen;
+        EXPECT_NE(std::string::npos, screen.find("PgUp/PgDn scroll")) << screen;
+    };
+    TerminalFrontEnd::Scroll scroll;
+    std::string screen = TerminalFrontEnd::RenderDialog(dlg, 11, 40, -1, "", height, &scroll);
+    expectShape(screen);
+    EXPECT_NE(std::string::npos, screen.find("| Setup has detected")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("\n+-- 0 lines above, ")) << screen;
+    ASSERT_GT(scroll.page, 0u);
+
+    // Scrolled past the end: the last page, the rows of the list on it.
+    scroll.first = 1000;
+    screen = TerminalFrontEnd::RenderDialog(dlg, 11, 40, -1, "", height, &scroll);
+    expectShape(screen);
+    EXPECT_EQ(std::string::npos, screen.find("Setup has detected")) << screen;
+    EXPECT_NE(std::string::npos, screen.find(" lines above, 0 below -")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("   > 9.0")) << screen;
+
+    // Back at the top, following the focus: the list shows, with the
+    // selected row and a row before it.
+    scroll = {};
+    scroll.follow = true;
+    screen = TerminalFrontEnd::RenderDialog(dlg, 11, 40, -1, "", height, &scroll);
+    expectShape(screen);
+    for (const char* row : {"*List:", "     8.2", "   > 9.0"})
+        EXPECT_NE(std::string::npos, screen.find(row)) << screen;
+
+    // A box whose text is taller than the terminal: caption and first
+    // sentence first, the last one a page further on.
+    MessageBoxView box{
+        "Orvell version 9.0 could not be removed completely: its directory D:\\orvman\\9.0 is "
+        "still there.\n\nIts files are saved as set 001 in D:\\orvman\\Save9.0.\n\nDo you "
+        "wish to unregister version 9.0 anyway? Its removal is then recorded and the "
+        "directory is left where it is.",
+        "Confirm Unregister", kMbYesNo | kMbIconQuestion, nullptr};
+    const std::vector<int> buttons = TerminalFrontEnd::BoxButtons(box.style, nullptr);
+    scroll = {};
+    screen = TerminalFrontEnd::RenderBox(box, buttons, 0, 40, height, &scroll);
+    ExpectFits(screen, 40);
+    EXPECT_LE(Lines(screen).size(), height) << screen;
+    EXPECT_EQ(0u, screen.rfind("+-- Confirm Unregister", 0)) << screen;
+    EXPECT_NE(std::string::npos, screen.find("Orvell version 9.0 could not be")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("_Yes")) << screen;
+    scroll.first += 2 * scroll.page;
+    screen = TerminalFrontEnd::RenderBox(box, buttons, 0, 40, height, &scroll);
+    EXPECT_LE(Lines(screen).size(), height) << screen;
+    EXPECT_EQ(0u, screen.rfind("+-- Confirm Unregister", 0)) << screen;
+    EXPECT_NE(std::string::npos, screen.find("where it is.")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("_Yes")) << screen;
+}
+
 TEST(TerminalFrontEnd, EachScreenListsTheKeysItTakes) {
     auto keys = [](const std::string& screen) {
         const std::size_t at = screen.find("Keys:");
@@ -480,13 +572,7 @@ TEST(TerminalFrontEnd, EachScreenListsTheKeysItTakes) {
     // A Yes/No dialog has neither rows to choose nor an edit box.
     DialogTemplate t;
     t.title = "Confirm Remove";
-    for (const auto& [id, text] : {std::pair{1, "&Yes"}, std::pair{2, "&No"}}) {
-        ControlTemplate c;
-        c.id = id;
-        c.kind = ControlKind::Button;
-        c.text = text;
-        t.controls.push_back(c);
-    }
+    AddButtons(t, {{1, "&Yes"}, {2, "&No"}});
     UserInterface ui;
     Dialog yesNo(ui, t, nullptr);
     EXPECT_EQ("Keys: Tab move  Enter press  Esc cancel  letter: _button\n",

@@ -16,9 +16,12 @@ class HostProcessLauncher : public ProcessLauncher {
     // `machineDir` is given to children as QMX_MACHINE; paths are mapped
     // through `files`, which must outlive the launcher. `beforeLaunch` runs
     // before each program starts (the machine writes its registry out and
-    // says on screen what runs).
+    // says on screen what runs); `whileWaiting`, with the program's command
+    // line, whenever a wait for it wakes before it ends (a signal, such as
+    // a resize of the terminal: the screen is drawn again).
     HostProcessLauncher(std::string machineDir, MachineFileSystem& files,
-                        std::function<void(const LaunchRequest&)> beforeLaunch = nullptr);
+                        std::function<void(const LaunchRequest&)> beforeLaunch = nullptr,
+                        std::function<void(const std::string& commandLine)> whileWaiting = nullptr);
     ~HostProcessLauncher() override;
 
     Dword Create(const LaunchRequest& request, ProcessHandle* out) override;

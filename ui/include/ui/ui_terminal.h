@@ -7,7 +7,11 @@
 // its mnemonic letter after "_" ("[ _Delete ]"), is drawn "<...>" when it is
 // the default button, "[-...-]" when disabled, and the focused control is
 // marked with "*". Hidden controls are not drawn. The last line lists the
-// keys that screen takes.
+// keys that screen takes. A screen taller than the terminal keeps its title
+// at the top and its buttons and keys at the bottom, and scrolls what is
+// between (PgUp / PgDn; moving the focus brings the focused control into
+// view); it starts at the top, so the title and the text that says why it
+// asks show first.
 //
 // Keys:
 //   Tab / Shift-Tab (or Right / Left on a button)  move the focus
@@ -18,6 +22,7 @@
 //   Escape or Ctrl-C           cancel (the dialog's Cancel, a box's Cancel/No)
 //   printable keys, Backspace  edit the focused edit box (UTF-8 text)
 //   Ctrl-Z                     suspend (the terminal is given back until fg)
+//   PgUp / PgDn                scroll a screen taller than the terminal
 //   Ctrl-L                     redraw
 // End of input (the terminal went away) answers every dialog with Escape
 // marked as out of input, so the user interface can stop asking.
@@ -33,7 +38,9 @@
 // holds the drawings. The terminal is given back as it was when the last
 // window goes, when the process ends through exit, SIGTERM, SIGHUP, SIGINT
 // or SIGQUIT, and while it is stopped (SIGTSTP); a resize (SIGWINCH) or a
-// continue (SIGCONT) redraws. The signal handlers are installed only while
+// continue (SIGCONT) redraws, also the working screen while a program runs
+// (the machine tells the front end again each time its wait wakes). The
+// signal handlers are installed only while
 // something is up, chain to those they replace and put them back after. A
 // process in the background stops when it would take the terminal, as any
 // does, and still ends on SIGTERM and SIGHUP.
@@ -72,19 +79,32 @@ class TerminalFrontEnd : public FrontEnd {
     void ScreenDown() override;
     std::string CannotShow() const override { return cannotShow_; }
 
+    // Where a screen taller than the terminal is scrolled to. `first`: the
+    // first line of its middle part shown (kept in range when drawn);
+    // `follow`: bring the focused control into view; `page`: the lines one
+    // PgUp or PgDn moves (0 when all fits). `focusBegin`/`focusEnd` are the
+    // focused control's lines, as the drawing found them.
+    struct Scroll {
+        std::size_t first = 0;
+        bool follow = false;
+        std::size_t page = 0;
+        std::size_t focusBegin = 0, focusEnd = 0;
+    };
     // Screen text of a dialog `width` columns wide with `focusId` focused,
     // and `editId` showing `editText` in place of its stored text (-1:
     // none); without the clearing sequence. Lists show fewer rows, those
     // around their selection, when the screen would be more than `height`
-    // lines (0: no limit). Exposed for tests.
+    // lines (0: no limit); when even a few rows are too many, the screen
+    // scrolls as `scroll` says. Exposed for tests.
     static std::string RenderDialog(const Dialog& dlg, int focusId, std::size_t width,
                                     int editId = -1, const std::string& editText = "",
-                                    std::size_t height = 0);
+                                    std::size_t height = 0, Scroll* scroll = nullptr);
     // The buttons a message box offers for `style`, as answer codes, and
     // the index of its default button.
     static std::vector<int> BoxButtons(Dword style, int* defaultIndex);
     static std::string RenderBox(const MessageBoxView& box, const std::vector<int>& buttons,
-                                 int focusIndex, std::size_t width);
+                                 int focusIndex, std::size_t width, std::size_t height = 0,
+                                 Scroll* scroll = nullptr);
     // The screen while the program works on `what`, under the Please Wait
     // window's title and text when one is up.
     static std::string RenderWorking(const std::string& waitTitle, const std::string& waitText,
@@ -101,6 +121,8 @@ class TerminalFrontEnd : public FrontEnd {
         Down,
         Left,
         Right,
+        PageUp,
+        PageDown,
         Space,
         Backspace,
         Suspend,
@@ -144,8 +166,12 @@ class TerminalFrontEnd : public FrontEnd {
     std::optional<UserAction> StepRow(const Dialog& dlg, const ControlState* focused, int step);
     std::optional<UserAction> PressMnemonic(const Dialog& dlg, const KeyPress& k);
 
-    // A key that answers nothing on any screen: Ctrl-Z, a redraw, the bell.
-    void NoAnswer(Intent intent);
+    // A key that answers nothing on any screen: Ctrl-Z, a redraw, a
+    // scroll, the bell.
+    void NoAnswer(Intent intent, int step);
+    // Whether a resize or a continue came since the last look (the wake
+    // pipe, emptied here).
+    bool TakeWake();
     KeyPress ReadKey();
     // Throws away keys pressed before the screen now drawn came up.
     void DiscardTypedAhead();
@@ -175,6 +201,14 @@ class TerminalFrontEnd : public FrontEnd {
     const Dialog* onScreen_ = nullptr;
     // The Please Wait window while it is shown.
     std::string waitTitle_, waitText_;
+    // The working screen while it is up, as it was drawn: told again and
+    // again while a program runs, it is drawn anew only when the terminal
+    // changed.
+    bool working_ = false;
+    std::string workingWhat_;
+    std::size_t workingColumns_ = 0, workingRows_ = 0;
+    // How the screen up is scrolled; from the top for each new screen.
+    Scroll scroll_;
 };
 
 }  // namespace qmx::platform
