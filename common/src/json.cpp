@@ -77,6 +77,13 @@ JsonObject& JsonObject::Array(const char* key, const std::vector<std::string>& j
     return *this;
 }
 
+JsonObject& JsonObject::Members(const std::string& members) {
+    if (members.empty()) return *this;
+    if (out_.size() > 1) out_ += ',';
+    out_ += members;
+    return *this;
+}
+
 std::string JsonObject::Take() {
     std::string done = out_ + '}';
     out_.resize(1);  // "{" again, for the next object

@@ -28,6 +28,17 @@ TEST(JsonObject, EveryKindOfValueAndTheBuilderEmptyAfterEachTake) {
     EXPECT_EQ(o.TakeMembers(), "");
 }
 
+// Members built apart join an object with one comma between, none for an
+// empty set, whether they come first, after others or alone.
+TEST(JsonObject, MembersBuiltApart) {
+    const std::string members = JsonObject().Int("b", 2).Text("c", "3").TakeMembers();
+    EXPECT_EQ(JsonObject().Text("a", "1").Members(members).Take(),
+              "{\"a\":\"1\",\"b\":2,\"c\":\"3\"}");
+    EXPECT_EQ(JsonObject().Members(members).Int("d", 4).Take(), "{\"b\":2,\"c\":\"3\",\"d\":4}");
+    EXPECT_EQ(JsonObject().Text("a", "1").Members("").Take(), "{\"a\":\"1\"}");
+    EXPECT_EQ(JsonObject().Members("").Take(), "{}");
+}
+
 // DEL is kept unless the output is read on a terminal; bytes that are not
 // UTF-8 are escaped either way.
 TEST(JsonObject, DelAsChosenAndOtherBytesEscaped) {

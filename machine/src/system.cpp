@@ -14,9 +14,8 @@ common::JsonObject EventFields() {
 void RecordMachineEvent(const std::string& folder, const std::string& event,
                         const std::string& fields) {
     if (folder.empty()) return;
-    std::string line = "{" + EventFields().Text("event", event).TakeMembers();
-    if (!fields.empty()) line += "," + fields;
-    detail::AppendHostLine(folder + "/events.log", line + "}");
+    detail::AppendHostLine(folder + "/events.log",
+                           EventFields().Text("event", event).Members(fields).Take());
 }
 
 void System::Trace(const std::string& note) {

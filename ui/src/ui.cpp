@@ -477,14 +477,7 @@ void UserInterface::Write(const std::string& line) {
 }
 
 void UserInterface::Note(const std::string& event, const std::string& json) {
-    // Appended piece by piece: GCC 12 at -O3 takes a literal + string
-    // (an insert at the front) for an overlapping copy (-Wrestrict) where
-    // there is none.
-    std::string line = "{";
-    line += Fields().Text("event", event).TakeMembers();
-    if (!json.empty()) line.append(1, ',').append(json);
-    line += '}';
-    Write(line);
+    Write(Fields().Text("event", event).Members(json).Take());
 }
 
 std::string UserInterface::SetCurrentModule(std::string module) {

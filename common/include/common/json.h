@@ -24,6 +24,8 @@ class JsonObject {
     JsonObject& Raw(const char* key, const std::string& json);  // an object built apart
     // An array of values built apart (objects taken from other builders).
     JsonObject& Array(const char* key, const std::vector<std::string>& json);
+    // Members built apart (TakeMembers of another builder), added as they are.
+    JsonObject& Members(const std::string& members);
     // The object, and the builder empty again for the next one.
     std::string Take();
     // The members alone, without the braces, for an object that another
