@@ -2,7 +2,6 @@
 // the record format.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,39 +24,6 @@ constexpr const char* kMasterName = "Master";
 constexpr const char* kSummaryName = "Summary.ini";
 
 }  // namespace
-
-namespace {
-constexpr size_t kLargePage = size_t{2} << 20;
-}  // namespace
-
-char* HistBigAlloc(size_t bytes) {
-    if (bytes < kLargePage / 8) return static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
-    const size_t len = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    // Mapped with a large page to spare, then trimmed to large-page
-    // boundaries at both ends.
-    void* raw = ::mmap(nullptr, len + kLargePage, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kLargePage - 1) & ~static_cast<uintptr_t>(kLargePage - 1);
-    if (aligned > start) ::munmap(raw, aligned - start);
-    const uintptr_t end = start + len + kLargePage;
-    if (end > aligned + len)
-        ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
-#ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);  // a hint
-#endif
-    return reinterpret_cast<char*>(aligned);
-}
-
-void HistBigFree(void* block, size_t bytes) {
-    if (block == nullptr) return;
-    if (bytes < kLargePage / 8) {
-        std::free(block);
-        return;
-    }
-    ::munmap(block, (bytes + kLargePage - 1) / kLargePage * kLargePage);
-}
 
 bool HistValidProductName(const char* Name) {
     if (Name == nullptr || Name[0] == '\0' || Name[0] == '-') return false;
@@ -384,21 +350,22 @@ class RecordArena {
     RecordArena(const RecordArena&) = delete;
     RecordArena& operator=(const RecordArena&) = delete;
     ~RecordArena() {
-        for (void* b : blocks_) std::free(b);
+        for (const auto& [b, size] : blocks_) HistBigFree(b, size);
         HistBigFree(text_, textSize_ + 1);
     }
 
     char* Text() const { return text_; }
 
-    // Bytes aligned for any record member; throws std::bad_alloc.
+    // Bytes aligned for a record and for a list; throws std::bad_alloc.
     void* Allocate(size_t bytes) {
-        bytes = (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        static_assert(alignof(HIST__ITEM) <= kAlign && alignof(char*) <= kAlign);
+        bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
         if (bytes > left_) {
             const size_t size = std::max(bytes, nextBlock_);
             blocks_.reserve(blocks_.size() + 1);
-            void* block = std::malloc(size);
+            void* block = HistBigAlloc(size);
             if (block == nullptr) throw std::bad_alloc();
-            blocks_.push_back(block);
+            blocks_.emplace_back(block, size);
             next_ = static_cast<char*>(block);
             left_ = size;
             nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
@@ -414,9 +381,10 @@ class RecordArena {
 
   private:
     static constexpr size_t kLargestBlock = size_t{4} << 20;
+    static constexpr size_t kAlign = alignof(void*);
     char* text_;
     size_t textSize_;
-    std::vector<void*> blocks_;
+    std::vector<std::pair<void*, size_t>> blocks_;  // each with the size asked for
     char* next_ = nullptr;
     size_t left_ = 0;
     size_t nextBlock_ = size_t{16} << 10;

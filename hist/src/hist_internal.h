@@ -165,7 +165,10 @@ struct HistHandle {
 // of its records): from the heap when small, otherwise mapped in large pages
 // where the system has them. A one-shot reader of a long history otherwise
 // spends more time faulting fresh memory in, page by page, than reading the
-// file. Null when memory runs out; HistBigFree takes the size asked for.
+// file. Freed large blocks are kept, up to a bound, for the next block of
+// the same length: a process that loads one history after another faults
+// their pages in once. Null when memory runs out; HistBigFree takes the size
+// asked for.
 char* HistBigAlloc(size_t Bytes);
 void HistBigFree(void* Block, size_t Bytes);
 

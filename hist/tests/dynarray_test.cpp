@@ -169,6 +169,24 @@ TEST(BigArrayTest, EverySizeIsWritableAndReleased) {
     }
     HistBigFree(nullptr, size_t{3} << 20);
 
+    // Freed large blocks are handed out again: blocks alive at once are
+    // never the same, whatever was freed before them.
+    for (size_t bytes : {size_t{300} << 10, size_t{3} << 20}) {
+        char* first = HistBigAlloc(bytes);
+        ASSERT_NE(first, nullptr);
+        std::memset(first, 1, bytes);
+        HistBigFree(first, bytes);
+        char* a = HistBigAlloc(bytes);
+        char* b = HistBigAlloc(bytes);
+        ASSERT_TRUE(a != nullptr && b != nullptr && a != b) << bytes;
+        std::memset(a, 2, bytes);
+        std::memset(b, 3, bytes);
+        EXPECT_EQ(a[bytes - 1], 2);
+        EXPECT_EQ(b[0], 3);
+        HistBigFree(a, bytes);
+        HistBigFree(b, bytes);
+    }
+
     // A vector growing through the sizes keeps its elements.
     std::vector<int, HistBigAllocator<int>> v;
     for (int i = 0; i < 1 << 20; ++i) v.push_back(i);
