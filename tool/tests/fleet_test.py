@@ -7,7 +7,6 @@ Usage: fleet_test.py path/to/qmxhist
 """
 import json
 import os
-import pty
 import re
 import stat
 import sys
@@ -207,21 +206,7 @@ class Stderr(ops_test.Store):
         os.rename(self.path("orvxell-9.0"), self.path(evil.lower() + "-9.0"))
         with open(self.path(evil.lower() + "-9.0"), "ab") as f:
             f.write(b"junk\n")
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execve(json_test.TOOL, [json_test.TOOL, "-w"], self.env)
-        out = b""
-        while True:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
-        os.close(fd)
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 4)
+        out = ops_test.Terminal.on_terminal(self, "-w", status=4)
         self.assertNotIn(b"\x1b", out)
         self.assertIn(b"orv\\033[2Jell", out)
         # On a pipe, as it stands.

@@ -329,8 +329,8 @@ class Check(Store):
 
 
 class Terminal(Store):
-    def on_terminal(self, *args):
-        """Runs the tool with a terminal as its standard output."""
+    def on_terminal(self, *args, status=0):
+        """Runs the tool with a terminal as its standard output and error."""
         pid, fd = pty.fork()
         if pid == 0:
             os.execve(json_test.TOOL, [json_test.TOOL, *args], self.env)
@@ -344,8 +344,8 @@ class Terminal(Store):
                 break
             out += chunk
         os.close(fd)
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        _, ended = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(ended), status)
         return out
 
     def test_control_bytes_are_escaped_on_a_terminal_only(self):
