@@ -101,7 +101,7 @@ void AddReleaseFacts(std::vector<ProductFacts>& products, const std::string& key
     }
 }
 
-std::string ErrorsJson(const std::vector<ReadError>& errors) {
+std::vector<std::string> ErrorsJson(const std::vector<ReadError>& errors) {
     std::vector<std::string> out;
     for (const ReadError& e : errors) {
         JsonObject o;
@@ -113,7 +113,7 @@ std::string ErrorsJson(const std::vector<ReadError>& errors) {
         }
         out.push_back(o.Text("reason", e.reason).Take());
     }
-    return JsonObject().Array("errors", out).TakeMembers();
+    return out;
 }
 
 // The tool's own facts and the products', as one line.
@@ -126,12 +126,10 @@ void PrintFacts(const StoreSurvey& survey, const std::vector<ProductFacts>& prod
         .Bool("present", survey.present)
         .Raw("sound", sound < 0    ? "null"
                       : sound == 0 ? "true"
-                                   : "false");
-    std::string self = tool.Take();
-    self.pop_back();  // the errors go inside the same object
-    self += "," + ErrorsJson(survey.errors) + "}";
+                                   : "false")
+        .Array("errors", ErrorsJson(survey.errors));
     JsonObject all;
-    all.Raw(kToolKey, self);
+    all.Raw(kToolKey, tool.Take());
     for (const ProductFacts& p : products) {
         JsonObject byRelease;
         for (const auto& [name, facts] : p.releases) byRelease.Raw(name.c_str(), facts);
