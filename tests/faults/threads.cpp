@@ -39,7 +39,7 @@ void Fault(const std::string& what) {
 }
 
 std::string Id(int writer, int fix) {
-    return "w" + std::to_string(writer) + "-" + std::to_string(fix);
+    return std::string("w") + std::to_string(writer) + std::string("-") + std::to_string(fix);
 }
 
 // A fix's item version: the writer is the service pack, and the number is
@@ -49,7 +49,8 @@ int FixNumber(int writer, int fix) {
     return writer * kFixes + fix + 1;
 }
 std::string FixVersion(int writer, int fix) {
-    return "T1.0." + std::to_string(writer + 1) + "." + std::to_string(FixNumber(writer, fix));
+    return std::string("T1.0.") + std::to_string(writer + 1) + std::string(".") +
+           std::to_string(FixNumber(writer, fix));
 }
 
 int AppendFlat(const std::string& product, const std::string& version, const char* type,
@@ -60,18 +61,19 @@ int AppendFlat(const std::string& product, const std::string& version, const cha
 }
 
 void Writer(int w) {
-    const std::string own = "thrw" + std::to_string(w);
+    const std::string own = std::string("thrw") + std::to_string(w);
     for (int i = 0; i < kFixes; ++i) {
         const std::string id = Id(w, i);
         if (int rc = AppendFlat(kProduct, FixVersion(w, i), "FX", "I", id); rc != 0)
-            Fault("writer " + std::to_string(w) + ": fix " + id + " answered " +
+            Fault(std::string("writer ") + std::to_string(w) + ": fix " + id + " answered " +
                   std::to_string(rc));
         if (i % kReleaseEvery == 0) {
-            const std::string version = "T2." + std::to_string(i / kReleaseEvery) + ".0.1";
+            const std::string version =
+                std::string("T2.") + std::to_string(i / kReleaseEvery) + ".0.1";
             if (int rc = AppendFlat(own, version, "PR", "I", id); rc != 0)
-                Fault(own + " " + version + " install answered " + std::to_string(rc));
+                Fault(own + " " + version + std::string(" install answered ") + std::to_string(rc));
             if (int rc = AppendFlat(own, version, "PR", "U", id); rc != 0)
-                Fault(own + " " + version + " removal answered " + std::to_string(rc));
+                Fault(own + " " + version + std::string(" removal answered ") + std::to_string(rc));
         }
     }
 }
@@ -94,11 +96,12 @@ void Reader(int r) {
     int seen = 0;
     std::string lastFix;
     for (int round = 0; round < kRounds; ++round) {
-        const std::string who = "reader " + std::to_string(r) + " round " + std::to_string(round);
+        const std::string who = std::string("reader ") + std::to_string(r) +
+                                std::string(" round ") + std::to_string(round);
         HIST__CB* cb = nullptr;
         int rc = HistOpen(&cb, &file, HIST_MODE_READ, 1);
         if (rc != 0) {
-            Fault(who + ": open answered " + std::to_string(rc));
+            Fault(who + std::string(": open answered ") + std::to_string(rc));
             if (cb != nullptr) HistClose(cb);
             continue;
         }
@@ -109,19 +112,22 @@ void Reader(int r) {
             ++count;
             if (!Whole(item)) Fault(who + ": a torn or mixed record");
             if (item->Type == HIST_TYPE_FX)
-                lastFix = "T1.0." + std::to_string(item->ServicePack) + "." +
+                lastFix = std::string("T1.0.") + std::to_string(item->ServicePack) + "." +
                           std::to_string(item->Number);
         }
         HistClose(cb);
         if (count < seen)
-            Fault(who + ": " + std::to_string(count) + " records after " + std::to_string(seen));
+            Fault(who + std::string(": ") + std::to_string(count) + std::string(" records after ") +
+                  std::to_string(seen));
         seen = count;
         if (int q = HistQueryFlat(kProduct, "T1.0", "PR"); q != 1)
-            Fault(who + ": the release answered " + std::to_string(q) + ", not installed");
+            Fault(who + std::string(": the release answered ") + std::to_string(q) +
+                  ", not installed");
         // A fix once read stays installed.
         if (!lastFix.empty()) {
             if (int q = HistQueryFlat(kProduct, lastFix.c_str(), "FX"); q != 1)
-                Fault(who + ": fix " + lastFix + " read before, now answered " + std::to_string(q));
+                Fault(who + ": fix " + lastFix + std::string(" read before, now answered ") +
+                      std::to_string(q));
         }
     }
 }
@@ -132,7 +138,7 @@ void CheckFinal() {
     HIST__FILE file{const_cast<char*>(kProduct), 1, 0};
     HIST__CB* cb = nullptr;
     if (int rc = HistOpen(&cb, &file, HIST_MODE_READ, 1); rc != 0) {
-        Fault("final open answered " + std::to_string(rc));
+        Fault(std::string("final open answered ") + std::to_string(rc));
         if (cb != nullptr) HistClose(cb);
         return;
     }
@@ -160,14 +166,14 @@ void CheckFinal() {
     std::printf("threads: %d writers x %d fixes, %d readers x %d walks: %d lost, %d duplicated\n",
                 kWriters, kFixes, kReaders, kRounds, lost, duplicated);
     if (products != 1)
-        Fault("the shared release holds " + std::to_string(products) + " PR records");
+        Fault(std::string("the shared release holds ") + std::to_string(products) + " PR records");
     if (lost != 0) Fault(std::to_string(lost) + " fixes lost or out of order");
     if (duplicated != 0) Fault(std::to_string(duplicated) + " fixes duplicated");
     if (stray != 0) Fault(std::to_string(stray) + " records no writer wrote");
 
     HIST__CB* master = nullptr;
     if (int rc = HistOpenMaster(&master); rc != 0) {
-        Fault("final master open answered " + std::to_string(rc));
+        Fault(std::string("final master open answered ") + std::to_string(rc));
         if (master != nullptr) HistClose(master);
         return;
     }
@@ -178,9 +184,9 @@ void CheckFinal() {
     HistClose(master);
     const int pairs = kWriters * ((kFixes + kReleaseEvery - 1) / kReleaseEvery);
     if (installs != pairs + 1 || removals != pairs)
-        Fault("master holds " + std::to_string(installs) + " installs and " +
-              std::to_string(removals) + " removals, want " + std::to_string(pairs + 1) + " and " +
-              std::to_string(pairs));
+        Fault(std::string("master holds ") + std::to_string(installs) + " installs and " +
+              std::to_string(removals) + std::string(" removals, want ") +
+              std::to_string(pairs + 1) + " and " + std::to_string(pairs));
 }
 
 }  // namespace
