@@ -426,7 +426,7 @@ int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& r
 
 }  // namespace
 
-int HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File) {
+int qmxhist::HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File) {
     if (HistReservedProduct(File->Name)) return HIST_ERR_OPEN;
     if (!HistKnownType(Item->Type)) return HIST_ERR_TYPE;
     if (!KnownOperation(Item->Operation)) return HIST_ERR_OPERATION;

@@ -76,7 +76,7 @@ bool Keep(void* block, size_t len) {
 
 }  // namespace
 
-char* HistBigAlloc(size_t bytes) {
+char* qmxhist::HistBigAlloc(size_t bytes) {
     if (bytes < kMapped) return static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
     const size_t len = MappedLength(bytes);
     if (void* kept = TakeKept(len)) return static_cast<char*>(kept);
@@ -102,7 +102,7 @@ char* HistBigAlloc(size_t bytes) {
     return reinterpret_cast<char*>(aligned);
 }
 
-void HistBigFree(void* block, size_t bytes) {
+void qmxhist::HistBigFree(void* block, size_t bytes) {
     if (block == nullptr) return;
     if (bytes < kMapped) {
         std::free(block);

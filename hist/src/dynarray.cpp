@@ -36,7 +36,7 @@ void HistDaAppend(HIST_DYN__ARRAY* Dyn, void* Element) {
     Dyn->Buf[Dyn->CPos] = nullptr;
 }
 
-bool HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count) {
+bool qmxhist::HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count) {
     if (Dyn == nullptr) return false;
     if (Count == 0) return true;
     // The capacity that Count single appends would reach, reserved in one step:

@@ -25,7 +25,7 @@ constexpr const char* kSummaryName = "Summary.ini";
 
 }  // namespace
 
-bool HistValidProductName(const char* Name) {
+bool qmxhist::HistValidProductName(const char* Name) {
     if (Name == nullptr || Name[0] == '\0' || Name[0] == '-') return false;
     size_t n = std::strlen(Name);
     if (n >= HIST_MAX_NAME || std::strpbrk(Name, "/\\") != nullptr) return false;
@@ -38,7 +38,7 @@ bool HistValidProductName(const char* Name) {
     return true;
 }
 
-int GetHistoryDirectory(char* Buf, size_t Size) {
+int qmxhist::GetHistoryDirectory(char* Buf, size_t Size) {
     char base[HIST_PATH_SIZE];
     if (Buf == nullptr || Size == 0) return 1;
     Buf[0] = '\0';
@@ -64,7 +64,7 @@ void FileNameOf(const char* Name, char (&Out)[HIST_MAX_NAME]) {
 
 }  // namespace
 
-bool HistReservedProduct(const char* Name) {
+bool qmxhist::HistReservedProduct(const char* Name) {
     if (!HistValidProductName(Name)) return false;
     // Compared as file names, so that no spelling reaches the master's files.
     char name[HIST_MAX_NAME];
@@ -74,7 +74,7 @@ bool HistReservedProduct(const char* Name) {
     return std::strcmp(name, master) == 0;
 }
 
-int GetFileName(char* Buf, size_t Size, const HIST__FILE* File) {
+int qmxhist::GetFileName(char* Buf, size_t Size, const HIST__FILE* File) {
     if (Buf == nullptr || Size == 0) return HIST_ERR_OPEN;
     Buf[0] = '\0';
     // A product name is a file name, never a path.
@@ -89,7 +89,7 @@ int GetFileName(char* Buf, size_t Size, const HIST__FILE* File) {
     return 0;
 }
 
-int GetFilePath(char* Buf, size_t Size, const HIST__FILE* File) {
+int qmxhist::GetFilePath(char* Buf, size_t Size, const HIST__FILE* File) {
     if (Buf == nullptr || Size == 0) return HIST_ERR_OPEN;
     Buf[0] = '\0';
     char name[HIST_PATH_SIZE];
@@ -105,7 +105,7 @@ int GetFilePath(char* Buf, size_t Size, const HIST__FILE* File) {
     return 0;
 }
 
-void GetMasterFile(HIST__FILE* File) {
+void qmxhist::GetMasterFile(HIST__FILE* File) {
     File->Name = const_cast<char*>(kMasterName);
     File->Major = 0;
     File->Minor = 0;
@@ -580,7 +580,8 @@ int HistOpen(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisti
     return HistOpenInternal(Handle, File, Mode, OpenExisting);
 }
 
-int HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting) {
+int qmxhist::HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mode,
+                              int OpenExisting) {
     if (Handle == nullptr) return HIST_ERR_OPEN;
     if (Mode != HIST_MODE_APPEND && Mode != HIST_MODE_READ) return HIST_ERR_OPEN_MODE;
     // Nothing is created for a name that is not a file name.
@@ -609,19 +610,21 @@ int HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mode, int Op
     return ReadLocked(File, fd, [cb](size_t size) { return LoadRecords(cb, size); });
 }
 
-const HistHeaders::Version* HistHeaders::VersionOf(size_t i) const {
+const HistHeaders::Version* qmxhist::HistHeaders::VersionOf(size_t i) const {
     auto found = std::lower_bound(versions_.begin(), versions_.end(), i,
                                   [](const Version& v, size_t index) { return v.index < index; });
     return found != versions_.end() && found->index == i ? &*found : nullptr;
 }
 
-const char* HistHeaders::DateOf(size_t i) const {
+const char* qmxhist::HistHeaders::DateOf(size_t i) const {
     return i < stamps_.size() && stamps_[i].hasDate ? stamps_[i].date.c_str() : nullptr;
 }
 
-const char* HistHeaders::TimeOf(size_t i) const {
+const char* qmxhist::HistHeaders::TimeOf(size_t i) const {
     return i < stamps_.size() && stamps_[i].hasTime ? stamps_[i].time.c_str() : nullptr;
 }
+
+namespace qmxhist {
 
 // Keeps the numeric header of each record, the status and target location
 // of the records a version is read from, and while tracing the date and time
@@ -666,7 +669,9 @@ struct HeaderSink {
     }
 };
 
-int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
+}  // namespace qmxhist
+
+int qmxhist::HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
     int fd = -1;
     if (int rc = OpenFile(File, HIST_MODE_READ, 1, &fd); rc != 0) return rc;
     // The bytes are read under the shared lock, then parsed.
@@ -789,7 +794,7 @@ void CheckContent(char* data, size_t size, HistFileCheck& out) {
 
 }  // namespace
 
-int HistCheckFile(int Dir, const char* Name, HistFileCheck& Out) {
+int qmxhist::HistCheckFile(int Dir, const char* Name, HistFileCheck& Out) {
     int fd = HistOpenStoreFile(Dir, Name, O_RDONLY);
     if (fd < 0) return -1;
     Content content;

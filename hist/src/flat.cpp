@@ -99,7 +99,7 @@ int Select(const HIST__FILE* File, int Fltr, Selection& sel) {
 
 }  // namespace
 
-char** Tokenise(const char* Param) {
+char** qmxhist::Tokenise(const char* Param) {
     if (Param == nullptr) return nullptr;
     const size_t len = std::strlen(Param);
     size_t count = 0;

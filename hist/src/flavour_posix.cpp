@@ -7,7 +7,7 @@
 
 #include "hist_internal.h"
 
-int GetBaseDirectory(char* PathBuf, size_t Size) {
+int qmxhist::GetBaseDirectory(char* PathBuf, size_t Size) {
     if (PathBuf == nullptr || Size == 0) return 1;
     PathBuf[0] = '\0';
     const char* env = std::getenv("QMXHIST_BASEDIR");
@@ -20,18 +20,18 @@ int GetBaseDirectory(char* PathBuf, size_t Size) {
     return 0;
 }
 
-const char* HistSeparator() {
+const char* qmxhist::HistSeparator() {
     return "/";
 }
 
-mode_t HistNewFileMode() {
+mode_t qmxhist::HistNewFileMode() {
     return 0644;
 }
 
-mode_t HistNewDirMode() {
+mode_t qmxhist::HistNewDirMode() {
     return 0755;
 }
 
-bool HistUnknownTypeIsError() {
+bool qmxhist::HistUnknownTypeIsError() {
     return false;
 }

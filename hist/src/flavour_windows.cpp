@@ -14,7 +14,7 @@
 #include "hist_internal.h"
 #include "machine/machine.h"
 
-int GetBaseDirectory(char* PathBuf, size_t Size) {
+int qmxhist::GetBaseDirectory(char* PathBuf, size_t Size) {
     if (PathBuf == nullptr || Size == 0) return 1;
     PathBuf[0] = '\0';
     std::unique_ptr<qmx::platform::MachinePaths> m = qmx::platform::OpenMachinePaths();
@@ -32,19 +32,19 @@ int GetBaseDirectory(char* PathBuf, size_t Size) {
     return 0;
 }
 
-const char* HistSeparator() {
+const char* qmxhist::HistSeparator() {
     return "/";
 }
 
 // Read and write for the owner: the platform's read and write permission flags.
-mode_t HistNewFileMode() {
+mode_t qmxhist::HistNewFileMode() {
     return S_IRUSR | S_IWUSR;
 }
 
-mode_t HistNewDirMode() {
+mode_t qmxhist::HistNewDirMode() {
     return 0755;
 }
 
-bool HistUnknownTypeIsError() {
+bool qmxhist::HistUnknownTypeIsError() {
     return true;
 }

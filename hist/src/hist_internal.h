@@ -16,6 +16,10 @@
 
 #include "qmxhist.h"
 
+// The library's internals: in a namespace of their own, so that a program
+// linking the static library may use any of their names for its own.
+namespace qmxhist {
+
 // Library-wide trace switch (HistSetDebug). Trace lines go to stdout.
 extern int HistDebug;
 
@@ -303,5 +307,10 @@ struct HistFileCheck {
 // every record of it, going on after one that does not parse from the next
 // line. 0, or -1 with errno set when the file cannot be opened or read.
 int HistCheckFile(int Dir, const char* Name, HistFileCheck& Out);
+
+}  // namespace qmxhist
+
+// The library's sources, its tool and its tests name them unqualified.
+using namespace qmxhist;
 
 #endif  // QMXHIST_HIST_INTERNAL_H

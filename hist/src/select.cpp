@@ -95,7 +95,7 @@ HIST__ITEM** ItemsOf(HIST__CB* CB) {
 
 }  // namespace
 
-int HistItemCount(const HIST__CB* CB) {
+int qmxhist::HistItemCount(const HIST__CB* CB) {
     if (CB == nullptr || CB->ItemArray.Buf == nullptr) return 0;
     int n = 0;
     while (CB->ItemArray.Buf[n] != nullptr) ++n;
@@ -392,7 +392,7 @@ std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uin
 
 }  // namespace
 
-void SelectInstalled(HIST__ITEM** items, int n) {
+void qmxhist::SelectInstalled(HIST__ITEM** items, int n) {
     const std::vector<uint8_t> installed = Replay(CopyFields(items, n), Stamps{items, nullptr});
     for (int i = 0; i < n; ++i) {
         PrefetchAhead(items, i, n);
@@ -400,12 +400,12 @@ void SelectInstalled(HIST__ITEM** items, int n) {
     }
 }
 
-std::vector<uint8_t> HistSelectRelease(const HistFieldList& f, int Fltr) {
+std::vector<uint8_t> qmxhist::HistSelectRelease(const HistFieldList& f, int Fltr) {
     if (Fltr == HIST_FILTER_ALL) return std::vector<uint8_t>(f.size(), 1);
     return SelectCurrent(f, Replay(f, Stamps{}), Fltr);
 }
 
-std::vector<uint8_t> HistSelectRelease(const HistHeaders& Headers, int Fltr) {
+std::vector<uint8_t> qmxhist::HistSelectRelease(const HistHeaders& Headers, int Fltr) {
     const HistFieldList& f = Headers.fields;
     if (Fltr == HIST_FILTER_ALL) return std::vector<uint8_t>(f.size(), 1);
     return SelectCurrent(f, Replay(f, Stamps{nullptr, &Headers}), Fltr);

@@ -12,6 +12,10 @@
 #include "hist_internal.h"
 #include "qmxhist.h"
 
+// The library's internals: in a namespace of their own, so that a program
+// linking the static library may use any of their names for its own.
+namespace qmxhist {
+
 // Map from a 64-bit key to a record index; the keys are (service pack,
 // number) pairs, the pack in the high 32 bits. Keys are grouped in pages of
 // 16 neighbours (one cache line of values), found through one open-addressing
@@ -123,5 +127,7 @@ std::vector<uint8_t> HistSelectRelease(const HistHeaders& Headers, int Fltr);
 // followed by the copied text, so a single free() releases it. Null when
 // Param is null or holds no item.
 char** Tokenise(const char* Param);
+
+}  // namespace qmxhist
 
 #endif  // QMXHIST_SELECT_INTERNAL_H

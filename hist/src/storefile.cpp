@@ -35,7 +35,7 @@ void CloseKeepingErrno(int fd) {
 
 }  // namespace
 
-int HistOpenStoreFolder(int Parent, const char* Name) {
+int qmxhist::HistOpenStoreFolder(int Parent, const char* Name) {
     int fd;
     do {
         fd = ::openat(Parent, Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -43,7 +43,7 @@ int HistOpenStoreFolder(int Parent, const char* Name) {
     return fd;
 }
 
-int HistOpenHistoryFolder() {
+int qmxhist::HistOpenHistoryFolder() {
     char base[HIST_PATH_SIZE];
     if (GetBaseDirectory(base, sizeof base) != 0) {
         errno = ENAMETOOLONG;
@@ -60,7 +60,7 @@ int HistOpenHistoryFolder() {
     return dir;
 }
 
-bool HistTrustedFile(int Dir, int Fd) {
+bool qmxhist::HistTrustedFile(int Dir, int Fd) {
     struct stat folder;
     struct stat file;
     if (::fstat(Dir, &folder) != 0 || ::fstat(Fd, &file) != 0) return false;
@@ -69,7 +69,7 @@ bool HistTrustedFile(int Dir, int Fd) {
     return false;
 }
 
-int HistOpenStoreFile(int Dir, const char* Name, int Flags) {
+int qmxhist::HistOpenStoreFile(int Dir, const char* Name, int Flags) {
     int fd;
     do {
         fd = ::openat(Dir, Name, Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -140,7 +140,7 @@ void PrintWaitLine(const char* Name, const char* what, long pid) {
 
 }  // namespace
 
-long HistLockWaitSeconds() {
+long qmxhist::HistLockWaitSeconds() {
     const char* env = std::getenv("QMXHIST_LOCK_TIMEOUT");
     if (env == nullptr || env[0] == '\0') return kDefaultLockWait;
     char* end = nullptr;
@@ -150,7 +150,7 @@ long HistLockWaitSeconds() {
     return value < kLongestLockWait ? value : kLongestLockWait;
 }
 
-int HistLockFile(int Fd, short Type, const char* Name) {
+int qmxhist::HistLockFile(int Fd, short Type, const char* Name) {
     if (TryLock(Fd, Type) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return -1;
     const long bound = HistLockWaitSeconds();
@@ -177,25 +177,25 @@ int HistLockFile(int Fd, short Type, const char* Name) {
     return -1;
 }
 
-void HistUnlockFile(int Fd) {
+void qmxhist::HistUnlockFile(int Fd) {
     int err = errno;
     TryLock(Fd, F_UNLCK);
     errno = err;
 }
 
-bool HistFileMissing(int Dir, const char* Name) {
+bool qmxhist::HistFileMissing(int Dir, const char* Name) {
     struct stat st;
     return ::fstatat(Dir, Name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-bool HistNamesFile(int Dir, const char* Name, int Fd) {
+bool qmxhist::HistNamesFile(int Dir, const char* Name, int Fd) {
     struct stat named;
     struct stat held;
     return ::fstatat(Dir, Name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(Fd, &held) == 0 &&
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-void HistSyncFolder(int Dir) {
+void qmxhist::HistSyncFolder(int Dir) {
     int err = errno;
     ::fsync(Dir);
     errno = err;

@@ -9,14 +9,14 @@
 #include "hist_error_texts.h"
 #include "hist_internal.h"
 
-int HistDebug = 0;
+int qmxhist::HistDebug = 0;
 
 const HIST_TYPE_TRANS TypeTrans[] = {
     {HIST_TYPE_PR, "PR"}, {HIST_TYPE_SP, "SP"}, {HIST_TYPE_SS, "SS"}, {HIST_TYPE_SE, "SE"},
     {HIST_TYPE_FX, "FX"}, {HIST_TYPE_CU, "CU"}, {0, nullptr},
 };
 
-void HistTrace(const char* fmt, ...) {
+void qmxhist::HistTrace(const char* fmt, ...) {
     if (!HistDebug) return;
     // Tracing a failure must not change the errno that tells its reason.
     int err = errno;
@@ -39,7 +39,7 @@ int HistTypeToEnum(const char* String) {
     return -1;
 }
 
-bool HistKnownType(int Type) {
+bool qmxhist::HistKnownType(int Type) {
     for (const HIST_TYPE_TRANS* t = TypeTrans; t->Name != nullptr; ++t) {
         if (t->Type == Type) return true;
     }
@@ -129,12 +129,12 @@ void HistErrToStringFlat(char* Buf, int Err) {
     std::strcpy(Buf, HistErrToString(Err));
 }
 
-char* HistStrDup(const char* s) {
+char* qmxhist::HistStrDup(const char* s) {
     if (s == nullptr) return nullptr;
     return HistStrDup(std::string_view(s));
 }
 
-char* HistStrDup(std::string_view s) {
+char* qmxhist::HistStrDup(std::string_view s) {
     char* copy = static_cast<char*>(std::malloc(s.size() + 1));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, s.data(), s.size());
@@ -142,7 +142,7 @@ char* HistStrDup(std::string_view s) {
     return copy;
 }
 
-void FreeArray(char** List) {
+void qmxhist::FreeArray(char** List) {
     if (List == nullptr) return;
     for (char** p = List; *p != nullptr; ++p) std::free(*p);
     std::free(List);
@@ -157,7 +157,7 @@ void HistFreeItem(HIST__ITEM* Item) {
     std::free(Item);
 }
 
-char HistStatusLetter(int Status) {
+char qmxhist::HistStatusLetter(int Status) {
     switch (Status) {
         case HIST_STATUS_T:
             return 'T';
@@ -172,7 +172,7 @@ char HistStatusLetter(int Status) {
     }
 }
 
-bool HistValueStorable(const char* s) {
+bool qmxhist::HistValueStorable(const char* s) {
     if (s == nullptr) return true;
     size_t n = std::strlen(s);
     // BEL ends a value; a line feed ends a record, and a record torn inside
@@ -181,7 +181,7 @@ bool HistValueStorable(const char* s) {
     return n <= HIST_MAX_VALUE && std::strpbrk(s, "\a\n\r") == nullptr;
 }
 
-bool HistParseFixRef(const char* Ref, int (&Values)[4]) {
+bool qmxhist::HistParseFixRef(const char* Ref, int (&Values)[4]) {
     if (Ref == nullptr) return false;
     const std::string_view ref(Ref);
     size_t pos = 0;
@@ -195,7 +195,7 @@ bool HistParseFixRef(const char* Ref, int (&Values)[4]) {
     return true;
 }
 
-std::string HistFixRef(int Major, int Minor, int Sp, int Num) {
+std::string qmxhist::HistFixRef(int Major, int Minor, int Sp, int Num) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%d.%d.%d.%04d", Major, Minor, Sp, Num);
     return buf;
