@@ -73,11 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // --metrics FILE writes where it is told: here only ever beside the store.
+    const std::string metrics = FuzzHistoryDir() + ".prom";
     HistSetDebug(0);
     qmx::tool::SetExitHook(JumpOut);
     if (setjmp(exitJump) == 0) {
-        const qmx::tool::Options options =
+        qmx::tool::Options options =
             qmx::tool::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+        if (options.MetricsFile != nullptr) options.MetricsFile = metrics.c_str();
         qmx::tool::Dispatch(options);
     }
     qmx::tool::SetExitHook(nullptr);
