@@ -204,10 +204,12 @@ void SayUnreadable(const StoreSurvey& survey) {
     if (survey.errors.empty()) return;
     const ReadError& first = survey.errors.front();
     std::string line = "qmxhist: cannot read " + first.path;
-    if (first.line > 0) line += ":" + std::to_string(first.line);
-    line += ": " + first.reason;
+    // Appended piece by piece: GCC 12 at -O3 takes ":" + std::to_string()
+    // for an overlapping copy (-Wrestrict).
+    if (first.line > 0) line.append(":").append(std::to_string(first.line));
+    line.append(": ").append(first.reason);
     if (survey.errors.size() > 1)
-        line += " (and " + std::to_string(survey.errors.size() - 1) + " more)";
+        line.append(" (and ").append(std::to_string(survey.errors.size() - 1)).append(" more)");
     Say("%s\n", line.c_str());
 }
 
