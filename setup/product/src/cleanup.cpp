@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "product.h"
+#include "regread.h"
 #include "regtree.h"
 #include "releases.h"
 #include "setup_common/launch_process.h"
@@ -36,25 +37,6 @@ std::vector<std::string> FixedDriveRoots() {
     for (const std::string& root : fs.DriveRoots())
         if (fs.GetDriveType(root) == platform::DriveType::Fixed) roots.push_back(root);
     return roots;
-}
-
-// Reads a string value with the size-first protocol. 0 or the failing
-// call's code; `sizeFailed` tells which of the two calls failed.
-platform::Dword ReadStringValue(platform::RegKey key, const std::string& name, std::string* out,
-                                bool* sizeFailed) {
-    auto& reg = platform::machine().registry();
-    platform::Dword size = 0;
-    platform::Dword type = 0;
-    platform::Dword err = reg.QueryValue(key, name, &type, nullptr, &size);
-    *sizeFailed = err != platform::kOk;
-    if (err != platform::kOk) return err;
-    std::vector<char> buffer(size + 1, '\0');
-    err = reg.QueryValue(key, name, &type, buffer.data(), &size);
-    if (err != platform::kOk) return err;
-    // Stored strings may or may not carry their terminator.
-    out->assign(buffer.data(), std::min<std::size_t>(size, buffer.size() - 1));
-    while (!out->empty() && out->back() == '\0') out->pop_back();
-    return platform::kOk;
 }
 
 // A key below HKEY_LOCAL_MACHINE that a clean-up step opens for all access,
@@ -202,19 +184,19 @@ int RemoveOrvellSystemFiles(const char* lpszCurrentDir, const char* lpszRootKey)
         TraceF("Can't open Key: \"%s\"", traceKeyPath.c_str());
         return trace.Leave(kTraceKeyNotOpened);
     }
-    std::string traceFile;
-    bool sizeFailed = false;
-    platform::Dword err = ReadStringValue(traceKey, "TraceFile", &traceFile, &sizeFailed);
+    const StringRead read = ReadRegString(traceKey, "TraceFile");
     reg.CloseKey(traceKey);
-    if (err != platform::kOk && sizeFailed) {
+    if (read.failedAt == StringRead::kSize) {
         return trace.Leave(FailWithSystemTextBox(
-            kTraceFileNoSize, err,
+            kTraceFileNoSize, read.code,
             Format("%s -- Bad call to RegQueryValueEx-size,%s", op, "TraceFile")));
     }
-    if (err != platform::kOk) {
-        return trace.Leave(FailWithSystemTextBox(
-            kTraceFileNoValue, err, Format("%s -- (RegQueryValueEx-value,%s)", op, "TraceFile")));
+    if (!read.ok()) {
+        return trace.Leave(
+            FailWithSystemTextBox(kTraceFileNoValue, read.code,
+                                  Format("%s -- (RegQueryValueEx-value,%s)", op, "TraceFile")));
     }
+    const std::string& traceFile = read.value;
     // Only a file is deleted here; a value naming a directory is left alone.
     if (!traceFile.empty() && fs.Exists(traceFile) && !fs.IsDirectory(traceFile)) {
         if (fs.DeleteFile(traceFile) != platform::kOk) {
@@ -351,10 +333,9 @@ int ModifyEnvironmentKeyVariablePATH() {
     const KeyWork envKey{kEnvironmentKey, false, kPathKeyNotOpened, kPathKeyNotClosed,
                          kPathKeyNotClosed};
     return trace.Leave(WithKey(op, envKey, [&](platform::RegKey env) {
-        std::string path;
-        bool sizeFailed = false;
-        if (ReadStringValue(env, "PATH", &path, &sizeFailed) != platform::kOk) {
-            if (sizeFailed) {
+        const StringRead read = ReadRegString(env, "PATH");
+        if (!read.ok()) {
+            if (read.failedAt == StringRead::kSize) {
                 TraceF("Bad call to RegQueryValueEx for key \"%s\"", kEnvironmentKey);
                 return kPathNoSize;
             }
@@ -363,7 +344,7 @@ int ModifyEnvironmentKeyVariablePATH() {
                                       kEnvironmentKey),
                                op);
         }
-        std::string newPath = StripOrvmanFromPath(path);
+        std::string newPath = StripOrvmanFromPath(read.value);
         TraceF("PATH set to \"%s\"", newPath.c_str());
         // Stored as an expandable string, its length counted without a terminator.
         if (reg.SetValue(env, "PATH", platform::kRegExpandSz, newPath.data(),
@@ -444,11 +425,25 @@ QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
     // Nothing is removed while the registry cannot say what is installed.
     if (!RegistryReadable(op)) return trace.Leave(kCleanUpDirsNotHanded);
 
+    // Which trees are there is settled before anything goes: a tree that is
+    // there but cannot be read is not taken for one that is not.
+    bool treeThere[2] = {false, false};
+    const char* const kTrees[2] = {"Brynd", "Veldmark"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string tree = Format("SOFTWARE\\%s", kTrees[i]);
+        platform::Dword code = platform::kOk;
+        const RegPresence presence = RegistryKeyExists(tree, &code);
+        if (presence == RegPresence::kFailed)
+            return trace.Leave(KeyNotReadable(kCleanUpDirsNotHanded, op, tree, code));
+        treeThere[i] = presence == RegPresence::kPresent;
+    }
+
     int rc = RemovePERLKeys('#');
     if (rc != 0) TraceF("Bad call to \"RemovePERLKeys\" returned %d", rc);
 
-    for (const char* rootKey : {"Brynd", "Veldmark"}) {
-        if (!RegistryKeyExists(Format("SOFTWARE\\%s", rootKey))) continue;
+    for (int i = 0; i < 2; ++i) {
+        if (!treeThere[i]) continue;
+        const char* rootKey = kTrees[i];
         rc = RemoveOrvellSystemFiles(currentDir.c_str(), rootKey);
         if (rc != 0)
             TraceF("Bad call to \"RemoveOrvellSystemFiles\" for strRootKey \"%s\" returned %d",

@@ -9,10 +9,10 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "product.h"
+#include "regread.h"
 #include "releases.h"
 #include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
-#include "work_buffer.h"
 
 namespace qmx::product {
 
@@ -27,12 +27,7 @@ std::string DefaultsKeyPath(const std::string& rootKey) {
 
 // False only when the tree's Defaults key does not exist at all.
 bool DefaultsKeyIsThere(const std::string& rootKey) {
-    platform::Registry& reg = platform::machine().registry();
-    platform::RegKey key = 0;
-    platform::Dword rc = reg.OpenKey(platform::kLocalMachine, DefaultsKeyPath(rootKey),
-                                     platform::kKeyQueryValue, &key);
-    if (rc == platform::kOk) reg.CloseKey(key);
-    return rc != platform::kFileNotFound;
+    return RegistryKeyExists(DefaultsKeyPath(rootKey)) != RegPresence::kMissing;
 }
 
 // Copies `value` into a caller's buffer that has room for a release
@@ -57,49 +52,43 @@ const DefaultsTree kVeldmarkDefaults = {"Veldmark", kGetDefaultVeldmarkNoSize,
                                         kGetDefaultVeldmarkNoMemory, kGetDefaultVeldmarkNoValue};
 
 // Reads Release of one tree's Defaults key: kGetDefaultOk with the value
-// (empty when the key is missing), otherwise the tree's failure.
+// (empty when the key is missing), otherwise the tree's failure. A key that
+// is there but cannot be opened fails as its size query would, with a box.
 GetDefaultResult ReadTreeDefault(const DefaultsTree& tree, std::string& value) {
     static const char* const kOp = "GetDefaultVersion";
     const char* rootKey = tree.rootKey;
     value.clear();
-    platform::Registry& reg = platform::machine().registry();
-    platform::RegKey key = 0;
-    if (reg.OpenKey(platform::kLocalMachine, DefaultsKeyPath(rootKey), platform::kKeyQueryValue,
-                    &key) != platform::kOk) {
+    const std::string keyPath = DefaultsKeyPath(rootKey);
+    const KeyOpened opened = OpenKeyIfThere(keyPath, platform::kKeyQueryValue);
+    if (opened.state == RegPresence::kMissing) {
         TraceF("%sIn %s\n\nNo Defaults key in the %s tree", ThisLibrary().prefix, kOp, rootKey);
         return kGetDefaultOk;
     }
-    platform::Dword size = 0;
-    platform::Dword rc = reg.QueryValue(key, "Release", nullptr, nullptr, &size);
-    if (rc != platform::kOk) {
-        reg.CloseKey(key);
-        TraceF("%sIn %s\n\nBad call to RegQueryValueEx for Release of %s returned %u",
-               ThisLibrary().prefix, kOp, rootKey, rc);
-        return tree.noSize;
+    if (opened.state == RegPresence::kFailed)
+        return KeyNotReadable(tree.noSize, kOp, keyPath, opened.code);
+    const StringRead read = ReadRegString(opened.key, "Release");
+    platform::machine().registry().CloseKey(opened.key);
+    switch (read.failedAt) {
+        case StringRead::kNone:
+            break;
+        case StringRead::kSize:
+            TraceF("%sIn %s\n\nBad call to RegQueryValueEx for Release of %s returned %u",
+                   ThisLibrary().prefix, kOp, rootKey, read.code);
+            return tree.noSize;
+        case StringRead::kMemory:
+            return FailWithBox(tree.noMemory, "Can't malloc to lpszDefaultRelease", kOp);
+        case StringRead::kValue:
+            TraceF("%sIn %s\n\nBad call to RegQueryValueEx(Release) of %s returned %u",
+                   ThisLibrary().prefix, kOp, rootKey, read.code);
+            return tree.noValue;
     }
-    char* buffer = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(size) + 1));
-    if (buffer == nullptr) {
-        reg.CloseKey(key);
-        return FailWithBox(tree.noMemory, "Can't malloc to lpszDefaultRelease", kOp);
-    }
-    rc = reg.QueryValue(key, "Release", nullptr, buffer, &size);
-    reg.CloseKey(key);
-    if (rc != platform::kOk) {
-        std::free(buffer);
-        TraceF("%sIn %s\n\nBad call to RegQueryValueEx(Release) of %s returned %u",
-               ThisLibrary().prefix, kOp, rootKey, rc);
-        return tree.noValue;
-    }
-    buffer[size] = '\0';  // the stored bytes need not end in a terminator
-    value = buffer;
-    std::free(buffer);
-    if (value.size() >= static_cast<size_t>(kReleaseIdBufferSize)) {
+    if (read.value.size() >= static_cast<size_t>(kReleaseIdBufferSize)) {
         // Not a release identifier, and more than the caller has room for.
         TraceF("%sIn %s\n\nRelease of %s is %zu characters long", ThisLibrary().prefix, kOp,
-               rootKey, value.size());
-        value.clear();
+               rootKey, read.value.size());
         return tree.noValue;
     }
+    value = read.value;
     return kGetDefaultOk;
 }
 
@@ -184,8 +173,18 @@ void RecordNewDefault(const std::string& version, const std::string& oldVersion,
     static const char* const kOp = "SetDefaultVersion";
     std::string unusedRootKey;
     DeriveUnusedRootKeyFromVersionID(version, unusedRootKey);
-    if (RegistryKeyExists(Format("SOFTWARE\\%s", unusedRootKey.c_str())))
-        ClearDefaultKeyValues(unusedRootKey);
+    const std::string unusedTree = Format("SOFTWARE\\%s", unusedRootKey.c_str());
+    platform::Dword code = platform::kOk;
+    switch (RegistryKeyExists(unusedTree, &code)) {
+        case RegPresence::kPresent:
+            ClearDefaultKeyValues(unusedRootKey);
+            break;
+        case RegPresence::kMissing:
+            break;
+        case RegPresence::kFailed:
+            KeyNotReadable(0, kOp, unusedTree, code);
+            break;
+    }
 
     const std::string comment =
         oldVersion.empty() ? Format("Set Default to %s", version.c_str())
@@ -208,41 +207,30 @@ FindRelatedResult NothingRelated(FindRelatedResult result, const char* why) {
     return result;
 }
 
-// The names of the tree's installed releases, in the registry's order.
+// The names of the tree's installed releases, in the registry's order. A
+// Releases key that is there but cannot be opened fails as one that cannot be
+// queried, with a box.
 FindRelatedResult ReadReleaseNames(const std::string& rootKey, std::vector<std::string>& names) {
     static const char* const kOp = "FindLatestRelatedVersion";
-    platform::Registry& reg = platform::machine().registry();
-    platform::RegKey key = 0;
-    if (reg.OpenKey(platform::kLocalMachine,
-                    Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()), platform::kKeyRead,
-                    &key) != platform::kOk)
+    const std::string keyPath = Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str());
+    const KeyOpened opened = OpenKeyIfThere(keyPath, platform::kKeyRead);
+    if (opened.state == RegPresence::kMissing)
         return NothingRelated(kRelatedNoReleasesKey, "No Releases key");
-    platform::RegKeyInfo info;
-    if (reg.QueryInfo(key, &info) != platform::kOk) {
-        reg.CloseKey(key);
-        return NothingRelated(kRelatedNoKeyInfo, "Bad call to RegQueryInfoKey");
+    if (opened.state == RegPresence::kFailed)
+        return KeyNotReadable(kRelatedNoKeyInfo, kOp, keyPath, opened.code);
+    const SubkeyNames read = ReadSubkeyNames(opened.key, names);
+    platform::machine().registry().CloseKey(opened.key);
+    switch (read) {
+        case SubkeyNames::kOk:
+            return kRelatedFound;
+        case SubkeyNames::kNoKeyInfo:
+            return NothingRelated(kRelatedNoKeyInfo, "Bad call to RegQueryInfoKey");
+        case SubkeyNames::kNoMemory:
+            return FailWithBox(kRelatedNoMemory, "Can't malloc to lpBuf", kOp);
+        case SubkeyNames::kEnumFailed:
+            break;
     }
-    char* lpBuf = static_cast<char*>(AllocWorkBuffer(static_cast<size_t>(info.maxSubKeyLen) + 1));
-    if (lpBuf == nullptr) {
-        ErrorBox("Can't malloc to lpBuf", kOp);
-        reg.CloseKey(key);
-        return kRelatedNoMemory;
-    }
-    platform::Dword rc = platform::kOk;
-    for (platform::Dword index = 0;; ++index) {
-        std::string name;
-        rc = reg.EnumKey(key, index, &name);
-        if (rc == platform::kOk && name.size() > info.maxSubKeyLen)
-            rc = platform::kMoreData;  // would not fit lpBuf
-        if (rc != platform::kOk) break;
-        std::memcpy(lpBuf, name.c_str(), name.size() + 1);
-        names.push_back(lpBuf);
-    }
-    std::free(lpBuf);
-    reg.CloseKey(key);
-    if (rc != platform::kNoMoreItems)
-        return NothingRelated(kRelatedEnumFailed, "Bad call to RegEnumKeyEx");
-    return kRelatedFound;
+    return NothingRelated(kRelatedEnumFailed, "Bad call to RegEnumKeyEx");
 }
 
 // The latest of `names` related to the release nMajor.nMinor (`versionID`
@@ -413,12 +401,17 @@ QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnu
     const std::string rootKey = OrEmpty(lpszUnusedRootKey);
     OperationTrace trace(kOp, {{"lpszUnusedRootKey", rootKey}});
     int nRetVal = kClearDefaultOk;
+    RegPresence presence = RegPresence::kMissing;
+    platform::Dword code = platform::kOk;
     if (!RegistryReadable(kOp)) {
         nRetVal = kClearDefaultNoKey;
     } else if (!IsVendorKeyName(rootKey)) {
         // "" or a path would make SOFTWARE itself (or another vendor) the tree.
         nRetVal = kClearDefaultNoKey;
-    } else if (RegistryKeyExists(Format("SOFTWARE\\%s", rootKey.c_str()))) {
+    } else if (const std::string tree = Format("SOFTWARE\\%s", rootKey.c_str());
+               (presence = RegistryKeyExists(tree, &code)) == RegPresence::kFailed) {
+        nRetVal = KeyNotReadable(kClearDefaultNoKey, kOp, tree, code);
+    } else if (presence == RegPresence::kPresent) {
         nRetVal = ClearDefaultKeyValues(rootKey);
         // A tree without a Defaults key has no default to clear either; a
         // key that is there but cannot be opened stays a failure.

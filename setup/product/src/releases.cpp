@@ -8,7 +8,7 @@
 #include "common/split.h"
 #include "platform/machine.h"
 #include "product.h"
-#include "work_buffer.h"
+#include "regread.h"
 
 namespace qmx::product {
 
@@ -83,27 +83,26 @@ int VersionOrvRoot(char* lpszOrvRoot, const std::string& release, int nBufferSiz
 // Reads ORVROOT of the open release key into `orvRoot`.
 OrvRootResult ReadOrvRoot(platform::RegKey key, std::string& orvRoot) {
     static const char* const kOp = "GetOrvRootForRelease";
-    platform::Registry& reg = platform::machine().registry();
-    platform::Dword size = 0;
-    platform::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
-    if (rc != platform::kOk)
-        return FailWithSystemTextBox(kOrvRootNoSize, rc,
-                                     QueryFailedCaption(kOp, "RegQueryValueEx", rc));
-    char* buffer = static_cast<char*>(AllocWorkBuffer(size));
-    if (buffer == nullptr) return FailWithBox(kOrvRootNoMemory, "Can't malloc to lpszOrvRoot", kOp);
-    rc = reg.QueryValue(key, "ORVROOT", nullptr, buffer, &size);
-    // The stored bytes need not end in a terminator.
-    if (rc == platform::kOk) orvRoot.assign(buffer, strnlen(buffer, size));
-    std::free(buffer);
-    if (rc != platform::kOk)
-        return FailWithSystemTextBox(kOrvRootNoValue, rc,
-                                     QueryFailedCaption(kOp, "RegQueryValueEx(ORVROOT)", rc));
-    if (!StartsWithDrive(orvRoot)) {
-        orvRoot.clear();
+    StringRead read = ReadRegString(key, "ORVROOT");
+    switch (read.failedAt) {
+        case StringRead::kNone:
+            break;
+        case StringRead::kSize:
+            return FailWithSystemTextBox(kOrvRootNoSize, read.code,
+                                         QueryFailedCaption(kOp, "RegQueryValueEx", read.code));
+        case StringRead::kMemory:
+            return FailWithBox(kOrvRootNoMemory, "Can't malloc to lpszOrvRoot", kOp);
+        case StringRead::kValue:
+            return FailWithSystemTextBox(
+                kOrvRootNoValue, read.code,
+                QueryFailedCaption(kOp, "RegQueryValueEx(ORVROOT)", read.code));
+    }
+    if (!StartsWithDrive(read.value)) {
         return FailWithSystemTextBox(
             kOrvRootNoSize, platform::kFileNotFound,
             QueryFailedCaption(kOp, "RegQueryValueEx", platform::kFileNotFound));
     }
+    orvRoot = std::move(read.value);
     return kOrvRootOk;
 }
 
@@ -204,16 +203,15 @@ bool NamesRegistryRoot(const std::string& strKey) {
     return false;
 }
 
-bool RegistryKeyExists(std::string strKey) {
-    platform::Registry& reg = platform::machine().registry();
-    platform::RegKey key = 0;
-    if (reg.OpenKey(platform::kLocalMachine, strKey, platform::kKeyRead, &key) != platform::kOk)
-        return false;
-    platform::Dword rc = reg.CloseKey(key);
+RegPresence RegistryKeyExists(std::string strKey, platform::Dword* code) {
+    const KeyOpened opened = OpenKeyIfThere(strKey, platform::kKeyRead);
+    if (code) *code = opened.code;
+    if (opened.state != RegPresence::kPresent) return opened.state;
+    platform::Dword rc = platform::machine().registry().CloseKey(opened.key);
     if (rc != platform::kOk)
         TraceF("%sIn %s\n\nBad call to RegCloseKey for \"%s\" returned %u", ThisLibrary().prefix,
                "RegistryKeyExists", strKey.c_str(), rc);
-    return true;
+    return RegPresence::kPresent;
 }
 
 int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot) {

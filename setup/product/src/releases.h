@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "regread.h"
 #include "setup_common/setup_common.h"
 
 namespace qmx::product {
@@ -54,9 +55,10 @@ bool IsVendorKeyName(const std::string& strRootKey);
 // itself, so no delete, clear or copy may take one.
 bool NamesRegistryRoot(const std::string& strKey);
 
-// True when strKey (below HKEY_LOCAL_MACHINE) opens for querying values and
-// enumerating subkeys.
-bool RegistryKeyExists(std::string strKey);
+// Whether strKey (below HKEY_LOCAL_MACHINE) opens for querying values and
+// enumerating subkeys: kMissing only when the system says it is not there;
+// any other refusal is kFailed, with its code in *code (when given).
+RegPresence RegistryKeyExists(std::string strKey, platform::Dword* code = nullptr);
 
 // Reads ORVROOT of SOFTWARE\<root key>\Orvell\Releases\<release>. A value
 // that does not begin with a drive letter and a colon is no root directory:

@@ -9,6 +9,7 @@
 #include "defaults.h"
 #include "drive_utils.h"
 #include "product.h"
+#include "regread.h"
 #include "releases.h"
 #include "removal.h"
 #include "service_dialogs.h"
@@ -88,94 +89,73 @@ constexpr TreeCodes kVeldmark{"Veldmark",
                               "lpszDefaultRelease2"};
 
 // Adds the names of the subkeys of the tree's open Releases key `hKey` to
-// `found`, and closes the key.
-int ReadReleaseNames(platform::Registry& reg, RegKey hKey, const TreeCodes& tree,
-                     std::vector<std::string>& found) {
-    platform::RegKeyInfo info;
-    if (reg.QueryInfo(hKey, &info) != platform::kOk) {
-        TraceF("%s -- Bad call to RegQueryInfoKey (1)", kRpvName);
-        reg.CloseKey(hKey);
-        return tree.queryInfo;
+// `found`.
+int ReadReleaseNames(RegKey hKey, const TreeCodes& tree, std::vector<std::string>& found) {
+    switch (ReadSubkeyNames(hKey, found)) {
+        case SubkeyNames::kOk:
+            return 0;
+        case SubkeyNames::kNoKeyInfo:
+            TraceF("%s -- Bad call to RegQueryInfoKey (1)", kRpvName);
+            return tree.queryInfo;
+        case SubkeyNames::kNoMemory:
+            return FailWithBox(tree.mallocNames, Format("Can't malloc to %s", tree.namesBuf),
+                               kRpvName);
+        case SubkeyNames::kEnumFailed:
+            break;
     }
-    // The names arrive as strings; the buffer stands for the room the
-    // longest name needs, so running out of memory is still reported.
-    char* lpBuf =
-        static_cast<char*>(AllocWorkBuffer(static_cast<std::size_t>(info.maxSubKeyLen) + 1));
-    if (lpBuf == nullptr) {
-        ErrorBox(Format("Can't malloc to %s", tree.namesBuf), kRpvName);
-        reg.CloseKey(hKey);
-        return tree.mallocNames;
-    }
-    Dword rc = platform::kOk;
-    for (Dword index = 0;; ++index) {
-        std::string name;
-        rc = reg.EnumKey(hKey, index, &name);
-        if (rc != platform::kOk) break;
-        found.push_back(name);
-    }
-    std::free(lpBuf);
-    reg.CloseKey(hKey);
-    if (rc != platform::kNoMoreItems) {
-        TraceF("%s -- Bad call to RegEnumKeyEx", kRpvName);
-        return tree.enumKeys;
-    }
-    return 0;
+    TraceF("%s -- Bad call to RegEnumKeyEx", kRpvName);
+    return tree.enumKeys;
 }
 
 // Reads the tree's default release into `strDefault`; a tree without the
-// Defaults key leaves it empty.
-int ReadDefaultRelease(platform::Registry& reg, const TreeCodes& tree, std::string& strDefault) {
+// Defaults key leaves it empty, one whose key cannot be opened fails as a
+// size query would, with a box.
+int ReadDefaultRelease(const TreeCodes& tree, std::string& strDefault) {
     const std::string defaultsPath =
         Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", tree.rootKey);
-    RegKey hKey = 0;
-    if (reg.OpenKey(platform::kLocalMachine, defaultsPath, platform::kKeyQueryValue, &hKey) !=
-        platform::kOk) {
+    const KeyOpened opened = OpenKeyIfThere(defaultsPath, platform::kKeyQueryValue);
+    if (opened.state == RegPresence::kMissing) {
         TraceF("%s --  RegOpenKeyEx failed (2) %s", kRpvName, defaultsPath.c_str());
         return 0;
     }
-    Dword type = 0;
-    Dword size = 0;
-    if (reg.QueryValue(hKey, "Release", &type, nullptr, &size) != platform::kOk) {
-        TraceF("%s -- Bad call to RegQueryValueEx", kRpvName);
-        reg.CloseKey(hKey);
-        return tree.valueSize;
+    if (opened.state == RegPresence::kFailed)
+        return KeyNotReadable(tree.valueSize, kRpvName, defaultsPath, opened.code);
+    StringRead read = ReadRegString(opened.key, "Release");
+    platform::machine().registry().CloseKey(opened.key);
+    switch (read.failedAt) {
+        case StringRead::kNone:
+            strDefault = std::move(read.value);
+            return 0;
+        case StringRead::kSize:
+            TraceF("%s -- Bad call to RegQueryValueEx", kRpvName);
+            return tree.valueSize;
+        case StringRead::kMemory:
+            return FailWithBox(tree.mallocDefault, Format("Can't malloc to %s", tree.defaultBuf),
+                               kRpvName);
+        case StringRead::kValue:
+            break;
     }
-    char* value = static_cast<char*>(AllocWorkBuffer(static_cast<std::size_t>(size) + 1));
-    if (value == nullptr) {
-        ErrorBox(Format("Can't malloc to %s", tree.defaultBuf), kRpvName);
-        reg.CloseKey(hKey);
-        return tree.mallocDefault;
-    }
-    std::memset(value, 0, static_cast<std::size_t>(size) + 1);
-    Dword got = size;
-    const Dword readRc = reg.QueryValue(hKey, "Release", &type, value, &got);
-    reg.CloseKey(hKey);
-    if (readRc != platform::kOk) {
-        TraceF("%s -- Bad call to RegQueryValueEx", kRpvName);
-        std::free(value);
-        return tree.valueRead;
-    }
-    // The byte after the value is always zero, so a value stored without its
-    // terminator still ends here.
-    strDefault.assign(value, strnlen(value, static_cast<std::size_t>(size)));
-    std::free(value);
-    return 0;
+    TraceF("%s -- Bad call to RegQueryValueEx", kRpvName);
+    return tree.valueRead;
 }
 
 // A tree without a Releases key has no releases and its default is not
-// looked for.
+// looked for; one whose Releases key cannot be opened fails as one that
+// cannot be queried, with a box.
 int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string& strDefault) {
-    platform::Registry& reg = platform::machine().registry();
     const std::string releasesPath = Format("SOFTWARE\\%s\\Orvell\\Releases", tree.rootKey);
-    RegKey hKey = 0;
-    if (reg.OpenKey(platform::kLocalMachine, releasesPath,
-                    platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys,
-                    &hKey) != platform::kOk) {
+    const KeyOpened opened =
+        OpenKeyIfThere(releasesPath, platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys);
+    if (opened.state == RegPresence::kMissing) {
         TraceF("%s -- Unable to open the key  %s  (may not exist)", kRpvName, releasesPath.c_str());
         return 0;
     }
-    if (int rc = ReadReleaseNames(reg, hKey, tree, found)) return rc;
-    return ReadDefaultRelease(reg, tree, strDefault);
+    if (opened.state == RegPresence::kFailed)
+        return KeyNotReadable(tree.queryInfo, kRpvName, releasesPath, opened.code);
+    const int rc = ReadReleaseNames(opened.key, tree, found);
+    platform::machine().registry().CloseKey(opened.key);
+    if (rc != 0) return rc;
+    return ReadDefaultRelease(tree, strDefault);
 }
 
 }  // namespace

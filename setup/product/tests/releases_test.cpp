@@ -79,13 +79,17 @@ void FailValueRead(TestMachine& m, platform::Dword code) {
     });
 }
 
-TEST(ReleasesRegistry, RegistryKeyExistsNeedsAReadableKey) {
+TEST(ReleasesRegistry, RegistryKeyExistsTellsMissingFromUnreadable) {
     TestMachine m(Fixture("two_trees.reg"));
     m.registry()->DenyAccess("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.2", platform::kKeyQueryValue);
-    EXPECT_TRUE(RegistryKeyExists("SOFTWARE\\Brynd"));
-    EXPECT_TRUE(RegistryKeyExists("software\\VELDMARK\\orvell"));
-    EXPECT_FALSE(RegistryKeyExists("SOFTWARE\\Nobody"));
-    EXPECT_FALSE(RegistryKeyExists("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.2"));
+    EXPECT_EQ(RegistryKeyExists("SOFTWARE\\Brynd"), RegPresence::kPresent);
+    EXPECT_EQ(RegistryKeyExists("software\\VELDMARK\\orvell"), RegPresence::kPresent);
+    EXPECT_EQ(RegistryKeyExists("SOFTWARE\\Nobody"), RegPresence::kMissing);
+    // Denied is there, not missing; the code says why.
+    platform::Dword code = 0;
+    EXPECT_EQ(RegistryKeyExists("SOFTWARE\\Veldmark\\Orvell\\Releases\\8.2", &code),
+              RegPresence::kFailed);
+    EXPECT_EQ(code, platform::kAccessDenied);
     EXPECT_EQ(m.registry()->OpenHandles(), 0u);
     EXPECT_TRUE(m.Boxes().empty());
 }
