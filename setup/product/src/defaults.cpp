@@ -25,11 +25,6 @@ std::string DefaultsKeyPath(const std::string& rootKey) {
     return Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", rootKey.c_str());
 }
 
-// False only when the tree's Defaults key does not exist at all.
-bool DefaultsKeyIsThere(const std::string& rootKey) {
-    return RegistryKeyExists(DefaultsKeyPath(rootKey)) != RegPresence::kMissing;
-}
-
 // Copies `value` into a caller's buffer that has room for a release
 // identifier; false (nothing written) when it would not fit.
 bool CopyReleaseId(char* out, const std::string& value) {
@@ -414,9 +409,21 @@ QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnu
     } else if (presence == RegPresence::kPresent) {
         nRetVal = ClearDefaultKeyValues(rootKey);
         // A tree without a Defaults key has no default to clear either; a
-        // key that is there but cannot be opened stays a failure.
-        if (nRetVal == kClearDefaultNoKey && !DefaultsKeyIsThere(rootKey))
-            nRetVal = kClearDefaultOk;
+        // key that is there but cannot be opened stays a failure, and one
+        // that cannot even be read is said.
+        if (nRetVal == kClearDefaultNoKey) {
+            const std::string defaults = DefaultsKeyPath(rootKey);
+            switch (RegistryKeyExists(defaults, &code)) {
+                case RegPresence::kMissing:
+                    nRetVal = kClearDefaultOk;
+                    break;
+                case RegPresence::kFailed:
+                    KeyNotReadable(0, kOp, defaults, code);
+                    break;
+                case RegPresence::kPresent:
+                    break;
+            }
+        }
     }
     return trace.Leave(nRetVal);
 } catch (...) {

@@ -14,6 +14,7 @@
 #include "drive_utils.h"
 #include "platform/process.h"
 #include "product.h"
+#include "regread.h"
 #include "releases.h"
 #include "service_dialogs.h"
 #include "services.h"
@@ -383,13 +384,16 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
     std::string dbasesPath = Format("SOFTWARE\\%s\\Orvell\\Dbases", OrEmpty(lpszRootKey));
     OperationTrace trace(op, {{"lpszVersion", version}, {"lpszRootKey", OrEmpty(lpszRootKey)}});
 
-    platform::RegKey dbases = 0;
-    if (reg.OpenKey(platform::kLocalMachine, dbasesPath, platform::kKeyRead, &dbases) !=
-        platform::kOk) {
+    const KeyOpened opened = OpenKeyIfThere(dbasesPath, platform::kKeyRead);
+    if (opened.state == RegPresence::kMissing) {
         TraceF("%s In %s -- Can't open Dbases key %s  (may not exist)", ThisLibrary().prefix, op,
                dbasesPath.c_str());
         return trace.Leave(kDbaseReleasesOk);
     }
+    // There but unreadable: its databases would keep naming the release.
+    if (opened.state == RegPresence::kFailed)
+        return trace.Leave(KeyNotReadable(kDbaseReleasesNoInfo, op, dbasesPath, opened.code));
+    const platform::RegKey dbases = opened.key;
     platform::RegKeyInfo info;
     platform::Dword err = reg.QueryInfo(dbases, &info);
     if (err != platform::kOk) {

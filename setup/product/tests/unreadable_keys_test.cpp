@@ -10,6 +10,7 @@
 #include "cleanup.h"
 #include "defaults.h"
 #include "platform/machine.h"
+#include "removal.h"
 #include "remove_versions_dlg.h"
 #include "testing/test_machine.h"
 
@@ -26,6 +27,7 @@ const char* const kBryndReleases = "SOFTWARE\\Brynd\\Orvell\\Releases";
 const char* const kBryndDefaults = "SOFTWARE\\Brynd\\Orvell\\Features\\Defaults";
 const char* const kVeldmarkReleases = "SOFTWARE\\Veldmark\\Orvell\\Releases";
 const char* const kVeldmarkDefaults = "SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults";
+const char* const kBryndDbases = "SOFTWARE\\Brynd\\Orvell\\Dbases";
 
 // 8.1B in the Brynd tree, 9.0 (the default) in the Veldmark tree.
 void InstallTwoTrees(TestMachine& m) {
@@ -33,6 +35,7 @@ void InstallTwoTrees(TestMachine& m) {
     m.SetString(kBryndDefaults, "Release", "");
     m.SetString(std::string(kVeldmarkReleases) + "\\9.0", "ORVROOT", "D:\\orvman\\9.0");
     m.SetString(kVeldmarkDefaults, "Release", "9.0");
+    m.SetString(std::string(kBryndDbases) + "\\a", "RELEASE", "8.1B");
 }
 
 int GetDefault() {
@@ -76,6 +79,10 @@ TEST(UnreadableKeys, DeniedKeyFailsTheExportAndMissingKeyReadsAsAbsent) {
          kNotChecked},
         {"clear unused tree", "SOFTWARE\\Brynd",
          [] { return ClearDefaultEntryInUnusedRegistryTree("Brynd"); }, -1, 0},
+        {"clear unused tree, its default", kBryndDefaults,
+         [] { return ClearDefaultEntryInUnusedRegistryTree("Brynd"); }, -1, 0},
+        {"database releases", kBryndDbases,
+         [] { return DeleteDbaseKeyReleaseValues("8.1B", "Brynd"); }, -1, 0},
         {"global clean-up", "SOFTWARE\\Veldmark", [] { return GlobalOrvellCleanUp("C:\\setup"); },
          -7, kNotChecked},
     };
