@@ -23,12 +23,12 @@ KeyOpened OpenKeyIfThere(const std::string& path, platform::Dword access) {
 StringRead ReadRegString(platform::RegKey key, const std::string& name) {
     platform::Registry& reg = platform::machine().registry();
     StringRead read;
-    platform::Dword size = 0;
-    read.code = reg.QueryValue(key, name, nullptr, nullptr, &size);
+    read.code = reg.QueryValue(key, name, nullptr, nullptr, &read.size);
     if (read.code != platform::kOk) {
         read.failedAt = StringRead::kSize;
         return read;
     }
+    const platform::Dword size = read.size;
     char* buffer = static_cast<char*>(AllocWorkBuffer(static_cast<std::size_t>(size) + 1));
     if (buffer == nullptr) {
         read.failedAt = StringRead::kMemory;

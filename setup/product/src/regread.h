@@ -36,6 +36,7 @@ struct StringRead {
     Stage failedAt = kNone;                // the step that failed
     platform::Dword code = platform::kOk;  // its code (kNotEnoughMemory for kMemory)
     std::string value;
+    platform::Dword size = 0;  // bytes stored, once the size query answered
     bool ok() const { return failedAt == kNone; }
     // The value itself is not there (rather than unreadable).
     bool missing() const { return failedAt == kSize && code == platform::kFileNotFound; }

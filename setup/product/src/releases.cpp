@@ -30,26 +30,27 @@ std::string QueryFailedCaption(const char* op, const char* call, platform::Dword
 VersionOrvRootResult ReadOrvRootInto(platform::RegKey key, char* lpszOrvRoot, int nBufferSize) {
     static const char* const kOp = "GetVersionOrvRoot";
     static const char* const kCall = "RegQueryValueEx(ORVROOT)";
-    platform::Registry& reg = platform::machine().registry();
-    platform::Dword size = 0;
-    platform::Dword rc = reg.QueryValue(key, "ORVROOT", nullptr, nullptr, &size);
-    if (rc != platform::kOk)
-        return FailWithSystemTextBox(kVersionRootNoSize, rc, QueryFailedCaption(kOp, kCall, rc));
+    const StringRead read = ReadRegString(key, "ORVROOT");
+    if (read.failedAt == StringRead::kSize)
+        return FailWithSystemTextBox(kVersionRootNoSize, read.code,
+                                     QueryFailedCaption(kOp, kCall, read.code));
+    if (read.failedAt == StringRead::kMemory)
+        return FailWithSystemTextBox(kVersionRootNoValue, read.code,
+                                     QueryFailedCaption(kOp, kCall, read.code));
     // One byte to spare beyond the value and its terminator.
     if (lpszOrvRoot == nullptr || nBufferSize <= 0 ||
-        size >= static_cast<platform::Dword>(nBufferSize))
+        read.size >= static_cast<platform::Dword>(nBufferSize))
         return FailWithBox(kVersionRootTooSmall, "Buffer size is too small", kOp);
-    rc = reg.QueryValue(key, "ORVROOT", nullptr, lpszOrvRoot, &size);
-    if (rc != platform::kOk)
-        return FailWithSystemTextBox(kVersionRootNoValue, rc, QueryFailedCaption(kOp, kCall, rc));
-    // The stored bytes need not end in a terminator; size < nBufferSize.
-    lpszOrvRoot[size] = '\0';
-    if (!StartsWithDrive(lpszOrvRoot)) {
+    if (read.failedAt == StringRead::kValue)
+        return FailWithSystemTextBox(kVersionRootNoValue, read.code,
+                                     QueryFailedCaption(kOp, kCall, read.code));
+    if (!StartsWithDrive(read.value)) {
         // No root directory: as if the value were missing.
-        lpszOrvRoot[0] = '\0';
         return FailWithSystemTextBox(kVersionRootNoSize, platform::kFileNotFound,
                                      QueryFailedCaption(kOp, kCall, platform::kFileNotFound));
     }
+    // read.value.size() <= read.size < nBufferSize.
+    std::memcpy(lpszOrvRoot, read.value.c_str(), read.value.size() + 1);
     return kVersionRootOk;
 }
 
