@@ -122,7 +122,7 @@ std::string Render(const StoreSurvey& survey, int check) {
     Family changed{"qmxhist_last_change_timestamp_seconds",
                    "Time of the store's latest record, in seconds since the epoch.",
                    {}};
-    if (last >= 0) changed.samples.push_back(" " + std::to_string(last));
+    if (last >= 0) changed.samples.push_back(std::string(" ") + std::to_string(last));
 
     std::string out;
     for (const Family* f : {&info, &fixes, &sound, &changed}) {
