@@ -25,6 +25,13 @@ bool KnownOperation(int Operation) {
 
 int AppendItem(HIST__CB* Handle, HIST__ITEM* Item);
 
+// The damage a writer finds after a file's last line feed: the file does
+// not read, and is not written to.
+int DamagedTail() {
+    HistTrace("Bytes after the last line feed are no record: not cut\n");
+    return HIST_ERR_FORMAT;
+}
+
 // "<ID>=<String>\a"; an empty or absent value is not written at all.
 void Append(std::string& buf, std::string_view ID, const char* String) {
     if (Empty(String)) return;
@@ -62,6 +69,14 @@ std::string Serialise(const HIST__ITEM* Item) {
     return buf;
 }
 
+// A record longer than any torn tail a writer may cut; errno tells why.
+bool RecordTooLong(const std::string& rec) {
+    if (rec.size() <= kHistMaxRecord) return false;
+    HistTrace("Record of %zu bytes is longer than %zu\n", rec.size(), kHistMaxRecord);
+    errno = EFBIG;
+    return true;
+}
+
 // Errors that mean the data may not have reached the disk; a file system
 // that cannot sync at all is not one of them.
 bool SyncFailed(int fd) {
@@ -82,31 +97,39 @@ bool WriteAll(int fd, const std::string& bytes, ssize_t* written) {
     return false;
 }
 
-// Cuts off what follows the last line feed: a record whose writer died half
-// way, which nobody was told was written. Under the write lock. The length
-// of the file afterwards, or -1.
-off_t CutTornTail(int fd) {
+// Cuts off what follows the last line feed when it is a record whose writer
+// died part way, which nobody was told was written: bytes that can be the
+// start of one record, and no more than one record can be. Anything else
+// there is damage that no writer may cut (it may hold whole records): the
+// file is left as it is. Under the write lock. HIST_OK with *Size the length
+// of the file afterwards, HIST_ERR_FORMAT for damage, or HIST_ERR_WRITE with
+// errno set.
+int CutTornTail(int fd, off_t* Size) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return -1;
+    if (::fstat(fd, &st) != 0) return HIST_ERR_WRITE;
     const off_t end = st.st_size;
+    *Size = end;
     char last;
-    if (end == 0 || (::pread(fd, &last, 1, end - 1) == 1 && last == '\n')) return end;
-    char buf[4096];
-    off_t keep = end;
-    while (keep > 0) {
-        const size_t chunk = keep < off_t{sizeof buf} ? static_cast<size_t>(keep) : sizeof buf;
-        if (::pread(fd, buf, chunk, keep - static_cast<off_t>(chunk)) !=
-            static_cast<ssize_t>(chunk))
-            return -1;
-        const void* lf = ::memrchr(buf, '\n', chunk);
-        if (lf != nullptr) {
-            keep -= static_cast<off_t>(chunk) - (static_cast<const char*>(lf) - buf) - 1;
-            break;
-        }
-        keep -= static_cast<off_t>(chunk);
-    }
+    if (end == 0) return HIST_OK;
+    if (::pread(fd, &last, 1, end - 1) != 1) return HIST_ERR_WRITE;
+    if (last == '\n') return HIST_OK;
+    // A torn record is shorter than kHistMaxRecord: the line feed before it
+    // lies within that many bytes of the end, or the file is no longer.
+    const size_t window =
+        end < static_cast<off_t>(kHistMaxRecord) ? static_cast<size_t>(end) : kHistMaxRecord;
+    std::string buf(window, '\0');
+    if (::pread(fd, buf.data(), window, end - static_cast<off_t>(window)) !=
+        static_cast<ssize_t>(window))
+        return HIST_ERR_WRITE;
+    const size_t lf = buf.rfind('\n');
+    if (lf == std::string::npos && static_cast<off_t>(window) < end) return DamagedTail();
+    const size_t from = lf == std::string::npos ? 0 : lf + 1;
+    if (!HistTailCanBeRecord(std::string_view(buf).substr(from))) return DamagedTail();
+    const off_t keep = end - static_cast<off_t>(window - from);
     HistTrace("Cutting off a torn record of %lld bytes\n", static_cast<long long>(end - keep));
-    return ::ftruncate(fd, keep) == 0 ? keep : -1;
+    if (::ftruncate(fd, keep) != 0) return HIST_ERR_WRITE;
+    *Size = keep;
+    return HIST_OK;
 }
 
 // Cuts the file back to Size after a record that failed, keeping errno: the
@@ -122,10 +145,10 @@ void CutBack(int fd, off_t Size) {
 // short write or a failed sync is a failure, and the record is cut off
 // again. *Before (may be null) is the file's length before the record.
 int WriteRecord(int fd, const std::string& rec, off_t* Before = nullptr) {
-    const off_t size = CutTornTail(fd);
-    if (size < 0) {
-        HistTrace("Write failed %d\n", errno);
-        return HIST_ERR_WRITE;
+    off_t size = 0;
+    if (int rc = CutTornTail(fd, &size); rc != HIST_OK) {
+        if (rc == HIST_ERR_WRITE) HistTrace("Write failed %d\n", errno);
+        return rc;
     }
     if (Before != nullptr) *Before = size;
     ssize_t n;
@@ -436,13 +459,18 @@ int qmxhist::HistAppendRefusal(const HIST__ITEM* Item, const HIST__FILE* File) {
     }
     HIST__ITEM stored = *Item;
     if (Empty(stored.Date)) {
-        // The append stamps its own date and time, and those can be stored.
-        stored.Date = nullptr;
-        stored.Time = nullptr;
+        // The append stamps its own date and time, of this length.
+        stored.Date = const_cast<char*>("dd/mm/yy");
+        stored.Time = const_cast<char*>("HH:MM");
     } else if (Empty(stored.Time)) {
         return HIST_ERR_NO_TIME;
     }
     if (!RecordStorable(&stored)) return HIST_ERR_WRITE;
+    try {
+        if (RecordTooLong(Serialise(&stored))) return HIST_ERR_WRITE;
+    } catch (...) {
+        return HIST_ERR_WRITE;  // out of memory: it will not be written either
+    }
     // A product record is followed by a master record naming the product.
     if (Item->Type == HIST_TYPE_PR && !HistValueStorable(File->Name)) return HIST_ERR_MASTER;
     return HIST_OK;
@@ -494,8 +522,10 @@ int AppendItem(HIST__CB* Handle, HIST__ITEM* Item) {
     if (!RecordStorable(Item)) return HIST_ERR_WRITE;
 
     try {
-        if (Item->Type == HIST_TYPE_PR) return AppendProduct(Handle, Item, Serialise(Item));
-        return AppendToFile(Handle, Serialise(Item));
+        const std::string rec = Serialise(Item);
+        if (RecordTooLong(rec)) return HIST_ERR_WRITE;
+        if (Item->Type == HIST_TYPE_PR) return AppendProduct(Handle, Item, rec);
+        return AppendToFile(Handle, rec);
     } catch (...) {
         // Out of memory while building the record: nothing was written.
         return HIST_ERR_WRITE;

@@ -199,6 +199,52 @@ struct Record {
     }
 };
 
+}  // namespace
+
+bool HistTailCanBeRecord(std::string_view Tail) {
+    if (Tail.size() >= kHistMaxRecord) return false;
+    const size_t end = Tail.size();
+    size_t p = 0;
+    size_t k = 0;  // the first field of kHistFields that may come next
+    while (p < end) {
+        bool matched = false;
+        // The next field is field k, or a later one when every field
+        // between them may be absent.
+        for (size_t j = k; j < std::size(kHistFields) && !matched; ++j) {
+            const HistField& f = kHistFields[j];
+            const std::string key = std::string(f.key) + "=";
+            const size_t avail = std::min(key.size(), end - p);
+            if (Tail.compare(p, avail, key, 0, avail) == 0) {
+                if (avail < key.size()) return true;  // ends inside the key
+                p += key.size();
+                const size_t start = p;
+                if (f.number != nullptr) {
+                    // As the writer writes an int: a sign, then digits.
+                    if (p < end && Tail[p] == '-') ++p;
+                    while (p < end && p - start < 11 && qmx::common::IsAsciiDigit(Tail[p])) ++p;
+                } else {
+                    // A value the writer can write: no BEL, line end or NUL.
+                    while (p < end && p - start <= HIST_MAX_VALUE && Tail[p] != '\a' &&
+                           Tail[p] != '\r' && Tail[p] != '\n' && Tail[p] != '\0')
+                        ++p;
+                    if (p - start > HIST_MAX_VALUE) return false;
+                }
+                if (p == end) return true;  // ends inside the value
+                if (Tail[p] != '\a' || p == start) return false;
+                ++p;
+                k = f.list != nullptr ? j : j + 1;
+                matched = true;
+            } else if (f.number != nullptr && !f.optional) {
+                break;  // a field every record has cannot be left out
+            }
+        }
+        if (!matched) return false;
+    }
+    return true;
+}
+
+namespace {
+
 // Shows the record's line as the trace does: BEL bytes as "|".
 void TraceLine(const Record& r) {
     for (size_t p = 0; p < r.size && r.data[p] != '\n' && r.data[p] != '\0'; ++p) {
@@ -304,14 +350,24 @@ struct Content {
     char* data = nullptr;
     size_t size = 0;  // the block holds size + 1 bytes
     // The bytes that hold records: up to the last line feed. What follows it
-    // is a record still being written, or one whose writer died: no record
-    // until its line feed is there, and the next writer cuts it off.
+    // is a record whose writer died: no record until its line feed is there,
+    // and the next writer cuts it off. That holds only for bytes that can be
+    // the start of one record (HistTailCanBeRecord); anything else there is
+    // damage, and the file does not read.
     size_t records = 0;
+    bool tailOk = true;
     Content() = default;
     Content(const Content&) = delete;
     Content& operator=(const Content&) = delete;
     ~Content() { HistBigFree(data, size + 1); }
 };
+
+// What a file whose bytes after the last line feed are no torn record
+// answers: it does not read, as a record that does not parse.
+int DamagedTail() {
+    HistTrace("Format error\n");
+    return HIST_ERR_FORMAT;
+}
 
 // Reads the Size bytes of the file open at fd, from its start: 0 or
 // HIST_ERR_READ.
@@ -335,6 +391,7 @@ int ReadContent(int fd, size_t Size, Content& out) {
     const void* lf = Size > 0 ? ::memrchr(out.data, '\n', Size) : nullptr;
     out.records =
         lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - out.data) + 1 : 0;
+    out.tailOk = HistTailCanBeRecord(std::string_view(out.data + out.records, Size - out.records));
     out.data[Size] = '\0';
     return 0;
 }
@@ -481,6 +538,7 @@ int LoadRecords(HIST__CB* CB, size_t Size) {
     RecordArena* arena = new (std::nothrow) RecordArena(content.data, content.size);
     if (arena == nullptr) return HIST_ERR_FORMAT;  // out of memory: no records
     const size_t records = content.records;
+    const bool tailOk = content.tailOk;
     content.data = nullptr;
     KeepArena(arena, CB);
     ItemSink sink(*arena);
@@ -491,6 +549,7 @@ int LoadRecords(HIST__CB* CB, size_t Size) {
     } catch (...) {
         rc = HIST_ERR_FORMAT;  // out of memory
     }
+    if (rc == 0 && !tailOk) rc = DamagedTail();
     // The records parsed so far go to the handle in one step.
     if (!sink.MoveTo(&CB->ItemArray)) return HIST_ERR_FORMAT;
     return rc;
@@ -686,6 +745,7 @@ int qmxhist::HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
     } catch (...) {
         rc = HIST_ERR_FORMAT;  // out of memory, as the full load answers it
     }
+    if (rc == 0 && !content.tailOk) rc = DamagedTail();
     return rc;
 }
 
@@ -789,6 +849,7 @@ void CheckContent(char* data, size_t size, HistFileCheck& out) {
     if (body < size) {
         out.tailBytes = size - body;
         out.tailLine = lineAt(body);
+        out.tailIsRecord = HistTailCanBeRecord(std::string_view(data + body, size - body));
     }
 }
 

@@ -144,6 +144,19 @@ std::string HistFixRef(int Major, int Minor, int Sp, int Num);
 // the array unchanged, when memory runs out.
 bool HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count);
 
+// ---- Torn records ----
+
+// The longest record the writer writes, line feed included; a longer one is
+// refused (105) before anything is written.
+inline constexpr size_t kHistMaxRecord = size_t{64} << 10;
+// True when Tail, the bytes after a file's last line feed, can be the start
+// of one record as the writer writes it (a writer that died part way through
+// its write): the fields in their order, each value one the writer could
+// write, and shorter than kHistMaxRecord. Anything else there is damage
+// (lines ended in CR alone, a value holding a line feed torn after it, a
+// hand edit): readers refuse the file and no writer cuts it.
+bool HistTailCanBeRecord(std::string_view Tail);
+
 // ---- Appending ----
 
 // What HistAppend answers for Item on a handle of File when it refuses the
@@ -299,8 +312,9 @@ struct HistFileCheck {
     };
     std::vector<Good> records;
     std::vector<Bad> bad;
-    size_t tailLine = 0;   // the line the bytes after the last line feed are on
-    size_t tailBytes = 0;  // how many there are; 0 when the file ends in one
+    size_t tailLine = 0;       // the line the bytes after the last line feed are on
+    size_t tailBytes = 0;      // how many there are; 0 when the file ends in one
+    bool tailIsRecord = true;  // they can be the start of one record (HistTailCanBeRecord)
 };
 // Opens the store file Name in the folder Dir as readers do (no link
 // followed, no FIFO waited on, read whole under the shared lock) and checks

@@ -273,6 +273,66 @@ TEST_F(AppendTest, ValuesThatCannotBeReadBackAreRefused) {
     }
 }
 
+TEST_F(AppendTest, TornTailIsCutOnlyWhenItCanBeOneRecord) {
+    const std::string before = "SP=0\aN=7\aT=1\aO=1\aST=1\a\n";
+    const std::string fx = "SP=1\aN=3\aT=5\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n";
+    std::string longTail = "SP=1\aN=9\aT=5\aO=1\a";
+    while (longTail.size() < kHistMaxRecord) longTail += "FD=" + std::string(990, 'f') + "\a";
+    struct Case {
+        const char* what;
+        std::string tail;
+        int rc;  // 0: the tail is cut and the record follows the whole ones
+    } cases[] = {
+        {"torn inside a value", "SP=1\aN=9\aT=5\aO=1\aFD=bin/or", 0},
+        {"torn inside a key", "SP=1\aN=9\aT=5\aO=1\aF", 0},
+        {"torn inside a number", "SP=1\aN=-", 0},
+        {"a whole record but its line feed", "SP=1\aN=9\aT=5\aO=1\aD=01/01/06\aT=10:00\a", 0},
+        // A value holding a line feed, torn after it: cutting after that line
+        // feed would leave the stub before it to fail every reader.
+        {"torn after a line feed in a value", "the crash\aD=16/02/06\aT=11:1", 104},
+        {"lines ended by CR alone", "SP=0\aN=8\aT=5\aO=1\a\rSP=0\aN=9\aT=5\aO=1\a\r", 104},
+        {"fields out of order", "SP=1\aN=9\aT=5\aO=1\aBL=b\aTL=", 104},
+        {"a hand edit", "# removed by hand", 104},
+        {"longer than a record can be", longTail, 104},
+    };
+    for (int type : {HIST_TYPE_FX, HIST_TYPE_PR}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (type == HIST_TYPE_PR ? " PR" : " FX"));
+            std::remove((dir_ + "/master-0.0").c_str());
+            WriteFile("orvell-9.0", before + c.tail);
+            HIST__ITEM rec = Record(type, HIST_OP_INSTALL, 1, 3);
+            EXPECT_EQ(AppendOne(rec), c.rc);
+            if (c.rc != 0) {
+                // Nothing cut, nothing written, and no master record either.
+                EXPECT_EQ(ReadFile("orvell-9.0"), before + c.tail);
+                EXPECT_FALSE(Exists("master-0.0"));
+                Handle h;
+                HIST__FILE f = Release("Orvell", 9, 0);
+                EXPECT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 104);
+            } else if (type == HIST_TYPE_FX) {
+                EXPECT_EQ(ReadFile("orvell-9.0"), before + fx);
+            } else {
+                EXPECT_EQ(ReadFile("orvell-9.0").substr(0, before.size() + 12),
+                          before + "SP=1\aN=3\aT=1");
+            }
+        }
+    }
+}
+
+TEST_F(AppendTest, RecordLongerThanATornTailIsRefused) {
+    std::vector<std::string> parts(70, std::string(990, 'p'));
+    std::vector<char*> list;
+    for (std::string& p : parts) list.push_back(p.data());
+    list.push_back(nullptr);
+    WriteFile("orvell-9.0", "SP=0\aN=7\aT=1\aO=1\aST=1\a\n");
+    HIST__ITEM rec = Record(HIST_TYPE_FX, HIST_OP_INSTALL, 1, 3);
+    rec.FixDetails = list.data();
+    EXPECT_EQ(AppendOne(rec), 105);
+    EXPECT_EQ(ReadFile("orvell-9.0"), "SP=0\aN=7\aT=1\aO=1\aST=1\a\n");
+    list[60] = nullptr;  // about 60 KB: written whole
+    EXPECT_EQ(AppendOne(rec), 0);
+}
+
 TEST_F(AppendTest, ShortWriteIsAFailureAndIsCutOff) {
     const std::string before = "SP=0\aN=7\aT=1\aO=1\aST=1\a\n";
     WriteFile("orvell-9.0", before);

@@ -196,22 +196,26 @@ TEST_F(ReaderTest, LineEndTolerances) {
         {"LF", r1 + "\n" + r2 + "\n", 0, 2},
         {"CRLF", r1 + "\r\n" + r2 + "\r\n", 0, 2},
         // A record exists once its line feed is written: what follows the
-        // last one is a record still being written, or torn by a writer that
-        // died, and is never read, whole-looking or not.
+        // last one is a record torn by a writer that died, and is never read,
+        // whole-looking or not. Only what can be the start of one record as
+        // the writer writes it passes for that; anything else is damage.
         {"no final LF", r1 + "\n" + r2, 0, 1},
-        {"no final LF, CR", r1 + "\r\n" + r2 + "\r", 0, 1},
+        {"no final LF, CR", r1 + "\r\n" + r2 + "\r", 104, 1},
         {"torn after a BEL", r1 + "\nSP=1\aN=9\aT=5\aO=1\a", 0, 1},
         {"torn inside a value", r1 + "\nSP=1\aN=9\aT=5\aO=1\aFD=bin/or", 0, 1},
         {"torn first record", "SP=1\aN=9\aT=5\aO=1\aFD=a\a", 0, 0},
+        {"CR line ends", r1 + "\r" + r2 + "\r", 104, 0},
+        {"torn after a line feed in a value", r1 + "\nSP=1\aN=9\aT=5\aO=1\aC=fix for\nthe cr", 104,
+         2},
         {"one trailing byte", r1 + "\n" + r2 + "\n\n", 0, 2},
-        {"two trailing bytes", r1 + "\n" + r2 + "\nzz", 0, 2},
+        {"two trailing bytes", r1 + "\n" + r2 + "\nzz", 104, 2},
         {"three blank lines", r1 + "\n" + r2 + "\n\n\n\n", 104, 2},
         {"blank lines between records", r1 + "\n\n\n \t\n" + r2 + "\n", 0, 2},
         {"leading blank lines", "\n\n" + r1 + "\n", 0, 1},
         {"numbers with blanks and signs", "SP= +1\aN=-2\aT=\n5\aO=1\aST= 2\a\n", 0, 1},
-        {"one byte file", "x", 0, 0},
+        {"one byte file", "x", 104, 0},
         {"two byte file", "\n\n", 0, 0},
-        {"three byte file", "abc", 0, 0},
+        {"three byte file", "abc", 104, 0},
         {"three bytes and a line feed", "abc\n", 104, 0},
         {"BL before TL", "SP=0\aN=5\aT=5\aO=1\aBL=b\aTL=t\a\n", 104, 1},
         {"unknown key", r1 + "\nSP=0\aN=5\aT=5\aO=1\aXX=1\a\n", 104, 2},
