@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "hist_internal.h"
@@ -286,10 +288,63 @@ bool RepairStoreModes() {
 
 }  // namespace
 
+namespace {
+
+const char* KindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device";
+}
+
+// Names each entry of the history folder that stands where the master file
+// or a release's file belongs but is no regular file: every read and every
+// append of it fails. False when there is one.
+bool StoreFilesAreFiles() {
+    char dir[HIST_PATH_SIZE];
+    if (GetHistoryDirectory(dir, sizeof dir) != 0) return true;
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return true;
+    DIR* entries = fdopendir(fd);
+    if (entries == nullptr) {
+        close(fd);
+        return true;
+    }
+    HIST__FILE master;
+    GetMasterFile(&master);
+    char masterName[HIST_PATH_SIZE];
+    GetFileName(masterName, sizeof masterName, &master);
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(entries)) {
+        std::string product;
+        int major = 0, minor = 0;
+        if (strcmp(e->d_name, masterName) == 0 || ReleaseOfName(e->d_name, product, major, minor))
+            names.emplace_back(e->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    bool files = true;
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode))
+            continue;
+        Say("qmxhist: %s/%s is %s, not a file: the store neither reads nor writes it\n", dir,
+            name.c_str(), KindOf(st.st_mode));
+        files = false;
+    }
+    closedir(entries);
+    return files;
+}
+
+}  // namespace
+
 int DoInstall() {
     errno = 0;
     const int rc = HistInstall();
-    if (rc == 0) return RepairStoreModes() ? 0 : 1;
+    if (rc == 0) {
+        const bool trusted = RepairStoreModes();
+        return StoreFilesAreFiles() && trusted ? 0 : 1;
+    }
     const int err = errno;
     Say("qmxhist: Install failed : %s\n", strerror(err));
     // The folder that could not be made: the base, Veldmark or its history.

@@ -115,23 +115,6 @@ bool InUse(int dir, const char* name) {
     return busy;
 }
 
-// The release a history file's name stands for: "orvell-9.0".
-bool ReleaseOfName(const std::string& name, std::string& product, int& major, int& minor) {
-    const size_t dash = name.rfind('-');
-    if (dash == std::string::npos || dash == 0) return false;
-    const std::string_view release(name.c_str() + dash + 1);
-    size_t pos = 0;
-    if (!qmx::common::ParseDecimal(release, pos, major) || pos >= release.size() ||
-        release[pos] != '.' || !qmx::common::ParseDecimal(release, ++pos, minor) ||
-        pos != release.size())
-        return false;
-    product = name.substr(0, dash);
-    // The name the library gives that release: the same bytes, or none of its files.
-    HIST__FILE file = {const_cast<char*>(product.c_str()), major, minor};
-    char expected[HIST_PATH_SIZE];
-    return GetFileName(expected, sizeof expected, &file) == 0 && name == expected;
-}
-
 std::string FileNameOf(const HIST__FILE& file) {
     char name[HIST_PATH_SIZE];
     return GetFileName(name, sizeof name, &file) == 0 ? name : "";
@@ -145,8 +128,9 @@ struct StoreFiles {
     bool masterRead = false;  // the master file is there and every record parses
     HistFileCheck masterCheck;
     std::set<std::string> releaseFiles;
-    bool unreadable = false;  // a file of the store could not be read at all
-    bool quiet = false;       // nothing is said on stderr either
+    bool unreadable = false;       // a file of the store could not be read at all
+    std::set<std::string> unread;  // store files there that could not be read
+    bool quiet = false;            // nothing is said on stderr either
 };
 
 // The history folder, open; -1 with errno set when the store cannot be read.
@@ -207,15 +191,23 @@ bool CheckHistoryFile(Check& check, StoreFiles& files, int dir, const std::strin
             }
             files.unreadable = true;
         }
+        files.unread.insert(name);  // there, though not read: not "missing"
         return false;
     }
     check.Trust(check.Path(name), result.st, owner);
     for (const HistFileCheck::Bad& bad : result.bad)
         check.Add(name, bad.line, "bad_record", "record does not parse: " + bad.why);
-    if (result.tailBytes > 0) {
+    if (result.tailBytes > 0 && result.tailIsRecord) {
         check.Add(name, result.tailLine, "bytes_after_last_line_feed",
                   std::to_string(result.tailBytes) +
                       " bytes after the last line feed: a record cut short");
+    } else if (result.tailBytes > 0) {
+        // Lines ended by CR alone, a value holding a line feed torn after it,
+        // or a hand edit: no writer may cut what may hold whole records.
+        check.Add(name, result.tailLine, "damaged_tail",
+                  std::to_string(result.tailBytes) +
+                      " bytes after the last line feed are no record's start: readers refuse "
+                      "the file and writers leave it as it is");
     }
     return true;
 }
@@ -264,6 +256,30 @@ std::map<std::string, std::pair<const HIST__ITEM*, size_t>> LastRecords(HIST__CB
     return last;
 }
 
+// Master entries that name no release file readers could open: no product
+// name at all, or one that is no file name (a path, a control character...).
+void CheckMasterEntries(Check& check, const StoreFiles& files, HIST__CB* master) {
+    HistFilterMaster(master, nullptr, HIST_FILTER_ALL);
+    HistRewind(master);
+    HIST__ITEM* entry = nullptr;
+    const auto& records = files.masterCheck.records;
+    while (HistNextItem(master, &entry)) {
+        const size_t index = static_cast<size_t>(master->Pos - 1);
+        const size_t line = index < records.size() ? records[index].line : 0;
+        if (entry->Comment == nullptr) {
+            check.Add(files.masterName, line, "bad_master_entry",
+                      "entry names no product: reports cannot find its release");
+            continue;
+        }
+        HIST__FILE file = {entry->Comment, entry->ServicePack, entry->Number};
+        if (FileNameOf(file).empty())
+            check.Add(
+                files.masterName, line, "bad_master_entry",
+                "entry names the product " + std::string(entry->Comment) + ": " + kBadProductName);
+    }
+    HistRewind(master);
+}
+
 // The master file and the release files against each other: an installed
 // release without its file, and a release file no entry lists.
 void CompareMaster(Check& check, const StoreFiles& files) {
@@ -273,11 +289,12 @@ void CompareMaster(Check& check, const StoreFiles& files) {
         HIST__CB* master = nullptr;
         if (HistOpenMaster(&master) == 0) {
             compared = true;
+            CheckMasterEntries(check, files, master);
             for (const auto& [name, at] : LastRecords(master)) {
                 const HIST__ITEM* it = at.first;
                 if (it->Operation != HIST_OP_INSTALL) continue;
                 listed.insert(name);
-                if (files.releaseFiles.count(name) != 0) continue;
+                if (files.releaseFiles.count(name) != 0 || files.unread.count(name) != 0) continue;
                 const size_t index = at.second;
                 const auto& records = files.masterCheck.records;
                 const size_t line = index < records.size() ? records[index].line : 0;

@@ -152,6 +152,27 @@ void MasterPath(char (&path)[HIST_PATH_SIZE]) {
     GetFilePath(path, sizeof path, &master);
 }
 
+ReadError UnreadableFile(const char* path, const char* name, int code, int err) {
+    if (code == HIST_ERR_FORMAT) {
+        const int dir = HistOpenHistoryFolder();
+        HistFileCheck check;
+        const bool looked = dir >= 0 && HistCheckFile(dir, name, check) == 0;
+        if (dir >= 0) close(dir);
+        if (looked && !check.bad.empty())
+            return {path, check.bad.front().line,
+                    "record does not parse: " + check.bad.front().why};
+        if (looked && !check.tailIsRecord)
+            return {path, check.tailLine, "bytes after the last line feed are no record's start"};
+    }
+    return {path, 0, err != 0 ? strerror(err) : HistErrToString(code)};
+}
+
+void PrintUnreadable(const ReadError& error) {
+    const std::string line = error.line > 0 ? ":" + std::to_string(error.line) : "";
+    Say("qmxhist: %s%s: %s; qmxhist --check names all that readers refuse\n", error.path.c_str(),
+        line.c_str(), error.reason.c_str());
+}
+
 void FileErrorLines(const HIST__FILE* file, int code) {
     const int err = SystemError(code, errno);
     char text[128];
@@ -161,8 +182,10 @@ void FileErrorLines(const HIST__FILE* file, int code) {
     char path[HIST_PATH_SIZE];
     if (!ReleasePath(file, path)) {
         PrintWhere(name, 0, kBadProductName);
-    } else {
+    } else if (err == ENOENT) {
         PrintWhere(path, err, HistErrToString(code), "qmxhist -q lists the installed releases");
+    } else {
+        PrintUnreadable(UnreadableFile(path, strrchr(path, '/') + 1, code, err));
     }
 }
 

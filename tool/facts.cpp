@@ -157,18 +157,7 @@ namespace {
 // Why a history file does not read, with the line of its first bad record
 // when the library could not parse it.
 void NameUnreadable(StoreSurvey& survey, const char* path, const char* name, int code, int err) {
-    if (code == HIST_ERR_FORMAT) {
-        const int dir = HistOpenHistoryFolder();
-        HistFileCheck check;
-        const bool looked = dir >= 0 && HistCheckFile(dir, name, check) == 0;
-        if (dir >= 0) close(dir);
-        if (looked && !check.bad.empty()) {
-            survey.Fail(path, check.bad.front().line,
-                        "record does not parse: " + check.bad.front().why);
-            return;
-        }
-    }
-    survey.Fail(path, 0, err != 0 ? strerror(err) : HistErrToString(code));
+    survey.errors.push_back(UnreadableFile(path, name, code, err));
 }
 
 }  // namespace

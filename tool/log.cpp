@@ -2,17 +2,22 @@
 // (--log), and which installed fix or pack carries a component or fixed a
 // problem (--owner, --fixed).
 #include <errno.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <queue>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
+#include "hist_internal.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -24,6 +29,7 @@ struct LogEntry {
     long long key;  // minutes of its date and time, or those of the record before it
     bool timed;     // its own date and time read
     const HIST__ITEM* item;
+    bool noEffect = false;  // a master record whose product record never was written
 };
 
 // One file's records in log order.
@@ -78,8 +84,8 @@ void PrintLogEntry(bool json, const LogFile& file, const LogEntry& e) {
     const std::string releaseName = ReleaseName(release.Major, release.Minor);
     if (json) {
         const std::string when = e.timed ? IsoWhen(it->Date, it->Time) : "";
-        JsonObject()
-            .Text("when", when.empty() ? nullptr : when.c_str())
+        JsonObject object;
+        object.Text("when", when.empty() ? nullptr : when.c_str())
             .Text("date", it->Date)
             .Text("time", it->Time)
             .Text("product", release.Name)
@@ -89,8 +95,9 @@ void PrintLogEntry(bool json, const LogFile& file, const LogEntry& e) {
             .Text("version", version.c_str())
             .Text("operation", op)
             .Text("user", it->UserName)
-            .Text("comment", comment)
-            .Line();
+            .Text("comment", comment);
+        if (e.noEffect) object.Bool("took_effect", false);
+        object.Line();
         return;
     }
     PutOr(it->Date);
@@ -106,7 +113,60 @@ void PrintLogEntry(bool json, const LogFile& file, const LogEntry& e) {
         fputc(' ', stdout);
         PutValue(comment);
     }
+    if (e.noEffect) fputs(" (never took effect)", stdout);
     fputc('\n', stdout);
+}
+
+// The file a master record's release is kept in; "" when it names none.
+std::string ReleaseFileOf(const HIST__FILE& release) {
+    char name[HIST_PATH_SIZE];
+    return GetFileName(name, sizeof name, &release) == 0 ? name : "";
+}
+
+bool SameText(const char* a, const char* b) {
+    return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
+}
+
+// Marks the master's install records that never took effect: the writer
+// writes the master's record first and the product record after it, and one
+// that died between the two left a master record whose product record (the
+// same build, date and time) is not in the release's file, or a release
+// whose file was never made. A release not read here (removed since, or
+// not asked for) is left unmarked.
+void MarkWithoutEffect(std::vector<LogFile>& files) {
+    std::map<std::string, const LogFile*> read;
+    for (size_t f = 1; f < files.size(); ++f) read[ReleaseFileOf(files[f].release)] = &files[f];
+    std::map<std::string, LogEntry*> last;  // each release's last master record
+    for (LogEntry& e : files[0].entries) {
+        const HIST__ITEM* m = e.item;
+        const HIST__FILE release = {m->Comment, m->ServicePack, m->Number};
+        const std::string name = ReleaseFileOf(release);
+        if (name.empty()) continue;
+        last[name] = &e;
+        const auto found = read.find(name);
+        if (m->Operation != HIST_OP_INSTALL || found == read.end()) continue;
+        int sp = 0, num = 0;
+        if (m->TargetLocation == nullptr || sscanf(m->TargetLocation, "%d.%d", &sp, &num) != 2)
+            continue;
+        bool written = false;
+        for (const LogEntry& r : found->second->entries) {
+            const HIST__ITEM* it = r.item;
+            written = written || (it->Type == HIST_TYPE_PR && it->Operation == HIST_OP_INSTALL &&
+                                  it->ServicePack == sp && it->Number == num &&
+                                  SameText(it->Date, m->Date) && SameText(it->Time, m->Time));
+        }
+        e.noEffect = !written;
+    }
+    // A release the master lists as installed whose file is missing: its
+    // first install never took effect.
+    const int dir = HistOpenHistoryFolder();
+    for (const auto& [name, e] : last) {
+        if (e->item->Operation != HIST_OP_INSTALL || read.count(name) != 0 || dir < 0) continue;
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            e->noEffect = true;
+    }
+    if (dir >= 0) close(dir);
 }
 
 // Ends the run for a product that no record of the master file names.
@@ -121,7 +181,7 @@ int UnknownProduct(HIST__CB* master, const char* product) {
 // open while their records are in use.
 std::vector<LogFile> ReadLogFiles(HIST__CB* master, const char* product,
                                   const std::vector<InstalledRelease>& releases,
-                                  std::vector<HIST__CB*>& open) {
+                                  std::vector<HIST__CB*>& open, bool* failed) {
     std::vector<LogFile> files(1);
     files[0].master = true;
     if (master != nullptr) {
@@ -132,11 +192,7 @@ std::vector<LogFile> ReadLogFiles(HIST__CB* master, const char* product,
     }
     for (const InstalledRelease& r : releases) {
         HIST__CB* cb = nullptr;
-        bool missing = false;
-        if (int rc = OpenRelease(&r.file, &cb, &missing); rc != 0) {
-            if (missing) continue;  // --check names a master entry without its file
-            ErrFile(&r.file, rc);
-        }
+        if (!OpenReportRelease(&r.file, &cb, failed)) continue;
         open.push_back(cb);
         LogFile file;
         file.release = r.file;
@@ -349,12 +405,14 @@ int DoLog(const Options& options) {
         return UnknownProduct(master, options.Product);
 
     std::vector<HIST__CB*> open;
-    std::vector<LogFile> files = ReadLogFiles(master, options.Product, releases, open);
+    bool failed = false;
+    std::vector<LogFile> files = ReadLogFiles(master, options.Product, releases, open, &failed);
+    MarkWithoutEffect(files);
     PrintMerged(options.Json != 0, files, window);
 
     for (HIST__CB* cb : open) HistClose(cb);
     HistClose(master);
-    return 0;
+    return failed ? 4 : 0;
 }
 
 int DoOwner(const Options& options) {
@@ -375,13 +433,10 @@ int DoOwner(const Options& options) {
     std::vector<Match> matches;
     std::vector<bool> found(wanted.size(), false);
     std::vector<HIST__CB*> open;
+    bool failed = false;
     for (const InstalledRelease& r : releases) {
         HIST__CB* cb = nullptr;
-        bool missing = false;
-        if (int rc = OpenRelease(&r.file, &cb, &missing); rc != 0) {
-            if (missing) continue;
-            ErrFile(&r.file, rc);
-        }
+        if (!OpenReportRelease(&r.file, &cb, &failed)) continue;
         open.push_back(cb);
         FindMatches(cb, r, byComponent, wanted, found, matches);
     }
@@ -393,6 +448,8 @@ int DoOwner(const Options& options) {
     }
     for (HIST__CB* cb : open) HistClose(cb);
     HistClose(master);
+    // What was found is printed; the answer is not whole without every release.
+    if (failed) return 4;
     return matches.empty() ? 0 : 1;
 }
 

@@ -1,5 +1,6 @@
 // What the operator's reports share: the human layout's output, the dates of
 // the records, and the walk over the installed releases.
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -148,7 +149,9 @@ bool ReadInstalledReleases(HIST__CB*& master, const char* product,
             HistClose(master);  // what a failed read leaves behind
             master = nullptr;
             err = SystemError(rc, err);
-            return err == ENOENT;  // no master file: nothing installed yet
+            // No master file: nothing installed yet, unless release files
+            // are there, whose master file has been lost.
+            return err == ENOENT && !StoreHoldsReleaseFiles();
         }
     }
     HistFilterMaster(master, product, HIST_FILTER_CURRENT);
@@ -229,6 +232,56 @@ bool ProductRecorded(HIST__CB* master, const char* product) {
 
 void NotRecordedNotice(const char* product) {
     Say("qmxhist: no release of %s is recorded\n", product);
+}
+
+// The release a history file's name stands for: "orvell-9.0".
+bool ReleaseOfName(const std::string& name, std::string& product, int& major, int& minor) {
+    const size_t dash = name.rfind('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    const std::string_view release(name.c_str() + dash + 1);
+    size_t pos = 0;
+    if (!qmx::common::ParseDecimal(release, pos, major) || pos >= release.size() ||
+        release[pos] != '.' || !qmx::common::ParseDecimal(release, ++pos, minor) ||
+        pos != release.size())
+        return false;
+    product = name.substr(0, dash);
+    // The name the library gives that release: the same bytes, or none of its files.
+    HIST__FILE file = {const_cast<char*>(product.c_str()), major, minor};
+    char expected[HIST_PATH_SIZE];
+    return GetFileName(expected, sizeof expected, &file) == 0 && name == expected;
+}
+
+bool StoreHoldsReleaseFiles() {
+    const int dir = HistOpenHistoryFolder();
+    if (dir < 0) return false;
+    DIR* list = fdopendir(dir);
+    if (list == nullptr) {
+        close(dir);
+        return false;
+    }
+    bool any = false;
+    std::string product;
+    int major = 0, minor = 0;
+    while (const struct dirent* e = readdir(list)) {
+        if (ReleaseOfName(e->d_name, product, major, minor) &&
+            !HistReservedProduct(product.c_str())) {
+            any = true;
+            break;
+        }
+    }
+    closedir(list);
+    return any;
+}
+
+bool OpenReportRelease(const HIST__FILE* file, HIST__CB** cb, bool* failed) {
+    bool missing = false;
+    const int rc = OpenRelease(file, cb, &missing);
+    if (rc == 0) return true;
+    if (!missing) {
+        FileErrorLines(file, rc);
+        *failed = true;
+    }
+    return false;
 }
 
 int OpenRelease(const HIST__FILE* file, HIST__CB** cb, bool* missing) {

@@ -184,13 +184,11 @@ void SpecificItem(const Options& options, const ProductWalk& walk, int& sp, int&
     }
 }
 
-// One release's part of the status query: the records the query selects.
-void ReportRelease(const Options& options, const ProductWalk& walk, HIST__FILE* file) {
+// One release's part of the status query, its file open on cb: the records
+// the query selects.
+void ReportRelease(const Options& options, const ProductWalk& walk, HIST__FILE* file,
+                   HIST__CB* cb) {
     const char* const query = options.Query;
-    HIST__CB* cb = nullptr;
-    errno = 0;
-    int rc = HistOpen(&cb, file, HIST_MODE_READ, 1);
-    if (rc != 0) ErrFile(file, rc);
 
     int mode = QueryMode(query[0]);
     if (mode < 0) {
@@ -228,16 +226,28 @@ void DoStatusQuery(const Options& given) {
     if (options.Version == nullptr) options.Version = kMulti;
 
     bool first = true;
+    bool failed = false;
     HIST__FILE file = {};
     ProductWalk walk;
     while (GetProduct(options, walk, &file)) {
+        HIST__CB* cb = nullptr;
+        if (options.Version != kMulti) {
+            // The one release asked for: nothing else to print.
+            errno = 0;
+            if (int rc = HistOpen(&cb, &file, HIST_MODE_READ, 1); rc != 0) ErrFile(&file, rc);
+        } else if (!OpenReportRelease(&file, &cb, &failed)) {
+            free(file.Name);
+            file.Name = nullptr;
+            continue;
+        }
         // JSON Lines hold objects only, however many releases there are.
         if (!first && !options.Json) fputs(kReleaseSeparator, stdout);
         first = false;
-        ReportRelease(options, walk, &file);
+        ReportRelease(options, walk, &file, cb);
         free(file.Name);
         file.Name = nullptr;
     }
+    if (failed) Exit(4);
     // Silence is the answer for a product without releases; a mistyped name
     // gets a word on stderr besides.
     if (first && options.Version == kMulti) {

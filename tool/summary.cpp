@@ -72,7 +72,7 @@ struct SummarySink {
 
 // One product's sections. A release the master lists whose file cannot be
 // read gives none: the error names the file and why on stderr, and false
-// tells the caller that the summary is not whole.
+// tells the caller that the summary is not whole (and is not written).
 bool WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
     HIST__FILE release = {};
     release.Name = entry->Comment;
@@ -82,16 +82,10 @@ bool WalkRelease(SummarySink& sink, const HIST__ITEM* entry) {
     HIST__CB* cb = nullptr;
     errno = 0;
     if (int rc = HistOpen(&cb, &release, HIST_MODE_READ, 1); rc != 0) {
-        const int err = SystemError(rc, errno);
+        const int err = errno;
         if (cb != nullptr) HistClose(cb);
-        char path[HIST_PATH_SIZE];
-        ErrLine("Cannot access history file for %s %d.%d: %s", release.Name, release.Major,
-                release.Minor, HistErrToString(rc));
-        if (ReleasePath(&release, path)) {
-            PrintWhere(path, err, HistErrToString(rc));
-        } else {
-            PrintWhere(release.Name, 0, kBadProductName);
-        }
+        errno = err;
+        FileErrorLines(&release, rc);
         return false;
     }
 
@@ -356,11 +350,18 @@ int DoSummaryIni(const Options& options) {
     IniSink ini(out);
     const bool whole = WalkSummary(ini, master, options.Product);
     HistClose(master);
+    if (!whole) {
+        // A summary that leaves out a release would tell its readers the
+        // release is not there: the previous one stays, and every release
+        // that could not be read has been named.
+        tmp.Discard();
+        close(place.dir);
+        return 4;
+    }
 
     CommitSummary(place, tmp);
     close(place.dir);
-    // The releases that could be read are in the summary; the others were named.
-    return whole ? 0 : 4;
+    return 0;
 }
 
 }  // namespace qmx::tool

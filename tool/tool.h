@@ -163,6 +163,18 @@ void NotRecordedNotice(const char* product);
 // Opens a release's history file for reading: 0 with *cb set, HIST_ERR_OPEN
 // with *missing set when the file is not there, or the library's code.
 int OpenRelease(const HIST__FILE* file, HIST__CB** cb, bool* missing);
+// The release a history file's name stands for ("orvell-9.0"): false for a
+// name that is no release file's.
+bool ReleaseOfName(const std::string& name, std::string& product, int& major, int& minor);
+// True when the history folder holds a release's history file.
+bool StoreHoldsReleaseFiles();
+// Opens a release's file for a report over several releases, which prints
+// what can be read and names what cannot: true with *cb set; false when
+// there is nothing to read. A missing file says nothing (--check names a
+// master entry without its file); any other failure is named as ErrFile
+// names it, and sets *failed, so that the report goes on with the rest and
+// ends with status 4.
+bool OpenReportRelease(const HIST__FILE* file, HIST__CB** cb, bool* failed);
 // The record's version identifier in the release `file`: "T9.0.1.5", without
 // a blank for a missing status letter.
 std::string VersionName(const HIST__FILE* file, const HIST__ITEM* item);
@@ -206,6 +218,13 @@ struct ReadError {
     size_t line;
     std::string reason;
 };
+// Why the store file `name` of the history folder (at `path`) did not read,
+// the library having answered `code` with errno `err`: the line of the first
+// record readers refuse when it does not parse, else the system's reason.
+ReadError UnreadableFile(const char* path, const char* name, int code, int err);
+// Names such a file on stderr, with the line, and points to --check, which
+// names all that readers refuse.
+void PrintUnreadable(const ReadError& error);
 struct SurveyedRelease {
     InstalledRelease release;
     HIST__CB* cb;  // open while the survey lives

@@ -821,8 +821,17 @@ void CheckContent(char* data, size_t size, HistFileCheck& out) {
     size_t pos = 0;
     while (pos < body) {
         // White space between records, passed over as the reader does.
+        const size_t blank = pos;
         while (pos < body && data[pos] != 'S' && qmx::common::IsAsciiSpace(data[pos])) ++pos;
-        if (pos >= body) break;
+        if (pos >= body) {
+            // The reader looks for another record wherever three bytes or
+            // more are left, and finds none in white space alone.
+            if (blank + 2 < body)
+                out.bad.push_back({lineAt(blank),
+                                   "blank lines after the last record: readers find no record "
+                                   "there"});
+            break;
+        }
         const size_t at = lineAt(pos);
         const Record r{data + pos, body - pos};
         CheckSink sink;

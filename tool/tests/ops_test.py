@@ -128,6 +128,21 @@ class Log(Store):
         self.assertEqual([(o["when"], o["version"]) for o in since],
                          [("2006-03-02T10:00", "T9.1.1.1"), ("2007-01-01T00:00", "9.0.0.0")])
 
+    def test_master_records_that_never_took_effect(self):
+        self.two_releases()
+        # An upgrade killed between the master's record and the release's, and
+        # a first install killed before the release's file was made.
+        with open(self.path("master-0.0"), "ab") as f:
+            f.write(b"SP=9\aN=1\aT=0\aO=1\aST=0\aUN=admin\aTL=0.8\aC=orvell\aD=01/01/07\aT=10:00\a\n"
+                    b"SP=7\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.1\aC=orvell\aD=01/01/07\aT=11:00\a\n")
+        log = self.lines("--json", "--log")
+        self.assertEqual([(o["release"], o["version"]) for o in log if "took_effect" in o],
+                         [("9.1", "9.1.0.8"), ("7.0", "7.0.0.1")])
+        self.assertEqual([o["took_effect"] for o in log if "took_effect" in o], [False, False])
+        text = self.ok("--log").decode().splitlines()
+        self.assertIn("01/01/07 10:00 orvell 9.1 master 9.1.0.8 I admin (never took effect)", text)
+        self.assertEqual(len([t for t in text if t.endswith("(never took effect)")]), 2)
+
     def test_years_and_dates_that_do_not_read(self):
         self.ok("-k")
         self.add("I", "orvell", "T9.0.0.1", "PR", "01/01/70 00:00")
@@ -321,6 +336,44 @@ class Check(Store):
                       "history file gateway-2.1 is missing", text)
         # Nothing was changed.
         self.assertTrue(os.path.exists(self.path("Summary.ini.Ab12Cd")))
+
+    def test_what_readers_refuse_is_a_finding(self):
+        self.two_releases()
+        self.add("I", "gateway", "V2.1.0.1", "PR", "01/03/06 10:00")
+        self.add("I", "brynd", "V8.1.0.1", "PR", "01/03/06 10:00")
+        self.add("I", "acme", "V1.0.0.1", "PR", "01/03/06 10:00")
+        with open(self.path("orvell-9.0"), "ab") as f:       # every reader gets 104
+            f.write(b"\n\n\n")
+        with open(self.path("gateway-2.1"), "rb") as f:      # lines ended in CR alone
+            crs = f.read().replace(b"\n", b"\r")
+        with open(self.path("gateway-2.1"), "wb") as f:
+            f.write(crs + crs)
+        with open(self.path("brynd-8.1"), "ab") as f:        # a line feed in a value, torn
+            f.write(b"SP=0\aN=2\aT=5\aO=1\aC=fix for\nthe cra")
+        with open(self.path("master-0.0"), "ab") as f:       # a path, and no product at all
+            f.write(b"SP=1\aN=1\aT=0\aO=1\aST=0\aTL=0.1\aC=../evil\aD=01/03/06\aT=10:00\a\n"
+                    b"SP=1\aN=1\aT=0\aO=1\aST=0\aTL=0.1\aD=01/03/06\aT=10:00\a\n")
+        expected = [
+            ("Veldmark/history/brynd-8.1", 2, "bad_record"),
+            ("Veldmark/history/brynd-8.1", 3, "damaged_tail"),
+            ("Veldmark/history/gateway-2.1", 1, "damaged_tail"),
+            ("Veldmark/history/master-0.0", 6, "bad_master_entry"),
+            ("Veldmark/history/master-0.0", 7, "bad_master_entry"),
+            ("Veldmark/history/orvell-9.0", 7, "bad_record"),
+        ]
+        if os.geteuid() != 0:   # root reads it anyway
+            os.chmod(self.path("acme-1.0"), 0)
+        self.assertEqual(self.findings(1 if os.geteuid() == 0 else 4), expected)
+        # Every file a finding names is one that readers refuse.
+        for name in ("orvell-9.0", "gateway-2.1", "brynd-8.1"):
+            product, release = name.split("-")
+            r = self.run_tool("-s", "r", product, release)
+            self.assertEqual(r.returncode, 4, name)
+            self.assertIn(b"qmxhist --check", r.stderr, name)
+        if os.geteuid() != 0:
+            r = self.run_tool("--check")
+            self.assertNotIn(b"acme-1.0 is missing", r.stdout)
+            self.assertIn(b"acme-1.0", r.stderr)
 
     def test_a_store_that_cannot_be_read(self):
         r = self.run_tool("--check")

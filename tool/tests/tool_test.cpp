@@ -368,6 +368,34 @@ TEST_F(ToolTest, DirectoryCreation) {
                   "store's folder\n");
 }
 
+TEST_F(ToolTest, DirectoryCreationNamesWhatIsNoFileInAStoreFilesPlace) {
+    MakeOrvell();
+    fs::rename(hist_ / "orvell-9.0", root_ / "orvell-9.0");
+    fs::create_symlink(root_ / "orvell-9.0", hist_ / "orvell-9.0");
+    fs::remove(hist_ / "master-0.0");
+    ASSERT_EQ(mkfifo((hist_ / "master-0.0").c_str(), 0600), 0);
+    fs::create_directory(hist_ / "acme-2.0");
+    Result r = Tool({"-k"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qmxhist: " + hist_.string() +
+                         "/acme-2.0 is a folder, not a file: the store neither reads nor writes "
+                         "it\n"
+                         "qmxhist: " +
+                         hist_.string() +
+                         "/master-0.0 is a FIFO, not a file: the store neither reads nor writes "
+                         "it\n"
+                         "qmxhist: " +
+                         hist_.string() +
+                         "/orvell-9.0 is a symbolic link, not a file: the store neither reads nor "
+                         "writes it\n");
+    // Anything else in the folder is not the store's business.
+    fs::remove(hist_ / "master-0.0");
+    fs::remove(hist_ / "orvell-9.0");
+    fs::remove(hist_ / "acme-2.0");
+    fs::create_symlink("/etc/passwd", hist_ / "notes");
+    EXPECT_EQ(Tool({"-k"}).status, 0);
+}
+
 // Each error keeps its first line and names, on a second, the file of the
 // store involved, the system's reason and the remedy where there is one.
 TEST_F(ToolTest, ErrorsNameThePathAndTheReason) {
@@ -427,7 +455,8 @@ TEST_F(ToolTest, ErrorsNameThePathAndTheReason) {
              "first\n"},
             {{"ORVELL", "T8.1"},
              "qmxhist: ERROR Cannot access history file for ORVELL 8.1: Invalid file format\n"
-             "qmxhist: $H/orvell-8.1: Invalid file format\n"},
+             "qmxhist: $H/orvell-8.1:1: record does not parse: field T: missing or not a "
+             "number; qmxhist --check names all that readers refuse\n"},
             {{"-e", "-t", "FX", "orvell", "T8.1.1.1"},
              "qmxhist: ERROR Query failed: Invalid file format\n"
              "qmxhist: $H/orvell-8.1: Invalid file format\n"},
@@ -727,6 +756,82 @@ TEST_F(ToolTest, FailedSummaryKeepsThePreviousOne) {
     EXPECT_EQ(FirstLine(r.err),
               "qmxhist: ERROR Open of " + (hist_ / "Summary.ini").string() + " failed 2\n");
     EXPECT_EQ(r.status, 4);
+}
+
+TEST_F(ToolTest, SummaryKeepsThePreviousOneWhenAReleaseCannotBeRead) {
+    MakeOrvell();
+    Ok({"-a", "I", "-p", "acme", "-v", "T2.0.0.1", "-t", "PR", "-n", "admin"});
+    Ok({"-w"});
+    const std::string before = ReadHist("Summary.ini");
+    // A folder in place of a listed release's file, then a record that does not parse.
+    fs::rename(hist_ / "orvell-9.0", root_ / "orvell-9.0");
+    fs::create_directory(hist_ / "orvell-9.0");
+    Result r = Tool({"-w"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(FirstLine(r.err),
+              "qmxhist: ERROR Cannot access history file for orvell 9.0: Open failed\n");
+    EXPECT_EQ(ReadHist("Summary.ini"), before);
+    fs::remove(hist_ / "orvell-9.0");
+    fs::rename(root_ / "orvell-9.0", hist_ / "orvell-9.0");
+    std::ofstream(hist_ / "orvell-9.0", std::ios::app) << "junk\n";
+    EXPECT_EQ(Tool({"-w"}).status, 4);
+    EXPECT_EQ(ReadHist("Summary.ini"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(hist_), fs::directory_iterator()), 4);
+}
+
+TEST_F(ToolTest, EveryReportPrintsWhatReadsAndNamesWhatDoesNot) {
+    MakeOrvell();
+    Ok({"-a", "I", "-p", "acme", "-v", "T2.0.0.1", "-t", "PR", "-n", "admin", "-d", "lib/a.so",
+        "-f", "F100", "-g", "18/02/06", "-h", "10:00"});
+    Ok({"-a", "I", "-p", "orvell", "-v", "T8.1.0.1", "-t", "PR", "-n", "admin", "-g", "18/02/06",
+        "-h", "10:30"});
+    std::ofstream(hist_ / "orvell-9.0", std::ios::app) << "junk\n";
+    const std::string named =
+        "qmxhist: ERROR Cannot access history file for orvell 9.0: Invalid "
+        "file format\nqmxhist: " +
+        (hist_ / "orvell-9.0").string() +
+        ":4: record does not parse: field SP: missing or not a number; "
+        "qmxhist --check names all that readers refuse\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // what the readable release gives
+    } cases[] = {
+        {{"--log"},
+         "16/02/06 11:19 orvell 9.0 master 9.0.0.7 I admin\n"
+         "18/02/06 10:00 acme 2.0 master 2.0.0.1 I admin\n"
+         "18/02/06 10:00 acme 2.0 PR T2.0.0.1 I admin\n"
+         "18/02/06 10:30 orvell 8.1 master 8.1.0.1 I admin\n"
+         "18/02/06 10:30 orvell 8.1 PR T8.1.0.1 I admin\n"},
+        {{"--owner", "lib/a.so"}, "acme 2.0 PR T2.0.0.1 lib/a.so\n"},
+        {{"--fixed", "F100"}, "acme 2.0 PR T2.0.0.1\n"},
+        {{"-s", "rn", "orvell"}, "PR-T8.1.0.1     Installer: admin\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, named) << c.args[0];
+        EXPECT_EQ(r.status, 4) << c.args[0];
+    }
+
+    // Release files without their master file: nothing can be said of what
+    // is installed, and no report says "none".
+    fs::remove(hist_ / "master-0.0");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-q"}, {"-w"}, {"--log"}, {"--owner", "lib/a.so"}, {"--fixed", "F100"}, {"acme"}}) {
+        Result r = Tool(args);
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_NE(r.err.find("master-0.0: No such file or directory"), std::string::npos)
+            << args[0] << r.err;
+        EXPECT_EQ(r.status, 4) << args[0];
+    }
+    EXPECT_EQ(Tool({"-y", "acme"}).status, 100);
+    // With no release file either, there is simply nothing installed.
+    fs::remove(hist_ / "orvell-9.0");
+    fs::remove(hist_ / "orvell-8.1");
+    fs::remove(hist_ / "acme-2.0");
+    Result none = Tool({"--log"});
+    EXPECT_EQ(none.out + none.err, "");
+    EXPECT_EQ(none.status, 0);
 }
 
 // ---- A store written elsewhere ---------------------------------------------
