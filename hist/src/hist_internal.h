@@ -148,7 +148,7 @@ bool HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count)
 
 // The longest record the writer writes, line feed included; a longer one is
 // refused (105) before anything is written.
-inline constexpr size_t kHistMaxRecord = size_t{64} << 10;
+inline constexpr size_t kHistMaxRecord = size_t{1} << 20;
 // True when Tail, the bytes after a file's last line feed, can be the start
 // of one record as the writer writes it (a writer that died part way through
 // its write): the fields in their order, each value one the writer could

@@ -320,7 +320,7 @@ TEST_F(AppendTest, TornTailIsCutOnlyWhenItCanBeOneRecord) {
 }
 
 TEST_F(AppendTest, RecordLongerThanATornTailIsRefused) {
-    std::vector<std::string> parts(70, std::string(990, 'p'));
+    std::vector<std::string> parts(kHistMaxRecord / 990 + 1, std::string(990, 'p'));
     std::vector<char*> list;
     for (std::string& p : parts) list.push_back(p.data());
     list.push_back(nullptr);
@@ -329,7 +329,7 @@ TEST_F(AppendTest, RecordLongerThanATornTailIsRefused) {
     rec.FixDetails = list.data();
     EXPECT_EQ(AppendOne(rec), 105);
     EXPECT_EQ(ReadFile("orvell-9.0"), "SP=0\aN=7\aT=1\aO=1\aST=1\a\n");
-    list[60] = nullptr;  // about 60 KB: written whole
+    list[kHistMaxRecord / 1000] = nullptr;  // a little less: written whole
     EXPECT_EQ(AppendOne(rec), 0);
 }
 
