@@ -201,7 +201,7 @@ struct Record {
 
 }  // namespace
 
-bool HistTailCanBeRecord(std::string_view Tail) {
+bool qmxhist::HistTailCanBeRecord(std::string_view Tail) {
     if (Tail.size() >= kHistMaxRecord) return false;
     const size_t end = Tail.size();
     size_t p = 0;
