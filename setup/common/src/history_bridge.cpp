@@ -184,12 +184,12 @@ struct ReleaseHistory {
 
 // The release query answers 1 when the release's history is at this
 // service pack and 2 when a later one is recorded: the release has a
-// history either way.
-ReleaseHistory AskReleaseHistory(const LibraryRules& rules, const HistoryLibrary& hist,
-                                 const FlatRecord& record, const std::string& modified) {
+// history either way. Both libraries ask it for every record: a product
+// install needs the answer too (below).
+ReleaseHistory AskReleaseHistory(const HistoryLibrary& hist, const FlatRecord& record,
+                                 const std::string& modified) {
     ReleaseHistory history;
-    if (rules.queryHistoryForProductInstall || !IsProductInstall(record))
-        history.answer = hist.queryFlat(record.product, modified.c_str(), "PR");
+    history.answer = hist.queryFlat(record.product, modified.c_str(), "PR");
     return history;
 }
 
@@ -201,6 +201,17 @@ bool IsWritten(const LibraryRules& rules, const FlatRecord& record, const std::s
                const ReleaseHistory& history) {
     const bool releaseRecord =
         (Is(record.entryType, "PR") && Is(record.operation, "U")) || Is(record.entryType, "CU");
+    // A product installed at a lower service pack than the store's latest
+    // would leave the store saying both: the latest version the lower one,
+    // the pack query the later pack still installed, and the later pack's
+    // fixes still listed. The store keeps what it says, the later pack.
+    if (IsProductInstall(record) && history.answer == 2) {
+        TraceF(
+            "%sIn %s\n\nA later service pack of \"%s\" than version \"%s\" is recorded: "
+            "product install left out",
+            rules.prefix, kOperation, record.product, modified.c_str());
+        return false;
+    }
     if (IsProductInstall(record) || (releaseRecord ? history.exists() : history.answer == 1))
         return true;
     if (history.exists())
@@ -254,7 +265,7 @@ int WriteRecord(const LibraryRules& rules, const FlatRecord& record) {
     if (int rc = hist.Bind(rules)) return rc;
     if (int rc = EnsureStore(rules, hist)) return rc;
     const std::string modified = ModifiedVersion(record.version);
-    const ReleaseHistory history = AskReleaseHistory(rules, hist, record, modified);
+    const ReleaseHistory history = AskReleaseHistory(hist, record, modified);
     if (!IsWritten(rules, record, modified, history)) return kHistoryWritten;
     return AppendRecord(rules, hist, record, modified, StoredType(rules, record, history));
 }

@@ -210,7 +210,7 @@ TEST_F(HistoryBridge, QueryAndEntryTypeRulesOfEachLibrary) {
         std::vector<Box> boxes;
     } const cases[] = {
         {&kQmxSetupRules, "V9.0.2.15", "PR", "I", "1", true, "SP", {}},
-        {&kSetupAssistRules, "V9.0.2.15", "PR", "I", "1", false, "PR", {}},
+        {&kSetupAssistRules, "V9.0.2.15", "PR", "I", "1", true, "PR", {}},
         {&kQmxSetupRules, "V9.0.2.15", "PR", "I", "0", true, "PR", {}},
         {&kQmxSetupRules, "V9.0.0.15", "PR", "I", "1", true, "PR", {}},
         {&kQmxSetupRules,
@@ -235,17 +235,20 @@ TEST_F(HistoryBridge, QueryAndEntryTypeRulesOfEachLibrary) {
         {&kSetupAssistRules, "T9.0.1.2", "FX", "I", "2", true, nullptr, {}},
         {&kSetupAssistRules, "T9.0.1.2", "SP", "I", "2", true, nullptr, {}},
         // A later service pack on record (2) still means the release has a
-        // history: its removal and default changes are written, and a
-        // product install at a service pack is a service pack.
+        // history: its removal and default changes are written. A product
+        // install below that pack is left out in either library: the store
+        // would say the lower pack is the latest and the later one installed.
         {&kSetupAssistRules, "U9.0.0.0", "PR", "U", "2", true, "PR", {}},
         {&kQmxSetupRules, "U9.0.0.0", "PR", "U", "2", true, "PR", {}},
         {&kSetupAssistRules, "U9.0.0.0", "CU", "I", "2", true, "CU", {}},
-        {&kQmxSetupRules, "V9.0.1.15", "PR", "I", "2", true, "SP", {}},
+        {&kQmxSetupRules, "V9.0.1.15", "PR", "I", "2", true, nullptr, {}},
+        {&kQmxSetupRules, "V9.0.0.15", "PR", "I", "2", true, nullptr, {}},
+        {&kSetupAssistRules, "V9.0.1.15", "PR", "I", "2", true, nullptr, {}},
         {&kSetupAssistRules, "U9.0.0.0", "PR", "U", "0", true, nullptr, {}},
         {&kSetupAssistRules, "U9.0.0.0", "CU", "I", "104", true, nullptr, {}},
         {&kQmxSetupRules, "T9.0.1.2", "FX", "I", "113", true, nullptr, {}},
         // Any operation but "U" makes a "PR" record a product install.
-        {&kSetupAssistRules, "T9.0.1.2", "PR", "X", "0", false, "PR", {}},
+        {&kSetupAssistRules, "T9.0.1.2", "PR", "X", "0", true, "PR", {}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(fakeLog);

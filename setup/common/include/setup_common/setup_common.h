@@ -37,9 +37,6 @@ struct LibraryRules {
     const char* name;         // "QmxSetup" / "SetupAssist"
     const char* prefix;       // "QmxSetup.DLL -- " / "SetupAssist.DLL -- "
     char uninstallSeparator;  // '~' / '^'
-    // History bridge: ask whether the release has a history for every
-    // record (QmxSetup) or only for records that are not product installs.
-    bool queryHistoryForProductInstall;
     // History bridge: turn a "PR" install at a service-pack level into "SP".
     bool productInstallAtServicePackIsSp;
     // Exports switch to the library's own resources and dialog state.
