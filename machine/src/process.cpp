@@ -120,19 +120,43 @@ std::string QuoteArgument(const std::string& arg) {
 
 }  // namespace
 
+std::string CommandLineRefusal(const std::string& program, const std::vector<std::string>& args) {
+    const bool batch = IsBatchProgram(program);
+    // The first character of `part` that no quoting passes on, and why.
+    auto refusal = [&](const std::string& part, bool isProgram) -> std::string {
+        for (char c : part) {
+            const char* what = nullptr;
+            const char* why = nullptr;
+            if (c == '\0') {
+                what = "a NUL byte";
+                why = "which ends a command line";
+            } else if (c == '"' && (isProgram || batch)) {
+                what = "a quote (\")";
+                why = isProgram ? "which cannot stand in a program's name"
+                                : "which the command interpreter of a batch file takes as its "
+                                  "own quoting";
+            } else if (c == '%' && batch) {
+                what = "a percent sign (%)";
+                why = "which the command interpreter of a batch file expands even inside quotes";
+            } else if ((c == '\r' || c == '\n') && batch) {
+                what = "a line break";
+                why = "which ends the command of a batch file even inside quotes";
+            }
+            if (what != nullptr)
+                return std::string(isProgram ? "the program \"" : "the argument \"") + part +
+                       "\" holds " + what + ", " + why;
+        }
+        return "";
+    };
+    std::string why = refusal(program, true);
+    for (std::size_t i = 0; why.empty() && i < args.size(); ++i) why = refusal(args[i], false);
+    return why;
+}
+
 bool BuildCommandLine(const std::string& program, const std::vector<std::string>& args,
                       std::string* out, bool quoteProgram) {
     out->clear();
-    const bool batch = IsBatchProgram(program);
-    // What the command interpreter acts on inside quotes as well.
-    constexpr std::string_view kBatchUnsafe = "\"%\r\n";
-    auto carries = [&](const std::string& part) {
-        if (part.find('\0') != std::string::npos) return false;
-        return !batch || part.find_first_of(kBatchUnsafe) == std::string::npos;
-    };
-    if (!carries(program) || program.find('"') != std::string::npos) return false;
-    for (const std::string& arg : args)
-        if (!carries(arg)) return false;
+    if (!CommandLineRefusal(program, args).empty()) return false;
     std::string line = quoteProgram || NeedsQuotes(program) ? "\"" + program + "\"" : program;
     for (const std::string& arg : args) {
         line += ' ';
@@ -435,6 +459,19 @@ Dword HostProcessLauncher::GetExitCode(ProcessHandle process, Dword* exitCode) {
     }
     *exitCode = code;
     return kOk;
+}
+
+Dword HostProcessLauncher::Terminate(ProcessHandle process, Dword timeoutMs) {
+    auto it = impl_->procs.find(process);
+    if (it == impl_->procs.end()) return kInvalidHandle;
+    Proc& p = it->second;
+    // Every program starts as the leader of a group of its own, so the group
+    // holds what it started too (a script's commands, their children).
+    if (::killpg(p.pid, SIGKILL) != 0 && errno != ESRCH) return detail::ErrnoToWin(errno);
+    Dword lastError = kOk;
+    const Dword wait = Wait(process, timeoutMs, &lastError);
+    if (wait == kWaitObject0) return kOk;
+    return wait == kWaitTimeout ? kWaitTimeout : lastError;
 }
 
 Dword HostProcessLauncher::Close(ProcessHandle process) {

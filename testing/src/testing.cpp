@@ -272,6 +272,13 @@ platform::Dword FakeProcessLauncher::GetExitCode(platform::ProcessHandle process
     return platform::kOk;
 }
 
+platform::Dword FakeProcessLauncher::Terminate(platform::ProcessHandle process,
+                                               platform::Dword /*timeoutMs*/) {
+    if (process == 0 || process > live_.size()) return platform::kInvalidHandle;
+    terminated.push_back(process);
+    return platform::kOk;
+}
+
 platform::Dword FakeProcessLauncher::Close(platform::ProcessHandle process) {
     return (process == 0 || process > live_.size()) ? platform::kInvalidHandle : platform::kOk;
 }

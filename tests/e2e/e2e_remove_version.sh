@@ -88,12 +88,15 @@ grep -qx 'RemoveVersion -> 0' "$work/half.out" || fail "Yes: $(cat "$work/half.o
 [ "$(ls "$m/D/orvman/Save9.0")" = "config.001
 devices.001
 jlog-h.001
+left-behind.txt
 orvellrc.001
 rawlog.001" ] || fail "save sets: $(ls "$m/D/orvman/Save9.0")"
 ! grep -qi 'Orvell\\Releases\\9.0\]' "$m/registry.reg" || fail "Yes: Releases\\9.0 still registered"
 ! grep -q '"RELEASE"="9.0"' "$m/registry.reg" || fail "Yes: database still names 9.0"
 [ "$(QMXHIST_BASEDIR=$store "$tool" -q -s r)" = "Orvell  9.0 I
 Orvell  9.0 U" ] || fail "Yes: master file $(QMXHIST_BASEDIR=$store "$tool" -q -s r)"
+grep -q ' Unregistered by jsmith; directory D:\\orvman\\9.0 left behind (save set 001)' \
+  "$m/D/orvman/Save9.0/left-behind.txt" || fail "Yes: no note of the folder left behind"
 printf '%s\n' 'GlobalOrvellCleanUp "D:\setup"' | "$engine" --machine "$m" "$setupassist" - >"$work/clean.out"
 grep -qx 'GlobalOrvellCleanUp -> 0' "$work/clean.out" || fail "clean-up: $(cat "$work/clean.out")"
 [ ! -e "$m/D/orvman" ] || fail "the folder left behind survived the global clean-up"

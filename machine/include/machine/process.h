@@ -28,6 +28,7 @@ class HostProcessLauncher : public ProcessLauncher {
     Dword Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) override;
     Dword GetExitCode(ProcessHandle process, Dword* exitCode) override;
     Dword Close(ProcessHandle process) override;
+    Dword Terminate(ProcessHandle process, Dword timeoutMs) override;
 
   private:
     struct Impl;

@@ -49,6 +49,11 @@ class ProcessLauncher {
     virtual Dword GetExitCode(ProcessHandle process, Dword* exitCode) = 0;
     // Releases the handle; a running process is not stopped.
     virtual Dword Close(ProcessHandle process) = 0;
+    // Ends the process and every process it started in its group, and waits
+    // (at most `timeoutMs`) for the process itself to end: nothing it began
+    // writes on afterwards. kOk also when it had ended already; kWaitTimeout
+    // when it is still there after the wait.
+    virtual Dword Terminate(ProcessHandle process, Dword timeoutMs) = 0;
 };
 
 inline constexpr Dword kStillActive = 259;
@@ -73,5 +78,11 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // inside quotes.
 bool BuildCommandLine(const std::string& program, const std::vector<std::string>& args,
                       std::string* out, bool quoteProgram = false);
+
+// Why BuildCommandLine refuses `program` with `args`: the part, the
+// character and the reason, as a sentence for a box ("the argument
+// "D:\orvman\9%0" holds a percent sign (%), which the command interpreter
+// of a batch file expands even inside quotes"); empty when it does not.
+std::string CommandLineRefusal(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace qmx::platform

@@ -108,9 +108,9 @@ int RunProgram(const char* caller, const std::string& program, const std::vector
     if (!platform::BuildCommandLine(program, args, &commandLine, quoteProgram)) {
         *exitCode = platform::kInvalidParameter;
         return FailWithBox(kCommandLineRefused,
-                           Format("%sIn %s\n\nThe command line for \"%s\" cannot be built: a "
-                                  "part of it holds a character that no quoting passes on",
-                                  ThisLibrary().prefix, caller, program.c_str()),
+                           Format("%sIn %s\n\nThe command line for \"%s\" cannot be built: %s",
+                                  ThisLibrary().prefix, caller, program.c_str(),
+                                  platform::CommandLineRefusal(program, args).c_str()),
                            "LaunchProcess");
     }
     return RunCommandLine(caller, program, commandLine, dir, exitCode, timeoutMs);

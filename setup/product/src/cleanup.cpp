@@ -10,6 +10,7 @@
 #include "regread.h"
 #include "regtree.h"
 #include "releases.h"
+#include "removal.h"
 #include "setup_common/launch_process.h"
 
 namespace qmx::product {
@@ -417,6 +418,28 @@ int RemoveOrvmanDirFromAllDrives(const char* lpszCurrentDir) {
     return trace.Leave(kOrvmanDirsOk);
 }
 
+namespace {
+
+// Records each of `registered` whose key is gone now; releases that share a
+// history release (8.1A and 8.1B) are recorded once, when none of them is
+// left. The clean-up has no user to name.
+void RecordRemovedReleases(const char* op, const std::string& rootKey,
+                           const std::vector<std::string>& registered) {
+    std::vector<std::string> recorded;
+    for (const std::string& release : registered) {
+        if (!IsReleaseName(release) ||
+            RegistryKeyExists(Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(),
+                                     release.c_str())) != RegPresence::kMissing)
+            continue;
+        const std::string history = HistoryRelease(release);
+        if (std::find(recorded.begin(), recorded.end(), history) != recorded.end()) continue;
+        recorded.push_back(history);
+        RecordReleaseRemoval(op, release, rootKey, "");
+    }
+}
+
+}  // namespace
+
 QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
     ModuleStateGuard guard;
     const char* op = "GlobalOrvellCleanUp";
@@ -444,6 +467,10 @@ QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
     for (int i = 0; i < 2; ++i) {
         if (!treeThere[i]) continue;
         const char* rootKey = kTrees[i];
+        // Releases still registered go with the tree: their removal is
+        // recorded as a removal of the release would record it.
+        const std::vector<std::string> registered =
+            RegisteredReleases(rootKey).value_or(std::vector<std::string>{});
         rc = RemoveOrvellSystemFiles(currentDir.c_str(), rootKey);
         if (rc != 0)
             TraceF("Bad call to \"RemoveOrvellSystemFiles\" for strRootKey \"%s\" returned %d",
@@ -452,6 +479,7 @@ QMX_EXPORT int QMX_API GlobalOrvellCleanUp(const char* lpszCurrentDir) try {
         if (rc != 0)
             TraceF("Bad call to \"RemoveOrvellSystemKeys\" for strRootKey \"%s\" returned %d",
                    rootKey, rc);
+        RecordRemovedReleases(op, rootKey, registered);
     }
 
     rc = RemoveOrvellUsers();

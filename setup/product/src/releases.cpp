@@ -9,6 +9,7 @@
 #include "platform/machine.h"
 #include "product.h"
 #include "regread.h"
+#include "setup_common/history_bridge.h"
 
 namespace qmx::product {
 
@@ -213,6 +214,45 @@ RegPresence RegistryKeyExists(std::string strKey, platform::Dword* code) {
         TraceF("%sIn %s\n\nBad call to RegCloseKey for \"%s\" returned %u", ThisLibrary().prefix,
                "RegistryKeyExists", strKey.c_str(), rc);
     return RegPresence::kPresent;
+}
+
+std::optional<std::vector<std::string>> RegisteredReleases(const std::string& strRootKey) {
+    const std::string path = Format("SOFTWARE\\%s\\Orvell\\Releases", strRootKey.c_str());
+    const KeyOpened releases = OpenKeyIfThere(path, platform::kKeyRead);
+    if (releases.state == RegPresence::kMissing) return std::vector<std::string>{};
+    if (releases.state != RegPresence::kPresent) {
+        TraceF("%sIn %s -- Can't open \"%s\" (%u)", ThisLibrary().prefix, "RegisteredReleases",
+               path.c_str(), releases.code);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    const SubkeyNames listed = ReadSubkeyNames(releases.key, names);
+    platform::machine().registry().CloseKey(releases.key);
+    if (listed != SubkeyNames::kOk) {
+        TraceF("%sIn %s -- Can't list \"%s\"", ThisLibrary().prefix, "RegisteredReleases",
+               path.c_str());
+        return std::nullopt;
+    }
+    return names;
+}
+
+std::string HistoryRelease(const std::string& strRelease) {
+    // The history bridge drops letters after the first character; a release
+    // identifier starts with its major number, so this drops them all.
+    return setup::ModifiedVersion(strRelease);
+}
+
+bool HistoryReleaseShared(const std::string& strRootKey, const std::string& strRelease) {
+    const std::optional<std::vector<std::string>> names = RegisteredReleases(strRootKey);
+    if (!names) return true;
+    const std::string history = HistoryRelease(strRelease);
+    for (const std::string& name : *names) {
+        if (IEquals(name, strRelease) || HistoryRelease(name) != history) continue;
+        TraceF("%sIn %s -- %s is still registered: history release %s stays installed",
+               ThisLibrary().prefix, "HistoryReleaseShared", name.c_str(), history.c_str());
+        return true;
+    }
+    return false;
 }
 
 int GetOrvRootForRelease(std::string strRelease, std::string strRootKey, std::string& strOrvRoot) {

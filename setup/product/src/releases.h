@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "regread.h"
 #include "setup_common/setup_common.h"
@@ -59,6 +60,22 @@ bool NamesRegistryRoot(const std::string& strKey);
 // enumerating subkeys: kMissing only when the system says it is not there;
 // any other refusal is kFailed, with its code in *code (when given).
 RegPresence RegistryKeyExists(std::string strKey, platform::Dword* code = nullptr);
+
+// The names of the releases registered under SOFTWARE\<root key>\Orvell\Releases,
+// in the registry's order: none when that key is missing, nothing (traced)
+// when it cannot be read to the end.
+std::optional<std::vector<std::string>> RegisteredReleases(const std::string& strRootKey);
+
+// The release the history store records a release identifier under: its
+// letters dropped, as every history record's version is ("8.1A" -> "8.1").
+std::string HistoryRelease(const std::string& strRelease);
+
+// True when a release other than strRelease (names compared without case,
+// as keys are) is registered under the tree and shares its history release:
+// removing strRelease must then not record the history release as removed.
+// Also true when the tree's releases cannot be read, so that no removal is
+// recorded on a guess.
+bool HistoryReleaseShared(const std::string& strRootKey, const std::string& strRelease);
 
 // Reads ORVROOT of SOFTWARE\<root key>\Orvell\Releases\<release>. A value
 // that does not begin with a drive letter and a colon is no root directory:

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/process.h"
 #include "product.h"
 #include "regread.h"
+#include "regtree.h"
 #include "releases.h"
 #include "service_dialogs.h"
 #include "services.h"
@@ -23,6 +25,9 @@
 namespace qmx::product {
 
 namespace {
+
+// How long an ended log tool is given to go.
+constexpr platform::Dword kJlogEndMs = 10000;
 
 // Members of a save set, in the order their names are tested.
 const char* const kSaveSetMembers[] = {"rawlog", "config", "devices", "orvellrc", "jlog-h"};
@@ -143,16 +148,19 @@ int NewestSaveSet(const std::string& strSaveDir) {
 }
 
 // True when save set nSuffix already holds the release's files as they are
-// now: each member is there exactly when its source is, with the same bytes.
-// A removal tried again after the same failure then adds no second set.
+// now: each source that is still there is saved in it with the same bytes.
+// A member whose source has gone since was saved before the deletion that
+// took it (a removal cut short inside the removal script). A removal tried
+// again after the same failure, or after such a crash, then adds no second
+// set.
 bool SaveSetHoldsRelease(const std::string& strSaveDir, int nSuffix, const std::string& orvRoot) {
     auto& fs = platform::machine().files();
     for (const SavedFile& f : kSavedFiles) {
         std::string source, saved;
         const platform::Dword s = fs.ReadFile(orvRoot + "\\" + f.source, &source);
+        if (s == platform::kFileNotFound || s == platform::kPathNotFound) continue;
         const platform::Dword d =
             fs.ReadFile(Format("%s\\%s.%03d", strSaveDir.c_str(), f.member, nSuffix), &saved);
-        if (s != platform::kOk && d != platform::kOk) continue;
         if (s != platform::kOk || d != platform::kOk || source != saved) return false;
     }
     return true;
@@ -196,13 +204,18 @@ int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot) {
     }
     platform::Dword lastError = platform::kOk;
     platform::Dword wait = procs.Wait(process, setup::kLaunchTimeoutMs, &lastError);
-    procs.Close(process);
+    if (wait != platform::kWaitTimeout) procs.Close(process);
     if (wait == platform::kWaitFailed) {
         return trace.Leave(FailWithSystemTextBox(
             kJlogWaitFailed, lastError, Format("%s -- Bad call to WaitForSingleObject(JLOG)", op)));
     }
     if (wait != platform::kWaitObject0) {
-        // The tool is left running; it may still finish its report.
+        // A tool left running would write on into the report while a later
+        // attempt writes the same file: it is ended, with what it started.
+        if (procs.Terminate(process, kJlogEndMs) != platform::kOk)
+            TraceF("%sIn %s -- the log tool did not end within %u ms", ThisLibrary().prefix, op,
+                   kJlogEndMs);
+        procs.Close(process);
         return trace.Leave(FailWithBox(
             kJlogTimedOut,
             "The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)", op));
@@ -310,7 +323,9 @@ bool DeleteTree(const char* op, const std::string& currentDir, const std::string
 // When no release is left on the drive, offers to remove every Orvell
 // component from it: the Perl registration and the drive's orvman directory.
 RemoveFilesResult OfferDrive(const char* op, char drive, const std::string& currentDir) {
-    if (CheckDriveForInstalledOrvellVersions(drive)) return kFilesOk;
+    if (!platform::machine().files().IsDirectory(Format("%c:\\orvman", drive)) ||
+        CheckDriveForInstalledOrvellVersions(drive))
+        return kFilesOk;
     std::string question = Format(
         "There are no other vesions of Orvell installed on drive \"%c\".\n\nDo you wish to "
         "remove "
@@ -338,7 +353,21 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
 
     const RemoveFilesResult refused = CheckReleasePaths(op, release, orvRoot);
     if (refused != kFilesOk) return trace.Leave(refused);
-    const std::string entryDir = platform::machine().files().GetCurrentDirectory();
+    auto& fs = platform::machine().files();
+    if (!fs.Exists(orvRoot) && IsRemovableReleaseDirectory(orvRoot)) {
+        // Deleted by an earlier removal that did not get to unregister it,
+        // or by hand: nothing is left to save or to delete.
+        TraceF("%sIn %s -- %s is already gone: nothing to save", ThisLibrary().prefix, op,
+               orvRoot.c_str());
+        return trace.Leave(bEnableFullUninstall == 1 && bOverwrite == 0
+                               ? OfferDrive(op, orvRoot[0], currentDir)
+                               : kFilesOk);
+    }
+    // A removal cut short in the removal script leaves the release without
+    // its bin folder: the raw log and the log tool went with it, and the
+    // report of the earlier attempt is all there is.
+    const bool binGone = !fs.IsDirectory(orvRoot + "\\bin");
+    const std::string entryDir = fs.GetCurrentDirectory();
     const std::optional<SaveSet> set = TakeSaveSet(op, release, orvRoot, entryDir);
     if (!set) return trace.Leave(kFilesNoSaveDir);
     CurrentDirRestorer restorer(currentDir, entryDir);
@@ -351,7 +380,12 @@ int RemoveVersionFiles(const char* lpszRelease, const char* lpszOrvRoot, const c
     if (result == kFilesRawLogNotSaved) return trace.Leave(result);
     if (pnSaveSet) *pnSaveSet = set->suffix;
 
-    int jlog = LaunchJlog(set->dir, set->suffix, orvRoot.c_str());
+    int jlog = kJlogOk;
+    if (binGone)
+        TraceF("%sIn %s -- %s\\bin is gone: no log tool to run", ThisLibrary().prefix, op,
+               orvRoot.c_str());
+    else
+        jlog = LaunchJlog(set->dir, set->suffix, orvRoot.c_str());
     restorer.Restore();
     if (jlog != kJlogOk) {
         return trace.Leave(
@@ -429,13 +463,72 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
 
 namespace {
 
+std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
+    return Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(), release.c_str());
+}
+
+// Before anything is stopped, saved or deleted, the registry steps are tried
+// dry: the release's key and every key below it open for deleting, and the
+// registry takes a write (its own ORVROOT written back unchanged). A release
+// that cannot be unregistered keeps its files. kRemoveVersionOk, or the
+// failure after its box.
+RemoveVersionResult CheckUnregisterable(const char* op, const std::string& release,
+                                        const std::string& rootKey) {
+    auto& reg = platform::machine().registry();
+    auto refuse = [&](const std::string& key, const char* what, platform::Dword err) {
+        return FailWithBox(
+            kRemoveVersionNotUnregistered,
+            Format("Orvell version %s cannot be unregistered: the key %s cannot be %s (%d: "
+                   "%s).\n\nNothing has been stopped, saved or deleted.",
+                   release.c_str(), key.c_str(), what, static_cast<int>(err),
+                   platform::ErrorText(err).c_str()),
+            op);
+    };
+    const std::string top = ReleaseKeyPath(rootKey, release);
+    // Keys to look at, breadth first; the registry's depth limit bounds the
+    // walk, and no recursion is used.
+    std::vector<std::string> pending{top};
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        platform::RegKey key = 0;
+        platform::Dword err =
+            reg.OpenKey(platform::kLocalMachine, pending[i], platform::kKeyAllAccess, &key);
+        if (err != platform::kOk) return refuse(pending[i], "opened for deleting", err);
+        for (platform::Dword index = 0;; ++index) {
+            std::string name;
+            err = reg.EnumKey(key, index, &name);
+            if (err != platform::kOk) break;
+            pending.push_back(pending[i] + "\\" + name);
+        }
+        if (err == platform::kOk || err == platform::kNoMoreItems) {
+            if (i == 0) {
+                // The write that tells a registry that cannot be changed.
+                platform::Dword type = 0;
+                platform::Dword size = 0;
+                err = reg.QueryValue(key, "ORVROOT", &type, nullptr, &size);
+                std::vector<char> data(static_cast<std::size_t>(size) + 1);
+                if (err == platform::kOk)
+                    err = reg.QueryValue(key, "ORVROOT", &type, data.data(), &size);
+                if (err == platform::kOk)
+                    err = reg.SetValue(key, "ORVROOT", type, data.data(), size);
+                if (err != platform::kOk) {
+                    reg.CloseKey(key);
+                    return refuse(top, "changed", err);
+                }
+            }
+            err = platform::kOk;
+        }
+        reg.CloseKey(key);
+        if (err != platform::kOk) return refuse(pending[i], "read", err);
+    }
+    return kRemoveVersionOk;
+}
+
 // A release whose directory was to go but is still there (the files step
 // gave up, was refused, or its script left it) stays registered unless the
 // person decides otherwise: dropping its keys leaves the directory to the
-// global clean-up, and the history must say so. True when the release is to
-// be unregistered all the same, with `comment` naming what was left behind.
+// global clean-up. True when the release is to be unregistered all the same.
 bool AgreeToUnregister(const char* op, const std::string& release, const std::string& orvRoot,
-                       int nCleanRegistry, int saveSet, std::string& comment) {
+                       int nCleanRegistry, int saveSet) {
     if (nCleanRegistry == 0) {
         ErrorBox(Format("The directory %s of %s is still there: its removal is not recorded "
                         "and its registry entries are kept",
@@ -462,8 +555,33 @@ bool AgreeToUnregister(const char* op, const std::string& release, const std::st
                ThisLibrary().prefix, op, release.c_str());
         return false;
     }
-    comment = Format("Unregistered; directory %s left behind", orvRoot.c_str());
     return true;
+}
+
+// The history record says nothing of a directory left behind (its file goes
+// with the removal, and the master record's comment is the product's name),
+// so the note is kept beside the release's save sets, where whoever looks
+// for the release's files looks, and in the trace.
+void NoteLeftBehind(const std::string& release, const std::string& orvRoot,
+                    const std::string& userId, int saveSet) {
+    auto& fs = platform::machine().files();
+    const std::string notes = SaveDirectory(orvRoot[0], release) + "\\" + kLeftBehindNotes;
+    const std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        std::strftime(when, sizeof when, "%d/%m/%y %H:%M", &local);
+    std::string line = Format("%s Unregistered by %s; directory %s left behind", when,
+                              userId.c_str(), orvRoot.c_str());
+    if (saveSet > 0) line += Format(" (save set %03d)", saveSet);
+    TraceF("%sIn %s -- %s", ThisLibrary().prefix, "RemoveVersion", line.c_str());
+    std::string text;
+    const platform::Dword read = fs.ReadFile(notes, &text);
+    if (read != platform::kOk && read != platform::kFileNotFound) return;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (fs.WriteFile(notes, text + line + "\r\n") != platform::kOk)
+        TraceF("%sIn %s -- Can't write \"%s\"", ThisLibrary().prefix, "RemoveVersion",
+               notes.c_str());
 }
 
 // Clears the tree's default entry of the release being removed; only traced
@@ -475,20 +593,26 @@ RemoveVersionResult ClearRemovedDefault(const std::string& rootKey) {
     return kRemoveVersionDefaultKept;
 }
 
-// The history record of the removal; a failure is shown and changes nothing.
-void RecordRemoval(const char* op, const std::string& release, const std::string& userId,
-                   const std::string& comment) {
+}  // namespace
+
+void RecordReleaseRemoval(const char* op, const std::string& release, const std::string& rootKey,
+                          const std::string& userId) {
+    // 8.1A and 8.1B share the history release 8.1: while one of them is
+    // registered, the history release is still installed.
+    if (HistoryReleaseShared(rootKey, release)) return;
     std::string version = "U" + release + ".0.0";
     int rc = WriteToQMXHistoryFile("Orvell", version.c_str(), "PR", "U", userId.c_str(), "", "", "",
-                                   "", "", comment.c_str(), "", "", "");
+                                   "", "", "", "", "", "");
     if (rc != 0)
         ErrorBox(
             Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", release.c_str(), rc),
             op);
 }
 
-// Drops the databases' references to the release and its Releases key. The
-// Releases key's failure outweighs the references'.
+namespace {
+
+// Drops the databases' references to the release and its key with all
+// below it. The release key's failure outweighs the references'.
 RemoveVersionResult UnregisterRelease(const char* op, const std::string& release,
                                       const std::string& rootKey) {
     RemoveVersionResult result = kRemoveVersionOk;
@@ -506,9 +630,20 @@ RemoveVersionResult UnregisterRelease(const char* op, const std::string& release
                     Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()),
                     platform::kKeyAllAccess, &releases) != platform::kOk)
         return FailWithBox(kRemoveVersionNoReleasesKey, "Can't open Releases key", op);
-    if (reg.DeleteKey(releases, release) != platform::kOk)
-        TraceF("%sIn %s -- Releases\\%s not deleted", ThisLibrary().prefix, op, release.c_str());
+    // A key with subkeys cannot be deleted: they go first (with their own
+    // boxes when one cannot).
+    const int below = DeleteSubkeys(ReleaseKeyPath(rootKey, release));
+    const platform::Dword err = reg.DeleteKey(releases, release);
     reg.CloseKey(releases);
+    if (err != platform::kOk && err != platform::kFileNotFound) {
+        return FailWithBox(
+            kRemoveVersionNotUnregistered,
+            Format("Can't delete the key %s (%d: %s; its subkeys: %d). Orvell version %s is "
+                   "still registered and its removal is not recorded.",
+                   ReleaseKeyPath(rootKey, release).c_str(), static_cast<int>(err),
+                   platform::ErrorText(err).c_str(), below, release.c_str()),
+            op);
+    }
     return result;
 }
 
@@ -535,7 +670,17 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
     const std::optional<ReleaseRoot> root = FindReleaseRoot(op, release, /*boxNamesPlace=*/false);
     if (!root) return trace.Leave(kRemoveVersionNoRoot);
     const std::string& orvRoot = root->orvRoot;
-    if (OKToRemove(release.c_str(), orvRoot.c_str(), nCleanRegistry) == kRemoveRefused) {
+    if (nCleanRegistry != 0) {
+        const RemoveVersionResult blocked = CheckUnregisterable(op, release, root->rootKey);
+        if (blocked != kRemoveVersionOk) return trace.Leave(blocked);
+    }
+    auto& fs = platform::machine().files();
+    // Without its bin folder (gone with the directory, or with a removal
+    // cut short) the release has no service tool and no servers left to run.
+    if (!fs.IsDirectory(orvRoot + "\\bin")) {
+        TraceF("%sIn %s -- %s\\bin is gone: no servers to ask about", ThisLibrary().prefix, op,
+               orvRoot.c_str());
+    } else if (OKToRemove(release.c_str(), orvRoot.c_str(), nCleanRegistry) == kRemoveRefused) {
         return trace.Leave(kRemoveVersionServersRunning);
     }
 
@@ -544,17 +689,21 @@ QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease
     if (RemoveVersionFiles(release.c_str(), orvRoot.c_str(), currentDir.c_str(), bOverwrite,
                            bEnableFullUninstall, &saveSet) != kFilesOk)
         result = kRemoveVersionFilesFailed;
-    std::string comment;
-    if (bOverwrite == 0 && platform::machine().files().Exists(orvRoot) &&
-        !AgreeToUnregister(op, release, orvRoot, nCleanRegistry, saveSet, comment)) {
+    const bool leftBehind = bOverwrite == 0 && fs.Exists(orvRoot);
+    if (leftBehind && !AgreeToUnregister(op, release, orvRoot, nCleanRegistry, saveSet))
         return trace.Leave(kRemoveVersionFilesFailed);
-    }
 
     // From here on nothing is undone: each step runs, and the result tells
-    // the outcome of the last one.
+    // the outcome of the last one. The removal is recorded once the release
+    // is no longer registered, so the history never says it is gone while
+    // the registry still lists it.
     if (bCurrentDefaultVersion == 1) result = ClearRemovedDefault(root->rootKey);
-    RecordRemoval(op, release, userId, comment);
-    if (nCleanRegistry != 0) result = UnregisterRelease(op, release, root->rootKey);
+    if (nCleanRegistry != 0) {
+        result = UnregisterRelease(op, release, root->rootKey);
+        if (result == kRemoveVersionNotUnregistered) return trace.Leave(result);
+    }
+    RecordReleaseRemoval(op, release, root->rootKey, userId);
+    if (leftBehind) NoteLeftBehind(release, orvRoot, userId, saveSet);
     return trace.Leave(result);
 } catch (...) {
     return ExportFailed("RemoveVersion", kRemoveVersionFilesFailed);

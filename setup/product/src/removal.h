@@ -13,9 +13,11 @@ namespace qmx::product {
 // re-installation (zero). The result reports the last of the file, default
 // and registry steps that ran.
 // A release whose directory could not be removed is unregistered only when
-// the user agrees (its removal is then recorded with a comment naming the
-// directory left behind); otherwise it keeps its keys and gets
-// kRemoveVersionFilesFailed.
+// the user agrees (its removal is then recorded, and the directory left
+// behind is noted in kLeftBehindNotes beside its save sets); otherwise it
+// keeps its keys and gets kRemoveVersionFilesFailed. Before anything is
+// touched, a removal that cleans the registry checks that the release's key
+// can go (kRemoveVersionNotUnregistered otherwise).
 enum RemoveVersionResult : int {
     kRemoveVersionOk = 0,
     kRemoveVersionServersRunning = -7,  // OKToRemove refused
@@ -24,6 +26,9 @@ enum RemoveVersionResult : int {
     kRemoveVersionNoRoot = -10,
     kRemoveVersionDbasesKept = -10,  // the databases' references were not cleared
     kRemoveVersionNoReleasesKey = -11,
+    // The release's key (or one below it) cannot be deleted, or the registry
+    // cannot be written: found before anything is touched, or when deleting.
+    kRemoveVersionNotUnregistered = -11,
 };
 QMX_EXPORT int QMX_API RemoveVersion(int nCleanRegistry, const char* lpszRelease,
                                      const char* lpszCurrentDir, int bOverwrite,
@@ -64,6 +69,16 @@ enum LaunchJlogResult : int {
     kJlogTimedOut = 107,  // the tool is left running
 };
 int LaunchJlog(std::string strSaveDir, int nSuffix, const char* lpszOrvRoot);
+
+// Records the removal of a release in the history (as "PR" "U" of
+// U<release>.0.0 by userId), unless another registered release of the tree
+// shares its history release. A failed record is shown and changes nothing.
+void RecordReleaseRemoval(const char* op, const std::string& release, const std::string& rootKey,
+                          const std::string& userId);
+
+// The notes of releases unregistered with their directory left behind, one
+// line each, in the release's save directory.
+inline constexpr const char* kLeftBehindNotes = "left-behind.txt";
 
 // Deletes RELEASE from every database key of the tree whose value equals
 // lpszVersion without regard to case.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "setup_common/history_bridge.h"
 #include "testing/test_machine.h"
 #include "testing/testing.h"
 
@@ -443,6 +444,7 @@ class GlobalCleanUpTest : public ::testing::Test {
 TEST_F(GlobalCleanUpTest, BothTreesAreCleared) {
     TestMachine m(Registry(BryndTree() + VeldmarkTree(false) + SystemKeys()), kMachineIni);
     Install(m);
+    m.LinkHistoryLibrary();  // its releases have no history: nothing to record
     EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), 0);
 
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Brynd"));
@@ -495,6 +497,46 @@ TEST_F(GlobalCleanUpTest, FailingStepsDoNotChangeTheResult) {
     std::string trace = m.TraceText();
     EXPECT_NE(trace.find("Bad call to \"RemoveOrvellUsers\" returned -3"), std::string::npos);
     EXPECT_EQ(m.Boxes().size(), 3u);  // remove.bat missing on each fixed drive
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CleanUpHistory, ReleasesStillRegisteredAreRecordedAsRemoved) {
+    // 8.1A and 8.1B share the history release 8.1: one removal record for
+    // it, one for 9.0, and none for a release that had no history.
+    TestMachine m(
+        "REGEDIT4\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Releases\\8.1A]\n"
+        "\"ORVROOT\"=\"D:\\\\orvman\\\\8.1A\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Releases\\8.1B]\n"
+        "\"ORVROOT\"=\"D:\\\\orvman\\\\8.1B\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0]\n"
+        "\"ORVROOT\"=\"D:\\\\orvman\\\\9.0\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.1]\n"
+        "\"ORVROOT\"=\"D:\\\\orvman\\\\9.1\"\n");
+    m.InstallSetupDir();
+    m.LinkHistoryLibrary();
+    for (const char* v : {"V8.1A.0.0", "V8.1B.0.0", "V9.0.0.0", "V7.0.0.0"})
+        ASSERT_EQ(WriteToQMXHistoryFile("Orvell", v, "PR", "I", "installer", "", "", "", "", "", "",
+                                        "", "", ""),
+                  0);
+    EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), 0);
+    EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark"));
+    EXPECT_FALSE(m.KeyExists("SOFTWARE\\Brynd"));
+    const Lines master = m.HistoryRecords("master-0.0");
+    ASSERT_EQ(master.size(), 6u);
+    std::vector<std::string> removed;
+    for (const std::string& r : master)
+        if (r.find("|O=2|") != std::string::npos) removed.push_back(r.substr(0, r.find("|N=")));
+    EXPECT_EQ(removed, (Lines{"SP=8", "SP=9"}));
+    EXPECT_EQ(m.HistoryRecords("orvell-8.1").size(), 0u);
+    EXPECT_EQ(m.HistoryRecords("orvell-9.0").size(), 0u);
+    EXPECT_EQ(m.HistoryRecords("orvell-7.0").size(), 1u);
+    // (This machine has no service keys: the clean-up's own boxes say so.)
+    for (const auto& box : m.Boxes())
+        EXPECT_EQ(box.text.find("WriteToQMXHistoryFile"), std::string::npos) << box.text;
 }
 
 }  // namespace

@@ -328,6 +328,18 @@ TEST(DeleteDirectory, ScriptThatCannotRunFails) {
     EXPECT_TRUE(m.Calls().empty());
     ASSERT_EQ(m.Boxes().size(), 6u);
     EXPECT_EQ(m.Boxes()[2].caption, "LaunchProcess");
+    // The box names the part, the character and why no quoting helps.
+    const std::string cannot =
+        "SetupAssist.DLL -- In DeleteDirectory\n\nThe command line for "
+        "\"C:\\setup\\remove.bat\" cannot be built: the argument ";
+    EXPECT_EQ(m.Boxes()[2].text,
+              cannot +
+                  "\"D:\\orvman\\9.0\" \"D:\\orvman\" holds a quote (\"), which the "
+                  "command interpreter of a batch file takes as its own quoting");
+    EXPECT_EQ(m.Boxes()[4].text,
+              cannot +
+                  "\"D:\\orvman\\%ORVROOT%\" holds a percent sign (%), which the command "
+                  "interpreter of a batch file expands even inside quotes");
     EXPECT_EQ(m.Boxes()[3].text, "Bad call to \"remove.bat\" for D:\\orvman\\9.0\" \"D:\\orvman");
     EXPECT_EQ(m.Boxes()[5].text, "Bad call to \"remove.bat\" for D:\\orvman\\%ORVROOT%");
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));

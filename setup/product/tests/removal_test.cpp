@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cleanup.h"
@@ -229,6 +232,17 @@ TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
 }
 
+// Release 9.0 on disk, the setup's folder, and the history library with
+// the release's installation recorded.
+void InstallRecordedRelease(TestMachine& m) {
+    m.InstallReleaseFiles("D:\\orvman\\9.0");
+    m.InstallSetupDir();
+    m.LinkHistoryLibrary();
+    ASSERT_EQ(WriteToQMXHistoryFile("Orvell", "V9.0.0.0", "PR", "I", "installer", "", "", "", "",
+                                    "", "", "", "", ""),
+              0);
+}
+
 std::string SavedMember(const std::string& member, const char* suffix) {
     return std::string(kSaveDir) + "\\" + member + "." + suffix;
 }
@@ -268,10 +282,6 @@ TEST(KeptDirectoryTest, ReleaseWhoseDirectoryStaysIsUnregisteredOnlyWhenThePerso
          [](TestMachine&) {
              platform::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
          }},
-        {"bin folder gone",
-         [](TestMachine& m) {
-             std::filesystem::remove_all(m.temp().folder() + "/D/orvman/9.0/bin");
-         }},
         {"log tool past its time limit",
          [](TestMachine&) {
              // orvserv -q (not running), orvserv -r, then the log tool.
@@ -290,12 +300,7 @@ TEST(KeptDirectoryTest, ReleaseWhoseDirectoryStaysIsUnregisteredOnlyWhenThePerso
         for (bool agree : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (agree ? ", Yes" : ", No"));
             TestMachine m(kRelease90);
-            m.InstallReleaseFiles("D:\\orvman\\9.0");
-            m.InstallSetupDir();
-            m.LinkHistoryLibrary();
-            ASSERT_EQ(WriteToQMXHistoryFile("Orvell", "V9.0.0.0", "PR", "I", "installer", "", "",
-                                            "", "", "", "", "", "", ""),
-                      0);
+            InstallRecordedRelease(m);
             c.arm(m);
             auto& ui = m.Script(agree ? "click 1\n" : "click 2\n");
             EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), agree ? 0 : -8);
@@ -314,6 +319,18 @@ TEST(KeptDirectoryTest, ReleaseWhoseDirectoryStaysIsUnregisteredOnlyWhenThePerso
             EXPECT_EQ(m.HistoryRecords("orvell-9.0").size(), agree ? 0u : 1u);
             for (const auto& box : m.Boxes()) EXPECT_NE(box.caption, "RemoveVersion") << box.text;
             EXPECT_FALSE(m.Exists(SavedMember("config", "002")));
+            // The folder left behind is noted beside the save sets, where it
+            // outlives the release's history file.
+            const std::string note = m.Read(std::string(kSaveDir) + "\\" + kLeftBehindNotes);
+            if (agree) {
+                EXPECT_NE(note.find(" Unregistered by jsmith; directory D:\\orvman\\9.0 left "
+                                    "behind"),
+                          std::string::npos)
+                    << note;
+                EXPECT_EQ(note.find("(save set 001)") != std::string::npos, c.saved) << note;
+            } else {
+                EXPECT_EQ(note, "<missing>");
+            }
         }
     }
 }
@@ -363,6 +380,170 @@ TEST(KeptDirectoryTest, ReinstallWhoseDirectoryStaysIsNotRecorded) {
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
     EXPECT_FALSE(gone.KeyExists(kReleaseKey));
     EXPECT_EQ(gone.Value(kDefaultsKey, "Release"), "");
+}
+
+TEST(CutShortTest, RemovalCutShortInTheRemovalScriptFinishesQuietly) {
+    // An earlier attempt saved set 001 and was killed inside the removal
+    // script after bin went; the folder is half gone. Run again, the removal
+    // keeps set 001, runs no tool of the release, asks nothing and finishes.
+    for (bool savedBefore : {true, false}) {
+        SCOPED_TRACE(savedBefore ? "saved before" : "nothing saved before");
+        TestMachine m(kRelease90);
+        InstallRecordedRelease(m);
+        if (savedBefore) {
+            ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
+        }
+        std::filesystem::remove_all(m.temp().folder() + "/D/orvman/9.0/bin");
+        auto& ui = m.Script("");
+        EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+        for (const auto& box : m.Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
+        EXPECT_TRUE(ui.screens.empty());
+        EXPECT_TRUE(m.ServiceCalls().empty());
+        EXPECT_FALSE(m.Exists("D:\\orvman\\9.0"));
+        EXPECT_TRUE(m.Exists(SavedMember("config", "001")));
+        EXPECT_EQ(m.Exists(SavedMember("jlog-h", "001")), savedBefore);
+        EXPECT_FALSE(m.Exists(SavedMember("config", "002")));
+        EXPECT_FALSE(m.KeyExists(kReleaseKey));
+        EXPECT_EQ(m.HistoryRecords("master-0.0").size(), 2u);
+    }
+
+    // Already gone: nothing to save, no report of nothing, no box.
+    TestMachine gone(kRelease90);
+    gone.InstallSetupDir();
+    gone.LinkHistoryLibrary();
+    gone.WriteFile(SavedMember("config", "001"), "old\n");
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+    for (const auto& box : gone.Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
+    EXPECT_FALSE(gone.Exists(SavedMember("jlog-h", "002")));
+    EXPECT_FALSE(gone.Exists(SavedMember("jlog-h", "001")));
+    EXPECT_FALSE(gone.KeyExists(kReleaseKey));
+}
+
+TEST_F(RemovalTest, ReleaseKeyWithSubkeysGoesWhole) {
+    m.CreateKey(std::string(kReleaseKey) + "\\Components\\Server");
+    m.SetString(std::string(kReleaseKey) + "\\Components", "Server", "1");
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_FALSE(m.KeyExists(kReleaseKey));
+    EXPECT_FALSE(m.Exists("D:\\orvman\\9.0"));
+}
+
+TEST(UnregisterTest, ReleaseThatCannotBeUnregisteredKeepsItsFiles) {
+    // Found before anything is touched: a key below the release's that
+    // cannot be opened for deleting, or a registry that takes no write.
+    const struct {
+        const char* name;
+        std::function<void(TestMachine&)> arm;
+        const char* boxHolds;
+    } cases[] = {
+        {"subkey refused",
+         [](TestMachine& m) {
+             m.CreateKey(std::string(kReleaseKey) + "\\Components");
+             m.temp().registry()->DenyAccess(std::string(kReleaseKey) + "\\Components");
+         },
+         "the key SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0\\Components cannot be opened "
+         "for deleting"},
+        {"registry read-only",
+         [](TestMachine& m) { m.temp().registry()->InjectFault(kReleaseKey, "SetValue", 1015); },
+         "the key SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0 cannot be changed (1015"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachine m(kRelease90);
+        InstallRecordedRelease(m);
+        c.arm(m);
+        EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 1, 1, "jsmith"), -11);
+        auto boxes = m.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "RemoveVersion");
+        EXPECT_NE(boxes[0].text.find(c.boxHolds), std::string::npos) << boxes[0].text;
+        EXPECT_TRUE(m.ServiceCalls().empty());
+        EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
+        EXPECT_FALSE(m.Exists(kSaveDir));
+        EXPECT_TRUE(m.KeyExists(kReleaseKey));
+        EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
+        EXPECT_EQ(m.HistoryRecords("master-0.0").size(), 1u);
+    }
+
+    // Refused only when deleting: the result and a box say so, and the
+    // history keeps the release the registry keeps.
+    TestMachine m(kRelease90);
+    InstallRecordedRelease(m);
+    m.temp().registry()->InjectFault(kReleaseKey, "DeleteKey", 5);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -11);
+    ASSERT_FALSE(m.Boxes().empty());
+    EXPECT_EQ(m.Boxes().back().caption, "RemoveVersion");
+    EXPECT_NE(m.Boxes().back().text.find("Orvell version 9.0 is still registered"),
+              std::string::npos)
+        << m.Boxes().back().text;
+    EXPECT_TRUE(m.KeyExists(kReleaseKey));
+    EXPECT_EQ(m.HistoryRecords("master-0.0").size(), 1u);
+    EXPECT_EQ(m.HistoryRecords("orvell-9.0").size(), 1u);
+}
+
+TEST(SharedHistoryTest, ReleasesSharingAHistoryReleaseEndItOnlyWithTheLast) {
+    TestMachine m(
+        "REGEDIT4\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Releases\\8.1A]\n"
+        "\"ORVROOT\"=\"D:\\\\orvman\\\\8.1A\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Releases\\8.1b]\n"
+        "\"ORVROOT\"=\"D:\\\\orvman\\\\8.1b\"\n");
+    m.InstallReleaseFiles("D:\\orvman\\8.1A");
+    m.InstallReleaseFiles("D:\\orvman\\8.1b");
+    m.InstallSetupDir();
+    m.LinkHistoryLibrary();
+    for (const char* v : {"V8.1A.0.0", "V8.1b.0.0"})
+        ASSERT_EQ(WriteToQMXHistoryFile("Orvell", v, "PR", "I", "installer", "", "", "", "", "", "",
+                                        "", "", ""),
+                  0);
+    EXPECT_EQ(RemoveVersion(1, "8.1A", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_FALSE(m.KeyExists("SOFTWARE\\Brynd\\Orvell\\Releases\\8.1A"));
+    EXPECT_EQ(m.HistoryRecords("master-0.0").size(), 2u);  // both installs, no removal
+    EXPECT_EQ(m.HistoryRecords("orvell-8.1").size(), 2u);
+    EXPECT_EQ(RemoveVersion(1, "8.1b", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    auto master = m.HistoryRecords("master-0.0");
+    ASSERT_EQ(master.size(), 3u);
+    EXPECT_NE(master.back().find("|O=2|"), std::string::npos) << master.back();
+    EXPECT_EQ(m.HistoryRecords("orvell-8.1").size(), 0u);
+}
+
+TEST(JlogTimeoutTest, LogToolPastItsTimeIsEndedWithWhatItStarted) {
+    // The host launcher with every wait cut to a moment: the log tool is
+    // past its time limit at once. What it started must not write on into
+    // the report that a later attempt writes again.
+    class ShortWaits : public platform::ProcessLauncher {
+      public:
+        explicit ShortWaits(std::unique_ptr<platform::ProcessLauncher> real)
+            : real_(std::move(real)) {}
+        platform::Dword Create(const platform::LaunchRequest& r,
+                               platform::ProcessHandle* out) override {
+            return real_->Create(r, out);
+        }
+        platform::Dword Wait(platform::ProcessHandle p, platform::Dword ms,
+                             platform::Dword* err) override {
+            return real_->Wait(p, std::min<platform::Dword>(ms, 500), err);
+        }
+        platform::Dword GetExitCode(platform::ProcessHandle p, platform::Dword* code) override {
+            return real_->GetExitCode(p, code);
+        }
+        platform::Dword Close(platform::ProcessHandle p) override { return real_->Close(p); }
+        platform::Dword Terminate(platform::ProcessHandle p, platform::Dword ms) override {
+            return real_->Terminate(p, ms);
+        }
+
+      private:
+        std::unique_ptr<platform::ProcessLauncher> real_;
+    };
+    TestMachine m(kRelease90);
+    m.InstallReleaseFiles("D:\\orvman\\9.0");
+    m.temp().WriteScript("D:\\orvman\\9.0\\bin\\jlog.exe",
+                         "#!/bin/sh\necho first\n(sleep 2; echo late) &\nsleep 2\necho late\n");
+    m.MakeDir(kSaveDir);
+    auto& machine = platform::machine();
+    machine.SetProcesses(std::make_unique<ShortWaits>(machine.SetProcesses(nullptr)));
+    EXPECT_EQ(LaunchJlog(kSaveDir, 1, "D:\\orvman\\9.0"), 107);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string report = m.Read(std::string(kSaveDir) + "\\jlog-h.001");
+    EXPECT_EQ(report.find("late"), std::string::npos) << report;
 }
 
 TEST_F(RemovalTest, FailedFilesStepIsTheResultWhenNothingFollows) {
@@ -477,12 +658,14 @@ TEST_F(RemovalTest, RegistryStepFailures) {
     ASSERT_NE(reg, nullptr);
     reg->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", "QueryInfo", 5);
     EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -10);
+    // This machine has no history library: that box follows the two.
     auto boxes = m.Boxes();
-    ASSERT_GE(boxes.size(), 2u);
+    ASSERT_GE(boxes.size(), 4u);
     EXPECT_EQ(
-        boxes[boxes.size() - 2].caption,
+        boxes[boxes.size() - 4].caption,
         "DeleteDbaseKeyReleaseValues -- Bad call made to RegQueryInfoKey(hDbasesKey) returned 5");
-    EXPECT_EQ(boxes.back().text, "Bad call to \"DeleteDbaseKeyReleaseValues\" for 9.0 returned -1");
+    EXPECT_EQ(boxes[boxes.size() - 3].text,
+              "Bad call to \"DeleteDbaseKeyReleaseValues\" for 9.0 returned -1");
     EXPECT_FALSE(m.KeyExists(kReleaseKey));  // the Releases step still ran
 }
 

@@ -210,6 +210,8 @@ class FakeProcessLauncher : public platform::ProcessLauncher {
     platform::Dword GetExitCode(platform::ProcessHandle process,
                                 platform::Dword* exitCode) override;
     platform::Dword Close(platform::ProcessHandle process) override;
+    platform::Dword Terminate(platform::ProcessHandle process, platform::Dword timeoutMs) override;
+    std::vector<platform::ProcessHandle> terminated;  // each Terminate's handle
 
   private:
     std::vector<Outcome> live_;
