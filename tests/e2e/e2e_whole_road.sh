@@ -235,8 +235,11 @@ done
 [ "$(ls "$m/D/orvman/Save$halfway")" = "config.001
 devices.001
 jlog-h.001
+left-behind.txt
 orvellrc.001
 rawlog.001" ] || fail "save set of $halfway: $(ls "$m/D/orvman/Save$halfway")"
+grep -qF "directory D:\\orvman\\$halfway left behind (save set 001)" "$m/D/orvman/Save$halfway/left-behind.txt" ||
+  fail "no note of the folder of $halfway left behind"
 
 # 4. Close, and remove the rest of the product.
 keys c
