@@ -102,13 +102,13 @@ int WriteHostFileAtomic(const std::string& path, const std::string& content) {
     if (!tmp.Close() && e == 0) e = errno;
     if (e == 0 && !tmp.RenameTo(path)) e = errno;
     if (e != 0) return e;  // the temporary file goes with tmp
-    // The rename itself is durable only once the folder is.
+    // The rename itself is durable only once the folder is: until then the
+    // caller may not take the file as written.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        SyncFolder(dfd);
-        ::close(dfd);
-    }
-    return 0;
+    if (dfd < 0) return errno;
+    e = SyncFolder(dfd) ? 0 : errno;
+    ::close(dfd);
+    return e;
 }
 
 void AppendHostLine(const std::string& path, const std::string& line) {

@@ -1,14 +1,18 @@
 #include "common/temp_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "common/host_file.h"
 
 namespace {
 
@@ -123,6 +127,16 @@ TEST_F(TempFileTest, LinkRefusesATakenNameAndPutsInANewOne) {
         EXPECT_EQ(Read(text), text);
         close(fd);
     }
+}
+
+// Run with the sync spy preloaded and told to fail the folder's sync (the
+// durability tests do); skipped otherwise. The file is renamed into place,
+// but a rename that may not outlive a crash is no success.
+TEST_F(TempFileTest, AtomicWriteFailsWhenItsFolderCannotBeSynced) {
+    const char* failing = getenv("SYNC_SPY_FAIL");
+    if (failing == nullptr || folder_.string().find(failing) == std::string::npos)
+        GTEST_SKIP() << "needs the sync spy failing this folder's syncs";
+    EXPECT_EQ(qmx::common::WriteHostFileAtomic((folder_ / "machine.ini").string(), "[a]\n"), EIO);
 }
 
 }  // namespace

@@ -183,11 +183,24 @@ bool OpenTemporary(int Dir, const char* Name, qmx::common::TempFile& Tmp) {
     return false;
 }
 
+// Takes back a file this writer linked in as Name and holds open on Fd: its
+// content goes first, so that even if its name stays (or comes back after a
+// crash) no reader finds the record in it, then its name. errno is kept.
+void RemoveCreated(int Dir, const char* Name, int Fd) {
+    int err = errno;
+    if (::ftruncate(Fd, 0) == 0) ::fdatasync(Fd);
+    if (HistNamesFile(Dir, Name, Fd) && ::unlinkat(Dir, Name, 0) == 0) HistSyncFolder(Dir);
+    errno = err;
+}
+
 // A new file appears with its first record in it or not at all: the record
-// is written to a temporary file, synced, and linked into place. 0 with *Fd
-// open on the new file and its write lock held, kNameTaken when another
-// writer created it meanwhile, or HIST_ERR_WRITE.
-int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd) {
+// is written to a temporary file, synced, linked into place, and the folder
+// synced (a link that may not outlive a crash is taken back, unless
+// Restoring: a file put back stays, durable or not). 0 with *Fd open on the
+// new file and its write lock held, kNameTaken when another writer created it
+// meanwhile, or HIST_ERR_WRITE.
+int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd,
+                     bool Restoring = false) {
     qmx::common::TempFile tmp;
     int rc = HIST_ERR_WRITE;
     ssize_t n;
@@ -206,10 +219,17 @@ int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd)
     if (rc == HIST_OK) {
         const int fd = tmp.ReleaseFd();
         tmp.Discard();  // the temporary name, if it has one
-        HistSyncFolder(Dir);
-        // Later appends through the handle add to the end.
-        ::fcntl(fd, F_SETFL, O_APPEND);
-        *Fd = fd;
+        if (!HistSyncFolder(Dir) && !Restoring) {
+            err = errno;
+            HistTrace("Sync failed %d\n", err);
+            RemoveCreated(Dir, Name, fd);
+            ::close(fd);
+            rc = HIST_ERR_WRITE;
+        } else {
+            // Later appends through the handle add to the end.
+            ::fcntl(fd, F_SETFL, O_APPEND);
+            *Fd = fd;
+        }
     }
     errno = err;
     return rc;
@@ -333,8 +353,8 @@ void TakeBack(int Dir, const char* Name, LockedFile& File, off_t Before) {
     int err = errno;
     if (Before >= 0) {
         CutBack(File.fd, Before);
-    } else if (::unlinkat(Dir, Name, 0) == 0) {
-        HistSyncFolder(Dir);
+    } else {
+        RemoveCreated(Dir, Name, File.fd);
     }
     errno = err;
 }
@@ -376,19 +396,55 @@ int InstallRelease(HIST__CB* Handle, int dir, const ProductFiles& files, LockedF
     return rc;
 }
 
-// Removes the release, both files locked: its file goes, then the master's
-// record is written.
+// Puts back the release file that a removal unlinked and cannot complete:
+// its content, still open on Fd, in a new file of the same name. errno is
+// kept. Where even that fails, the release reads as not installed (its
+// file is missing), as after a removal that died between the two files.
+void PutBack(int Dir, const char* Name, int Fd) {
+    int err = errno;
+    struct stat st;
+    std::string content;
+    bool read = ::fstat(Fd, &st) == 0;
+    if (read) {
+        content.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (read && got < content.size()) {
+            const ssize_t n =
+                ::pread(Fd, content.data() + got, content.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            read = n > 0;
+            if (read) got += static_cast<size_t>(n);
+        }
+    }
+    int fd = -1;
+    if (read && CreateWithRecord(Dir, Name, content, &fd, true) == HIST_OK) {
+        HistUnlockFile(fd);
+        ::close(fd);
+    } else {
+        HistTrace("Could not put back %s %d\n", Name, errno);
+    }
+    errno = err;
+}
+
+// Removes the release, both files locked: its file goes (durably), then the
+// master's record is written. When either fails the file is put back.
 int RemoveRelease(int dir, const ProductFiles& files, LockedFile& mfile, const LockedFile& rfile,
                   const std::string& masterRec) {
     if (!rfile.missing) {
         HistTrace("Unlink %s", files.path);
         if (::unlinkat(dir, files.name, 0) != 0) return HIST_ERR_WRITE;
-        HistSyncFolder(dir);
+        if (!HistSyncFolder(dir)) {
+            HistTrace("Sync failed %d\n", errno);
+            PutBack(dir, files.name, rfile.fd);
+            return HIST_ERR_WRITE;
+        }
     }
     off_t masterBefore = -1;
     const int rc = WriteLocked(dir, files.master, mfile, masterRec, &masterBefore);
     if (rc == kNameTaken) return rc;
-    return rc != HIST_OK ? HIST_ERR_MASTER : rc;
+    if (rc == HIST_OK) return rc;
+    if (!rfile.missing) PutBack(dir, files.name, rfile.fd);
+    return HIST_ERR_MASTER;
 }
 
 // One attempt: both files locked, the master first, then written;

@@ -31,9 +31,14 @@ int EnsureDirectory(int Parent, const std::string& path, const char* Name) {
     fd = HistOpenStoreFolder(Parent, Name);
     if (fd >= 0 && created) {
         HistTrace("Created directory\n");
-        ::fchmod(fd, HistNewDirMode());
-        HistSyncFolder(fd);
-        HistSyncFolder(Parent);
+        // A folder that may not outlive a crash is not made: it goes again.
+        if (::fchmod(fd, HistNewDirMode()) != 0 || !HistSyncFolder(fd) || !HistSyncFolder(Parent)) {
+            int err = errno;
+            ::close(fd);
+            ::unlinkat(Parent, Name, AT_REMOVEDIR);
+            errno = err;
+            return -1;
+        }
     }
     return fd;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/temp_file.h"
 #include "hist_internal.h"
 
 namespace {
@@ -195,8 +196,6 @@ bool qmxhist::HistNamesFile(int Dir, const char* Name, int Fd) {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-void qmxhist::HistSyncFolder(int Dir) {
-    int err = errno;
-    ::fsync(Dir);
-    errno = err;
+bool qmxhist::HistSyncFolder(int Dir) {
+    return qmx::common::SyncFolder(Dir);
 }

@@ -20,3 +20,9 @@ add_test(NAME durability_sync_failure
           $<TARGET_FILE:${QMX_DURABILITY_TOOL}> $<TARGET_FILE:sync_spy>)
 set_tests_properties(durability_sync_failure PROPERTIES LABELS "faults"
   ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+# A host file written whole whose folder cannot be synced is an error.
+add_test(NAME durability_host_file_sync
+  COMMAND common_tests --gtest_filter=TempFileTest.AtomicWriteFailsWhenItsFolderCannotBeSynced)
+set_tests_properties(durability_host_file_sync PROPERTIES LABELS "faults"
+  ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0;LD_PRELOAD=$<TARGET_FILE:sync_spy>;SYNC_SPY_FAIL=qmx-tempfile;SYNC_SPY_FAIL_FOLDERS=1"
+  FAIL_REGULAR_EXPRESSION "SKIPPED")

@@ -27,7 +27,8 @@ int WriteAll(int fd, const std::string& content);
 // Writes through a new temporary file in the same folder, synced, then
 // renamed over the target and the folder synced, so a reader never sees
 // half a file and a crash leaves the old one or the new one. A link at the
-// target's name is replaced, never written through. errno-style result.
+// target's name is replaced, never written through. errno-style result;
+// a folder that cannot be synced is an error too: the rename may not last.
 int WriteHostFileAtomic(const std::string& path, const std::string& content);
 // Appends one line (adds the newline) to a regular file, created if need be.
 void AppendHostLine(const std::string& path, const std::string& line);

@@ -4,7 +4,8 @@
  * SYNC_SPY_LOG, then makes the real call. A test then reads the order in
  * which a folder was changed and synced. When SYNC_SPY_FAIL is set, a sync
  * of a file whose path contains it fails with EIO instead, as a disk that
- * lost the data would answer. */
+ * lost the data would answer; with SYNC_SPY_FAIL_FOLDERS set as well, only
+ * a sync of a folder fails, and the files in it sync as ever. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -70,6 +71,10 @@ static int SyncFails(int fd) {
     char buf[PATH_MAX];
     const char* path = PathOfFd(fd, buf, sizeof buf);
     if (fail == NULL || fail[0] == '\0' || path == NULL || strstr(path, fail) == NULL) return 0;
+    const char* folders = getenv("SYNC_SPY_FAIL_FOLDERS");
+    struct stat st;
+    if (folders != NULL && folders[0] != '\0' && (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)))
+        return 0;
     Note("fail-sync", path);
     errno = EIO;
     return 1;
