@@ -259,9 +259,14 @@ bool RepairStoreModes() {
     if (GetHistoryDirectory(dir, sizeof dir) != 0) return true;
     const std::string history(dir);
     const std::string vendor = history.substr(0, history.rfind('/'));
-    for (const std::string& folder : {vendor, history}) {
-        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
+    // The folders as the library walks them, each checked: one someone else
+    // owns was named there, and is never taken on.
+    int folders[2] = {-1, -1};
+    folders[1] = HistOpenStoreFolders(&folders[0], HistFolderCheck::kLoose);
+    if (folders[1] < 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        const std::string& folder = i == 0 ? vendor : history;
+        const int fd = folders[i];
         MakeOwnerWritable(fd, folder);
         DIR* entries = folder == history ? fdopendir(dup(fd)) : nullptr;
         while (struct dirent* e = entries != nullptr ? readdir(entries) : nullptr) {
@@ -271,7 +276,7 @@ bool RepairStoreModes() {
             struct stat st;
             if (fstat(file, &st) == 0 && S_ISREG(st.st_mode) && !HistTrustedFile(fd, file)) {
                 Say("qmxhist: %s/%s is not the store's own (owner %ld, %ld links); left "
-                    "alone, and never written\n",
+                    "alone: never read nor written\n",
                     history.c_str(), e->d_name, static_cast<long>(st.st_uid),
                     static_cast<long>(st.st_nlink));
                 trusted = false;

@@ -47,7 +47,9 @@ class Check {
     }
 
     // Group or others may write, someone else owns, or a second name
-    // reaches what the store's owner alone should change.
+    // reaches what the store's owner alone should change. A folder must be
+    // root's (or the user's own, for a user's own store); a file the history
+    // folder's owner's.
     void Trust(const std::string& path, const struct stat& st, uid_t owner) {
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             char mode[16];
@@ -55,7 +57,12 @@ class Check {
             AddAt(path, 0, "writable_by_others",
                   std::string("writable by group or others (mode ") + mode + ")");
         }
-        if (st.st_uid != owner) {
+        if (S_ISDIR(st.st_mode) && !HistTrustedOwner(st.st_uid)) {
+            AddAt(path, 0, "foreign_owner",
+                  "owned by uid " + std::to_string(st.st_uid) +
+                      (geteuid() == 0 ? ", not by root" : ", neither by root nor by this user") +
+                      ": readers and writers refuse the store");
+        } else if (!S_ISDIR(st.st_mode) && st.st_uid != owner) {
             AddAt(path, 0, "foreign_owner",
                   "owned by uid " + std::to_string(st.st_uid) + ", not by the store's owner (uid " +
                       std::to_string(owner) + ")");
@@ -133,9 +140,11 @@ struct StoreFiles {
     bool quiet = false;            // nothing is said on stderr either
 };
 
-// The history folder, open; -1 with errno set when the store cannot be read.
-int OpenStore(struct stat& folder) {
-    int dir = HistOpenHistoryFolder();
+// The history folder, open whoever owns it (what is not sound is named);
+// *vendor is open on the folder above. -1 with errno set when the store
+// cannot be read.
+int OpenStore(struct stat& folder, int* vendor) {
+    int dir = HistOpenStoreFolders(vendor, HistFolderCheck::kNone);
     if (dir >= 0 && fstat(dir, &folder) != 0) {
         const int err = errno;
         close(dir);
@@ -181,9 +190,12 @@ bool CheckHistoryFile(Check& check, StoreFiles& files, int dir, const std::strin
     errno = 0;
     if (HistCheckFile(dir, name.c_str(), result) != 0) {
         const int err = errno;
+        struct stat st;
         if (err == ELOOP || err == EISDIR || err == ENXIO) {
             check.Add(name, 0, "not_a_file",
                       "not a regular file: readers refuse it (" + std::string(strerror(err)) + ")");
+        } else if (err == EPERM && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            check.Trust(check.Path(name), st, owner);  // readers and writers refuse it
         } else {
             if (!files.quiet) {
                 ErrLine("Cannot read %s", name.c_str());
@@ -326,22 +338,33 @@ int RunCheck(bool quiet, bool json) {
     char history[HIST_PATH_SIZE];
     const bool named = GetHistoryDirectory(history, sizeof history) == 0;
     struct stat folder;
-    const int dir = named ? OpenStore(folder) : -1;
+    int vendorDir = -1;
+    const int dir = named ? OpenStore(folder, &vendorDir) : -1;
     StoreFiles files;
     files.quiet = quiet;
     if (dir < 0 || !ListStore(dir, files.names)) {
         const int err = named ? errno : ENOENT;
         if (dir >= 0) close(dir);
+        if (vendorDir >= 0) close(vendorDir);
         if (quiet) return 4;
         ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
     }
     Check check(history);
 
-    // The folders: the history folder's owner is the store's.
+    // The folders from the base down, as the library walks them: the
+    // history folder's owner is the store's.
     const uid_t owner = folder.st_uid;
     const std::string vendor = std::string(history).substr(0, std::string(history).rfind('/'));
+    const std::string base = vendor.substr(0, vendor.rfind('/'));
     struct stat up;
-    if (lstat(vendor.c_str(), &up) == 0) check.Trust(vendor, up, owner);
+    if (stat(base.empty() ? "/" : base.c_str(), &up) == 0) check.Trust(base, up, owner);
+    if (fstat(vendorDir, &up) == 0) check.Trust(vendor, up, owner);
+    // Whoever can open the lock file can hold the owner's writers off.
+    if (fstatat(vendorDir, kHistLockName, &up, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(up.st_mode) || (up.st_mode & 077) != 0 || up.st_uid != owner))
+        check.AddAt(vendor + "/" + kHistLockName, 0, "lock_open_to_others",
+                    "the lock file is not the store owner's alone: run qmxhist -k");
+    close(vendorDir);
     check.Trust(history, folder, owner);
 
     HIST__FILE masterFile;

@@ -196,9 +196,9 @@ void RemoveCreated(int Dir, const char* Name, int Fd) {
 // A new file appears with its first record in it or not at all: the record
 // is written to a temporary file, synced, linked into place, and the folder
 // synced (a link that may not outlive a crash is taken back, unless
-// Restoring: a file put back stays, durable or not). 0 with *Fd open on the
-// new file and its write lock held, kNameTaken when another writer created it
-// meanwhile, or HIST_ERR_WRITE.
+// Restoring: a file put back stays, durable or not). Under the store's
+// lock. 0 with *Fd open on the new file, kNameTaken when the name is taken,
+// or HIST_ERR_WRITE.
 int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd,
                      bool Restoring = false) {
     qmx::common::TempFile tmp;
@@ -207,7 +207,7 @@ int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd,
     if (!OpenTemporary(Dir, Name, tmp)) {
         HistTrace("Create failed %d\n", errno);
     } else if (::fchmod(tmp.fd(), HistNewFileMode()) != 0 || !WriteAll(tmp.fd(), rec, &n) ||
-               !tmp.Sync() || HistLockFile(tmp.fd(), F_WRLCK, Name) != 0) {
+               !tmp.Sync()) {
         HistTrace("Write failed %d\n", errno);
     } else if (!tmp.LinkTo(Name)) {
         if (errno == EEXIST) rc = kNameTaken;
@@ -235,58 +235,50 @@ int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd,
     return rc;
 }
 
-// Takes the write lock on the file Name in Dir, starting from the handle's
+// The file Name in Dir, under the store's lock, starting from the handle's
 // descriptor Fd (-1 for none): a file removed or replaced since it was opened
-// is left for the one named now. 0 with *Fd locked; ENOENT in errno when
+// is left for the one named now. 0 with *Fd open on it; ENOENT in errno when
 // there is no file.
-int LockNamed(int Dir, const char* Name, int* Fd) {
-    int fd = *Fd;
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (fd < 0) fd = HistOpenStoreFile(Dir, Name, O_RDWR | O_APPEND);
-        if (fd < 0) break;
-        if (HistLockFile(fd, F_WRLCK, Name) != 0) break;
-        if (HistNamesFile(Dir, Name, fd)) {
-            *Fd = fd;
-            return 0;
-        }
-        ::close(fd);
-        fd = -1;
-    }
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    *Fd = -1;
-    errno = err;
-    return -1;
+int OpenNamed(int Dir, const char* Name, int* Fd) {
+    if (*Fd >= 0 && HistNamesFile(Dir, Name, *Fd)) return 0;
+    if (*Fd >= 0) ::close(*Fd);
+    *Fd = HistOpenStoreFile(Dir, Name, O_RDWR | O_APPEND);
+    return *Fd >= 0 ? 0 : -1;
 }
 
-// Appends rec to the handle's file under its write lock, creating the file
-// with rec in it when the handle may and the file is missing.
+// The history folder with the store's lock taken for writing: -1 (errno
+// set) when either cannot be had.
+int OpenLockedFolder(HistStoreLock& Lock) {
+    int dir = HistOpenHistoryFolder();
+    if (dir >= 0 && Lock.Write(dir) != 0) {
+        int err = errno;
+        ::close(dir);
+        errno = err;
+        dir = -1;
+    }
+    if (dir < 0) HistTrace("Write failed %d\n", errno);
+    return dir;
+}
+
+// Appends rec to the handle's file under the store's lock, creating the
+// file with rec in it when the handle may and the file is missing.
 int AppendToFile(HIST__CB* Handle, const std::string& rec) {
     char name[HIST_PATH_SIZE];
     if (GetFileName(name, sizeof name, &Handle->Details) != 0) return HIST_ERR_WRITE;
-    int dir = HistOpenHistoryFolder();
-    if (dir < 0) {
-        HistTrace("Write failed %d\n", errno);
-        return HIST_ERR_WRITE;
-    }
+    HistStoreLock lock;
+    int dir = OpenLockedFolder(lock);
+    if (dir < 0) return HIST_ERR_WRITE;
     int rc = HIST_ERR_WRITE;
-    for (int tries = 0; tries < 1000; ++tries) {
-        int fd = Handle->FD;
-        Handle->FD = -1;
-        if (LockNamed(dir, name, &fd) == 0) {
-            rc = WriteRecord(fd, rec);
-            HistUnlockFile(fd);
-            Handle->FD = fd;
-            break;
-        }
-        if (errno != ENOENT || !reinterpret_cast<HistHandle*>(Handle)->create) {
-            HistTrace("Write failed %d\n", errno);
-            break;
-        }
+    int fd = Handle->FD;
+    Handle->FD = -1;
+    if (OpenNamed(dir, name, &fd) == 0) {
+        rc = WriteRecord(fd, rec);
+        Handle->FD = fd;
+    } else if (errno != ENOENT || !reinterpret_cast<HistHandle*>(Handle)->create) {
+        HistTrace("Write failed %d\n", errno);
+    } else {
         rc = CreateWithRecord(dir, name, rec, &Handle->FD);
-        if (rc == HIST_OK) HistUnlockFile(Handle->FD);
-        if (rc != kNameTaken) break;
-        rc = HIST_ERR_WRITE;  // created meanwhile: appended to below
+        if (rc == kNameTaken) rc = HIST_ERR_WRITE;
     }
     int err = errno;
     ::close(dir);
@@ -313,7 +305,8 @@ std::string MasterRecord(const HIST__CB* Handle, const HIST__ITEM* UItem) {
     return Serialise(&rec);
 }
 
-// A store file locked for writing, or known to be missing.
+// A store file open for writing under the store's lock, or known to be
+// missing.
 struct LockedFile {
     int fd = -1;
     bool missing = false;
@@ -321,18 +314,15 @@ struct LockedFile {
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
     ~LockedFile() {
-        if (fd >= 0) {
-            HistUnlockFile(fd);
-            ::close(fd);
-        }
+        if (fd >= 0) ::close(fd);
     }
 };
 
-// Locks Name in Dir for writing, starting from the descriptor Fd (-1 for
-// none): true with the file locked or known missing, false with errno set.
-bool LockForWriting(int Dir, const char* Name, int Fd, LockedFile& Out) {
+// Opens Name in Dir for writing, starting from the descriptor Fd (-1 for
+// none): true with the file open or known missing, false with errno set.
+bool OpenForWriting(int Dir, const char* Name, int Fd, LockedFile& Out) {
     Out.fd = Fd;
-    if (LockNamed(Dir, Name, &Out.fd) == 0) return true;
+    if (OpenNamed(Dir, Name, &Out.fd) == 0) return true;
     Out.missing = errno == ENOENT;
     return Out.missing;
 }
@@ -390,7 +380,6 @@ int InstallRelease(HIST__CB* Handle, int dir, const ProductFiles& files, LockedF
         return rc;
     }
     // Later appends through the handle go to the file it now names.
-    HistUnlockFile(rfile.fd);
     Handle->FD = rfile.fd;
     rfile.fd = -1;
     return rc;
@@ -418,7 +407,6 @@ void PutBack(int Dir, const char* Name, int Fd) {
     }
     int fd = -1;
     if (read && CreateWithRecord(Dir, Name, content, &fd, true) == HIST_OK) {
-        HistUnlockFile(fd);
         ::close(fd);
     } else {
         HistTrace("Could not put back %s %d\n", Name, errno);
@@ -447,19 +435,19 @@ int RemoveRelease(int dir, const ProductFiles& files, LockedFile& mfile, const L
     return HIST_ERR_MASTER;
 }
 
-// One attempt: both files locked, the master first, then written;
-// kNameTaken when a file was created meanwhile.
+// One attempt under the store's lock: both files opened, the master first,
+// then written; kNameTaken when a file was created meanwhile.
 int WriteProductLocked(HIST__CB* Handle, int dir, const ProductFiles& files, bool install,
                        const std::string& masterRec, const std::string& rec) {
     LockedFile mfile;
-    if (!LockForWriting(dir, files.master, -1, mfile)) {
+    if (!OpenForWriting(dir, files.master, -1, mfile)) {
         HistTrace("Write failed %d\n", errno);
         return HIST_ERR_MASTER;
     }
     LockedFile rfile;
     const int handleFd = Handle->FD;
     Handle->FD = -1;
-    if (!LockForWriting(dir, files.name, handleFd, rfile) ||
+    if (!OpenForWriting(dir, files.name, handleFd, rfile) ||
         (install && rfile.missing && !reinterpret_cast<HistHandle*>(Handle)->create)) {
         if (rfile.missing) errno = ENOENT;
         HistTrace("Write failed %d\n", errno);
@@ -470,13 +458,11 @@ int WriteProductLocked(HIST__CB* Handle, int dir, const ProductFiles& files, boo
 }
 
 // A product record and the master's record of it, as one change that every
-// report sees whole or not at all. Both files are locked, the master first,
-// before either is written. An install writes the master's record, then the
-// release's, and takes the master's back when the release's fails; an
-// uninstall removes the release's file, then writes the master's record. A
-// master record naming a release whose file is missing reads as not
-// installed, so a writer that dies between the two leaves the release not
-// installed, and a later install starts a new file.
+// report sees whole or not at all, written under the store's lock. An install writes the master's
+// record, then the release's, and takes the master's back when the release's fails; an uninstall
+// removes the release's file, then writes the master's record. A master record naming a release
+// whose file is missing reads as not installed, so a writer that dies between the two leaves the
+// release not installed, and a later install starts a new file.
 int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& rec) {
     ProductFiles files;
     if (!NameProductFiles(Handle, files)) return HIST_ERR_MASTER;
@@ -486,16 +472,14 @@ int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& r
     } catch (...) {
         return HIST_ERR_MASTER;  // out of memory: nothing written
     }
-    int dir = HistOpenHistoryFolder();
-    if (dir < 0) {
-        HistTrace("Write failed %d\n", errno);
-        return HIST_ERR_MASTER;
-    }
+    HistStoreLock lock;
+    int dir = OpenLockedFolder(lock);
+    if (dir < 0) return HIST_ERR_MASTER;
     const bool install = Item->Operation == HIST_OP_INSTALL;
     int rc = HIST_ERR_MASTER;
     for (int tries = 0; tries < 100; ++tries) {
         rc = WriteProductLocked(Handle, dir, files, install, masterRec, rec);
-        if (rc != kNameTaken) break;  // created meanwhile: locked next time
+        if (rc != kNameTaken) break;  // created meanwhile: opened next time
     }
     int err = errno;
     ::close(dir);

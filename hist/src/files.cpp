@@ -612,18 +612,16 @@ int ContentSize(int fd, size_t* size) {
     return 0;
 }
 
-// Reads File's file, open on fd, under a shared lock: no writer is half-way
-// through a record while it is read. fd < 0 is a missing file.
+// Reads the file open on fd under the store's shared lock: no writer is
+// half-way through a record, or cutting one back, while it is read. fd < 0
+// is a missing file.
 template <class Load>
-int ReadLocked(const HIST__FILE* File, int fd, Load load) {
-    char name[HIST_PATH_SIZE];
-    if (fd >= 0 &&
-        (GetFileName(name, sizeof name, File) != 0 || HistLockFile(fd, F_RDLCK, name) != 0))
-        return HIST_ERR_READ;
+int ReadLocked(int fd, Load load) {
+    HistStoreLock lock;
+    if (fd >= 0 && lock.Read() != 0) return HIST_ERR_READ;
     size_t size = 0;
     int rc = ContentSize(fd, &size);
     if (rc == 0) rc = load(size);
-    if (fd >= 0) HistUnlockFile(fd);
     return rc;
 }
 
@@ -666,7 +664,7 @@ int qmxhist::HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mod
     }
     *Handle = cb;
     if (Mode == HIST_MODE_APPEND) return HIST_OK;
-    return ReadLocked(File, fd, [cb](size_t size) { return LoadRecords(cb, size); });
+    return ReadLocked(fd, [cb](size_t size) { return LoadRecords(cb, size); });
 }
 
 const HistHeaders::Version* qmxhist::HistHeaders::VersionOf(size_t i) const {
@@ -735,7 +733,7 @@ int qmxhist::HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
     if (int rc = OpenFile(File, HIST_MODE_READ, 1, &fd); rc != 0) return rc;
     // The bytes are read under the shared lock, then parsed.
     Content content;
-    int rc = ReadLocked(File, fd, [&](size_t n) { return ReadContent(fd, n, content); });
+    int rc = ReadLocked(fd, [&](size_t n) { return ReadContent(fd, n, content); });
     ::close(fd);
     if (rc != 0) return rc;
     try {
@@ -865,10 +863,12 @@ void CheckContent(char* data, size_t size, HistFileCheck& out) {
 }  // namespace
 
 int qmxhist::HistCheckFile(int Dir, const char* Name, HistFileCheck& Out) {
-    int fd = HistOpenStoreFile(Dir, Name, O_RDONLY);
+    // Read whoever owns it: the check names what readers would refuse.
+    int fd = HistOpenStoreFile(Dir, Name, O_RDONLY, false);
     if (fd < 0) return -1;
     Content content;
-    int rc = HistLockFile(fd, F_RDLCK, Name);
+    HistStoreLock lock;
+    int rc = lock.Read(Dir);
     if (rc == 0) {
         if (::fstat(fd, &Out.st) != 0) {
             rc = -1;
@@ -879,7 +879,7 @@ int qmxhist::HistCheckFile(int Dir, const char* Name, HistFileCheck& Out) {
                 rc = -1;
             }
         }
-        HistUnlockFile(fd);
+        lock.Release();
     }
     const int err = errno;
     ::close(fd);

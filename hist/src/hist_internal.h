@@ -78,34 +78,80 @@ bool HistKnownType(int Type);
 inline constexpr const char* kHistVendorDir = "Veldmark";
 inline constexpr const char* kHistHistoryDir = "history";
 
+// The store's lock file, in the vendor folder beside the history folder.
+inline constexpr const char* kHistLockName = "history.lock";
+
+// True when Uid may own the store: root, or the effective user (a user's
+// own store, under QMXHIST_BASEDIR).
+bool HistTrustedOwner(uid_t Uid);
+// True when the folder open on Fd (at Path) may hold the store: its owner
+// is trusted and no one else may write to it (Loose: group and others may,
+// for -k to tighten). False with errno EPERM and a line on stderr naming it.
+bool HistTrustedFolder(int Fd, const std::string& Path, bool Loose);
 // Opens the folder Name in Parent without following a link. -1 with errno
 // set when it is not there or not a folder.
 int HistOpenStoreFolder(int Parent, const char* Name);
 // Opens the history folder: the base directory as named, the folders below
-// it as HistOpenStoreFolder does. -1 with errno set.
+// it as HistOpenStoreFolder does, each checked on its descriptor before the
+// next is opened from it. Each must belong to a trusted owner (see
+// HistTrustedOwner) and be writable by no one else; otherwise -1 with errno
+// EPERM and a line on stderr naming the folder and its owner or mode.
+// kLoose lets group- or other-writable folders below the base through, for
+// -k to tighten; kNone checks nothing, for --check to name what it finds.
+// *Vendor (when not null) is then open on the folder above. -1 with errno
+// set.
+enum class HistFolderCheck { kStrict, kLoose, kNone };
+int HistOpenStoreFolders(int* Vendor, HistFolderCheck Check);
+// The history folder for readers and writers, checked in full.
 int HistOpenHistoryFolder();
 // Opens the store file Name in the folder Dir with Flags (O_RDONLY, or
 // O_RDWR | O_APPEND) without following a link or waiting on a FIFO; anything
 // but a regular file is refused (errno ELOOP for a link, EISDIR for a
-// folder, ENXIO otherwise), and so is, for writing, a file the store's owner
-// cannot trust (EPERM, see HistTrustedFile). -1 with errno set.
-int HistOpenStoreFile(int Dir, const char* Name, int Flags);
-// True when the file open on Fd may be written by the store: it has a
-// single link and belongs to the owner of the folder Dir. False with errno
+// folder, ENXIO otherwise), and so is a file the store's owner cannot trust:
+// another owner than the folder's, a second link, or write access for group
+// or others (EPERM, with a line on stderr naming it), unless Trusting is
+// false (--check, which names what it finds). -1 with errno set.
+int HistOpenStoreFile(int Dir, const char* Name, int Flags, bool Trusting = true);
+// True when the file open on Fd has a single link and belongs to the owner
+// of the folder Dir: the store's own, whatever its mode. False with errno
 // EPERM (or fstat's) otherwise.
 bool HistTrustedFile(int Dir, int Fd);
-// How long a lock is waited for: QMXHIST_LOCK_TIMEOUT in whole seconds (0
+// How long the lock is waited for: QMXHIST_LOCK_TIMEOUT in whole seconds (0
 // does not wait), 10 when it is unset or not such a number.
 long HistLockWaitSeconds();
-// Takes the whole-file lock of Type (F_RDLCK for a reader, F_WRLCK for a
-// writer) on Fd, the store file Name. A lock held by someone else is waited
-// for as HistLockWaitSeconds says: after a second a line on stderr names the
-// file (and the holder's process where the system tells it), and at the end
-// of the wait another says the call gave up. 0, or -1 with errno set
-// (EWOULDBLOCK when the wait ran out).
-int HistLockFile(int Fd, short Type, const char* Name);
-// Releases Fd's lock; errno is kept.
-void HistUnlockFile(int Fd);
+
+// The store's lock, held while the object lives: a lock on the owner-only
+// lock file beside the history folder, so that only the store's owner can
+// hold it. Writers take it whole; readers share it, and take it only when they are
+// the store's owner (anyone else reads without it). A lock held by someone
+// else is waited for in the kernel, as HistLockWaitSeconds says: after a
+// second a line on stderr names the lock file (and the writer holding it),
+// and when the time runs out another says the call gave up.
+class HistStoreLock {
+  public:
+    HistStoreLock() = default;
+    HistStoreLock(const HistStoreLock&) = delete;
+    HistStoreLock& operator=(const HistStoreLock&) = delete;
+    ~HistStoreLock();
+    // For writing, in the history folder open on Dir. 0, or -1 with errno
+    // set (EWOULDBLOCK when the wait ran out, EPERM for a lock file others
+    // could have opened).
+    int Write(int Dir);
+    // For reading, in the history folder open on Dir, or in the one
+    // HistOpenHistoryFolder opens. 0, or -1 as Write.
+    int Read(int Dir);
+    int Read();
+    void Release();
+
+  private:
+    int WriteIn(int Vendor);
+    int ReadIn(int Vendor);
+    int fd_ = -1;
+};
+// Makes sure the store whose history folder is Dir has a lock file only its
+// owner could ever have opened: 0 when it has, 1 when one that others could have opened
+// (or something else in its place) was replaced, -1 with errno set.
+int HistResetLockFile(int Dir);
 // True only when Name is missing from Dir: a file there that cannot be
 // looked at is not "missing".
 bool HistFileMissing(int Dir, const char* Name);

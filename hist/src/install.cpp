@@ -56,12 +56,27 @@ int HistInstall(void) {
     bool present = dir >= 0 || errno == ENOTDIR;
     HistTrace(present ? " - OK\n" : " - failed\n");
     if (dir < 0) return present ? 2 : 1;
+    // Nothing is made in a base someone else could change; below it, a
+    // folder of the store's owner that others may write is let through for
+    // the caller to tighten, but one someone else owns is never taken on.
+    if (!HistTrustedFolder(dir, path, false)) {
+        int err = errno;
+        ::close(dir);
+        errno = err;
+        return 1;
+    }
     int rc = 0;
     const char* folders[] = {kHistVendorDir, kHistHistoryDir};
     for (int i = 0; i < 2; ++i) {
         path += HistSeparator();
         path += folders[i];
         int below = EnsureDirectory(dir, path, folders[i]);
+        if (below >= 0 && !HistTrustedFolder(below, path, true)) {
+            int err = errno;
+            ::close(below);
+            errno = err;
+            below = -1;
+        }
         int err = errno;
         ::close(dir);
         errno = err;
@@ -73,6 +88,9 @@ int HistInstall(void) {
             break;
         }
     }
+    // The lock only the owner may hold: made, or put in place of one that
+    // someone else could have opened.
+    if (dir >= 0 && HistResetLockFile(dir) < 0) rc = 3;
     if (dir >= 0) ::close(dir);
     return rc;
 }

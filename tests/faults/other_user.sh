@@ -2,11 +2,12 @@
 # Another local user against a store that root keeps: it can read the store
 # but cannot empty, forge, replace or redirect any store file or folder. A
 # store left writable by anyone (as older builds made it) is made
-# owner-writable by -k, which says so. A lock the user holds makes root's
-# writers wait a bounded time, say so, and fail having written nothing; a
-# file or folder the user may not read is an error to her, never "not
-# installed"; files she put in root's store, and a file linked in from
-# elsewhere, are named by -k and never written. Runs as root; skipped
+# owner-writable by -k, which says so. Locks the user takes hold none of
+# root's writers up: they wait only for the lock file only root can open,
+# and for a bounded time; a file or folder the user may not read is an
+# error to her, never "not installed"; files or folders she owns or put in
+# root's store, and a file linked in from elsewhere, are named by -k and
+# --check and neither read nor written. Runs as root; skipped
 # otherwise. The account is removed again when this script created it.
 #
 # Usage: other_user.sh TOOL LOCK_HOLDER
@@ -100,51 +101,71 @@ after=$(cd "$hist" && ls -l --time-style=+ . && sha256sum ./*)
 
 sums() { (cd "$hist" && ls -l --time-style=+ . && sha256sum ./*); }
 
-# She holds a shared lock (any reader may) on FILE; hpid is her process.
+# HOLDER FILE as USER (root when empty) holds a shared lock on FILE; hpid is
+# its process.
 hold() {
     # Started as itself, not through a function, so that $! is its process;
     # the word of the holder before it must not count.
     rm -f "$base/held"
-    setpriv --reuid="$other" --regid="$(id -g "$other")" --clear-groups -- "$holder" "$1" 60 >"$base/held" &
+    if [ -n "${2:-}" ]; then
+        setpriv --reuid="$2" --regid="$(id -g "$2")" --clear-groups -- "$holder" "$1" 60 >"$base/held" 2>&1 &
+    else
+        "$holder" "$1" 60 >"$base/held" 2>&1 &
+    fi
     hpid=$!
     for ((i = 0; i < 100; i++)); do
-        grep -q locked "$base/held" 2>/dev/null && return
+        grep -q locked "$base/held" 2>/dev/null && return 0
+        kill -0 "$hpid" 2>/dev/null || { hpid=; return 1; }
         sleep 0.1
     done
-    fail "the lock on $1 was not taken"
+    return 1
 }
 release_hold() {
-    kill "$hpid" 2>/dev/null
-    wait "$hpid" 2>/dev/null
+    [ -n "$hpid" ] && kill "$hpid" 2>/dev/null && wait "$hpid" 2>/dev/null
     hpid=
 }
-# Each case: the file she locks, root's writer, the file named while waiting.
-lockCases=(
-    "master-0.0|-a I -p orvell -v T3.0.0.1 -t PR -n root"
-    "orvell-1.0|-a I -p orvell -v T1.0.1.2 -t FX -n root"
-    "orvell-1.0|-a U -p orvell -v T1.0 -t PR -n root"
+writers=(
+    "-a I -p orvell -v T3.0.0.1 -t PR -n root"
+    "-a I -p orvell -v T1.0.1.2 -t FX -n root"
+    "-a U -p orvell -v T3.0 -t PR -n root"
 )
-for c in "${lockCases[@]}"; do
-    IFS='|' read -r locked args <<<"$c"
-    hold "$hist/$locked"
+# Her locks on the store's files (any reader may take one) hold nothing up.
+for locked in master-0.0 orvell-1.0; do
+    hold "$hist/$locked" "$other" || fail "her lock on $locked was not taken"
+    for args in "${writers[@]}"; do
+        # shellcheck disable=SC2086
+        QMXHIST_LOCK_TIMEOUT=2 timeout 30 "$tool" $args 2>"$base/err" ||
+            fail "$args beside her lock on $locked failed: $(cat "$base/err")"
+        grep -q "waiting for\|gave up" "$base/err" && fail "$args waited for her: $(cat "$base/err")"
+    done
+    release_hold
+done
+"$tool" -a U -p orvell -v T1.0.1.2 -t FX -n root || fail "removing the fix failed"
+# The lock writers wait for is a file only root can open.
+lockfile=$vendor/history.lock
+[ "$(stat -c '%U %a' "$lockfile")" = "root 600" ] || fail "lock file: $(stat -c '%U %a' "$lockfile")"
+hold "$lockfile" "$other" && fail "she could lock $lockfile"
+release_hold
+# Held by one of root's own, it is waited for, a bounded time, and named.
+hold "$lockfile" || fail "root's lock on $lockfile was not taken"
+for args in "${writers[@]:0:2}"; do
     before=$(sums)
     # shellcheck disable=SC2086
     QMXHIST_LOCK_TIMEOUT=2 timeout 30 "$tool" $args 2>"$base/err"
     rc=$?
-    [ "$rc" -eq 4 ] || fail "$args beside her lock on $locked: exit $rc, want 4"
-    grep -q -x -F "qmxhist: $hist/$locked: waiting for the lock (locked by process $hpid)" "$base/err" ||
+    [ "$rc" -eq 4 ] || fail "$args beside root's lock: exit $rc, want 4"
+    grep -q -x -F "qmxhist: $lockfile: waiting for the lock (locked by process $hpid)" "$base/err" ||
         fail "$args did not say what it waits for: $(cat "$base/err")"
-    grep -q -F "qmxhist: $hist/$locked: still locked after 2 s; gave up" "$base/err" ||
+    grep -q -F "qmxhist: $lockfile: still locked after 2 s; gave up" "$base/err" ||
         fail "$args did not say it gave up: $(cat "$base/err")"
-    [ "$(sums)" = "$before" ] || fail "$args wrote while $locked was locked"
+    [ "$(sums)" = "$before" ] || fail "$args wrote while the store was locked"
     # 0: no wait at all, and nothing said about waiting.
     # shellcheck disable=SC2086
     QMXHIST_LOCK_TIMEOUT=0 "$tool" $args 2>"$base/err"
     [ $? -eq 4 ] && ! grep -q "waiting for" "$base/err" && grep -q "gave up" "$base/err" ||
         fail "$args with no wait allowed: $(cat "$base/err")"
-    [ "$(sums)" = "$before" ] || fail "$args wrote while $locked was locked"
-    release_hold
 done
+release_hold
 "$tool" -a I -p orvell -v T1.0.1.2 -t FX -n root || fail "appending after the lock went failed"
 
 # What she may not read is an error to her, never "not installed".
@@ -193,6 +214,15 @@ for f in master-0.0 orvell-1.0 orvell-5.0; do
     grep -q -F "$hist/$f is not the store's own" "$base/said" || fail "-k did not name $f: $(cat "$base/said")"
 done
 [ "$(stat -c %a "$base/outside")" = 666 ] || fail "-k changed the linked file outside the store"
+# Readers refuse them too: what they say could be anyone's.
+for c in "4|-e -t FX orvell T1.0.1.1|orvell-1.0" "100|-y orvell|master-0.0" "4|--facts|master-0.0"; do
+    IFS='|' read -r want args file <<<"$c"
+    # shellcheck disable=SC2086
+    "$tool" $args >/dev/null 2>"$base/err"
+    rc=$?
+    [ "$rc" -eq "$want" ] && grep -q -F "$hist/$file" "$base/err" ||
+        fail "$args on her files answered $rc: $(cat "$base/err")"
+done
 writes=(
     "-a I -p orvell -v T1.0.1.3 -t FX -n root"
     "-a I -p orvell -v T6.0.0.1 -t PR -n root"
@@ -206,6 +236,38 @@ for args in "${writes[@]}"; do
     [ $? -eq 4 ] && grep -q -F "$hist/" "$base/err" || fail "root could: $args ($(cat "$base/err"))"
 done
 [ "$(sums)" = "$before" ] || fail "files root may not trust changed: $(diff <(echo "$before") <(sums))"
+
+# Folders she owns: Veldmark (in which she put a history of her own), or
+# only the history folder. Nothing in them is trusted: readers and writers
+# refuse them naming the folder and her, -k and --check name it, and
+# nothing of hers changes.
+for mine in vendor history; do
+    rm -rf "$vendor"
+    "$tool" -k && "$tool" -a I -p orvell -v T1.0.0.1 -t PR -n root &&
+        "$tool" -a I -p orvell -v T1.0.1.1 -t FX -n root || fail "setting up for $mine failed"
+    if [ "$mine" = vendor ]; then
+        chown "$other" "$vendor"
+        as_other sh -c "mv '$hist' '$vendor/old' && cp -a '$vendor/old' '$hist'" || fail "she could not swap history"
+        owned=$vendor
+    else
+        chown -R "$other" "$hist"
+        owned=$hist
+    fi
+    before=$(sums)
+    said="$owned: owned by uid $(id -u "$other"), not by root"
+    for c in "1|-k" "4|-e -t FX orvell T1.0.1.1" "100|-y orvell" "4|-a I -p orvell -v T1.0.1.9 -t FX -n root"         "4|-a I -p orvell -v T2.0.0.1 -t PR -n root"; do
+        IFS='|' read -r want args <<<"$c"
+        # shellcheck disable=SC2086
+        "$tool" $args >/dev/null 2>"$base/err"
+        rc=$?
+        [ "$rc" -eq "$want" ] && grep -q -F "$said" "$base/err" ||
+            fail "her $mine folder: $args answered $rc: $(cat "$base/err")"
+    done
+    "$tool" --check >"$base/out" 2>&1
+    [ $? -eq 1 ] && grep -q -F "$owned: owned by uid" "$base/out" || fail "--check on her $mine folder: $(cat "$base/out")"
+    [ "$(sums)" = "$before" ] || fail "root changed her $mine folder"
+    [ "$(stat -c %U "$owned")" = "$other" ] || fail "-k took her $mine folder on"
+done
 
 [ "$fails" -eq 0 ] && echo "another user: store read, nothing changed, locks waited for a bounded time, untrusted files left alone"
 [ "$fails" -eq 0 ]

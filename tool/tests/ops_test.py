@@ -79,7 +79,7 @@ class JsonLines(Store):
                     yield from keys(v)
 
         found = set()
-        os.chmod(self.path("orvell-9.1"), 0o666)  # a finding for --check
+        open(self.path("Summary.ini.Ab12Cd"), "w").close()  # a finding for --check
         for args, status in ((["-s", "r", "orvell"], 0), (["-q", "-s", "r"], 0), (["--log"], 0),
                              (["--check"], 1), (["--owner", "bin/orvd"], 1), (["-y", "orvell"], 0),
                              (["-e", "-t", "FX", "orvell", "T9.0.1.5"], 1)):
@@ -306,7 +306,7 @@ class Check(Store):
         with open(self.path("stray-1.0"), "wb") as f:            # a file nothing lists
             f.write(b"SP=0\aN=1\aT=1\aO=1\aST=1\aUN=x\a\n")
         os.chmod(self.path("brynd-8.1"), 0o666)                  # writable by others
-        os.link(self.path("master-0.0"), os.path.join(self.dir.name, "second-name"))
+        os.link(self.path("orvell-9.1"), os.path.join(self.dir.name, "second-name"))
         open(self.path("Summary.ini.Ab12Cd"), "w").close()       # left by a killed -w
         os.mkfifo(self.path("fifo-1.0"))                         # no file: never waited on
         os.symlink("/etc/passwd", self.path("Summary.ini"))      # nor is a link
@@ -316,9 +316,9 @@ class Check(Store):
             ("Veldmark/history/brynd-8.1", None, "writable_by_others"),
             ("Veldmark/history/fifo-1.0", None, "not_a_file"),
             ("Veldmark/history/master-0.0", 3, "missing_release_file"),
-            ("Veldmark/history/master-0.0", None, "many_links"),
             ("Veldmark/history/orvell-9.0", 2, "bad_record"),
             ("Veldmark/history/orvell-9.0", 4, "bad_record"),
+            ("Veldmark/history/orvell-9.1", None, "many_links"),
             ("Veldmark/history/orvell-9.1", 3, "bytes_after_last_line_feed"),
             ("Veldmark/history/stray-1.0", None, "unlisted_release_file"),
         ]
