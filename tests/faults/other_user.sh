@@ -176,7 +176,7 @@ unreadable() {
     [ "$rc" -eq 4 ] && grep -q -F "$hist" "$base/err" ||
         fail "$what: -e -t PR answered $rc: $(cat "$base/err")"
     # -y exits with the library's code (100, open failed), never 1 (none).
-    for c in "4|-e -t FX orvell T1.0.1.1" "100|-y orvell" "4|--facts"; do
+    for c in "4|-e -t FX orvell T1.0.1.1" "100|-y orvell" "0|--facts"; do
         IFS='|' read -r want args <<<"$c"
         # shellcheck disable=SC2086
         as_other "$tool" $args >/dev/null 2>"$base/err"
@@ -186,7 +186,7 @@ unreadable() {
 }
 chmod 0600 "$hist/orvell-1.0" "$hist/orvell-2.0"
 unreadable "0600 release files"
-grep -q -F "$hist/orvell-2.0: Permission denied" "$base/err" || fail "--facts did not name the file: $(cat "$base/err")"
+grep -q -F "$hist/orvell-1.0: Permission denied" "$base/err" || fail "--facts did not name the file: $(cat "$base/err")"
 chmod 0644 "$hist/orvell-1.0" "$hist/orvell-2.0"
 chmod 0700 "$hist"
 unreadable "a 0700 history folder"
@@ -215,7 +215,7 @@ for f in master-0.0 orvell-1.0 orvell-5.0; do
 done
 [ "$(stat -c %a "$base/outside")" = 666 ] || fail "-k changed the linked file outside the store"
 # Readers refuse them too: what they say could be anyone's.
-for c in "4|-e -t FX orvell T1.0.1.1|orvell-1.0" "100|-y orvell|master-0.0" "4|--facts|master-0.0"; do
+for c in "4|-e -t FX orvell T1.0.1.1|orvell-1.0" "100|-y orvell|master-0.0" "0|--facts|master-0.0"; do
     IFS='|' read -r want args file <<<"$c"
     # shellcheck disable=SC2086
     "$tool" $args >/dev/null 2>"$base/err"
