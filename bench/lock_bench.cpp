@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < readers; ++r) {
         const pid_t pid = fork();
         if (pid == 0) {
+            // Only the writers hold the times' pipe: its end is their end.
+            close(times[1]);
             close(stop[1]);
             Reader(counts[1], stop[0]);
         }
