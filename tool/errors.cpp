@@ -168,9 +168,14 @@ ReadError UnreadableFile(const char* path, const char* name, int code, int err) 
 }
 
 void PrintUnreadable(const ReadError& error) {
-    const std::string line = error.line > 0 ? ":" + std::to_string(error.line) : "";
-    Say("qmxhist: %s%s: %s; qmxhist --check names all that readers refuse\n", error.path.c_str(),
-        line.c_str(), error.reason.c_str());
+    // The line number goes through the format, not a literal + string, which
+    // GCC 12 at -O3 takes for an overlapping copy (-Wrestrict).
+    if (error.line > 0)
+        Say("qmxhist: %s:%zu: %s; qmxhist --check names all that readers refuse\n",
+            error.path.c_str(), error.line, error.reason.c_str());
+    else
+        Say("qmxhist: %s: %s; qmxhist --check names all that readers refuse\n", error.path.c_str(),
+            error.reason.c_str());
 }
 
 void FileErrorLines(const HIST__FILE* file, int code) {

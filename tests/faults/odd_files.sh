@@ -65,7 +65,10 @@ for victim in master-0.0 odd-1.0; do
             expect 4 "$what: product query" -e -t PR odd T1.0.0.1
             expect 100 "$what: latest version" -y odd
             expect 4 "$what: summary" -w
-            expect 4 "$what: facts" --facts
+            # Facts never drop a host: exit 0, the file named inside.
+            expect 0 "$what: facts" --facts
+            facts=$(timeout 20 "$tool" --facts 2>/dev/null)
+            [[ $facts == *"\"$hist/$victim\""* ]] || fail "$what: facts do not name $hist/$victim inside"
         else
             expect 0 "$what: fix install" -a I -p odd -v T1.0.1.2 -t FX -n x
             expect 4 "$what: report of every release" -s v odd multi
