@@ -127,18 +127,30 @@ class Terminal {
     }
     // Reads until the current screen holds `needle`; gives up after a while
     // so that a broken front end fails the test instead of hanging it.
+    // Once the needle shows, the rest of that drawing is read too (until the
+    // terminal is quiet for a moment), so what a test then looks for beside
+    // the needle is not missed because the drawing was caught half done.
     bool WaitFor(const std::string& needle) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (Screen().find(needle) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = read(master_, buf, sizeof buf);
-            if (n <= 0) return Screen().find(needle) != std::string::npos;
-            all_.append(buf, static_cast<std::size_t>(n));
+            if (ReadSome(100) < 0) return Screen().find(needle) != std::string::npos;
+        }
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < settled && ReadSome(50) > 0) {
         }
         return true;
+    }
+    // Reads what the terminal writes within `ms`: 1 when it wrote, 0 when it
+    // was quiet, -1 when it is closed.
+    int ReadSome(int ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return 0;
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) return -1;
+        all_.append(buf, static_cast<std::size_t>(n));
+        return 1;
     }
     // Types keys; the screen they lead to is awaited with WaitFor.
     void Keys(const std::string& keys) {
