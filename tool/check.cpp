@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/durable.h"
 #include "common/text.h"
 #include "hist_internal.h"
 #include "tool.h"
@@ -100,9 +100,16 @@ class Check {
     std::vector<Finding> findings_;
 };
 
-// ".NAME.tmpPID.N": the history library's temporary file for a new history
-// file, where the file system has no anonymous ones.
-bool IsLibraryTemp(const std::string& name) {
+// The history library's temporary file for a new history file, where the
+// file system has no anonymous ones: named for the master or a release file
+// as every temporary file is, or ".NAME.tmpPID.N" as earlier writers named
+// theirs.
+bool IsLibraryTemp(const std::string& name, const std::string& masterName) {
+    const std::string target(common::TempTarget(name));
+    std::string product;
+    int major = 0, minor = 0;
+    if (!target.empty() && (target == masterName || ReleaseOfName(target, product, major, minor)))
+        return true;
     const size_t tmp = name.rfind(".tmp");
     if (name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp == 0) return false;
     const std::string tail = name.substr(tmp + 4);
@@ -111,15 +118,6 @@ bool IsLibraryTemp(const std::string& name) {
         return !s.empty() && std::all_of(s.begin(), s.end(), qmx::common::IsAsciiDigit);
     };
     return dot != std::string::npos && digits(tail.substr(0, dot)) && digits(tail.substr(dot + 1));
-}
-
-// True while a running writer holds the temporary file: it is not left over.
-bool InUse(int dir, const char* name) {
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool busy = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return busy;
 }
 
 std::string FileNameOf(const HIST__FILE& file) {
@@ -228,8 +226,9 @@ bool CheckHistoryFile(Check& check, StoreFiles& files, int dir, const std::strin
 // with their records, and the summary file.
 void CheckFiles(Check& check, StoreFiles& files, int dir, uid_t owner) {
     for (const std::string& name : files.names) {
-        if (IsSummaryTemp(name.c_str()) || IsLibraryTemp(name)) {
-            if (!InUse(dir, name.c_str()))
+        if (IsSummaryTemp(name.c_str()) || IsLibraryTemp(name, files.masterName)) {
+            // One a running writer holds is not left over.
+            if (!common::TempInUse(dir, name.c_str()))
                 check.Add(name, 0, "temporary_file", "a temporary file a writer left behind");
             continue;
         }

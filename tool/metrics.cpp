@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/temp_file.h"
+#include "common/durable.h"
 #include "common/text.h"
 #include "hist_internal.h"
 #include "tool.h"
@@ -138,55 +137,13 @@ std::string Render(const StoreSurvey& survey, int check) {
     return out;
 }
 
-// A temporary name beside the target that the collector does not read.
-bool CreateBeside(int dir, const std::string& name, common::TempFile& tmp) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned int noise = 0;
-        if (getrandom(&noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return false;
-        char suffix[32];
-        snprintf(suffix, sizeof suffix, ".%08x.tmp", noise);
-        if (tmp.Create(dir, "." + name + suffix, O_WRONLY, 0644)) {
-            // Readable by the exporter's own user, whatever the umask.
-            fchmod(tmp.fd(), 0644);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    errno = EEXIST;
-    return false;
-}
-
-[[noreturn]] void WriteFailed(const char* path, int err) {
-    ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
-}
-
-// Puts the text in place of the file at `path`, whole.
+// Puts the text in place of the file at `path`, whole; a temporary name
+// ends in letters or digits, never in .prom. Readable by the exporter's own
+// user, whatever the umask.
 void WriteWhole(const char* path, const std::string& text) {
-    const std::string p(path);
-    const size_t slash = p.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : p.substr(0, slash);
-    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (name.empty()) WriteFailed(path, EISDIR);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) WriteFailed(path, errno);
-    common::TempFile tmp;
-    bool ok = CreateBeside(dir, name, tmp);
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = write(tmp.fd(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+    if (int err = common::ReplaceFile(path, text, 0644, true)) {
+        ErrExitAt(path, err, nullptr, nullptr, "Write of %s failed %d", path, err);
     }
-    ok = ok && tmp.Sync();
-    ok = ok && tmp.Close();
-    ok = ok && tmp.RenameTo(name);
-    ok = ok && common::SyncFolder(dir);
-    const int err = errno;
-    tmp.Discard();
-    close(dir);
-    if (!ok) WriteFailed(path, err != 0 ? err : EIO);
 }
 
 }  // namespace

@@ -5,20 +5,16 @@
 // summary and a failed run leaves the previous summary in place. The folder
 // is synced after the rename, so the new summary outlives a crash, and each
 // run removes the temporary files of runs that were killed.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "common/temp_file.h"
+#include "common/durable.h"
 #include "common/text.h"
 #include "tool.h"
 
@@ -162,86 +158,13 @@ class IniSink : public SummarySink {
     int sectionsOfProduct_ = 0;
 };
 
-// Temporary files are named "<summary>." and six letters or digits.
-constexpr size_t kTempLetters = 6;
-constexpr char kTempAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool IsTempName(const char* name, const std::string& summary) {
-    if (strncmp(name, summary.c_str(), summary.size()) != 0 || name[summary.size()] != '.')
-        return false;
-    const char* tail = name + summary.size() + 1;
-    return strlen(tail) == kTempLetters && strspn(tail, kTempAlphabet) == kTempLetters;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// True while `name` in the folder is still the file open on fd.
-bool StillNamed(int dir, const char* name, int fd) {
-    struct stat open, named;
-    return fstat(fd, &open) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameFile(open, named);
-}
-
-// Removes the temporary files that killed runs left in the folder. A running
-// -w holds a lock on its own, so that one is left alone; only regular files
-// of our naming are removed, and no link is followed.
-void RemoveStaleTemps(int dir, const std::string& summary) {
-    int listFd = dup(dir);
-    if (listFd < 0) return;
-    DIR* list = fdopendir(listFd);
-    if (list == nullptr) {
-        close(listFd);
-        return;
-    }
-    rewinddir(list);
-    while (const struct dirent* e = readdir(list)) {
-        if (!IsTempName(e->d_name, summary)) continue;
-        int fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            StillNamed(dir, e->d_name, fd)) {
-            unlinkat(dir, e->d_name, 0);
-        }
-        close(fd);
-    }
-    closedir(list);
-}
-
-// Creates a new temporary file in the folder, locked for this run; false
-// with errno set.
-bool CreateTemp(int dir, const std::string& summary, common::TempFile& tmp) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char noise[kTempLetters];
-        if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return false;
-        std::string name = summary + ".";
-        for (unsigned char c : noise) name += kTempAlphabet[c % (sizeof kTempAlphabet - 1)];
-        if (!tmp.Create(dir, name, O_RDWR, 0644)) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        // Another run's clean-up may have taken the name before the lock
-        // was held; the file is then no longer ours to fill.
-        if (flock(tmp.fd(), LOCK_EX) == 0 && StillNamed(dir, name.c_str(), tmp.fd())) {
-            // Readable by all, writable by the owner, whatever the umask.
-            fchmod(tmp.fd(), 0644);
-            return true;
-        }
-        tmp.Abandon();
-    }
-    errno = EEXIST;
-    return false;
-}
-
 }  // namespace
 
 bool IsSummaryTemp(const char* name) {
     char path[HIST_PATH_SIZE];
     GetIniFilePath(path);
     const char* slash = strrchr(path, '/');
-    return slash != nullptr && IsTempName(name, slash + 1);
+    return slash != nullptr && common::IsTempName(name, slash + 1);
 }
 
 namespace {
@@ -283,11 +206,13 @@ SummaryPlace OpenSummaryFolder() {
 
 // A new temporary file for this run's summary, as a stream.
 FILE* OpenSummaryTemp(const SummaryPlace& place, common::TempFile& tmp) {
-    if (!CreateTemp(place.dir, place.summary, tmp)) {
+    if (!tmp.CreateFor(place.dir, place.summary, 0644)) {
         int err = errno;
         close(place.dir);
         OpenFailed(place, err);
     }
+    // Readable by all, writable by the owner, whatever the umask.
+    tmp.SetMode(0644);
     FILE* out = tmp.Stream("w");
     if (out == nullptr) {
         int err = errno;
@@ -313,26 +238,9 @@ HIST__CB* OpenSummaryMaster(const SummaryPlace& place, common::TempFile& tmp) {
               HistErrToString(rc));
 }
 
-// Puts the written summary in place of the old one: synced, renamed over it,
-// and the folder synced so that the rename outlives a crash.
+// Puts the written summary in place of the old one (TempFile::Commit).
 void CommitSummary(const SummaryPlace& place, common::TempFile& tmp) {
-    bool ok = tmp.Sync();
-    int err = errno;
-    if (!tmp.Close() && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && !tmp.RenameTo(place.summary)) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        tmp.Discard();
-        close(place.dir);
-        WriteFailed(place, err);
-    }
-    if (!common::SyncFolder(place.dir)) {
-        err = errno;
+    if (int err = tmp.Commit(place.summary)) {
         close(place.dir);
         WriteFailed(place, err);
     }
@@ -342,7 +250,7 @@ void CommitSummary(const SummaryPlace& place, common::TempFile& tmp) {
 
 int DoSummaryIni(const Options& options) {
     const SummaryPlace place = OpenSummaryFolder();
-    RemoveStaleTemps(place.dir, place.summary);
+    common::RemoveStaleTemps(place.dir, place.summary);
     common::TempFile tmp;
     FILE* out = OpenSummaryTemp(place, tmp);
     HIST__CB* master = OpenSummaryMaster(place, tmp);

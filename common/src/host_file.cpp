@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/temp_file.h"
+#include "common/durable.h"
 
 namespace qmx::common {
 
@@ -74,50 +74,15 @@ int OpenRegularForWrite(int dirFd, const std::string& name, int flags, unsigned 
                                 static_cast<mode_t>(mode)));
 }
 
-int WriteAll(int fd, const std::string& content) {
-    size_t off = 0;
-    while (off < content.size()) {
-        ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        off += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 int WriteHostFileAtomic(const std::string& path, const std::string& content) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    // A fresh name that nobody else holds: O_EXCL never opens what is there.
-    TempFile tmp;
-    bool created = false;
-    for (int i = 0; !created && i < 100; ++i) {
-        const std::string name = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(i);
-        created = tmp.Create(AT_FDCWD, name, O_WRONLY, 0644);
-        if (!created && errno != EEXIST) return errno;
-    }
-    if (!created) return EEXIST;
-    int e = WriteAll(tmp.fd(), content);
-    if (e == 0 && !tmp.Sync()) e = errno;
-    if (!tmp.Close() && e == 0) e = errno;
-    if (e == 0 && !tmp.RenameTo(path)) e = errno;
-    if (e != 0) return e;  // the temporary file goes with tmp
-    // The rename itself is durable only once the folder is: until then the
-    // caller may not take the file as written.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return errno;
-    e = SyncFolder(dfd) ? 0 : errno;
-    ::close(dfd);
-    return e;
+    return ReplaceFile(path, content, 0644, false);
 }
 
 void AppendHostLine(const std::string& path, const std::string& line) {
     int fd = OpenRegularForWrite(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) return;
-    std::string buf = line + "\n";
     // One write per line keeps lines whole when several processes append.
-    ssize_t n = ::write(fd, buf.data(), buf.size());
-    (void)n;
+    WriteOnce(fd, line + "\n");
     ::close(fd);
 }
 

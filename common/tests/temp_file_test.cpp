@@ -1,5 +1,3 @@
-#include "common/temp_file.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/durable.h"
 #include "common/host_file.h"
 
 namespace {
@@ -127,6 +126,71 @@ TEST_F(TempFileTest, LinkRefusesATakenNameAndPutsInANewOne) {
         EXPECT_EQ(Read(text), text);
         close(fd);
     }
+}
+
+// Every writer's temporary file is named for its target and locked while it
+// is held: a clean-up removes a killed writer's file, never a running one's.
+TEST_F(TempFileTest, TemporaryFilesAreNamedForTheirTargetAndLockedWhileHeld) {
+    TempFile live;
+    ASSERT_TRUE(live.CreateFor(dir_, "Summary.ini", 0600));
+    EXPECT_TRUE(qmx::common::IsTempName(live.name(), "Summary.ini")) << live.name();
+    std::string dead;
+    {
+        TempFile killed;
+        ASSERT_TRUE(killed.CreateFor(dir_, "Summary.ini", 0600));
+        dead = killed.name();
+        EXPECT_NE(dead, live.name());
+        killed.Abandon();  // as a killed writer leaves it: named, unlocked
+    }
+    EXPECT_TRUE(qmx::common::TempInUse(dir_, live.name().c_str()));
+    EXPECT_FALSE(qmx::common::TempInUse(dir_, dead.c_str()));
+    qmx::common::RemoveStaleTemps(dir_, "Summary.ini");
+    EXPECT_TRUE(Exists(live.name()));
+    EXPECT_FALSE(Exists(dead));
+}
+
+TEST_F(TempFileTest, TemporaryNamesAreToldApart) {
+    const struct {
+        const char* name;
+        const char* target;  // "" when no temporary file's name
+    } cases[] = {
+        {"Summary.ini.Ab12Cd", "Summary.ini"},
+        {"orvell-9.0.zzzzzz", "orvell-9.0"},
+        {"Summary.ini.Ab12C", ""},
+        {"Summary.ini.Ab12Cde", ""},
+        {"Summary.ini.ab-12c", ""},
+        {".Ab12Cd", ""},
+        {"Summary.iniXAb12Cd", ""},
+        {"Summary.ini", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qmx::common::TempTarget(c.name), c.target) << c.name;
+        EXPECT_EQ(qmx::common::IsTempName(c.name, "Summary.ini"),
+                  std::string(c.target) == "Summary.ini")
+            << c.name;
+    }
+}
+
+// A file written whole replaces its target, and has the mode asked for,
+// whatever the umask when asked so; a failure before the rename leaves the
+// old file and no temporary one.
+TEST_F(TempFileTest, ReplaceFilePutsTheFileInPlaceOrLeavesTheOldOne) {
+    const mode_t umaskBefore = umask(077);
+    for (bool exact : {false, true}) {
+        Put("target", "old");
+        ASSERT_EQ(qmx::common::ReplaceFile(dir_, "target", "new", 0644, exact), 0);
+        EXPECT_EQ(Read("target"), "new");
+        struct stat st;
+        ASSERT_EQ(fstatat(dir_, "target", &st, 0), 0);
+        EXPECT_EQ(st.st_mode & 0777, exact ? 0644u : 0600u);
+    }
+    umask(umaskBefore);
+    fs::create_directory(folder_ / "folder");
+    EXPECT_NE(qmx::common::ReplaceFile((folder_ / "folder").string(), "new", 0644, false), 0);
+    EXPECT_TRUE(fs::is_directory(folder_ / "folder"));
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(folder_)) entries += e.exists() ? 1 : 0;
+    EXPECT_EQ(entries, 2u);  // target and folder: no temporary file
 }
 
 // Run with the sync spy preloaded and told to fail the folder's sync (the

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/temp_file.h"
+#include "common/durable.h"
 #include "hist_internal.h"
 
 namespace {
@@ -77,24 +77,12 @@ bool RecordTooLong(const std::string& rec) {
     return true;
 }
 
-// Errors that mean the data may not have reached the disk; a file system
-// that cannot sync at all is not one of them.
-bool SyncFailed(int fd) {
-    if (::fdatasync(fd) == 0) return false;
-    return errno == EIO || errno == ENOSPC || errno == EDQUOT;
-}
-
-// One write of all the bytes; false, with errno set, when fewer went out.
-bool WriteAll(int fd, const std::string& bytes, ssize_t* written) {
-    ssize_t n;
-    do {
-        n = ::write(fd, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    *written = n;
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) == bytes.size()) return true;
-    errno = ENOSPC;  // a short write sets none; the disk or the size limit is full
-    return false;
+// A record is one write call, in a new file as in an old one: readers and
+// appenders see it whole or not at all, and a short write is a failure that
+// is cut back, never followed by a second write past a size limit. False
+// with errno set.
+bool WriteRecordBytes(int fd, const std::string& rec) {
+    return qmx::common::WriteOnce(fd, rec) == 0;
 }
 
 // Cuts off what follows the last line feed when it is a record whose writer
@@ -137,7 +125,7 @@ int CutTornTail(int fd, off_t* Size) {
 // fails, the next writer cuts a torn tail; a whole record it cannot tell.
 void CutBack(int fd, off_t Size) {
     int err = errno;
-    if (::ftruncate(fd, Size) == 0) ::fdatasync(fd);
+    if (::ftruncate(fd, Size) == 0) qmx::common::SyncData(fd);
     errno = err;
 }
 
@@ -151,8 +139,8 @@ int WriteRecord(int fd, const std::string& rec, off_t* Before = nullptr) {
         return rc;
     }
     if (Before != nullptr) *Before = size;
-    ssize_t n;
-    if (!WriteAll(fd, rec, &n) || SyncFailed(fd)) {
+    // An append changes only data and size: fdatasync is enough.
+    if (!WriteRecordBytes(fd, rec) || !qmx::common::SyncData(fd)) {
         HistTrace("Write failed %d\n", errno);
         CutBack(fd, size);
         return HIST_ERR_WRITE;
@@ -163,24 +151,14 @@ int WriteRecord(int fd, const std::string& rec, off_t* Before = nullptr) {
 // The result of writing a new file: done, or the name was taken meanwhile.
 constexpr int kNameTaken = -2;
 
-// A temporary file in Dir for a new file Name: anonymous where the file
-// system has them (nothing is left behind even when the process dies),
-// otherwise named, and removed again on every path.
+// A temporary file in Dir for a new file Name. A new file is linked in,
+// never renamed over a name (that would replace a file made meanwhile), so
+// an anonymous file serves where the file system has them, which even a
+// killed process leaves nothing of; otherwise a named one, removed again on
+// every path.
 bool OpenTemporary(int Dir, const char* Name, qmx::common::TempFile& Tmp) {
-    if (Tmp.CreateAnonymous(Dir, O_RDWR, HistNewFileMode())) return true;
-    static unsigned counter = 0;
-    char tmpName[HIST_PATH_SIZE];
-    for (int tries = 0; tries < 100; ++tries) {
-        const int n = std::snprintf(tmpName, sizeof tmpName, ".%s.tmp%ld.%u", Name,
-                                    static_cast<long>(::getpid()), counter++);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof tmpName) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        if (Tmp.Create(Dir, tmpName, O_RDWR, HistNewFileMode())) return true;
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    return Tmp.CreateAnonymous(Dir, O_RDWR, HistNewFileMode()) ||
+           Tmp.CreateFor(Dir, Name, HistNewFileMode());
 }
 
 // Takes back a file this writer linked in as Name and holds open on Fd: its
@@ -188,8 +166,9 @@ bool OpenTemporary(int Dir, const char* Name, qmx::common::TempFile& Tmp) {
 // crash) no reader finds the record in it, then its name. errno is kept.
 void RemoveCreated(int Dir, const char* Name, int Fd) {
     int err = errno;
-    if (::ftruncate(Fd, 0) == 0) ::fdatasync(Fd);
-    if (HistNamesFile(Dir, Name, Fd) && ::unlinkat(Dir, Name, 0) == 0) HistSyncFolder(Dir);
+    if (::ftruncate(Fd, 0) == 0) qmx::common::SyncData(Fd);
+    if (qmx::common::NamesFile(Dir, Name, Fd) && ::unlinkat(Dir, Name, 0) == 0)
+        qmx::common::SyncFolder(Dir);
     errno = err;
 }
 
@@ -203,11 +182,9 @@ int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd,
                      bool Restoring = false) {
     qmx::common::TempFile tmp;
     int rc = HIST_ERR_WRITE;
-    ssize_t n;
     if (!OpenTemporary(Dir, Name, tmp)) {
         HistTrace("Create failed %d\n", errno);
-    } else if (::fchmod(tmp.fd(), HistNewFileMode()) != 0 || !WriteAll(tmp.fd(), rec, &n) ||
-               !tmp.Sync()) {
+    } else if (!tmp.SetMode(HistNewFileMode()) || !WriteRecordBytes(tmp.fd(), rec) || !tmp.Sync()) {
         HistTrace("Write failed %d\n", errno);
     } else if (!tmp.LinkTo(Name)) {
         if (errno == EEXIST) rc = kNameTaken;
@@ -219,7 +196,7 @@ int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd,
     if (rc == HIST_OK) {
         const int fd = tmp.ReleaseFd();
         tmp.Discard();  // the temporary name, if it has one
-        if (!HistSyncFolder(Dir) && !Restoring) {
+        if (!qmx::common::SyncFolder(Dir) && !Restoring) {
             err = errno;
             HistTrace("Sync failed %d\n", err);
             RemoveCreated(Dir, Name, fd);
@@ -240,7 +217,7 @@ int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd,
 // is left for the one named now. 0 with *Fd open on it; ENOENT in errno when
 // there is no file.
 int OpenNamed(int Dir, const char* Name, int* Fd) {
-    if (*Fd >= 0 && HistNamesFile(Dir, Name, *Fd)) return 0;
+    if (*Fd >= 0 && qmx::common::NamesFile(Dir, Name, *Fd)) return 0;
     if (*Fd >= 0) ::close(*Fd);
     *Fd = HistOpenStoreFile(Dir, Name, O_RDWR | O_APPEND);
     return *Fd >= 0 ? 0 : -1;
@@ -421,7 +398,7 @@ int RemoveRelease(int dir, const ProductFiles& files, LockedFile& mfile, const L
     if (!rfile.missing) {
         HistTrace("Unlink %s", files.path);
         if (::unlinkat(dir, files.name, 0) != 0) return HIST_ERR_WRITE;
-        if (!HistSyncFolder(dir)) {
+        if (!qmx::common::SyncFolder(dir)) {
             HistTrace("Sync failed %d\n", errno);
             PutBack(dir, files.name, rfile.fd);
             return HIST_ERR_WRITE;

@@ -155,11 +155,6 @@ int HistResetLockFile(int Dir);
 // True only when Name is missing from Dir: a file there that cannot be
 // looked at is not "missing".
 bool HistFileMissing(int Dir, const char* Name);
-// True when Name in Dir is (still) the file open on Fd.
-bool HistNamesFile(int Dir, const char* Name, int Fd);
-// Makes the folder's entries durable. False, with errno set, when they may
-// not outlive a crash: the change that needed it has failed and is taken back.
-bool HistSyncFolder(int Dir);
 // Where File's history file lies: the name inside the history folder.
 // 0, or HIST_ERR_OPEN as GetFilePath.
 int GetFileName(char* Buf, size_t Size, const HIST__FILE* File);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/durable.h"
 #include "hist_internal.h"
 
 namespace {
@@ -32,7 +33,8 @@ int EnsureDirectory(int Parent, const std::string& path, const char* Name) {
     if (fd >= 0 && created) {
         HistTrace("Created directory\n");
         // A folder that may not outlive a crash is not made: it goes again.
-        if (::fchmod(fd, HistNewDirMode()) != 0 || !HistSyncFolder(fd) || !HistSyncFolder(Parent)) {
+        if (::fchmod(fd, HistNewDirMode()) != 0 || !qmx::common::SyncFolder(fd) ||
+            !qmx::common::SyncFolder(Parent)) {
             int err = errno;
             ::close(fd);
             ::unlinkat(Parent, Name, AT_REMOVEDIR);

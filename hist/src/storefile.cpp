@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "common/temp_file.h"
+#include "common/durable.h"
 #include "hist_internal.h"
 
 namespace {
@@ -464,7 +464,7 @@ int qmxhist::HistStoreLock::WriteIn(int Dir) {
             GiveUp(fd);
             return -1;
         }
-        if (!HistNamesFile(Dir, kHistLockName, fd)) {
+        if (!qmx::common::NamesFile(Dir, kHistLockName, fd)) {
             ::close(fd);
             continue;
         }
@@ -509,7 +509,7 @@ int qmxhist::HistStoreLock::ReadIn(int Dir) {
             GiveUp(fd);
             return -1;
         }
-        if (!HistNamesFile(Dir, kHistLockName, fd)) {
+        if (!qmx::common::NamesFile(Dir, kHistLockName, fd)) {
             ::close(fd);
             continue;
         }
@@ -551,15 +551,4 @@ int qmxhist::HistResetLockFile(int History) {
 bool qmxhist::HistFileMissing(int Dir, const char* Name) {
     struct stat st;
     return ::fstatat(Dir, Name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-}
-
-bool qmxhist::HistNamesFile(int Dir, const char* Name, int Fd) {
-    struct stat named;
-    struct stat held;
-    return ::fstatat(Dir, Name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(Fd, &held) == 0 &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
-bool qmxhist::HistSyncFolder(int Dir) {
-    return qmx::common::SyncFolder(Dir);
 }

@@ -434,17 +434,10 @@ Dword MachineFileSystem::CopyFile(const std::string& from, const std::string& to
             break;
         }
         if (n == 0) break;
-        ssize_t off = 0;
-        while (off < n) {
-            ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                rc = detail::ErrnoToWin(errno);
-                break;
-            }
-            off += w;
+        if (int e = detail::WriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) {
+            rc = detail::ErrnoToWin(e);
+            break;
         }
-        if (rc != kOk) break;
     }
     ::close(in);
     if (::close(out) != 0 && rc == kOk) rc = detail::ErrnoToWin(errno);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/durable.h"
 #include "common/host_file.h"
 #include "common/json.h"
 #include "common/text.h"

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/durable.h"
 #include "terminal.h"
 
 namespace qmx::platform {
@@ -86,15 +87,8 @@ bool IsRaw(const termios& t) {
     return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
-// Async-signal-safe from here to the handler's end.
-void WriteAll(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// Async-signal-safe from here to the handler's end (WriteAll is too).
+using common::WriteAll;
 
 void Wake() {
     if (g_term.wake[1] >= 0) (void)!::write(g_term.wake[1], "w", 1);

@@ -22,8 +22,6 @@ bool ReadAll(int fd, std::string* content);
 // and only a regular file is accepted, so a planted link or pipe never
 // takes the write elsewhere. The descriptor, or -1 with errno set.
 int OpenRegularForWrite(int dirFd, const std::string& name, int flags, unsigned mode);
-// Writes all of `content` to `fd`; errno-style result: 0 ok.
-int WriteAll(int fd, const std::string& content);
 // Writes through a new temporary file in the same folder, synced, then
 // renamed over the target and the folder synced, so a reader never sees
 // half a file and a crash leaves the old one or the new one. A link at the
