@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/durable.h"
 #include "testing/testing.h"
 
 using namespace qmx::platform;
@@ -221,12 +222,9 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
         machine().ui().MessageBox(nullptr, "text", "caption", kMbOk);
         machine().ui().SetTranscriptFile("");
         EXPECT_TRUE(untouched(t));
-        // The registry's temporary file under any name it may take.
-        std::vector<std::string> temps;
-        for (const char* suffix : {"", ".0", ".1"}) {
-            temps.push_back(plant(
-                tm.folder() + "/registry.reg.tmp" + std::to_string(::getpid()) + suffix, dangling));
-        }
+        // The registry is written whole through a temporary file of a fresh
+        // random name, always created new (a link there is refused: the
+        // temporary file's own tests), and nothing of it stays.
         RegKey k = 0;
         ASSERT_EQ(
             machine().registry().CreateKey(kLocalMachine, "SOFTWARE\\Veldmark", kKeyAllAccess, &k),
@@ -234,7 +232,8 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
         EXPECT_EQ(machine().registry().SetString(k, "Release", "9.0"), kOk);
         machine().registry().CloseKey(k);
         EXPECT_EQ(machine().registry().Flush(), kOk);
-        for (const auto& temp : temps) EXPECT_TRUE(untouched(temp)) << temp;
+        for (const auto& e : std::filesystem::directory_iterator(tm.folder()))
+            EXPECT_EQ(qmx::common::TempTarget(e.path().filename().string()), "") << e.path();
         EXPECT_NE(slurp(tm.folder() + "/registry.reg").find("\"Release\"=\"9.0\""),
                   std::string::npos);
     }
