@@ -61,15 +61,18 @@ constexpr size_t kTempLetters = 6;
 constexpr char kTempAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kTempTries = 100;
 
-// "." and six letters or digits at random; false with errno set.
-bool TempSuffix(std::string* suffix) {
+// The name of a temporary file for `target`: "." and six letters or digits
+// at random added; false with errno set.
+bool TempName(const std::string& target, std::string* name) {
     unsigned char noise[kTempLetters];
     if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
         if (errno == 0) errno = EAGAIN;
         return false;
     }
-    *suffix = ".";
-    for (unsigned char c : noise) *suffix += kTempAlphabet[c % (sizeof kTempAlphabet - 1)];
+    char suffix[kTempLetters + 2] = ".";
+    for (size_t i = 0; i < kTempLetters; ++i)
+        suffix[i + 1] = kTempAlphabet[noise[i] % (sizeof kTempAlphabet - 1)];
+    name->assign(target).append(suffix, sizeof suffix - 1);
     return true;
 }
 
@@ -77,9 +80,9 @@ bool TempSuffix(std::string* suffix) {
 
 bool TempFile::CreateFor(int dir, const std::string& target, mode_t mode) {
     for (int attempt = 0; attempt < kTempTries; ++attempt) {
-        std::string suffix;
-        if (!TempSuffix(&suffix)) return false;
-        if (!Create(dir, target + suffix, O_RDWR, mode)) {
+        std::string name;
+        if (!TempName(target, &name)) return false;
+        if (!Create(dir, name, O_RDWR, mode)) {
             if (errno == EEXIST) continue;
             return false;
         }
