@@ -101,14 +101,15 @@ class Check {
 };
 
 // The history library's temporary file for a new history file, where the
-// file system has no anonymous ones: named for the master or a release file
-// as every temporary file is, or ".NAME.tmpPID.N" as earlier writers named
-// theirs.
+// file system has no anonymous ones: ".NAME.xxxxxx" for the master or a
+// release file, or ".NAME.tmpPID.N" as earlier writers named theirs.
 bool IsLibraryTemp(const std::string& name, const std::string& masterName) {
-    const std::string target(common::TempTarget(name));
+    const std::string_view target = common::TempTarget(name);
+    const std::string file(target.empty() ? target : target.substr(1));
     std::string product;
     int major = 0, minor = 0;
-    if (!target.empty() && (target == masterName || ReleaseOfName(target, product, major, minor)))
+    if (!target.empty() && target[0] == '.' &&
+        (file == masterName || ReleaseOfName(file, product, major, minor)))
         return true;
     const size_t tmp = name.rfind(".tmp");
     if (name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp == 0) return false;

@@ -155,10 +155,10 @@ constexpr int kNameTaken = -2;
 // never renamed over a name (that would replace a file made meanwhile), so
 // an anonymous file serves where the file system has them, which even a
 // killed process leaves nothing of; otherwise a named one, removed again on
-// every path.
+// every path, and hidden (".NAME.xxxxxx") as the store's own.
 bool OpenTemporary(int Dir, const char* Name, qmx::common::TempFile& Tmp) {
     return Tmp.CreateAnonymous(Dir, O_RDWR, HistNewFileMode()) ||
-           Tmp.CreateFor(Dir, Name, HistNewFileMode());
+           Tmp.CreateFor(Dir, std::string(".") + Name, HistNewFileMode());
 }
 
 // Takes back a file this writer linked in as Name and holds open on Fd: its

@@ -308,9 +308,15 @@ class Check(Store):
         os.chmod(self.path("brynd-8.1"), 0o666)                  # writable by others
         os.link(self.path("orvell-9.1"), os.path.join(self.dir.name, "second-name"))
         open(self.path("Summary.ini.Ab12Cd"), "w").close()       # left by a killed -w
+        # Left by killed writers of new history files (the current naming and
+        # an earlier one); a name merely like them is no finding.
+        for name in (".orvell-9.2.x9Y8z7", ".master-0.0.tmp123.4", "orvell-9.0.backup"):
+            open(self.path(name), "w").close()
         os.mkfifo(self.path("fifo-1.0"))                         # no file: never waited on
         os.symlink("/etc/passwd", self.path("Summary.ini"))      # nor is a link
         expected = [
+            ("Veldmark/history/.master-0.0.tmp123.4", None, "temporary_file"),
+            ("Veldmark/history/.orvell-9.2.x9Y8z7", None, "temporary_file"),
             ("Veldmark/history/Summary.ini", None, "not_a_file"),
             ("Veldmark/history/Summary.ini.Ab12Cd", None, "temporary_file"),
             ("Veldmark/history/brynd-8.1", None, "writable_by_others"),
