@@ -35,7 +35,8 @@ function(qmx_setup_library name)
   list(TRANSFORM exported PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE undefined_flags)
   add_library(${name} SHARED)
   target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/setup/common/src_shared/module.c)
-  target_link_libraries(${name} PRIVATE ${name}_impl setup_common)
+  # The library runs on the simulated machine: its link picks the implementation.
+  target_link_libraries(${name} PRIVATE ${name}_impl setup_common qmx_machine)
   target_link_options(${name} PRIVATE ${undefined_flags} -Wl,--version-script=${mapfile})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}
                         LINK_DEPENDS ${mapfile} C_VISIBILITY_PRESET hidden)

@@ -17,6 +17,7 @@
 #include "machine/profile.h"
 #include "machine/registry.h"
 #include "machine/system.h"
+#include "machine/test_hooks.h"
 #include "ui/ui.h"
 #include "util.h"
 
@@ -222,93 +223,61 @@ std::unique_ptr<MachinePaths> OpenMachinePaths() {
     return p;
 }
 
-std::unique_ptr<Machine> Machine::Open(const std::string& dir) {
-    std::unique_ptr<Machine> m(new Machine());
-    m->config_ = std::make_unique<MachineConfig>();
+std::unique_ptr<SimulatedMachine> SimulatedMachine::Open(const std::string& dir) {
+    std::unique_ptr<SimulatedMachine> m(new SimulatedMachine());
     std::vector<std::string> errors;
-    ReadMachineFolder(dir, &m->folder_, m->config_.get(), &errors);
-    m->registry_ = std::make_unique<MachineRegistry>(m->folder_ + "/registry.reg");
-    auto files = std::make_unique<MachineFileSystem>(m->folder_, *m->config_);
+    ReadMachineFolder(dir, &m->folder_, &m->config_, &errors);
+    m->SetRegistry(std::make_unique<MachineRegistry>(m->folder_ + "/registry.reg"));
+    auto files = std::make_unique<MachineFileSystem>(m->folder_, m->config_);
     MachineFileSystem& filesRef = *files;
-    m->files_ = std::move(files);
-    Machine* self = m.get();
+    m->SetFiles(std::move(files));
+    SimulatedMachine* self = m.get();
     // The screen says what runs, and says it again (drawn anew when the
     // terminal was resized) whenever the wait for it wakes.
     const auto running = [self](const std::string& commandLine) {
         self->ui().Working("running " + commandLine);
     };
-    m->processes_ = std::make_unique<HostProcessLauncher>(
+    m->SetProcesses(std::make_unique<HostProcessLauncher>(
         m->folder_, filesRef,
         [self, running](const LaunchRequest& request) {
             self->registry().Flush();
             running(request.commandLine);
         },
-        running);
-    m->libraries_ = std::make_unique<HostLibraryLoader>(filesRef, *m->config_);
-    m->profile_ = std::make_unique<MachineProfile>(*m->files_);
+        running));
+    m->SetLibraries(std::make_unique<HostLibraryLoader>(filesRef, m->config_));
+    m->SetProfile(std::make_unique<MachineProfile>(filesRef));
     m->ui_ = std::make_unique<UserInterface>();
-    m->system_ = std::make_unique<MachineSystem>(m->folder_, *m->config_);
+    m->SetSystem(std::make_unique<MachineSystem>(m->folder_, m->config_));
     // A mistyped machine.ini must not pass unnoticed: the line is skipped and said.
     for (const auto& e : errors) std::fprintf(stderr, "%s/%s\n", m->folder_.c_str(), e.c_str());
     return m;
 }
 
-std::unique_ptr<Machine> Machine::Empty() {
-    std::unique_ptr<Machine> m(new Machine());
-    m->config_ = std::make_unique<MachineConfig>();
-    m->registry_ = std::make_unique<MachineRegistry>("");
-    auto files = std::make_unique<MachineFileSystem>("", *m->config_);
+std::unique_ptr<SimulatedMachine> SimulatedMachine::Empty() {
+    std::unique_ptr<SimulatedMachine> m(new SimulatedMachine());
+    m->SetRegistry(std::make_unique<MachineRegistry>(""));
+    auto files = std::make_unique<MachineFileSystem>("", m->config_);
     MachineFileSystem& filesRef = *files;
-    m->files_ = std::move(files);
-    m->processes_ = std::make_unique<HostProcessLauncher>("", filesRef);
-    m->libraries_ = std::make_unique<HostLibraryLoader>(filesRef, *m->config_);
-    m->profile_ = std::make_unique<MachineProfile>(*m->files_);
+    m->SetFiles(std::move(files));
+    m->SetProcesses(std::make_unique<HostProcessLauncher>("", filesRef));
+    m->SetLibraries(std::make_unique<HostLibraryLoader>(filesRef, m->config_));
+    m->SetProfile(std::make_unique<MachineProfile>(filesRef));
     m->ui_ = std::make_unique<UserInterface>();
-    m->system_ = std::make_unique<MachineSystem>("", *m->config_);
+    m->SetSystem(std::make_unique<MachineSystem>("", m->config_));
     return m;
 }
 
-Machine::~Machine() {
-    // Services that point at the file system go before it.
-    libraries_.reset();
-    processes_.reset();
-    profile_.reset();
+SimulatedMachine::~SimulatedMachine() = default;
+
+UserInterface& SimulatedMachine::ui() {
+    return *ui_;
 }
 
-template <typename T>
-static std::unique_ptr<T> Swap(std::unique_ptr<T>& slot, std::unique_ptr<T> s) {
-    std::unique_ptr<T> old = std::move(slot);
-    slot = std::move(s);
-    return old;
-}
-
-std::unique_ptr<Registry> Machine::SetRegistry(std::unique_ptr<Registry> s) {
-    return Swap(registry_, std::move(s));
-}
-std::unique_ptr<FileSystem> Machine::SetFiles(std::unique_ptr<FileSystem> s) {
-    return Swap(files_, std::move(s));
-}
-std::unique_ptr<ProcessLauncher> Machine::SetProcesses(std::unique_ptr<ProcessLauncher> s) {
-    return Swap(processes_, std::move(s));
-}
-std::unique_ptr<LibraryLoader> Machine::SetLibraries(std::unique_ptr<LibraryLoader> s) {
-    return Swap(libraries_, std::move(s));
-}
-std::unique_ptr<Profile> Machine::SetProfile(std::unique_ptr<Profile> s) {
-    return Swap(profile_, std::move(s));
-}
-std::unique_ptr<UserInterface> Machine::SetUi(std::unique_ptr<UserInterface> s) {
-    return Swap(ui_, std::move(s));
-}
-std::unique_ptr<System> Machine::SetSystem(std::unique_ptr<System> s) {
-    return Swap(system_, std::move(s));
-}
-
-void Machine::RecordEvent(const std::string& event, const std::string& fields) {
+void SimulatedMachine::RecordEvent(const std::string& event, const std::string& fields) {
     RecordMachineEvent(folder_, event, fields);
 }
 
-std::vector<std::string> Machine::Events() const {
+std::vector<std::string> SimulatedMachine::Events() const {
     std::vector<std::string> out;
     std::string text;
     if (folder_.empty() || !detail::ReadHostFile(folder_ + "/events.log", &text)) return out;
@@ -318,13 +287,13 @@ std::vector<std::string> Machine::Events() const {
 }
 
 namespace {
-std::unique_ptr<Machine>& Current() {
-    static std::unique_ptr<Machine> current;
+std::unique_ptr<SimulatedMachine>& Current() {
+    static std::unique_ptr<SimulatedMachine> current;
     return current;
 }
 }  // namespace
 
-Machine& machine() {
+SimulatedMachine& CurrentMachine() {
     auto& cur = Current();
     if (!cur) {
         const char* dir = std::getenv("QMX_MACHINE");
@@ -335,13 +304,17 @@ Machine& machine() {
         else if (dir && *dir && !S_ISDIR(st.st_mode))
             std::fprintf(stderr, "QMX_MACHINE: %s is not a folder; the machine has no drives\n",
                          dir);
-        cur = (dir && *dir) ? Machine::Open(dir) : Machine::Empty();
+        cur = (dir && *dir) ? SimulatedMachine::Open(dir) : SimulatedMachine::Empty();
     }
     return *cur;
 }
 
-std::unique_ptr<Machine> InstallMachine(std::unique_ptr<Machine> m) {
-    std::unique_ptr<Machine> old = std::move(Current());
+Machine& machine() {
+    return CurrentMachine();
+}
+
+std::unique_ptr<SimulatedMachine> InstallMachine(std::unique_ptr<SimulatedMachine> m) {
+    std::unique_ptr<SimulatedMachine> old = std::move(Current());
     Current() = std::move(m);
     return old;
 }

@@ -18,7 +18,7 @@ void RecordMachineEvent(const std::string& folder, const std::string& event,
                            EventFields().Text("event", event).Members(fields).Take());
 }
 
-void System::Trace(const std::string& note) {
+void MachineSystem::Trace(const std::string& note) {
     const char* file = std::getenv("QMX_TRACE");
     if (!file || !*file) return;
     detail::AppendHostLine(file, note);

@@ -16,7 +16,7 @@ using qmx::testing::TempMachine;
 TEST(Files, PathsResolveWithoutCaseAndStayInsideTheMachine) {
     TempMachine tm;
     tm.WriteFile("D:\\Orvman\\9.0\\bin\\RawLog", "log");
-    auto& f = machine().files();
+    auto& f = dynamic_cast<MachineFileSystem&>(machine().files());
     std::string host, full;
     ASSERT_EQ(f.ToHostPath("d:\\ORVMAN\\9.0\\BIN\\rawlog", &host), kOk);
     EXPECT_EQ(host, tm.folder() + "/D/Orvman/9.0/bin/RawLog");
@@ -42,9 +42,7 @@ TEST(Files, PathsResolveWithoutCaseAndStayInsideTheMachine) {
     EXPECT_FALSE(f.Exists("C:\\etc\\passwd"));
     tm.Link("C:\\WINDOWS\\system32\\HOST.DLL", "/etc/hostname");
     EXPECT_EQ(f.ToHostPath("C:\\WINDOWS\\system32\\host.dll", &host), kAccessDenied);
-    auto* mf = dynamic_cast<MachineFileSystem*>(&f);
-    ASSERT_NE(mf, nullptr);
-    EXPECT_EQ(mf->ToHostLibraryPath("C:\\WINDOWS\\system32\\host.dll", &host), kOk);
+    EXPECT_EQ(f.ToHostLibraryPath("C:\\WINDOWS\\system32\\host.dll", &host), kOk);
 }
 
 TEST(Files, DriveFolderLinkedOutOfTheMachineIsRefused) {
@@ -52,7 +50,9 @@ TEST(Files, DriveFolderLinkedOutOfTheMachineIsRefused) {
     ASSERT_EQ(::rmdir((tm.folder() + "/E").c_str()), 0);
     ASSERT_EQ(::symlink("/", (tm.folder() + "/E").c_str()), 0);
     std::string host;
-    EXPECT_EQ(machine().files().ToHostPath("E:\\etc\\passwd", &host), kAccessDenied);
+    EXPECT_EQ(
+        dynamic_cast<MachineFileSystem&>(machine().files()).ToHostPath("E:\\etc\\passwd", &host),
+        kAccessDenied);
 }
 
 TEST(Files, CurrentDirectoryAndRelativePaths) {
@@ -210,7 +210,7 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
         // Files of the machine folder itself and the files named by the
         // environment: the link is left alone and nothing reaches its target.
         t = plant(tm.folder() + "/events.log", dangling);
-        machine().RecordEvent("logoff", "");
+        CurrentMachine().RecordEvent("logoff", "");
         EXPECT_TRUE(untouched(t));
         t = plant(tm.folder() + "/trace.txt", dangling);
         ::setenv("QMX_TRACE", (tm.folder() + "/trace.txt").c_str(), 1);

@@ -14,7 +14,7 @@ TEST(Libraries, LoadsByBareNameAlongTheSearchPath) {
 
     // From the system folder, as a link to a host shared object, without
     // case and without the extension.
-    tm.Link("C:\\WINDOWS\\system32\\TestLib.DLL", PLATFORM_TESTLIB);
+    tm.Link("C:\\WINDOWS\\system32\\TestLib.DLL", MACHINE_TESTLIB);
     ASSERT_EQ(libs.Load("testlib", &lib), kOk);
     int (*answer)() = nullptr;
     ASSERT_EQ(libs.GetProc(lib, "TestLibAnswer", &answer), kOk);
@@ -28,8 +28,8 @@ TEST(Libraries, LoadsByBareNameAlongTheSearchPath) {
 TEST(Libraries, SearchOrderPathAndExplicitPaths) {
     TempMachine tm("[machine]\npath = D:\\orvman\\bin\n[drives]\nC = fixed\nD = fixed\n");
     auto& libs = machine().libraries();
-    tm.Link("D:\\orvman\\bin\\regutil.dll", PLATFORM_TESTLIB);
-    tm.Link("D:\\orvman\\9.0\\bin\\SUP\\regutil.dll", PLATFORM_TESTLIB);
+    tm.Link("D:\\orvman\\bin\\regutil.dll", MACHINE_TESTLIB);
+    tm.Link("D:\\orvman\\9.0\\bin\\SUP\\regutil.dll", MACHINE_TESTLIB);
     tm.WriteFile("D:\\orvman\\junk.dll", "not a library");
     LibraryHandle a = 0, b = 0, c = 0;
     EXPECT_EQ(libs.Load("regutil.dll", &a), kOk);  // from the machine's PATH

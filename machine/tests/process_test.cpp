@@ -143,7 +143,7 @@ TEST(Processes, RunsStandInsWithArgumentsEnvironmentAndDirectory) {
     EXPECT_EQ(args, "2:-q:two words");
     EXPECT_EQ(window, "hidden");
     EXPECT_EQ(cmd, req.commandLine);
-    auto events = machine().Events();
+    auto events = CurrentMachine().Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("\"window\":\"hidden\""), std::string::npos);
 }

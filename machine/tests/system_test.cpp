@@ -62,7 +62,7 @@ TEST(System, AccountsLogoffAndFolders) {
         [](const qmx::testing::Call& c) { return c.op == "RequestLogoff" ? kAccessDenied : kOk; });
     EXPECT_EQ(machine().system().RequestLogoff(0, 0), kAccessDenied);
 
-    auto events = machine().Events();
+    auto events = CurrentMachine().Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], "{\"event\":\"delete-user\",\"name\":\"orvell user\"}");
     EXPECT_EQ(events[2].rfind("{\"event\":\"logoff\"", 0), 0u);
@@ -96,7 +96,7 @@ TEST(System, DeletedAccountLeavesMachineIniWhateverItsComments) {
 }
 
 TEST(System, MachineWithoutFolderFailsCleanly) {
-    auto previous = InstallMachine(Machine::Empty());
+    auto previous = InstallMachine(SimulatedMachine::Empty());
     EXPECT_EQ(machine().files().CreateDirectory("C:\\x"), kPathNotFound);
     EXPECT_TRUE(machine().files().DriveRoots().empty());
     RegKey k = 0;
@@ -113,7 +113,7 @@ TEST(System, MachineComesFromQmxMachineWithDefaultsWhenUnconfigured) {
     std::filesystem::create_directories(dir + "/lowercase-is-not-a-drive");
     auto saved = InstallMachine(nullptr);
     ::setenv("QMX_MACHINE", dir.c_str(), 1);
-    Machine& m = machine();
+    SimulatedMachine& m = CurrentMachine();
     ::unsetenv("QMX_MACHINE");
     EXPECT_EQ(m.Folder(), dir);
     EXPECT_EQ(m.files().DriveRoots(), (std::vector<std::string>{"C:\\", "F:\\"}));

@@ -27,69 +27,60 @@ ino_t FileAt(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class FaultyFiles : public platform::FileSystem {
+class FaultyFiles : public platform::FileSystemWrapper {
   public:
-    explicit FaultyFiles(std::unique_ptr<platform::FileSystem> inner) : inner_(std::move(inner)) {}
+    using FileSystemWrapper::FileSystemWrapper;
     Faults faults;
 
-    platform::Dword ToHostPath(const std::string& w, std::string* h) override {
-        if (platform::Dword f = Fail("ToHostPath", w)) return f;
-        return inner_->ToHostPath(w, h);
-    }
     platform::Dword FullPath(const std::string& w, std::string* o) override {
         if (platform::Dword f = Fail("FullPath", w)) return f;
-        return inner_->FullPath(w, o);
-    }
-    std::vector<std::string> DriveRoots() override { return inner_->DriveRoots(); }
-    platform::DriveType GetDriveType(const std::string& r) override {
-        return inner_->GetDriveType(r);
+        return target().FullPath(w, o);
     }
     platform::Dword GetFreeSpace(const std::string& r, std::uint64_t* b) override {
         if (platform::Dword f = Fail("GetFreeSpace", r)) return f;
-        return inner_->GetFreeSpace(r, b);
+        return target().GetFreeSpace(r, b);
     }
-    std::string GetCurrentDirectory() override { return inner_->GetCurrentDirectory(); }
     platform::Dword SetCurrentDirectory(const std::string& w) override {
         if (platform::Dword f = Fail("SetCurrentDirectory", w)) return f;
-        return inner_->SetCurrentDirectory(w);
+        return target().SetCurrentDirectory(w);
     }
     platform::Dword GetAttributes(const std::string& w, platform::Dword* a) override {
         if (platform::Dword f = Fail("GetAttributes", w)) return f;
-        return inner_->GetAttributes(w, a);
+        return target().GetAttributes(w, a);
     }
     platform::Dword CopyFile(const std::string& from, const std::string& to,
                              bool failIfExists) override {
         if (platform::Dword f = Fail("CopyFile", from, to)) return f;
-        return inner_->CopyFile(from, to, failIfExists);
+        return target().CopyFile(from, to, failIfExists);
     }
     platform::Dword DeleteFile(const std::string& w) override {
         if (platform::Dword f = Fail("DeleteFile", w)) return f;
-        return inner_->DeleteFile(w);
+        return target().DeleteFile(w);
     }
     platform::Dword MoveFile(const std::string& from, const std::string& to) override {
         if (platform::Dword f = Fail("MoveFile", from, to)) return f;
-        return inner_->MoveFile(from, to);
+        return target().MoveFile(from, to);
     }
     platform::Dword CreateDirectory(const std::string& w) override {
         if (platform::Dword f = Fail("CreateDirectory", w)) return f;
-        return inner_->CreateDirectory(w);
+        return target().CreateDirectory(w);
     }
     platform::Dword RemoveDirectory(const std::string& w) override {
         if (platform::Dword f = Fail("RemoveDirectory", w)) return f;
-        return inner_->RemoveDirectory(w);
+        return target().RemoveDirectory(w);
     }
     platform::Dword Find(const std::string& pattern,
                          std::vector<platform::FindEntry>* out) override {
         if (platform::Dword f = Fail("Find", pattern)) return f;
-        return inner_->Find(pattern, out);
+        return target().Find(pattern, out);
     }
     platform::Dword ReadFile(const std::string& w, std::string* c) override {
         if (platform::Dword f = Fail("ReadFile", w)) return f;
-        return inner_->ReadFile(w, c);
+        return target().ReadFile(w, c);
     }
     platform::Dword WriteFile(const std::string& w, const std::string& c) override {
         if (platform::Dword f = Fail("WriteFile", w)) return f;
-        return inner_->WriteFile(w, c);
+        return target().WriteFile(w, c);
     }
 
   private:
@@ -97,41 +88,30 @@ class FaultyFiles : public platform::FileSystem {
                          const std::string& name = "") const {
         return faults.Check({op, path, name});
     }
-    // Services that map paths through the machine's own file system keep it
-    // alive in here.
-    std::unique_ptr<platform::FileSystem> inner_;
 };
 
-class FaultySystem : public platform::System {
+class FaultySystem : public platform::SystemWrapper {
   public:
-    explicit FaultySystem(std::unique_ptr<platform::System> inner) : inner_(std::move(inner)) {}
+    using SystemWrapper::SystemWrapper;
     Faults faults;
 
-    std::string CommandLine() override { return inner_->CommandLine(); }
-    void SetCommandLine(const std::string& c) override { inner_->SetCommandLine(c); }
-    std::string WindowsDirectory() override { return inner_->WindowsDirectory(); }
-    std::string SystemDirectory() override { return inner_->SystemDirectory(); }
-    std::string ErrorText(platform::Dword code) override { return inner_->ErrorText(code); }
     platform::Dword RequestLogoff(platform::Dword flags, platform::Dword reason) override {
         if (platform::Dword f = faults.Check({"RequestLogoff", "", ""})) return f;
-        return inner_->RequestLogoff(flags, reason);
+        return target().RequestLogoff(flags, reason);
     }
     platform::Dword DeleteLocalUser(const std::string& name) override {
         if (platform::Dword f = faults.Check({"DeleteLocalUser", "", name})) return f;
-        return inner_->DeleteLocalUser(name);
+        return target().DeleteLocalUser(name);
     }
     platform::Dword DeleteLocalGroup(const std::string& name) override {
         if (platform::Dword f = faults.Check({"DeleteLocalGroup", "", name})) return f;
-        return inner_->DeleteLocalGroup(name);
+        return target().DeleteLocalGroup(name);
     }
     // A failing rule drops the note; a rule may also throw, to stand for a
     // failure deep inside an operation that traces.
     void Trace(const std::string& note) override {
-        if (faults.Check({"Trace", "", note}) == platform::kOk) inner_->Trace(note);
+        if (faults.Check({"Trace", "", note}) == platform::kOk) target().Trace(note);
     }
-
-  private:
-    std::unique_ptr<platform::System> inner_;
 };
 
 }  // namespace
@@ -144,7 +124,9 @@ platform::Dword Faults::Check(const Call& call) const {
 
 // ---- TestRegistry ---------------------------------------------------------
 
-TestRegistry::TestRegistry(std::string regFile) : inner_(regFile), regFile_(std::move(regFile)) {}
+TestRegistry::TestRegistry(std::string regFile)
+    : RegistryWrapper(std::make_unique<platform::MachineRegistry>(regFile)),
+      regFile_(std::move(regFile)) {}
 
 TestRegistry::~TestRegistry() = default;
 
@@ -162,6 +144,11 @@ void TestRegistry::InjectFault(const std::string& keyPath, const std::string& op
     faults.Add([path = KeyPath(keyPath), op, code](const Call& c) -> platform::Dword {
         return c.op == op && common::IEquals(c.path, path) ? code : platform::kOk;
     });
+}
+
+std::string TestRegistry::ExportText() {
+    // The wrapped registry is the one made above.
+    return static_cast<platform::MachineRegistry&>(target()).ExportText();
 }
 
 std::string TestRegistry::PathOf(platform::RegKey key, const std::string& subKey) const {
@@ -185,7 +172,7 @@ platform::Dword TestRegistry::OpenKey(platform::RegKey parent, const std::string
         if (out) *out = 0;
         return f;
     }
-    platform::Dword rc = inner_.OpenKey(parent, subKey, access, out);
+    platform::Dword rc = target().OpenKey(parent, subKey, access, out);
     if (rc == platform::kOk) paths_[*out] = path;
     return rc;
 }
@@ -199,14 +186,14 @@ platform::Dword TestRegistry::CreateKey(platform::RegKey parent, const std::stri
         if (created) *created = false;
         return f;
     }
-    platform::Dword rc = inner_.CreateKey(parent, subKey, access, out, created);
+    platform::Dword rc = target().CreateKey(parent, subKey, access, out, created);
     if (rc == platform::kOk) paths_[*out] = path;
     return rc;
 }
 
 platform::Dword TestRegistry::CloseKey(platform::RegKey key) {
     platform::Dword f = Fail("CloseKey", key);
-    platform::Dword rc = inner_.CloseKey(key);
+    platform::Dword rc = target().CloseKey(key);
     paths_.erase(key);
     return f ? f : rc;
 }
@@ -214,28 +201,28 @@ platform::Dword TestRegistry::CloseKey(platform::RegKey key) {
 platform::Dword TestRegistry::QueryValue(platform::RegKey key, const std::string& name,
                                          platform::Dword* type, void* data, platform::Dword* size) {
     if (platform::Dword f = Fail("QueryValue", key, name, data != nullptr)) return f;
-    return inner_.QueryValue(key, name, type, data, size);
+    return target().QueryValue(key, name, type, data, size);
 }
 
 platform::Dword TestRegistry::SetValue(platform::RegKey key, const std::string& name,
                                        platform::Dword type, const void* data,
                                        platform::Dword size) {
     if (platform::Dword f = Fail("SetValue", key, name)) return f;
-    return inner_.SetValue(key, name, type, data, size);
+    return target().SetValue(key, name, type, data, size);
 }
 
 platform::Dword TestRegistry::DeleteValue(platform::RegKey key, const std::string& name) {
     if (platform::Dword f = Fail("DeleteValue", key, name)) return f;
-    return inner_.DeleteValue(key, name);
+    return target().DeleteValue(key, name);
 }
 
 platform::Dword TestRegistry::EnumKey(platform::RegKey key, platform::Dword index,
                                       std::string* name) {
     if (platform::Dword f = Fail("EnumKey", key)) return f;
-    if (!reorder) return inner_.EnumKey(key, index, name);
+    if (!reorder) return target().EnumKey(key, index, name);
     std::vector<std::string> names;
     std::string n;
-    for (platform::Dword i = 0; inner_.EnumKey(key, i, &n) == platform::kOk; ++i)
+    for (platform::Dword i = 0; target().EnumKey(key, i, &n) == platform::kOk; ++i)
         names.push_back(n);
     reorder(PathOf(key), names);
     if (index >= names.size()) return platform::kNoMoreItems;
@@ -247,26 +234,26 @@ platform::Dword TestRegistry::EnumValue(platform::RegKey key, platform::Dword in
                                         std::string* name, platform::Dword* type,
                                         std::string* data) {
     if (platform::Dword f = Fail("EnumValue", key)) return f;
-    return inner_.EnumValue(key, index, name, type, data);
+    return target().EnumValue(key, index, name, type, data);
 }
 
 platform::Dword TestRegistry::QueryInfo(platform::RegKey key, platform::RegKeyInfo* info) {
     if (platform::Dword f = Fail("QueryInfo", key)) return f;
-    return inner_.QueryInfo(key, info);
+    return target().QueryInfo(key, info);
 }
 
 platform::Dword TestRegistry::DeleteKey(platform::RegKey parent, const std::string& subKey) {
     if (platform::Dword f =
             faults.Check({"DeleteKey", PathOf(parent, subKey), "", platform::kKeyAllAccess}))
         return f;
-    return inner_.DeleteKey(parent, subKey);
+    return target().DeleteKey(parent, subKey);
 }
 
 platform::Dword TestRegistry::Flush() {
     // Every write goes through a new file renamed over the old one, so a
     // write shows as another file at the name.
     ino_t before = FileAt(regFile_);
-    platform::Dword rc = inner_.Flush();
+    platform::Dword rc = target().Flush();
     if (FileAt(regFile_) != before) ++writes_;
     return rc;
 }

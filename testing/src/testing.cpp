@@ -18,30 +18,22 @@ namespace {
 
 // Passes every call to the machine's loader and keeps the libraries loaded
 // and not freed yet.
-class CountingLibraries : public platform::LibraryLoader {
+class CountingLibraries : public platform::LibraryLoaderWrapper {
   public:
-    explicit CountingLibraries(std::unique_ptr<platform::LibraryLoader> inner)
-        : inner_(std::move(inner)) {}
+    using LibraryLoaderWrapper::LibraryLoaderWrapper;
     std::set<platform::LibraryHandle> loaded;
 
     platform::Dword Load(const std::string& name, platform::LibraryHandle* out,
                          const std::string& callerDir) override {
-        platform::Dword rc = inner_->Load(name, out, callerDir);
+        platform::Dword rc = target().Load(name, out, callerDir);
         if (rc == platform::kOk) loaded.insert(*out);
         return rc;
     }
-    platform::Dword GetProc(platform::LibraryHandle lib, const std::string& name,
-                            void** out) override {
-        return inner_->GetProc(lib, name, out);
-    }
     platform::Dword Free(platform::LibraryHandle lib) override {
-        platform::Dword rc = inner_->Free(lib);
+        platform::Dword rc = target().Free(lib);
         if (rc == platform::kOk) loaded.erase(lib);
         return rc;
     }
-
-  private:
-    std::unique_ptr<platform::LibraryLoader> inner_;
 };
 
 const char* kDefaultIni =
@@ -73,7 +65,7 @@ TempMachine::TempMachine(const std::string& machineIni, const std::string& regis
         fs::create_directories(folder_ + "/" + std::string(1, d.letter), ec);
     fs::create_directories(folder_ + "/C/WINDOWS/system32", ec);
     if (!registryReg.empty()) common::WriteHostFileAtomic(folder_ + "/registry.reg", registryReg);
-    previous_ = platform::InstallMachine(platform::Machine::Open(folder_));
+    previous_ = platform::InstallMachine(platform::SimulatedMachine::Open(folder_));
     auto registry = std::make_unique<TestRegistry>(folder_ + "/registry.reg");
     registry_ = registry.get();
     platform::machine().SetRegistry(std::move(registry));

@@ -17,7 +17,9 @@ class MachineFileSystem : public FileSystem {
     MachineFileSystem(std::string machineDir, const MachineConfig& config);
     ~MachineFileSystem() override;
 
-    Dword ToHostPath(const std::string& winPath, std::string* hostPath) override;
+    // Windows path -> host path. Relative paths are taken from the current
+    // directory. 3 for an unknown drive or a malformed path.
+    Dword ToHostPath(const std::string& winPath, std::string* hostPath);
     Dword FullPath(const std::string& winPath, std::string* out) override;
     std::vector<std::string> DriveRoots() override;
     DriveType GetDriveType(const std::string& root) override;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/profile.h"
 
 namespace qmx::platform {

@@ -3,10 +3,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
 namespace qmx::platform {
+
+struct MachineConfig;
 
 class MachineSystem : public System {
   public:
@@ -21,6 +24,7 @@ class MachineSystem : public System {
     Dword RequestLogoff(Dword flags, Dword reason) override;
     Dword DeleteLocalUser(const std::string& name) override;
     Dword DeleteLocalGroup(const std::string& name) override;
+    void Trace(const std::string& note) override;
 
     std::vector<std::string> Users();
     std::vector<std::string> Groups();

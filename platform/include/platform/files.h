@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -44,9 +45,6 @@ class FileSystem {
   public:
     virtual ~FileSystem() = default;
 
-    // Windows path -> host path. Relative paths are taken from the current
-    // directory. 3 for an unknown drive or a malformed path.
-    virtual Dword ToHostPath(const std::string& winPath, std::string* hostPath) = 0;
     // Absolute, normalised Windows path ("C:\\a\\b"), resolved against the
     // current directory; spelling of existing components as stored.
     virtual Dword FullPath(const std::string& winPath, std::string* out) = 0;
@@ -84,6 +82,55 @@ class FileSystem {
     // Whole-file helpers for setup code and stand-ins (host I/O underneath).
     virtual Dword ReadFile(const std::string& winPath, std::string* content) = 0;
     virtual Dword WriteFile(const std::string& winPath, const std::string& content) = 0;
+};
+
+// Passes every call on to the file system it wraps. A fake derives from it
+// and overrides only the calls it changes.
+class FileSystemWrapper : public FileSystem {
+  public:
+    explicit FileSystemWrapper(std::unique_ptr<FileSystem> target) : target_(std::move(target)) {}
+    FileSystem& target() { return *target_; }
+
+    Dword FullPath(const std::string& winPath, std::string* out) override {
+        return target_->FullPath(winPath, out);
+    }
+    std::vector<std::string> DriveRoots() override { return target_->DriveRoots(); }
+    DriveType GetDriveType(const std::string& root) override { return target_->GetDriveType(root); }
+    Dword GetFreeSpace(const std::string& root, std::uint64_t* bytesFree) override {
+        return target_->GetFreeSpace(root, bytesFree);
+    }
+    std::string GetCurrentDirectory() override { return target_->GetCurrentDirectory(); }
+    Dword SetCurrentDirectory(const std::string& winPath) override {
+        return target_->SetCurrentDirectory(winPath);
+    }
+    Dword GetAttributes(const std::string& winPath, Dword* attributes) override {
+        return target_->GetAttributes(winPath, attributes);
+    }
+    Dword CopyFile(const std::string& from, const std::string& to, bool failIfExists) override {
+        return target_->CopyFile(from, to, failIfExists);
+    }
+    Dword DeleteFile(const std::string& winPath) override { return target_->DeleteFile(winPath); }
+    Dword MoveFile(const std::string& from, const std::string& to) override {
+        return target_->MoveFile(from, to);
+    }
+    Dword CreateDirectory(const std::string& winPath) override {
+        return target_->CreateDirectory(winPath);
+    }
+    Dword RemoveDirectory(const std::string& winPath) override {
+        return target_->RemoveDirectory(winPath);
+    }
+    Dword Find(const std::string& pattern, std::vector<FindEntry>* out) override {
+        return target_->Find(pattern, out);
+    }
+    Dword ReadFile(const std::string& winPath, std::string* content) override {
+        return target_->ReadFile(winPath, content);
+    }
+    Dword WriteFile(const std::string& winPath, const std::string& content) override {
+        return target_->WriteFile(winPath, content);
+    }
+
+  private:
+    std::unique_ptr<FileSystem> target_;
 };
 
 // Case-insensitive "*"/"?" match of a name, as FindFirstFile matches.

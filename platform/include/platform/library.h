@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/errors.h"
 
@@ -37,6 +38,28 @@ class LibraryLoader {
         *out = rc == kOk ? reinterpret_cast<Fn>(p) : nullptr;
         return rc;
     }
+};
+
+// Passes every call on to the loader it wraps. A fake derives from it and
+// overrides only the calls it changes.
+class LibraryLoaderWrapper : public LibraryLoader {
+  public:
+    explicit LibraryLoaderWrapper(std::unique_ptr<LibraryLoader> target)
+        : target_(std::move(target)) {}
+    LibraryLoader& target() { return *target_; }
+
+    Dword Load(const std::string& name, LibraryHandle* out,
+               const std::string& callerDir = "") override {
+        return target_->Load(name, out, callerDir);
+    }
+    Dword GetProc(LibraryHandle lib, const std::string& name, void** out) override {
+        return target_->GetProc(lib, name, out);
+    }
+    Dword Free(LibraryHandle lib) override { return target_->Free(lib); }
+    using LibraryLoader::GetProc;
+
+  private:
+    std::unique_ptr<LibraryLoader> target_;
 };
 
 }  // namespace qmx::platform

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -54,6 +55,32 @@ class ProcessLauncher {
     // writes on afterwards. kOk also when it had ended already; kWaitTimeout
     // when it is still there after the wait.
     virtual Dword Terminate(ProcessHandle process, Dword timeoutMs) = 0;
+};
+
+// Passes every call on to the launcher it wraps. A fake derives from it and
+// overrides only the calls it changes.
+class ProcessLauncherWrapper : public ProcessLauncher {
+  public:
+    explicit ProcessLauncherWrapper(std::unique_ptr<ProcessLauncher> target)
+        : target_(std::move(target)) {}
+    ProcessLauncher& target() { return *target_; }
+
+    Dword Create(const LaunchRequest& request, ProcessHandle* out) override {
+        return target_->Create(request, out);
+    }
+    Dword Wait(ProcessHandle process, Dword timeoutMs, Dword* lastError) override {
+        return target_->Wait(process, timeoutMs, lastError);
+    }
+    Dword GetExitCode(ProcessHandle process, Dword* exitCode) override {
+        return target_->GetExitCode(process, exitCode);
+    }
+    Dword Close(ProcessHandle process) override { return target_->Close(process); }
+    Dword Terminate(ProcessHandle process, Dword timeoutMs) override {
+        return target_->Terminate(process, timeoutMs);
+    }
+
+  private:
+    std::unique_ptr<ProcessLauncher> target_;
 };
 
 inline constexpr Dword kStillActive = 259;

@@ -1,13 +1,13 @@
 // Profile (ini) files, read with GetPrivateProfileString semantics.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/errors.h"
 
 namespace qmx::platform {
-
-class FileSystem;
 
 class Profile {
   public:
@@ -27,6 +27,23 @@ class Profile {
     // Convenience form: the whole value (no length limit) or the default.
     std::string GetString(const std::string& section, const std::string& key,
                           const std::string& defaultValue, const std::string& winPath);
+};
+
+// Passes every call on to the profile reader it wraps. A fake derives from
+// it and overrides only the calls it changes.
+class ProfileWrapper : public Profile {
+  public:
+    explicit ProfileWrapper(std::unique_ptr<Profile> target) : target_(std::move(target)) {}
+    Profile& target() { return *target_; }
+
+    Dword GetString(const char* section, const char* key, const char* defaultValue, char* out,
+                    Dword size, const std::string& winPath) override {
+        return target_->GetString(section, key, defaultValue, out, size, winPath);
+    }
+    using Profile::GetString;
+
+  private:
+    std::unique_ptr<Profile> target_;
 };
 
 }  // namespace qmx::platform

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/errors.h"
 
@@ -96,6 +97,50 @@ class Registry {
     Dword SetString(RegKey key, const std::string& name, const std::string& value,
                     Dword type = kRegSz);
     Dword SetDword(RegKey key, const std::string& name, Dword value);
+};
+
+// Passes every call on to the registry it wraps. A fake derives from it and
+// overrides only the calls it changes.
+class RegistryWrapper : public Registry {
+  public:
+    explicit RegistryWrapper(std::unique_ptr<Registry> target) : target_(std::move(target)) {}
+    Registry& target() { return *target_; }
+
+    Dword OpenKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out) override {
+        return target_->OpenKey(parent, subKey, access, out);
+    }
+    Dword CreateKey(RegKey parent, const std::string& subKey, Dword access, RegKey* out,
+                    bool* created = nullptr) override {
+        return target_->CreateKey(parent, subKey, access, out, created);
+    }
+    Dword CloseKey(RegKey key) override { return target_->CloseKey(key); }
+    Dword QueryValue(RegKey key, const std::string& name, Dword* type, void* data,
+                     Dword* size) override {
+        return target_->QueryValue(key, name, type, data, size);
+    }
+    Dword SetValue(RegKey key, const std::string& name, Dword type, const void* data,
+                   Dword size) override {
+        return target_->SetValue(key, name, type, data, size);
+    }
+    Dword DeleteValue(RegKey key, const std::string& name) override {
+        return target_->DeleteValue(key, name);
+    }
+    Dword EnumKey(RegKey key, Dword index, std::string* name) override {
+        return target_->EnumKey(key, index, name);
+    }
+    Dword EnumValue(RegKey key, Dword index, std::string* name, Dword* type = nullptr,
+                    std::string* data = nullptr) override {
+        return target_->EnumValue(key, index, name, type, data);
+    }
+    Dword QueryInfo(RegKey key, RegKeyInfo* info) override { return target_->QueryInfo(key, info); }
+    Dword DeleteKey(RegKey parent, const std::string& subKey) override {
+        return target_->DeleteKey(parent, subKey);
+    }
+    Dword Flush() override { return target_->Flush(); }
+    Dword Health(std::string* reason) override { return target_->Health(reason); }
+
+  private:
+    std::unique_ptr<Registry> target_;
 };
 
 }  // namespace qmx::platform

@@ -4,13 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
 
 namespace qmx::platform {
-
-struct MachineConfig;
 
 class System {
   public:
@@ -39,7 +38,36 @@ class System {
 
     // Appends a trace note to the file named by $QMX_TRACE (nothing when
     // unset or empty). Notes are never shown to the user.
-    virtual void Trace(const std::string& note);
+    virtual void Trace(const std::string& note) = 0;
+};
+
+// Passes every call on to the system services it wraps. A fake derives from
+// it and overrides only the calls it changes.
+class SystemWrapper : public System {
+  public:
+    explicit SystemWrapper(std::unique_ptr<System> target) : target_(std::move(target)) {}
+    System& target() { return *target_; }
+
+    std::string CommandLine() override { return target_->CommandLine(); }
+    void SetCommandLine(const std::string& commandLine) override {
+        target_->SetCommandLine(commandLine);
+    }
+    std::string WindowsDirectory() override { return target_->WindowsDirectory(); }
+    std::string SystemDirectory() override { return target_->SystemDirectory(); }
+    std::string ErrorText(Dword code) override { return target_->ErrorText(code); }
+    Dword RequestLogoff(Dword flags, Dword reason) override {
+        return target_->RequestLogoff(flags, reason);
+    }
+    Dword DeleteLocalUser(const std::string& name) override {
+        return target_->DeleteLocalUser(name);
+    }
+    Dword DeleteLocalGroup(const std::string& name) override {
+        return target_->DeleteLocalGroup(name);
+    }
+    void Trace(const std::string& note) override { target_->Trace(note); }
+
+  private:
+    std::unique_ptr<System> target_;
 };
 
 }  // namespace qmx::platform

@@ -510,28 +510,13 @@ TEST(JlogTimeoutTest, LogToolPastItsTimeIsEndedWithWhatItStarted) {
     // The host launcher with every wait cut to a moment: the log tool is
     // past its time limit at once. What it started must not write on into
     // the report that a later attempt writes again.
-    class ShortWaits : public platform::ProcessLauncher {
+    class ShortWaits : public platform::ProcessLauncherWrapper {
       public:
-        explicit ShortWaits(std::unique_ptr<platform::ProcessLauncher> real)
-            : real_(std::move(real)) {}
-        platform::Dword Create(const platform::LaunchRequest& r,
-                               platform::ProcessHandle* out) override {
-            return real_->Create(r, out);
-        }
+        using ProcessLauncherWrapper::ProcessLauncherWrapper;
         platform::Dword Wait(platform::ProcessHandle p, platform::Dword ms,
                              platform::Dword* err) override {
-            return real_->Wait(p, std::min<platform::Dword>(ms, 500), err);
+            return target().Wait(p, std::min<platform::Dword>(ms, 500), err);
         }
-        platform::Dword GetExitCode(platform::ProcessHandle p, platform::Dword* code) override {
-            return real_->GetExitCode(p, code);
-        }
-        platform::Dword Close(platform::ProcessHandle p) override { return real_->Close(p); }
-        platform::Dword Terminate(platform::ProcessHandle p, platform::Dword ms) override {
-            return real_->Terminate(p, ms);
-        }
-
-      private:
-        std::unique_ptr<platform::ProcessLauncher> real_;
     };
     TestMachine m(kRelease90);
     m.InstallReleaseFiles("D:\\orvman\\9.0");

@@ -279,7 +279,7 @@ TEST_F(ServicesTest, Logoff) {
     m.Script("click 1\n");
     EXPECT_EQ(Logoff(), 0);
     bool loggedOff = false;
-    for (const auto& e : platform::machine().Events())
+    for (const auto& e : platform::CurrentMachine().Events())
         loggedOff = loggedOff || e.find("logoff") != std::string::npos;
     EXPECT_TRUE(loggedOff);
 

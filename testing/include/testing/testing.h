@@ -19,6 +19,7 @@
 #include "machine/profile.h"
 #include "machine/registry.h"
 #include "machine/system.h"
+#include "machine/test_hooks.h"
 #include "ui/ui.h"
 
 namespace qmx::testing {
@@ -57,7 +58,7 @@ class Faults {
 // to a MachineRegistry on the machine's registry.reg, except those a fault
 // rule fails. It also keeps what tests check afterwards: the keys left open
 // and the writes of the registry file.
-class TestRegistry : public platform::Registry {
+class TestRegistry : public platform::RegistryWrapper {
   public:
     explicit TestRegistry(std::string regFile);
     ~TestRegistry() override;
@@ -77,7 +78,7 @@ class TestRegistry : public platform::Registry {
     // Times a Flush wrote the registry file.
     std::size_t Writes() const { return writes_; }
     // Whole registry as REGEDIT4 text, as it would be written.
-    std::string ExportText() { return inner_.ExportText(); }
+    std::string ExportText();
 
     platform::Dword OpenKey(platform::RegKey parent, const std::string& subKey,
                             platform::Dword access, platform::RegKey* out) override;
@@ -98,14 +99,12 @@ class TestRegistry : public platform::Registry {
     platform::Dword QueryInfo(platform::RegKey key, platform::RegKeyInfo* info) override;
     platform::Dword DeleteKey(platform::RegKey parent, const std::string& subKey) override;
     platform::Dword Flush() override;
-    platform::Dword Health(std::string* reason) override { return inner_.Health(reason); }
 
   private:
     std::string PathOf(platform::RegKey key, const std::string& subKey = "") const;
     platform::Dword Fail(const char* op, platform::RegKey key, const std::string& name = "",
                          bool withData = false) const;
 
-    platform::MachineRegistry inner_;
     std::string regFile_;
     std::map<platform::RegKey, std::string> paths_;
     std::size_t writes_ = 0;
@@ -179,7 +178,7 @@ class TempMachine {
 
   private:
     std::string folder_;
-    std::unique_ptr<platform::Machine> previous_;
+    std::unique_ptr<platform::SimulatedMachine> previous_;
     TestRegistry* registry_ = nullptr;
     const std::set<platform::LibraryHandle>* loaded_ = nullptr;
     Faults* fileFaults_ = nullptr;
