@@ -1,4 +1,4 @@
-// Small helpers shared by the platform sources.
+// Small helpers shared by the machine's sources.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace qmx::platform::detail {
 
-// The shared ASCII helpers under the names the platform sources use.
+// The shared ASCII helpers under the names the machine's sources use.
 using common::AppendHostLine;
 using common::IEquals;
 using common::ILess;

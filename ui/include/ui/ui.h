@@ -3,11 +3,11 @@
 //
 // The dialog logic (controller) never talks to a screen: it changes the
 // state of its Dialog (texts, visibility, rows, selection) and ends it. A
-// FrontEnd shows that state and answers with the user's next action. The
-// scripted front end takes the actions from a script; a terminal front end
-// can be plugged in the same way. Every box, every dialog state the user
-// sees and every action is written to the transcript ($QMX_UI_TRANSCRIPT,
-// JSON lines) whatever the front end.
+// FrontEnd shows that state and answers with the user's next action: the
+// scripted front end takes the actions from a script, the terminal front
+// end (ui/ui_terminal.h) from a person at the keyboard. Every box, every
+// dialog state the user sees and every action is written to the transcript
+// ($QMX_UI_TRANSCRIPT, JSON lines) whatever the front end.
 #pragma once
 
 #include <cstdint>
