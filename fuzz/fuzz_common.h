@@ -1,6 +1,5 @@
 // Helpers shared by the history-store fuzz targets.
-#ifndef QMXHIST_FUZZ_COMMON_H
-#define QMXHIST_FUZZ_COMMON_H
+#pragma once
 
 #include <cstdlib>
 #include <string>
@@ -29,5 +28,3 @@ inline const std::string& FuzzStoreBase() {
 inline std::string FuzzHistoryDir() {
     return FuzzStoreBase() + "/Veldmark/history";
 }
-
-#endif

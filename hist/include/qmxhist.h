@@ -36,8 +36,7 @@
  *    call; set either before other threads use the library and never
  *    change them (setenv, putenv, unsetenv) while other threads run.
  */
-#ifndef QMXHIST_H
-#define QMXHIST_H
+#pragma once
 
 #if defined(__GNUC__) || defined(__clang__)
 #define QMXHIST_API __attribute__((visibility("default")))
@@ -247,5 +246,3 @@ QMXHIST_API int HistGetVersionFlat(char* Current, char* Location, const char* Pr
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* QMXHIST_H */

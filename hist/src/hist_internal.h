@@ -1,7 +1,6 @@
 // Library-internal declarations shared by the sources of the history store.
 // Not installed, not exported: everything here is hidden in the shared build.
-#ifndef QMXHIST_HIST_INTERNAL_H
-#define QMXHIST_HIST_INTERNAL_H
+#pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -368,5 +367,3 @@ int HistCheckFile(int Dir, const char* Name, HistFileCheck& Out);
 
 // The library's sources, its tool and its tests name them unqualified.
 using namespace qmxhist;
-
-#endif  // QMXHIST_HIST_INTERNAL_H

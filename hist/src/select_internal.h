@@ -1,7 +1,6 @@
 // Internal helpers shared by selection, the removal query and the flat
 // interface. Not exported.
-#ifndef QMXHIST_SELECT_INTERNAL_H
-#define QMXHIST_SELECT_INTERNAL_H
+#pragma once
 
 #include <cstdint>
 #include <cstdlib>
@@ -129,5 +128,3 @@ std::vector<uint8_t> HistSelectRelease(const HistHeaders& Headers, int Fltr);
 char** Tokenise(const char* Param);
 
 }  // namespace qmxhist
-
-#endif  // QMXHIST_SELECT_INTERNAL_H

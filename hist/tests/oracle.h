@@ -2,8 +2,7 @@
 // cancellation, hiding and group check is a walk back from the current
 // record, exactly as the rules are stated. Quadratic on long histories and
 // only meant to check the library's indexed versions on small ones.
-#ifndef QMXHIST_TESTS_ORACLE_H
-#define QMXHIST_TESTS_ORACLE_H
+#pragma once
 
 #include <string>
 #include <utility>
@@ -60,5 +59,3 @@ class MemHistory {
     HIST__CB* cb_;
     std::vector<HIST__ITEM*> items_;
 };
-
-#endif  // QMXHIST_TESTS_ORACLE_H

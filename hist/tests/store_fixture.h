@@ -1,7 +1,6 @@
 // A scratch history store for one test: a temporary base directory named by
 // QMXHIST_BASEDIR, with Veldmark/history inside, removed afterwards.
-#ifndef QMXHIST_TESTS_STORE_FIXTURE_H
-#define QMXHIST_TESTS_STORE_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -68,5 +67,3 @@ inline HIST__FILE Release(const char* name, int major, int minor) {
     f.Minor = minor;
     return f;
 }
-
-#endif  // QMXHIST_TESTS_STORE_FIXTURE_H

@@ -2,8 +2,7 @@
 // system files, both vendor trees, service keys, event-log source, ORVROOT
 // and PATH entries, the local user and group, and every fixed drive's
 // orvman directory. Tolerant: most step failures are only traced.
-#ifndef PRODUCT_SETUP_CLEANUP_H
-#define PRODUCT_SETUP_CLEANUP_H
+#pragma once
 
 #include <string>
 
@@ -104,5 +103,3 @@ std::string StripOrvmanFromPath(const std::string& strPath);
 const char* NetErrorText(unsigned long nCode);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_CLEANUP_H

@@ -1,8 +1,7 @@
 // The default release of the machine, recorded once per vendor tree in
 // SOFTWARE\<root key>\Orvell\Features\Defaults (values Release and Orvman),
 // and the search for the latest release related to a given one.
-#ifndef PRODUCT_SETUP_DEFAULTS_H
-#define PRODUCT_SETUP_DEFAULTS_H
+#pragma once
 
 #include <string>
 
@@ -77,5 +76,3 @@ QMX_EXPORT int QMX_API FindLatestRelatedVersion(const char* lpszVersionID,
 QMX_EXPORT int QMX_API ClearDefaultEntryInUnusedRegistryTree(const char* lpszUnusedRootKey);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_DEFAULTS_H

@@ -1,7 +1,6 @@
 // Destination drive dialog, directory utilities, the Exit Setup question,
 // the Please Wait window and the test export.
-#ifndef PRODUCT_SETUP_DRIVE_UTILS_H
-#define PRODUCT_SETUP_DRIVE_UTILS_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -103,5 +102,3 @@ enum SpecialTestResult : int { kSpecialTestDone = 0 };
 QMX_EXPORT int QMX_API SpecialTest();
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_DRIVE_UTILS_H

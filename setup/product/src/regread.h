@@ -2,8 +2,7 @@
 // that could not be read. Only the system's "not found" means absent: a key
 // that is there but denied, or a registry that fails, is never taken for an
 // empty one.
-#ifndef PRODUCT_SETUP_REGREAD_H
-#define PRODUCT_SETUP_REGREAD_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -59,5 +58,3 @@ Result KeyNotReadable(Result result, const char* op, const std::string& path,
 }
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_REGREAD_H

@@ -1,8 +1,7 @@
 // Registry tree utilities: copying a tree through the product's regutil.dll
 // and emptying a key of its subkeys (at any depth) and values.
 // Every key is a path below HKEY_LOCAL_MACHINE.
-#ifndef PRODUCT_SETUP_REGTREE_H
-#define PRODUCT_SETUP_REGTREE_H
+#pragma once
 
 #include <string>
 
@@ -55,5 +54,3 @@ enum ClearRegistryKeyResult : int {
 QMX_EXPORT int QMX_API ClearRegistryKey(const char* lpszKey);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_REGTREE_H

@@ -5,8 +5,7 @@
 // identifier is a release identifier or a full version identifier ("T9.0.0.7")
 // of which only major and minor count. Releases 8.2 onwards live under the
 // vendor tree "Veldmark", older ones under "Brynd".
-#ifndef PRODUCT_SETUP_RELEASES_H
-#define PRODUCT_SETUP_RELEASES_H
+#pragma once
 
 #include <optional>
 #include <string>
@@ -121,5 +120,3 @@ QMX_EXPORT int QMX_API GetVersionOrvmanPath(char* lpszOrvmanPath, const char* lp
                                             int nBufferSize, const char* lpszVersionID);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_RELEASES_H

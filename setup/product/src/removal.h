@@ -1,7 +1,6 @@
 // Removal of one installed release: save set of its logs and configuration,
 // deletion of its directory, history record, and its registry entries.
-#ifndef PRODUCT_SETUP_REMOVAL_H
-#define PRODUCT_SETUP_REMOVAL_H
+#pragma once
 
 #include <string>
 
@@ -95,5 +94,3 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
 bool IsRemovableReleaseDirectory(const std::string& strOrvRoot);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_REMOVAL_H

@@ -2,8 +2,7 @@
 // both vendor trees, removes the chosen ones and, from the uninstaller, sets
 // the default release and offers to remove the product entirely once the
 // last release has gone.
-#ifndef PRODUCT_SETUP_REMOVE_VERSIONS_DLG_H
-#define PRODUCT_SETUP_REMOVE_VERSIONS_DLG_H
+#pragma once
 
 #include <functional>
 #include <string>
@@ -153,5 +152,3 @@ QMX_EXPORT int QMX_API RemovePreviousVersions(const char* lpszCurrentRelease,
                                               const char* lpszVersionID, const char* lpszUserID);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_REMOVE_VERSIONS_DLG_H

@@ -2,8 +2,7 @@
 // and the parts SetupAssist's dialogs are built from. Each confirmation
 // answers the dialog's end code: kIdOk for "&Yes", kIdCancel for "&No" (the
 // default button) and Escape, -1 when it cannot be shown.
-#ifndef PRODUCT_SETUP_SERVICE_DIALOGS_H
-#define PRODUCT_SETUP_SERVICE_DIALOGS_H
+#pragma once
 
 #include <string>
 
@@ -38,5 +37,3 @@ int AskRemoveFromDrive(const std::string& strMessage);
 int AskUnregisterAnyway(const std::string& strMessage);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_SERVICE_DIALOGS_H

@@ -3,8 +3,7 @@
 //
 // The query's exit code is read as a signed number: below 1 means the
 // servers run (a tool that dies with -1 must not be taken for "stopped").
-#ifndef PRODUCT_SETUP_SERVICES_H
-#define PRODUCT_SETUP_SERVICES_H
+#pragma once
 
 #include "setup_common/setup_common.h"
 
@@ -46,5 +45,3 @@ enum OkToRemoveResult : int {
 int OKToRemove(const char* lpszRelease, const char* lpszOrvRoot, int nCleanRegistry);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_SERVICES_H

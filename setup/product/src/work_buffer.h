@@ -2,8 +2,7 @@
 // reports. Their allocation goes through here alone, so that the tests' build
 // can put an allocator of its own in its place, make one fail and reach the
 // out-of-memory paths, which real machines rarely show.
-#ifndef PRODUCT_SETUP_WORK_BUFFER_H
-#define PRODUCT_SETUP_WORK_BUFFER_H
+#pragma once
 
 #include <cstddef>
 
@@ -13,5 +12,3 @@ namespace qmx::product {
 void* AllocWorkBuffer(std::size_t nBytes);
 
 }  // namespace qmx::product
-
-#endif  // PRODUCT_SETUP_WORK_BUFFER_H
