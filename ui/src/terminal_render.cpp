@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "box_answers.h"
 #include "common/text.h"
 #include "terminal.h"
 
@@ -75,24 +76,8 @@ std::vector<int> FocusOrder(const Dialog& dlg) {
 }
 
 const char* BoxButtonText(int code) {
-    switch (code) {
-        case kIdOk:
-            return "&OK";
-        case kIdCancel:
-            return "&Cancel";
-        case kIdAbort:
-            return "&Abort";
-        case kIdRetry:
-            return "&Retry";
-        case kIdIgnore:
-            return "&Ignore";
-        case kIdYes:
-            return "&Yes";
-        case kIdNo:
-            return "&No";
-        default:
-            return "?";
-    }
+    const BoxAnswerNames* names = FindBoxAnswer(code);
+    return names != nullptr ? names->button : "?";
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "box_answers.h"
 #include "common/host_file.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -28,6 +29,28 @@ std::string JsonQuote(const std::string& s) {
     std::string out;
     common::AppendJsonString(out, s, common::JsonDel::kEscaped);
     return out;
+}
+
+namespace {
+
+const BoxAnswerNames kBoxAnswers[] = {
+    {kIdOk, "ok", "&OK"},          {kIdCancel, "cancel", "&Cancel"}, {kIdAbort, "abort", "&Abort"},
+    {kIdRetry, "retry", "&Retry"}, {kIdIgnore, "ignore", "&Ignore"}, {kIdYes, "yes", "&Yes"},
+    {kIdNo, "no", "&No"},
+};
+
+}  // namespace
+
+const BoxAnswerNames* FindBoxAnswer(int id) {
+    for (const BoxAnswerNames& names : kBoxAnswers)
+        if (names.id == id) return &names;
+    return nullptr;
+}
+
+const BoxAnswerNames* FindBoxAnswer(std::string_view word) {
+    for (const BoxAnswerNames& names : kBoxAnswers)
+        if (word == names.word) return &names;
+    return nullptr;
 }
 
 std::vector<int> BoxAnswers(Dword style) {
@@ -72,24 +95,8 @@ const char* KindName(ControlKind k) {
 }
 
 const char* AnswerName(int id) {
-    switch (id) {
-        case kIdOk:
-            return "ok";
-        case kIdCancel:
-            return "cancel";
-        case kIdAbort:
-            return "abort";
-        case kIdRetry:
-            return "retry";
-        case kIdIgnore:
-            return "ignore";
-        case kIdYes:
-            return "yes";
-        case kIdNo:
-            return "no";
-        default:
-            return "none";
-    }
+    const BoxAnswerNames* names = FindBoxAnswer(id);
+    return names != nullptr ? names->word : "none";
 }
 
 // The answer a box takes when nobody answers.
@@ -280,11 +287,9 @@ bool ReadNumberOrText(const ScriptWord& t, int* number, Line* l) {
 }
 
 bool ReadAnswer(const std::string& word, Line* l, std::string* error) {
-    static const char* kNames[] = {"", "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
     const std::string a = common::ToLower(word);
-    l->id = -1;
-    for (int k = 1; k <= 7; ++k)
-        if (a == kNames[k]) l->id = k;
+    const BoxAnswerNames* names = FindBoxAnswer(a);
+    l->id = names != nullptr ? names->id : -1;
     if (l->id < 0) *error = "unknown answer " + a;
     return l->id >= 0;
 }
