@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/text.h"
+#include "history.h"
 #include "platform/machine.h"
 #include "product.h"
 #include "service_dialogs.h"
-#include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
 #include "setup_common/setup_common.h"
 
@@ -254,14 +254,8 @@ QMX_EXPORT int QMX_API SpecialTest() try {
         {"T9.0.0.0", "PR", "sa-test-1", ""},
         {"T9.0.0.7", "CU", "sa-test-2", "Set Default Version to 9.0"},
     };
-    for (const Record& r : records) {
-        int rc = WriteToQMXHistoryFile("Orvell", r.version, r.type, "I", r.user, "", "", "", "", "",
-                                       r.comment, "", "", "");
-        if (rc != 0)
-            ErrorBox(
-                Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", r.version, rc),
-                "SpecialTest");
-    }
+    for (const Record& r : records)
+        RecordHistory("SpecialTest", r.version, r.type, "I", r.user, r.comment, r.version);
     return kSpecialTestDone;
 } catch (...) {
     return setup::ExportFailed("SpecialTest", kSpecialTestDone);
