@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "drive_utils.h"
+#include "history.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "product.h"
 #include "regread.h"
 #include "releases.h"
-#include "setup_common/history_bridge.h"
 #include "setup_common/launch_process.h"
 
 namespace qmx::product {
@@ -20,10 +20,6 @@ namespace {
 
 // The command lines of SetDefaultVersion: 149 characters and the terminator.
 constexpr size_t kCmdLineSize = 150;
-
-std::string DefaultsKeyPath(const std::string& rootKey) {
-    return Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", rootKey.c_str());
-}
 
 // Copies `value` into a caller's buffer that has room for a release
 // identifier; false (nothing written) when it would not fit.
@@ -54,15 +50,14 @@ GetDefaultResult ReadTreeDefault(const DefaultsTree& tree, std::string& value) {
     const char* rootKey = tree.rootKey;
     value.clear();
     const std::string keyPath = DefaultsKeyPath(rootKey);
-    const KeyOpened opened = OpenKeyIfThere(keyPath, platform::kKeyQueryValue);
-    if (opened.state == RegPresence::kMissing) {
+    const KeyStringRead release = ReadKeyString(keyPath, "Release");
+    if (release.opened.state == RegPresence::kMissing) {
         TraceF("%sIn %s\n\nNo Defaults key in the %s tree", ThisLibrary().prefix, kOp, rootKey);
         return kGetDefaultOk;
     }
-    if (opened.state == RegPresence::kFailed)
-        return KeyNotReadable(tree.noSize, kOp, keyPath, opened.code);
-    const StringRead read = ReadRegString(opened.key, "Release");
-    platform::machine().registry().CloseKey(opened.key);
+    if (release.opened.state == RegPresence::kFailed)
+        return KeyNotReadable(tree.noSize, kOp, keyPath, release.opened.code);
+    const StringRead& read = release.read;
     switch (read.failedAt) {
         case StringRead::kNone:
             break;
@@ -186,14 +181,8 @@ void RecordNewDefault(const std::string& version, const std::string& oldVersion,
                            : Format("Switched from %s to %s", oldVersion.c_str(), version.c_str());
     std::vector<std::string> records{"U" + version + ".0.0"};
     if (!oldVersion.empty() && oldVersion != version) records.push_back("U" + oldVersion + ".0.0");
-    for (const std::string& recordVersion : records) {
-        int rc = WriteToQMXHistoryFile("Orvell", recordVersion.c_str(), "CU", "I", userID.c_str(),
-                                       "", "", "", "", "", comment.c_str(), "", "", "");
-        if (rc != 0)
-            ErrorBox(Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d",
-                            recordVersion.c_str(), rc),
-                     kOp);
-    }
+    for (const std::string& recordVersion : records)
+        RecordHistory(kOp, recordVersion, "CU", "I", userID, comment, recordVersion);
 }
 
 // Traces why FindLatestRelatedVersion answers no release, and answers `result`.
@@ -207,15 +196,13 @@ FindRelatedResult NothingRelated(FindRelatedResult result, const char* why) {
 // queried, with a box.
 FindRelatedResult ReadReleaseNames(const std::string& rootKey, std::vector<std::string>& names) {
     static const char* const kOp = "FindLatestRelatedVersion";
-    const std::string keyPath = Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str());
-    const KeyOpened opened = OpenKeyIfThere(keyPath, platform::kKeyRead);
-    if (opened.state == RegPresence::kMissing)
+    const std::string keyPath = ReleasesKeyPath(rootKey);
+    const KeySubkeyNames releases = ListSubkeys(keyPath, platform::kKeyRead, names);
+    if (releases.opened.state == RegPresence::kMissing)
         return NothingRelated(kRelatedNoReleasesKey, "No Releases key");
-    if (opened.state == RegPresence::kFailed)
-        return KeyNotReadable(kRelatedNoKeyInfo, kOp, keyPath, opened.code);
-    const SubkeyNames read = ReadSubkeyNames(opened.key, names);
-    platform::machine().registry().CloseKey(opened.key);
-    switch (read) {
+    if (releases.opened.state == RegPresence::kFailed)
+        return KeyNotReadable(kRelatedNoKeyInfo, kOp, keyPath, releases.opened.code);
+    switch (releases.listed) {
         case SubkeyNames::kOk:
             return kRelatedFound;
         case SubkeyNames::kNoKeyInfo:

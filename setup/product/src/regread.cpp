@@ -72,4 +72,25 @@ SubkeyNames ReadSubkeyNames(platform::RegKey key, std::vector<std::string>& name
     return rc == platform::kNoMoreItems ? SubkeyNames::kOk : SubkeyNames::kEnumFailed;
 }
 
+KeyStringRead ReadKeyString(const std::string& path, const std::string& name) {
+    KeyStringRead result;
+    result.opened = OpenKeyIfThere(path, platform::kKeyQueryValue);
+    if (result.opened.state != RegPresence::kPresent) return result;
+    result.read = ReadRegString(result.opened.key, name);
+    platform::machine().registry().CloseKey(result.opened.key);
+    result.opened.key = 0;
+    return result;
+}
+
+KeySubkeyNames ListSubkeys(const std::string& path, platform::Dword access,
+                           std::vector<std::string>& names) {
+    KeySubkeyNames result;
+    result.opened = OpenKeyIfThere(path, access);
+    if (result.opened.state != RegPresence::kPresent) return result;
+    result.listed = ReadSubkeyNames(result.opened.key, names);
+    platform::machine().registry().CloseKey(result.opened.key);
+    result.opened.key = 0;
+    return result;
+}
+
 }  // namespace qmx::product

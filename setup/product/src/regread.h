@@ -46,6 +46,25 @@ StringRead ReadRegString(platform::RegKey key, const std::string& name);
 enum class SubkeyNames { kOk, kNoKeyInfo, kNoMemory, kEnumFailed };
 SubkeyNames ReadSubkeyNames(platform::RegKey key, std::vector<std::string>& names);
 
+// Value `name` of the key at `path`, which is opened to query values and
+// closed again: `opened` says whether the key was there (its key is closed),
+// and only then was `read` made.
+struct KeyStringRead {
+    KeyOpened opened;
+    StringRead read;
+};
+KeyStringRead ReadKeyString(const std::string& path, const std::string& name);
+
+// The names of the subkeys of the key at `path`, opened for `access` and
+// closed again: `opened` says whether the key was there (its key is
+// closed), and only then were the names listed.
+struct KeySubkeyNames {
+    KeyOpened opened;
+    SubkeyNames listed = SubkeyNames::kOk;
+};
+KeySubkeyNames ListSubkeys(const std::string& path, platform::Dword access,
+                           std::vector<std::string>& names);
+
 // The box for a key that is there but cannot be opened: the system's text for
 // `code`, the caption naming the operation, the key and the code. Answers
 // `result`.

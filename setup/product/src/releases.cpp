@@ -18,10 +18,6 @@ namespace {
 // "X:\orvman" and its terminator.
 constexpr int kOrvmanPathSize = 10;
 
-std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
-    return Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(), release.c_str());
-}
-
 // A failed registry query's caption: "<op> -- Bad call made to <call> returned <code>".
 std::string QueryFailedCaption(const char* op, const char* call, platform::Dword rc) {
     return Format("%s -- Bad call made to %s returned %d", op, call, static_cast<int>(rc));
@@ -109,6 +105,18 @@ OrvRootResult ReadOrvRoot(platform::RegKey key, std::string& orvRoot) {
 }
 
 }  // namespace
+
+std::string ReleasesKeyPath(const std::string& rootKey) {
+    return Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str());
+}
+
+std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
+    return Format("%s\\%s", ReleasesKeyPath(rootKey).c_str(), release.c_str());
+}
+
+std::string DefaultsKeyPath(const std::string& rootKey) {
+    return Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", rootKey.c_str());
+}
 
 void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& cAlpha) {
     nMajor = 0;
@@ -217,18 +225,16 @@ RegPresence RegistryKeyExists(std::string strKey, platform::Dword* code) {
 }
 
 std::optional<std::vector<std::string>> RegisteredReleases(const std::string& strRootKey) {
-    const std::string path = Format("SOFTWARE\\%s\\Orvell\\Releases", strRootKey.c_str());
-    const KeyOpened releases = OpenKeyIfThere(path, platform::kKeyRead);
-    if (releases.state == RegPresence::kMissing) return std::vector<std::string>{};
-    if (releases.state != RegPresence::kPresent) {
+    const std::string path = ReleasesKeyPath(strRootKey);
+    std::vector<std::string> names;
+    const KeySubkeyNames releases = ListSubkeys(path, platform::kKeyRead, names);
+    if (releases.opened.state == RegPresence::kMissing) return std::vector<std::string>{};
+    if (releases.opened.state != RegPresence::kPresent) {
         TraceF("%sIn %s -- Can't open \"%s\" (%u)", ThisLibrary().prefix, "RegisteredReleases",
-               path.c_str(), releases.code);
+               path.c_str(), releases.opened.code);
         return std::nullopt;
     }
-    std::vector<std::string> names;
-    const SubkeyNames listed = ReadSubkeyNames(releases.key, names);
-    platform::machine().registry().CloseKey(releases.key);
-    if (listed != SubkeyNames::kOk) {
+    if (releases.listed != SubkeyNames::kOk) {
         TraceF("%sIn %s -- Can't list \"%s\"", ThisLibrary().prefix, "RegisteredReleases",
                path.c_str());
         return std::nullopt;

@@ -21,6 +21,12 @@ namespace qmx::product {
 // longer than kReleaseIdBufferSize - 1 characters is never written there.
 inline constexpr int kReleaseIdBufferSize = 32;
 
+// The keys of a vendor tree: SOFTWARE\<root key>\Orvell\Releases, the key
+// of one release below it, and SOFTWARE\<root key>\Orvell\Features\Defaults.
+std::string ReleasesKeyPath(const std::string& rootKey);
+std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release);
+std::string DefaultsKeyPath(const std::string& rootKey);
+
 // Splits a version identifier into major, minor and the last letter of the
 // minor field ('^' when it has none). Never fails.
 void DecodeVersionID(std::string strVersionID, int& nMajor, int& nMinor, char& cAlpha);

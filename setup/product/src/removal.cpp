@@ -13,6 +13,7 @@
 #include "cleanup.h"
 #include "defaults.h"
 #include "drive_utils.h"
+#include "history.h"
 #include "platform/process.h"
 #include "product.h"
 #include "regread.h"
@@ -20,7 +21,6 @@
 #include "releases.h"
 #include "service_dialogs.h"
 #include "services.h"
-#include "setup_common/history_bridge.h"
 
 namespace qmx::product {
 
@@ -463,10 +463,6 @@ int DeleteDbaseKeyReleaseValues(const char* lpszVersion, const char* lpszRootKey
 
 namespace {
 
-std::string ReleaseKeyPath(const std::string& rootKey, const std::string& release) {
-    return Format("SOFTWARE\\%s\\Orvell\\Releases\\%s", rootKey.c_str(), release.c_str());
-}
-
 // Before anything is stopped, saved or deleted, the registry steps are tried
 // dry: the release's key and every key below it open for deleting, and the
 // registry takes a write (its own ORVROOT written back unchanged). A release
@@ -600,13 +596,7 @@ void RecordReleaseRemoval(const char* op, const std::string& release, const std:
     // 8.1A and 8.1B share the history release 8.1: while one of them is
     // registered, the history release is still installed.
     if (HistoryReleaseShared(rootKey, release)) return;
-    std::string version = "U" + release + ".0.0";
-    int rc = WriteToQMXHistoryFile("Orvell", version.c_str(), "PR", "U", userId.c_str(), "", "", "",
-                                   "", "", "", "", "", "");
-    if (rc != 0)
-        ErrorBox(
-            Format("Bad call to \"WriteToQMXHistoryFile\" for %s returned %d", release.c_str(), rc),
-            op);
+    RecordHistory(op, "U" + release + ".0.0", "PR", "U", userId, "", release);
 }
 
 namespace {
@@ -626,9 +616,8 @@ RemoveVersionResult UnregisterRelease(const char* op, const std::string& release
     }
     auto& reg = platform::machine().registry();
     platform::RegKey releases = 0;
-    if (reg.OpenKey(platform::kLocalMachine,
-                    Format("SOFTWARE\\%s\\Orvell\\Releases", rootKey.c_str()),
-                    platform::kKeyAllAccess, &releases) != platform::kOk)
+    if (reg.OpenKey(platform::kLocalMachine, ReleasesKeyPath(rootKey), platform::kKeyAllAccess,
+                    &releases) != platform::kOk)
         return FailWithBox(kRemoveVersionNoReleasesKey, "Can't open Releases key", op);
     // A key with subkeys cannot be deleted: they go first (with their own
     // boxes when one cannot).

@@ -25,7 +25,6 @@ using platform::ControlTemplate;
 using platform::Dialog;
 using platform::DialogTemplate;
 using platform::Dword;
-using platform::RegKey;
 
 const char* const kRpvExplanationFullUninstall =
     "Setup has detected the following versions of Orvell on this computer.\n\n"
@@ -88,74 +87,69 @@ constexpr TreeCodes kVeldmark{"Veldmark",
                               "lpBuf2",
                               "lpszDefaultRelease2"};
 
-// Adds the names of the subkeys of the tree's open Releases key `hKey` to
-// `found`.
-int ReadReleaseNames(RegKey hKey, const TreeCodes& tree, std::vector<std::string>& found) {
-    switch (ReadSubkeyNames(hKey, found)) {
-        case SubkeyNames::kOk:
-            return 0;
-        case SubkeyNames::kNoKeyInfo:
-            TraceF("%s -- Bad call to RegQueryInfoKey (1)", kRpvName);
-            return tree.queryInfo;
-        case SubkeyNames::kNoMemory:
-            return FailWithBox(tree.mallocNames, Format("Can't malloc to %s", tree.namesBuf),
-                               kRpvName);
-        case SubkeyNames::kEnumFailed:
-            break;
-    }
-    TraceF("%s -- Bad call to RegEnumKeyEx", kRpvName);
-    return tree.enumKeys;
+// A read of the scan that failed: traced as `what`; answers `code`.
+int ScanFailed(int code, const char* what) {
+    TraceF("%s -- %s", kRpvName, what);
+    return code;
+}
+
+// A work buffer of the scan that could not be had, named in a box; answers
+// `code`.
+int ScanNoMemory(int code, const char* buffer) {
+    return FailWithBox(code, Format("Can't malloc to %s", buffer), kRpvName);
 }
 
 // Reads the tree's default release into `strDefault`; a tree without the
 // Defaults key leaves it empty, one whose key cannot be opened fails as a
 // size query would, with a box.
 int ReadDefaultRelease(const TreeCodes& tree, std::string& strDefault) {
-    const std::string defaultsPath =
-        Format("SOFTWARE\\%s\\Orvell\\Features\\Defaults", tree.rootKey);
-    const KeyOpened opened = OpenKeyIfThere(defaultsPath, platform::kKeyQueryValue);
-    if (opened.state == RegPresence::kMissing) {
+    const std::string defaultsPath = DefaultsKeyPath(tree.rootKey);
+    KeyStringRead release = ReadKeyString(defaultsPath, "Release");
+    if (release.opened.state == RegPresence::kMissing) {
         TraceF("%s --  RegOpenKeyEx failed (2) %s", kRpvName, defaultsPath.c_str());
         return 0;
     }
-    if (opened.state == RegPresence::kFailed)
-        return KeyNotReadable(tree.valueSize, kRpvName, defaultsPath, opened.code);
-    StringRead read = ReadRegString(opened.key, "Release");
-    platform::machine().registry().CloseKey(opened.key);
-    switch (read.failedAt) {
+    if (release.opened.state == RegPresence::kFailed)
+        return KeyNotReadable(tree.valueSize, kRpvName, defaultsPath, release.opened.code);
+    switch (release.read.failedAt) {
         case StringRead::kNone:
-            strDefault = std::move(read.value);
+            strDefault = std::move(release.read.value);
             return 0;
         case StringRead::kSize:
-            TraceF("%s -- Bad call to RegQueryValueEx", kRpvName);
-            return tree.valueSize;
+            return ScanFailed(tree.valueSize, "Bad call to RegQueryValueEx");
         case StringRead::kMemory:
-            return FailWithBox(tree.mallocDefault, Format("Can't malloc to %s", tree.defaultBuf),
-                               kRpvName);
+            return ScanNoMemory(tree.mallocDefault, tree.defaultBuf);
         case StringRead::kValue:
             break;
     }
-    TraceF("%s -- Bad call to RegQueryValueEx", kRpvName);
-    return tree.valueRead;
+    return ScanFailed(tree.valueRead, "Bad call to RegQueryValueEx");
 }
 
+// Adds the names of the tree's releases to `found`, then reads its default.
 // A tree without a Releases key has no releases and its default is not
 // looked for; one whose Releases key cannot be opened fails as one that
 // cannot be queried, with a box.
 int ScanTree(const TreeCodes& tree, std::vector<std::string>& found, std::string& strDefault) {
-    const std::string releasesPath = Format("SOFTWARE\\%s\\Orvell\\Releases", tree.rootKey);
-    const KeyOpened opened =
-        OpenKeyIfThere(releasesPath, platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys);
-    if (opened.state == RegPresence::kMissing) {
+    const std::string releasesPath = ReleasesKeyPath(tree.rootKey);
+    const KeySubkeyNames releases =
+        ListSubkeys(releasesPath, platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys, found);
+    if (releases.opened.state == RegPresence::kMissing) {
         TraceF("%s -- Unable to open the key  %s  (may not exist)", kRpvName, releasesPath.c_str());
         return 0;
     }
-    if (opened.state == RegPresence::kFailed)
-        return KeyNotReadable(tree.queryInfo, kRpvName, releasesPath, opened.code);
-    const int rc = ReadReleaseNames(opened.key, tree, found);
-    platform::machine().registry().CloseKey(opened.key);
-    if (rc != 0) return rc;
-    return ReadDefaultRelease(tree, strDefault);
+    if (releases.opened.state == RegPresence::kFailed)
+        return KeyNotReadable(tree.queryInfo, kRpvName, releasesPath, releases.opened.code);
+    switch (releases.listed) {
+        case SubkeyNames::kOk:
+            return ReadDefaultRelease(tree, strDefault);
+        case SubkeyNames::kNoKeyInfo:
+            return ScanFailed(tree.queryInfo, "Bad call to RegQueryInfoKey (1)");
+        case SubkeyNames::kNoMemory:
+            return ScanNoMemory(tree.mallocNames, tree.namesBuf);
+        case SubkeyNames::kEnumFailed:
+            break;
+    }
+    return ScanFailed(tree.enumKeys, "Bad call to RegEnumKeyEx");
 }
 
 }  // namespace
