@@ -176,12 +176,33 @@ int UnknownProduct(HIST__CB* master, const char* product) {
     return 1;
 }
 
+// One installed release's file, open for reading.
+struct OpenedRelease {
+    const InstalledRelease* release;
+    HIST__CB* cb;
+};
+
+// Each installed release's file, opened in turn; one that cannot be opened
+// is left out (named, and *failed set, unless it is missing). The files stay
+// open while their records are in use; CloseReleases closes them.
+std::vector<OpenedRelease> OpenReleases(const std::vector<InstalledRelease>& releases,
+                                        bool* failed) {
+    std::vector<OpenedRelease> opened;
+    for (const InstalledRelease& r : releases) {
+        HIST__CB* cb = nullptr;
+        if (OpenReportRelease(&r.file, &cb, failed)) opened.push_back({&r, cb});
+    }
+    return opened;
+}
+
+void CloseReleases(const std::vector<OpenedRelease>& opened) {
+    for (const OpenedRelease& o : opened) HistClose(o.cb);
+}
+
 // The master's records of the product (every product when null), then each
-// installed release's records, a file each; `open` keeps the release files
-// open while their records are in use.
+// opened release's records, a file each.
 std::vector<LogFile> ReadLogFiles(HIST__CB* master, const char* product,
-                                  const std::vector<InstalledRelease>& releases,
-                                  std::vector<HIST__CB*>& open, bool* failed) {
+                                  const std::vector<OpenedRelease>& opened) {
     std::vector<LogFile> files(1);
     files[0].master = true;
     if (master != nullptr) {
@@ -190,15 +211,12 @@ std::vector<LogFile> ReadLogFiles(HIST__CB* master, const char* product,
         HIST__ITEM* item = nullptr;
         while (HistNextItem(master, &item)) AddRecord(files[0], item);
     }
-    for (const InstalledRelease& r : releases) {
-        HIST__CB* cb = nullptr;
-        if (!OpenReportRelease(&r.file, &cb, failed)) continue;
-        open.push_back(cb);
+    for (const OpenedRelease& o : opened) {
         LogFile file;
-        file.release = r.file;
-        HistFilter(cb, HIST_FILTER_ALL);
+        file.release = o.release->file;
+        HistFilter(o.cb, HIST_FILTER_ALL);
         HIST__ITEM* item = nullptr;
-        while (HistNextItem(cb, &item)) AddRecord(file, item);
+        while (HistNextItem(o.cb, &item)) AddRecord(file, item);
         files.push_back(std::move(file));
     }
     return files;
@@ -404,13 +422,13 @@ int DoLog(const Options& options) {
     if (options.Product != nullptr && !ProductRecorded(master, options.Product))
         return UnknownProduct(master, options.Product);
 
-    std::vector<HIST__CB*> open;
     bool failed = false;
-    std::vector<LogFile> files = ReadLogFiles(master, options.Product, releases, open, &failed);
+    const std::vector<OpenedRelease> opened = OpenReleases(releases, &failed);
+    std::vector<LogFile> files = ReadLogFiles(master, options.Product, opened);
     MarkWithoutEffect(files);
     PrintMerged(options.Json != 0, files, window);
 
-    for (HIST__CB* cb : open) HistClose(cb);
+    CloseReleases(opened);
     HistClose(master);
     return failed ? 4 : 0;
 }
@@ -432,21 +450,17 @@ int DoOwner(const Options& options) {
 
     std::vector<Match> matches;
     std::vector<bool> found(wanted.size(), false);
-    std::vector<HIST__CB*> open;
     bool failed = false;
-    for (const InstalledRelease& r : releases) {
-        HIST__CB* cb = nullptr;
-        if (!OpenReportRelease(&r.file, &cb, &failed)) continue;
-        open.push_back(cb);
-        FindMatches(cb, r, byComponent, wanted, found, matches);
-    }
+    const std::vector<OpenedRelease> opened = OpenReleases(releases, &failed);
+    for (const OpenedRelease& o : opened)
+        FindMatches(o.cb, *o.release, byComponent, wanted, found, matches);
 
     for (const Match& m : matches) PrintMatch(options.Json != 0, matches, m, byComponent);
     // Of several files asked for, those nothing carries are named.
     for (size_t w = 0; w < wanted.size() && wanted.size() > 1; ++w) {
         if (!found[w]) Say("qmxhist: no installed fix or pack carries %s\n", wanted[w]);
     }
-    for (HIST__CB* cb : open) HistClose(cb);
+    CloseReleases(opened);
     HistClose(master);
     // What was found is printed; the answer is not whole without every release.
     if (failed) return 4;
