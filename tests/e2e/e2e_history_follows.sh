@@ -9,27 +9,19 @@ set -eu
 engine=$1 setupassist=$2 qmxsetup=$3 histdll=$4 tool=$5 examples=$6
 
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_roads_lib.sh"
 
-hist() { QMXHIST_BASEDIR=$m/C/WINDOWS "$tool" "$@"; }
-# fresh_machine ROAD: a copy of the example machine with the history library
-# and release 9.0 recorded at service pack 0 and then at service pack 1.
+# fresh_machine ROAD: a fresh road with release 9.0 recorded at service
+# pack 0 and then at service pack 1.
 fresh_machine() {
-  rm -rf "$work/machine"
-  copy_machine "$examples"
-  ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
-  hist -k >/dev/null
-  hist -a I -p Orvell -v V9.0.0.0 -t PR -n installer
+  fresh_road "$1"
   hist -a I -p Orvell -v V9.0.1.0 -t SP -n installer
-  road=$1
 }
-run() {  # run LIBRARY SCRIPT-LINE [engine options]: one export call
-  lib=$1 line=$2
-  shift 2
-  printf '%s\n' "$line" | "$engine" --machine "$m" --transcript "$work/$road.jsonl" "$@" "$lib" - \
-    >"$work/$road.out"
-  ! grep -q '"event":"box"' "$work/$road.jsonl" ||
-    fail "$road: boxes $(grep '"event":"box"' "$work/$road.jsonl")"
+run() {  # run LIBRARY SCRIPT-LINE [engine options]: one export call, and no box
+  call_export "$@"
+  no_boxes
 }
+
 # The master file lists the removal of 9.0 by dana, the tool no longer
 # sees 9.0 installed, and no version of it is the latest.
 removed() {

@@ -7,30 +7,13 @@ set -eu
 engine=$1 setupassist=$2 qmxsetup=$3 histdll=$4 tool=$5 examples=$6
 
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_roads_lib.sh"
 
-hist() { QMXHIST_BASEDIR=$m/C/WINDOWS "$tool" "$@"; }
-# fresh ROAD: a copy of the example machine with the history library and
-# release 9.0 recorded.
-fresh() {
-  rm -rf "$work/machine"
-  copy_machine "$examples"
-  ln -s "$histdll" "$m/C/WINDOWS/system32/qmxhist.dll"
-  hist -k >/dev/null
-  hist -a I -p Orvell -v V9.0.0.0 -t PR -n installer
-  road=$1
-}
-run() {  # run LIBRARY SCRIPT-LINE [engine options]: one export call
-  lib=$1 line=$2
-  shift 2
-  printf '%s\n' "$line" | "$engine" --machine "$m" --transcript "$work/$road.jsonl" "$@" "$lib" - \
-    >"$work/$road.out" 2>"$work/$road.err" || true
+run() {  # run LIBRARY SCRIPT-LINE [engine options]: one export call, whatever it answers
+  call_export "$@" 2>"$work/$road.err" || true
 }
 answered() { grep -qx "$1" "$work/$road.out" || fail "$road: $(cat "$work/$road.out" "$work/$road.err")"; }
 boxes() { grep -c '"event":"box"' "$work/$road.jsonl" || true; }
-no_boxes() {
-  ! grep -q '"event":"box"' "$work/$road.jsonl" ||
-    fail "$road: boxes $(grep '"event":"box"' "$work/$road.jsonl")"
-}
 registered() { grep -qi "Orvell\\\\Releases\\\\$1\\]" "$m/registry.reg"; }
 installed() {  # installed RELEASE: 0 when the tool sees it installed
   hist -e -t PR Orvell "V$1.0.0" >/dev/null && st=0 || st=$?
@@ -38,7 +21,7 @@ installed() {  # installed RELEASE: 0 when the tool sees it installed
 }
 
 # A release key with a subkey goes whole.
-fresh subkey
+fresh_road subkey
 printf '\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0\\Components]\n"Server"="1"\n' \
   >>"$m/registry.reg"
 run "$setupassist" 'RemoveVersion 1 "9.0" "D:\setup" 0 0 1 "dana"'
@@ -51,7 +34,7 @@ no_boxes
 
 # A registry that cannot be written: nothing is stopped, saved or deleted,
 # the failure is the result, and the history still has the release.
-fresh read_only
+fresh_road read_only
 sed -i '1a"Stray"="value outside a key"' "$m/registry.reg"
 run "$setupassist" 'RemoveVersion 1 "9.0" "D:\setup" 0 0 1 "dana"'
 ! grep -qx 'RemoveVersion -> 0' "$work/$road.out" || fail "$road: answered 0"
@@ -63,7 +46,7 @@ installed 9.0 || fail "$road: the history lost 9.0"
 
 # 8.1A and 8.1B share the history release 8.1: it stays installed until the
 # last of them goes.
-fresh letters
+fresh_road letters
 for r in 8.1A 8.1B; do
   cp -r "$m/D/orvman/9.0" "$m/D/orvman/$r"
   printf '\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Releases\\%s]\n"ORVROOT"="D:\\\\orvman\\\\%s"\n' \
@@ -84,7 +67,7 @@ installed 9.0 || fail "$road: 9.0 lost"
 # A product installed below the recorded service pack leaves the history
 # saying one thing: the latest version, the pack query and the fixes list
 # agree on service pack 2.
-fresh lower_pack
+fresh_road lower_pack
 hist -a I -p Orvell -v V9.0.2.0 -t SP -n installer
 run "$qmxsetup" 'WriteToQMXHistoryFile "Orvell" "V9.0.1.5" "PR" "I" "dana" "" "" "" "" "" "" "" "" ""'
 answered 'WriteToQMXHistoryFile -> 0'
@@ -97,7 +80,7 @@ hist -s f Orvell V9.0 >"$work/$road.items"
 grep -q '^SP-V9.0.2.0' "$work/$road.items" || fail "$road: installed items $(cat "$work/$road.items")"
 
 # The global clean-up while 9.0 is still registered records its removal.
-fresh cleanup
+fresh_road cleanup
 run "$setupassist" 'GlobalOrvellCleanUp "D:\setup"'
 answered 'GlobalOrvellCleanUp -> 0'
 ! registered 9.0 || fail "$road: 9.0 still registered"
@@ -106,7 +89,7 @@ answered 'GlobalOrvellCleanUp -> 0'
 
 # A removal killed inside the removal script, after bin went and before the
 # rest did, finishes quietly when run again: one save set, no box.
-fresh crash
+fresh_road crash
 mv "$m/D/setup/remove.bat" "$work/remove.bat"
 cat >"$m/D/setup/remove.bat" <<'BAT'
 #!/bin/sh
@@ -129,7 +112,7 @@ no_boxes
 ! installed 9.0 || fail "$road: the history still has 9.0"
 
 # The folder already gone: 0, no box, no save set for nothing.
-fresh gone
+fresh_road gone
 rm -rf "$m/D/orvman/9.0"
 run "$setupassist" 'RemoveVersion 1 "9.0" "D:\setup" 0 0 1 "dana"'
 answered 'RemoveVersion -> 0'
