@@ -12,6 +12,7 @@
 
 #include "common/durable.h"
 #include "common/host_file.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -21,16 +22,12 @@ using qmx::common::TempFile;
 class TempFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qmx-tempfile.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
-        dir_ = open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_FALSE(scratch_.Path().empty());
+        folder_ = scratch_.Path();
+        dir_ = open(scratch_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(dir_, 0);
     }
-    void TearDown() override {
-        close(dir_);
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { close(dir_); }
     std::string Read(const std::string& name) const {
         std::ifstream in(folder_ / name, std::ios::binary);
         std::stringstream ss;
@@ -47,6 +44,7 @@ class TempFileTest : public ::testing::Test {
         ASSERT_EQ(write(tmp.fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
+    qmx::testing::ScratchDir scratch_{"qmx-tempfile"};
     fs::path folder_;
     int dir_ = -1;
 };

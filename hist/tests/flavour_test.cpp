@@ -10,6 +10,7 @@
 
 #include "hist_internal.h"
 #include "store_fixture.h"
+#include "testing/scratch_dir.h"
 
 TEST(HistFlavour, PosixBuild) {
     EXPECT_STREQ(HistSeparator(), "/");
@@ -68,9 +69,9 @@ TEST(HistFlavour, WindowsBuildKeepsTheStoreInTheMachinesWindowsDirectory) {
     EXPECT_EQ(dlsym(lib.handle, "BuildItemList"), nullptr);
     EXPECT_EQ(dlsym(lib.handle, "HistDebug"), nullptr);
 
-    char tmpl[] = "/tmp/qmxhist-machine-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string machine = tmpl;
+    const qmx::testing::ScratchDir scratch("qmxhist-machine");
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string machine = scratch.Path();
     const std::string history = machine + "/C/WINDOWS/Veldmark/history";
     std::filesystem::create_directories(history);
     HIST__FILE f = Release("Orvell", 9, 0);
@@ -107,7 +108,6 @@ TEST(HistFlavour, WindowsBuildKeepsTheStoreInTheMachinesWindowsDirectory) {
 
     unsetenv("QMX_MACHINE");
     unsetenv("QMXHIST_BASEDIR");
-    std::filesystem::remove_all(machine);
 }
 
 // The Windows build finds its store through the machine: the Windows
@@ -123,10 +123,11 @@ TEST(HistFlavour, WindowsBuildStoreFollowsTheMachinesRules) {
         return appendFlat("Orvell", version, "PR", "I", "admin", nullptr, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr);
     };
-    char tmpl[] = "/tmp/qmxhist-machine-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string machine = tmpl;
+    const qmx::testing::ScratchDir scratch("qmxhist-machine");
+    ASSERT_FALSE(scratch.Path().empty());
     namespace fs = std::filesystem;
+    const std::string machine = scratch.Path() + "/machine";
+    fs::create_directories(machine);
     setenv("QMX_MACHINE", machine.c_str(), 1);
 
     // windows = D:\WINNT, the folder spelled in lower case on the host.
@@ -141,7 +142,7 @@ TEST(HistFlavour, WindowsBuildStoreFollowsTheMachinesRules) {
 
     // C:\WINDOWS\Veldmark linked out of the machine, to a folder that
     // exists or to one that does not yet: nothing is created out there.
-    const std::string outside = machine + "-outside";
+    const std::string outside = scratch.Path() + "/outside";
     fs::remove(machine + "/machine.ini");
     fs::create_directories(machine + "/C/WINDOWS");
     for (bool dangling : {false, true}) {
@@ -157,6 +158,4 @@ TEST(HistFlavour, WindowsBuildStoreFollowsTheMachinesRules) {
         EXPECT_EQ(dangling, !fs::exists(outside));
     }
     unsetenv("QMX_MACHINE");
-    fs::remove_all(machine);
-    fs::remove_all(outside);
 }

@@ -12,22 +12,18 @@
 #include <string>
 
 #include "qmxhist.h"
+#include "testing/scratch_dir.h"
 
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qmxhist-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base_ = tmpl;
+        ASSERT_FALSE(scratch_.Path().empty());
+        base_ = scratch_.Path();
         dir_ = base_ + "/Veldmark/history";
         std::filesystem::create_directories(dir_);
         setenv("QMXHIST_BASEDIR", base_.c_str(), 1);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(base_, ec);
-        unsetenv("QMXHIST_BASEDIR");
-    }
+    void TearDown() override { unsetenv("QMXHIST_BASEDIR"); }
 
     std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
     bool Exists(const std::string& name) const {
@@ -42,6 +38,7 @@ class StoreTest : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    qmx::testing::ScratchDir scratch_{"qmxhist-test"};
     std::string base_;
     std::string dir_;
 };

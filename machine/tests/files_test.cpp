@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/durable.h"
+#include "testing/scratch_dir.h"
 #include "testing/testing.h"
 
 using namespace qmx::platform;
@@ -157,9 +158,9 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
     TempMachine tm;
     tm.WriteFile("D:\\orvman\\9.0\\files\\config", "cfg");
     tm.WriteScript("C:\\tools\\jlog.exe", "echo report\n");
-    char tmpl[] = "/tmp/qmx-outside-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string outside = tmpl;
+    const qmx::testing::ScratchDir scratch("qmx-outside");
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string& outside = scratch.Path();
     const std::string save = tm.Host("D:\\orvman\\Save9.0\\x");
     const std::string saveDir = save.substr(0, save.rfind('/'));
     int n = 0;
@@ -243,7 +244,6 @@ TEST(Files, NothingIsWrittenThroughALinkOutOfTheMachine) {
               0);
     EXPECT_EQ(f.WriteFile("D:\\orvman\\Save9.0\\inside", "new"), kOk);
     EXPECT_EQ(tm.ReadFile("D:\\orvman\\9.0\\files\\config"), "new");
-    std::filesystem::remove_all(outside);
 }
 
 TEST(Files, APipeWhereAFileBelongsIsRefusedNotWaitedOn) {

@@ -48,25 +48,20 @@ const char* kDefaultIni =
 }  // namespace
 
 TempMachine::TempMachine(const std::string& machineIni, const std::string& registryReg) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && *tmp) ? tmp : "/tmp";
-    std::string tmpl = base + "/qmx-machine-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) std::abort();
-    folder_ = buf.data();
+    if (scratch_.Path().empty()) std::abort();
+    const std::string& dir = scratch_.Path();
     std::string ini = machineIni.empty() ? kDefaultIni : machineIni;
-    common::WriteHostFileAtomic(folder_ + "/machine.ini", ini);
+    common::WriteHostFileAtomic(dir + "/machine.ini", ini);
     std::vector<std::string> errors;
     platform::MachineConfig cfg = platform::MachineConfig::Parse(ini, &errors);
     // A folder that cannot be made shows up as the first test's failure.
     std::error_code ec;
     for (const auto& d : cfg.drives)
-        fs::create_directories(folder_ + "/" + std::string(1, d.letter), ec);
-    fs::create_directories(folder_ + "/C/WINDOWS/system32", ec);
-    if (!registryReg.empty()) common::WriteHostFileAtomic(folder_ + "/registry.reg", registryReg);
-    previous_ = platform::InstallMachine(platform::SimulatedMachine::Open(folder_));
-    auto registry = std::make_unique<TestRegistry>(folder_ + "/registry.reg");
+        fs::create_directories(dir + "/" + std::string(1, d.letter), ec);
+    fs::create_directories(dir + "/C/WINDOWS/system32", ec);
+    if (!registryReg.empty()) common::WriteHostFileAtomic(dir + "/registry.reg", registryReg);
+    previous_ = platform::InstallMachine(platform::SimulatedMachine::Open(dir));
+    auto registry = std::make_unique<TestRegistry>(dir + "/registry.reg");
     registry_ = registry.get();
     platform::machine().SetRegistry(std::move(registry));
     auto libraries = std::make_unique<CountingLibraries>(platform::machine().SetLibraries(nullptr));
@@ -80,15 +75,13 @@ TempMachine::TempMachine(const std::string& machineIni, const std::string& regis
 
 TempMachine::~TempMachine() {
     platform::InstallMachine(std::move(previous_));
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
 }
 
 std::string TempMachine::Host(const std::string& winPath) {
     std::string p = winPath;
     for (char& c : p)
         if (c == '\\') c = '/';
-    std::string host = folder_ + "/" + std::string(1, common::AsciiUpper(p[0])) + p.substr(2);
+    std::string host = folder() + "/" + std::string(1, common::AsciiUpper(p[0])) + p.substr(2);
     std::error_code ec;
     fs::create_directories(fs::path(host).parent_path(), ec);
     return host;

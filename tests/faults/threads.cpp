@@ -12,13 +12,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qmxhist.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -192,19 +192,17 @@ void CheckFinal() {
 }  // namespace
 
 int main() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = std::string(tmp != nullptr ? tmp : "/tmp") + "/qmxthreads.XXXXXX";
-    if (mkdtemp(base.data()) == nullptr) {
+    const qmx::testing::ScratchDir base("qmxthreads");
+    if (base.Path().empty()) {
         std::perror("threads: mkdtemp");
         return 2;
     }
     // Set before any thread starts, and never changed while they run.
-    setenv("QMXHIST_BASEDIR", base.c_str(), 1);
+    setenv("QMXHIST_BASEDIR", base.Path().c_str(), 1);
     int rc = HistInstall();
     if (rc == 0) rc = AppendFlat(kProduct, "T1.0.0.1", "PR", "I", "setup");
     if (rc != 0) {
         std::fprintf(stderr, "threads: the store could not be set up (%d)\n", rc);
-        std::filesystem::remove_all(base);
         return 2;
     }
 
@@ -214,8 +212,6 @@ int main() {
     for (std::thread& t : threads) t.join();
     CheckFinal();
 
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
     for (const std::string& f : faults) std::fprintf(stderr, "threads: %s\n", f.c_str());
     return faults.empty() ? 0 : 1;
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/scratch_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -52,14 +54,12 @@ std::string Bel(std::string text) {
 class ToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qmxhist-tool.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(scratch_.Path().empty());
+        root_ = scratch_.Path();
         base_ = root_ / "etc";
         hist_ = base_ / "Veldmark" / "history";
         fs::create_directories(hist_);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     // Runs the tool; stdout goes to `stdoutPath` when given (e.g. /dev/full).
     Result Tool(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
@@ -133,6 +133,7 @@ class ToolTest : public ::testing::Test {
             "-c", "needs 1.5", "-g", "17/02/06", "-h", "09:00"});
     }
 
+    qmx::testing::ScratchDir scratch_{"qmxhist-tool"};
     fs::path root_, base_, hist_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qmxhist.h"
+#include "testing/scratch_dir.h"
 
 int HistDebug = 42;
 static int tokenised = 0;
@@ -72,9 +73,9 @@ void Expect(bool ok, const char* what) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/qmxhist-consumer-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return 2;
-    setenv("QMXHIST_BASEDIR", tmpl, 1);
+    const qmx::testing::ScratchDir scratch("qmxhist-consumer");
+    if (scratch.Path().empty()) return 2;
+    setenv("QMXHIST_BASEDIR", scratch.Path().c_str(), 1);
 
     // The program's own names are its own.
     char buf[16];
@@ -129,8 +130,5 @@ int main() {
         HistClose(cb);
     }
     Expect(tokenised == 0, "the library split its lists with its own code");
-
-    std::string cleanup = std::string("rm -rf '") + tmpl + "'";
-    if (std::system(cleanup.c_str()) != 0) return 2;
     return failures == 0 ? 0 : 1;
 }

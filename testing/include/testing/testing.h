@@ -20,6 +20,7 @@
 #include "machine/registry.h"
 #include "machine/system.h"
 #include "machine/test_hooks.h"
+#include "testing/scratch_dir.h"
 #include "ui/ui.h"
 
 namespace qmx::testing {
@@ -146,7 +147,7 @@ class TempMachine {
     TempMachine(const TempMachine&) = delete;
     TempMachine& operator=(const TempMachine&) = delete;
 
-    const std::string& folder() const { return folder_; }
+    const std::string& folder() const { return scratch_.Path(); }
     // Host path of a Windows path in this machine (parents created).
     std::string Host(const std::string& winPath);
     // Writes a file (parents created).
@@ -177,7 +178,7 @@ class TempMachine {
     std::vector<Box> BoxTexts();
 
   private:
-    std::string folder_;
+    ScratchDir scratch_{"qmx-machine"};  // goes last, once the machine is gone
     std::unique_ptr<platform::SimulatedMachine> previous_;
     TestRegistry* registry_ = nullptr;
     const std::set<platform::LibraryHandle>* loaded_ = nullptr;
