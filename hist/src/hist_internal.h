@@ -143,8 +143,10 @@ class HistStoreLock {
     void Release();
 
   private:
-    int WriteIn(int Vendor);
-    int ReadIn(int Vendor);
+    // Takes the lock file's bytes for Type (F_WRLCK or F_RDLCK) in the
+    // vendor folder above the history folder History, or in Vendor itself.
+    int Lock(int History, short Type);
+    int LockIn(int Vendor, short Type);
     int fd_ = -1;
 };
 // Makes sure the store whose history folder is Dir has a lock file only its

@@ -444,41 +444,7 @@ void qmxhist::HistStoreLock::Release() {
 
 int qmxhist::HistStoreLock::Write(int History) {
     Release();
-    const int Dir = VendorOf(History);
-    if (Dir < 0) return -1;
-    const int rc = WriteIn(Dir);
-    CloseKeepingErrno(Dir);
-    return rc;
-}
-
-int qmxhist::HistStoreLock::WriteIn(int Dir) {
-    const auto start = std::chrono::steady_clock::now();
-    bool told = false;
-    // The lock file may be replaced (by -k) while it is waited for: the lock
-    // counts only on the file the name still stands for.
-    for (int tries = 0; tries < 100; ++tries) {
-        int fd = OpenLockFile(Dir);
-        if (fd < 0) return -1;
-        if (Take(fd, Range(F_WRLCK, kTurnByte, 1), start, &told) != 0 ||
-            Take(fd, Range(F_WRLCK, kStoreByte, 1), start, &told) != 0) {
-            GiveUp(fd);
-            return -1;
-        }
-        if (!qmx::common::NamesFile(Dir, kHistLockName, fd)) {
-            ::close(fd);
-            continue;
-        }
-        // Who holds it, for the line of a writer that waits.
-        char pid[24];
-        const int n = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(::getpid()));
-        if (::pwrite(fd, pid, static_cast<size_t>(n), 0) != n) {
-            // Only the line of a waiting writer misses it.
-        }
-        fd_ = fd;
-        return 0;
-    }
-    errno = EAGAIN;
-    return -1;
+    return Lock(History, F_WRLCK);
 }
 
 int qmxhist::HistStoreLock::Read(int History) {
@@ -488,30 +454,45 @@ int qmxhist::HistStoreLock::Read(int History) {
     // Only the store's owner can open its lock file; anyone else reads
     // without it, and so can hold nothing against the owner's writers.
     if (folder.st_uid != ::geteuid()) return 0;
+    return Lock(History, F_RDLCK);
+}
+
+int qmxhist::HistStoreLock::Lock(int History, short Type) {
     const int Dir = VendorOf(History);
     if (Dir < 0) return -1;
-    const int rc = ReadIn(Dir);
+    const int rc = LockIn(Dir, Type);
     CloseKeepingErrno(Dir);
     return rc;
 }
 
-int qmxhist::HistStoreLock::ReadIn(int Dir) {
+int qmxhist::HistStoreLock::LockIn(int Vendor, short Type) {
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
+    // The lock file may be replaced (by -k) while it is waited for: the lock
+    // counts only on the file the name still stands for.
     for (int tries = 0; tries < 100; ++tries) {
-        int fd = OpenLockFile(Dir);
+        int fd = OpenLockFile(Vendor);
         if (fd < 0) return -1;
-        // The turn only for the moment the store is taken: no writer holds
-        // the store while a reader holds the turn, so that never waits.
-        if (Take(fd, Range(F_RDLCK, kTurnByte, 1), start, &told) != 0 ||
-            Take(fd, Range(F_RDLCK, kStoreByte, 1), start, &told) != 0 ||
-            TryLock(fd, Range(F_UNLCK, kTurnByte, 1)) != 0) {
+        // A reader holds the turn only for the moment it takes the store: no
+        // writer holds the store while a reader holds the turn, so that never
+        // waits.
+        if (Take(fd, Range(Type, kTurnByte, 1), start, &told) != 0 ||
+            Take(fd, Range(Type, kStoreByte, 1), start, &told) != 0 ||
+            (Type == F_RDLCK && TryLock(fd, Range(F_UNLCK, kTurnByte, 1)) != 0)) {
             GiveUp(fd);
             return -1;
         }
-        if (!qmx::common::NamesFile(Dir, kHistLockName, fd)) {
+        if (!qmx::common::NamesFile(Vendor, kHistLockName, fd)) {
             ::close(fd);
             continue;
+        }
+        if (Type == F_WRLCK) {
+            // Who holds it, for the line of a writer that waits.
+            char pid[24];
+            const int n = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(::getpid()));
+            if (::pwrite(fd, pid, static_cast<size_t>(n), 0) != n) {
+                // Only the line of a waiting writer misses it.
+            }
         }
         fd_ = fd;
         return 0;
