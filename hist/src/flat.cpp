@@ -53,21 +53,21 @@ struct Tokens {
 
 // True only when the release's history file is not there: one that cannot
 // be looked at is not "missing".
-bool ReleaseFileMissing(const HIST__FILE* file) {
+bool ReleaseFileMissing(const HIST__FILE* File) {
     char path[HIST_PATH_SIZE];
     struct stat st;
-    return GetFilePath(path, sizeof path, file) == 0 && ::lstat(path, &st) != 0 && errno == ENOENT;
+    return GetFilePath(path, sizeof path, File) == 0 && ::lstat(path, &st) != 0 && errno == ENOENT;
 }
 
-bool Given(const char* s) {
-    return s != nullptr && s[0] != '\0';
+bool Given(const char* S) {
+    return S != nullptr && S[0] != '\0';
 }
 
 // Type of a query's argument; -1 for a name not in the table, which only one
 // flavour accepts.
-bool LookUpType(const char* name, int* type) {
-    *type = HistTypeToEnum(name);
-    return !(*type == -1 && HistUnknownTypeIsError());
+bool LookUpType(const char* Name, int* Type) {
+    *Type = HistTypeToEnum(Name);
+    return !(*Type == -1 && HistUnknownTypeIsError());
 }
 
 // The records of a release file as a flat query sees them: their headers,
@@ -83,16 +83,16 @@ struct Selection {
 // Reads File's record headers as HistOpen reads the file and applies the
 // selection Fltr: HistOpen's result. Out of memory, nothing is listed, as
 // HistFilter does.
-int Select(const HIST__FILE* File, int Fltr, Selection& sel) {
-    if (int rc = HistLoadHeaders(File, sel.headers); rc != HIST_OK) {
-        sel.missing = rc == HIST_ERR_OPEN && errno == ENOENT;
+int Select(const HIST__FILE* File, int Fltr, Selection& Sel) {
+    if (int rc = HistLoadHeaders(File, Sel.headers); rc != HIST_OK) {
+        Sel.missing = rc == HIST_ERR_OPEN && errno == ENOENT;
         return rc;
     }
     try {
-        sel.shown = HistSelectRelease(sel.headers, Fltr);
+        Sel.shown = HistSelectRelease(Sel.headers, Fltr);
     } catch (...) {
-        sel.headers.fields.clear();
-        sel.shown.clear();
+        Sel.headers.fields.clear();
+        Sel.shown.clear();
     }
     return HIST_OK;
 }
@@ -127,77 +127,78 @@ char** qmxhist::Tokenise(const char* Param) {
 
 namespace {
 
-// "I" or "U", in either case.
-int ReadOperation(const char* Operation, int& operation) {
+// "I" or "U", in either case, into Code.
+int ReadOperation(const char* Operation, int& Code) {
     switch (Operation != nullptr ? qmx::common::AsciiUpper(Operation[0]) : 0) {
         case 'I':
-            operation = HIST_OP_INSTALL;
+            Code = HIST_OP_INSTALL;
             return HIST_OK;
         case 'U':
-            operation = HIST_OP_UNINSTALL;
+            Code = HIST_OP_UNINSTALL;
             return HIST_OK;
         default:
             return HIST_ERR_OPERATION;
     }
 }
 
-// The record's type, status and item numbers, into `item`.
-int ReadItemKind(const char* Type, int status, const char* itemVersion, HIST__ITEM& item) {
+// The record's type, status and item numbers, into `Item`.
+int ReadItemKind(const char* Type, int Status, const char* ItemVersion, HIST__ITEM& Item) {
     // A record is never stored with a type outside the table, whatever the
     // flavour: it could not be selected or removed again.
     const int type = HistTypeToEnum(Type);
     if (!HistKnownType(type)) return HIST_ERR_TYPE;
-    if (status == HIST_STATUS_NONE && item.Operation != HIST_OP_UNINSTALL && type != HIST_TYPE_CU)
+    if (Status == HIST_STATUS_NONE && Item.Operation != HIST_OP_UNINSTALL && type != HIST_TYPE_CU)
         return HIST_ERR_NO_STATUS;
 
     int sp = 0;
     int num = 0;
-    if (HistGetItemVersion(itemVersion, &sp, &num) != 0) {
+    if (HistGetItemVersion(ItemVersion, &sp, &num) != 0) {
         // Removing a whole release needs no item version.
-        if (type != HIST_TYPE_PR || item.Operation != HIST_OP_UNINSTALL)
+        if (type != HIST_TYPE_PR || Item.Operation != HIST_OP_UNINSTALL)
             return HIST_ERR_ITEM_VERSION;
         sp = 0;
         num = 0;
     }
-    item.Status = status;
-    item.ServicePack = sp;
-    item.Number = num;
-    item.Type = type;
+    Item.Status = Status;
+    Item.ServicePack = sp;
+    Item.Number = num;
+    Item.Type = type;
     return HIST_OK;
 }
 
-// A date needs its time; without a date the append stamps both.
-int ReadStamp(const char* Date, const char* Time, const char*& date, const char*& time) {
-    date = nullptr;
-    time = nullptr;
+// A date needs its time; without a date the append stamps both. Into
+// DateOut and TimeOut.
+int ReadStamp(const char* Date, const char* Time, const char*& DateOut, const char*& TimeOut) {
+    DateOut = nullptr;
+    TimeOut = nullptr;
     if (Given(Date)) {
         if (!Given(Time)) return HIST_ERR_NO_TIME;
-        date = Date;
-        time = Time;
+        DateOut = Date;
+        TimeOut = Time;
     }
     return HIST_OK;
 }
 
 // Appends the record to the release's file, or answers why not.
-int WriteFlatRecord(HIST__FILE* file, HIST__ITEM& item) {
-    const char* const date = item.Date;
-    const char* const time = item.Time;
+int WriteFlatRecord(HIST__FILE* File, HIST__ITEM& Item) {
+    const char* const date = Item.Date;
+    const char* const time = Item.Time;
     OpenHandle handle;
-    if (int refused = HistAppendRefusal(&item, file); refused != HIST_OK) {
+    if (int refused = HistAppendRefusal(&Item, File); refused != HIST_OK) {
         // A record that will not be written creates no file: an empty one
         // would leave the release unreadable. A file that is there, or one
         // that cannot be opened, answers as it would for the append.
-        int rc = HistOpen(&handle.cb, file, HIST_MODE_APPEND, 1);
-        if (rc == HIST_ERR_OPEN && item.Type == HIST_TYPE_PR && ReleaseFileMissing(file))
+        int rc = HistOpen(&handle.cb, File, HIST_MODE_APPEND, 1);
+        if (rc == HIST_ERR_OPEN && Item.Type == HIST_TYPE_PR && ReleaseFileMissing(File))
             return refused;
         return rc != HIST_OK ? rc : refused;
     }
     // Only a product record may start a release's history file.
-    int rc = HistOpen(&handle.cb, file, HIST_MODE_APPEND, item.Type == HIST_TYPE_PR ? 0 : 1);
-    if (rc == HIST_OK) rc = HistAppend(handle.cb, &item);
+    int rc = HistOpen(&handle.cb, File, HIST_MODE_APPEND, Item.Type == HIST_TYPE_PR ? 0 : 1);
+    if (rc == HIST_OK) rc = HistAppend(handle.cb, &Item);
     // The append stamps the record with date and time strings of its own.
-    if (item.Date != date) std::free(item.Date);
-    if (item.Time != time) std::free(item.Time);
+    if (Item.Date != date) std::free(Item.Date);
+    if (Item.Time != time) std::free(Item.Time);
     return rc;
 }
 

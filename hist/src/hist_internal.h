@@ -23,7 +23,7 @@ namespace qmxhist {
 extern int HistDebug;
 
 // printf to stdout when HistDebug is set.
-void HistTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void HistTrace(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Flavour (one file per build: flavour_posix.cpp / flavour_windows.cpp) ----
 
@@ -162,16 +162,16 @@ int GetFileName(char* Buf, size_t Size, const HIST__FILE* File);
 
 // ---- Strings and lists ----
 
-// malloc'd copy of s (null for null, or when memory runs out).
-char* HistStrDup(const char* s);
-char* HistStrDup(std::string_view s);
+// malloc'd copy of S (null for null, or when memory runs out).
+char* HistStrDup(const char* S);
+char* HistStrDup(std::string_view S);
 // Releases every string of a null-terminated list, then the list; null is ignored.
 void FreeArray(char** List);
 // Status letter for a status code: 'T', 'V', 'U', 'B', or ' '.
 char HistStatusLetter(int Status);
-// True when s can be stored as a text value and read back unchanged:
+// True when S can be stored as a text value and read back unchanged:
 // at most HIST_MAX_VALUE bytes and no BEL, line feed or carriage return.
-bool HistValueStorable(const char* s);
+bool HistValueStorable(const char* S);
 
 // Reads a fix reference "major.minor.sp.num" into Values; further text after
 // the fourth number is ignored. A number outside int names no fix (read as

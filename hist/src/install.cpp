@@ -15,8 +15,8 @@ namespace {
 // Opens the folder Name in Parent, creating it when it is missing; -1 when
 // it cannot be made, or something that is not a folder is in its place. A
 // new folder gets exactly the flavour's permissions and is made durable.
-int EnsureDirectory(int Parent, const std::string& path, const char* Name) {
-    HistTrace("Checking path %s", path.c_str());
+int EnsureDirectory(int Parent, const std::string& Path, const char* Name) {
+    HistTrace("Checking path %s", Path.c_str());
     int fd = HistOpenStoreFolder(Parent, Name);
     if (fd >= 0) {
         HistTrace(" - OK\n");

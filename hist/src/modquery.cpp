@@ -26,8 +26,8 @@
 
 namespace {
 
-const char* Txt(const char* s) {
-    return s != nullptr ? s : "(null)";
+const char* Txt(const char* S) {
+    return S != nullptr ? S : "(null)";
 }
 
 struct FixRef {
@@ -37,11 +37,11 @@ struct FixRef {
 
 // Reads a fix reference and keeps its service pack and number; major and
 // minor are not compared.
-bool ParseFixRef(const char* s, int* sp, int* num) {
+bool ParseFixRef(const char* S, int* Sp, int* Num) {
     int values[4];
-    if (!HistParseFixRef(s, values)) return false;
-    *sp = values[2];
-    *num = values[3];
+    if (!HistParseFixRef(S, values)) return false;
+    *Sp = values[2];
+    *Num = values[3];
     return true;
 }
 
@@ -76,40 +76,40 @@ class RemovalIndex {
 
     // The record a request matches: the last installed one with that service
     // pack and number, restricted to SP and SS records for a request of type SP.
-    int Match(int sp, int num, int type) const {
-        const HistIndexMap& index = type == HIST_TYPE_SP ? lastInstalledPack_ : lastInstalled_;
-        return index.Find(HistPairKey(sp, num));
+    int Match(int Sp, int Num, int Type) const {
+        const HistIndexMap& index = Type == HIST_TYPE_SP ? lastInstalledPack_ : lastInstalled_;
+        return index.Find(HistPairKey(Sp, Num));
     }
 
     // The earliest installed fix record with that service pack and number: a
     // repeated install of a fix that is still installed does not move the
     // point its dependants are searched from.
-    int FirstInstalledFix(int sp, int num) const {
-        return firstInstalledFix_.Find(HistPairKey(sp, num));
+    int FirstInstalledFix(int Sp, int Num) const {
+        return firstInstalledFix_.Find(HistPairKey(Sp, Num));
     }
 
-    // Installed records after `after` naming (sp, num) among their required
+    // Installed records after `After` naming (Sp, Num) among their required
     // fixes, in file order, once per naming entry.
-    std::vector<int> DependantsAfter(int sp, int num, int after) const {
-        const int id = dependants_.ids.Find(HistPairKey(sp, num));
+    std::vector<int> DependantsAfter(int Sp, int Num, int After) const {
+        const int id = dependants_.ids.Find(HistPairKey(Sp, Num));
         if (id < 0) return {};
         const std::vector<int>& all = dependants_.lists[static_cast<size_t>(id)];
-        return std::vector<int>(std::upper_bound(all.begin(), all.end(), after), all.end());
+        return std::vector<int>(std::upper_bound(all.begin(), all.end(), After), all.end());
     }
 
-    // One past the group's last record: the next SE record after `start`, or the end.
-    int GroupEnd(int start) const {
-        auto found = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), start);
+    // One past the group's last record: the next SE record after `Start`, or the end.
+    int GroupEnd(int Start) const {
+        auto found = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), Start);
         return found == groupEnds_.end() ? n_ : *found;
     }
 
     // Installed as the replay left it (the top-level answer marks records
     // afterwards; every reference is answered against the replay).
-    bool Replayed(int i) const { return replayed_[static_cast<size_t>(i)]; }
+    bool Replayed(int I) const { return replayed_[static_cast<size_t>(I)]; }
 
-    // Nearest record before `before` with the same service pack, number and
-    // type as `item`, or -1. Only groups need this; built on first use.
-    int SameBefore(const HIST__ITEM* item, int before) {
+    // Nearest record before `Before` with the same service pack, number and
+    // type as `Item`, or -1. Only groups need this; built on first use.
+    int SameBefore(const HIST__ITEM* Item, int Before) {
         if (!sameBuilt_) {
             for (int i = 0; i < n_; ++i) {
                 const HIST__ITEM* it = items_[i];
@@ -117,16 +117,16 @@ class RemovalIndex {
             }
             sameBuilt_ = true;
         }
-        const int id = sameItem_.ids.Find(SameKey(item));
+        const int id = sameItem_.ids.Find(SameKey(Item));
         if (id < 0) return -1;
         const std::vector<int>& all = sameItem_.lists[static_cast<size_t>(id)];
         // Records sharing the key but of another type are passed over.
-        auto pos = std::lower_bound(all.begin(), all.end(), before);
+        auto pos = std::lower_bound(all.begin(), all.end(), Before);
         while (pos != all.begin()) {
             --pos;
             const HIST__ITEM* e = items_[*pos];
-            if (e->Type == item->Type && e->ServicePack == item->ServicePack &&
-                e->Number == item->Number)
+            if (e->Type == Item->Type && e->ServicePack == Item->ServicePack &&
+                e->Number == Item->Number)
                 return *pos;
         }
         return -1;
@@ -138,19 +138,19 @@ class RemovalIndex {
         HistIndexMap ids;
         std::vector<std::vector<int>> lists;
     };
-    static std::vector<int>& ListOf(Lists& l, uint64_t key) {
-        int& id = l.ids[key];
+    static std::vector<int>& ListOf(Lists& L, uint64_t Key) {
+        int& id = L.ids[Key];
         if (id < 0) {
-            id = static_cast<int>(l.lists.size());
-            l.lists.emplace_back();
+            id = static_cast<int>(L.lists.size());
+            L.lists.emplace_back();
         }
-        return l.lists[static_cast<size_t>(id)];
+        return L.lists[static_cast<size_t>(id)];
     }
     // Service pack and number with the type mixed into the top bits; every
     // hit is checked again in full.
-    static uint64_t SameKey(const HIST__ITEM* it) {
-        return HistPairKey(it->ServicePack, it->Number) ^
-               (static_cast<uint64_t>(static_cast<uint32_t>(it->Type)) << 59);
+    static uint64_t SameKey(const HIST__ITEM* It) {
+        return HistPairKey(It->ServicePack, It->Number) ^
+               (static_cast<uint64_t>(static_cast<uint32_t>(It->Type)) << 59);
     }
 
     HIST__ITEM** items_;
@@ -174,22 +174,22 @@ struct Expansion {
     bool transitive = false;   // the last record considered is a fix
 };
 
-// Answers one reference. When `mark` is set, the Installed flags of the
+// Answers one reference. When `Mark` is set, the Installed flags of the
 // records considered are left as the query leaves them.
-Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int type, bool mark) {
+Expansion Expand(RemovalIndex& Index, HIST__ITEM** Items, int Sp, int Num, int Type, bool Mark) {
     Expansion e;
-    const int m = index.Match(sp, num, type);
+    const int m = Index.Match(Sp, Num, Type);
     if (m < 0) return e;
-    const HIST__ITEM* matched = items[m];
+    const HIST__ITEM* matched = Items[m];
     e.outcome = Outcome::Listed;
     const HIST__ITEM* last = matched;
     switch (matched->Type) {
         case HIST_TYPE_FX: {
-            const int from = index.FirstInstalledFix(matched->ServicePack, matched->Number);
-            for (int k : index.DependantsAfter(matched->ServicePack, matched->Number, from)) {
-                if (mark) items[k]->Installed = 0;
-                e.refs.push_back({items[k]->ServicePack, items[k]->Number});
-                last = items[k];
+            const int from = Index.FirstInstalledFix(matched->ServicePack, matched->Number);
+            for (int k : Index.DependantsAfter(matched->ServicePack, matched->Number, from)) {
+                if (Mark) Items[k]->Installed = 0;
+                e.refs.push_back({Items[k]->ServicePack, Items[k]->Number});
+                last = Items[k];
             }
             break;
         }
@@ -197,25 +197,25 @@ Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int t
             e.outcome = Outcome::ServicePack;
             return e;
         case HIST_TYPE_SS: {
-            const int end = index.GroupEnd(m);
+            const int end = Index.GroupEnd(m);
             for (int g = m + 1; g < end; ++g) {
-                HIST__ITEM* it = items[g];
+                HIST__ITEM* it = Items[g];
                 HistTrace("Add: %d.%d %s %s\n", it->ServicePack, it->Number, Txt(it->Date),
                           Txt(it->Time));
             }
             for (int g = m + 1; g < end; ++g) {
-                HIST__ITEM* it = items[g];
+                HIST__ITEM* it = Items[g];
                 // A record that was installed before the group stays.
-                const int before = index.SameBefore(it, m);
-                const bool kept = before >= 0 && index.Replayed(before);
+                const int before = Index.SameBefore(it, m);
+                const bool kept = before >= 0 && Index.Replayed(before);
                 if (kept) {
-                    const HIST__ITEM* b = items[before];
+                    const HIST__ITEM* b = Items[before];
                     HistTrace("Overide: %d.%d %s %s\n", b->ServicePack, b->Number, Txt(b->Date),
                               Txt(b->Time));
                 } else {
                     e.refs.push_back({it->ServicePack, it->Number});
                 }
-                if (mark) it->Installed = kept ? 1 : 0;
+                if (Mark) it->Installed = kept ? 1 : 0;
                 last = it;
             }
             break;
@@ -227,17 +227,17 @@ Expansion Expand(RemovalIndex& index, HIST__ITEM** items, int sp, int num, int t
     return e;
 }
 
-std::string FormatRef(const HIST__CB* CB, FixRef r) {
-    return HistFixRef(CB->Details.Major, CB->Details.Minor, r.sp, r.num);
+std::string FormatRef(const HIST__CB* CB, FixRef R) {
+    return HistFixRef(CB->Details.Major, CB->Details.Minor, R.sp, R.num);
 }
 
 // A malloc'd null-terminated list of malloc'd copies, or null when empty.
-char** ToList(const std::vector<std::string>& refs) {
-    if (refs.empty()) return nullptr;
-    char** list = static_cast<char**>(std::calloc(refs.size() + 1, sizeof(char*)));
+char** ToList(const std::vector<std::string>& Refs) {
+    if (Refs.empty()) return nullptr;
+    char** list = static_cast<char**>(std::calloc(Refs.size() + 1, sizeof(char*)));
     if (list == nullptr) throw std::bad_alloc();
-    for (size_t i = 0; i < refs.size(); ++i) {
-        list[i] = HistStrDup(refs[i].c_str());
+    for (size_t i = 0; i < Refs.size(); ++i) {
+        list[i] = HistStrDup(Refs[i].c_str());
         if (list[i] == nullptr) {
             FreeArray(list);
             throw std::bad_alloc();

@@ -16,13 +16,13 @@ const HIST_TYPE_TRANS TypeTrans[] = {
     {HIST_TYPE_FX, "FX"}, {HIST_TYPE_CU, "CU"}, {0, nullptr},
 };
 
-void qmxhist::HistTrace(const char* fmt, ...) {
+void qmxhist::HistTrace(const char* Fmt, ...) {
     if (!HistDebug) return;
     // Tracing a failure must not change the errno that tells its reason.
     int err = errno;
     va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    va_start(ap, Fmt);
+    std::vprintf(Fmt, ap);
     va_end(ap);
     errno = err;
 }
@@ -129,16 +129,16 @@ void HistErrToStringFlat(char* Buf, int Err) {
     std::strcpy(Buf, HistErrToString(Err));
 }
 
-char* qmxhist::HistStrDup(const char* s) {
-    if (s == nullptr) return nullptr;
-    return HistStrDup(std::string_view(s));
+char* qmxhist::HistStrDup(const char* S) {
+    if (S == nullptr) return nullptr;
+    return HistStrDup(std::string_view(S));
 }
 
-char* qmxhist::HistStrDup(std::string_view s) {
-    char* copy = static_cast<char*>(std::malloc(s.size() + 1));
+char* qmxhist::HistStrDup(std::string_view S) {
+    char* copy = static_cast<char*>(std::malloc(S.size() + 1));
     if (copy == nullptr) return nullptr;
-    std::memcpy(copy, s.data(), s.size());
-    copy[s.size()] = '\0';
+    std::memcpy(copy, S.data(), S.size());
+    copy[S.size()] = '\0';
     return copy;
 }
 
@@ -172,13 +172,13 @@ char qmxhist::HistStatusLetter(int Status) {
     }
 }
 
-bool qmxhist::HistValueStorable(const char* s) {
-    if (s == nullptr) return true;
-    size_t n = std::strlen(s);
+bool qmxhist::HistValueStorable(const char* S) {
+    if (S == nullptr) return true;
+    size_t n = std::strlen(S);
     // BEL ends a value; a line feed ends a record, and a record torn inside
     // a value holding one could not be told from a whole one; a carriage
     // return reads as the end of a line where line ends were converted.
-    return n <= HIST_MAX_VALUE && std::strpbrk(s, "\a\n\r") == nullptr;
+    return n <= HIST_MAX_VALUE && std::strpbrk(S, "\a\n\r") == nullptr;
 }
 
 bool qmxhist::HistParseFixRef(const char* Ref, int (&Values)[4]) {
