@@ -22,8 +22,11 @@
  *    HIST_PATH_SIZE); the caller provides at least that many bytes.
  *  - Results: functions that open, read, write or look up a store return 0
  *    (HIST_OK) or one of the HIST_ERR_ codes below, whose text
- *    HistErrToString gives. The walkers (HistNextItem, HistDaNext, HistDaPrev)
- *    return 1 while they yield an element and 0 at the end.
+ *    HistErrToString gives. The queries answer with small values of their
+ *    own instead of HIST_OK, named below (HIST_QUERY_, HIST_MOD_,
+ *    HIST_LATEST_, HIST_INSTALL_), all below the first HIST_ERR_ code.
+ *    The walkers (HistNextItem, HistDaNext, HistDaPrev) return 1 while they
+ *    yield an element and 0 at the end.
  *  - Threads: a handle and the records read through it belong to one thread
  *    at a time; separate handles may be used from separate threads. The flat
  *    functions (HistAppendFlat, HistQueryFlat, HistGetLatestFlat,
@@ -66,6 +69,24 @@ extern "C" {
 #define HIST_ERR_ITEM_VERSION 113 /* "Invalid item version" */
 #define HIST_ERR_TYPE 114         /* "Invalid type" */
 #define HIST_ERR_NO_STATUS 115    /* "No status defined in version string" */
+
+/* ---- Answers of the queries (besides the HIST_ERR_ codes) ------------- */
+/* HistQueryFlat */
+#define HIST_QUERY_NOT_INSTALLED 0
+#define HIST_QUERY_INSTALLED 1
+#define HIST_QUERY_NEWER 2 /* a later one of its kind is installed */
+/* HistModQuery */
+#define HIST_MOD_LISTED 0   /* *List holds what must be removed with it */
+#define HIST_MOD_NOTHING 1  /* nothing else has to be removed */
+#define HIST_MOD_NO_MATCH 2 /* no installed record matches */
+/* HistGetLatestFlat and HistGetVersionFlat */
+#define HIST_LATEST_FOUND 0
+#define HIST_LATEST_NONE 1 /* nothing installed; the buffers are left alone */
+/* HistInstall */
+#define HIST_INSTALL_DONE 0
+#define HIST_INSTALL_NO_BASE 1    /* the base directory is missing */
+#define HIST_INSTALL_NO_VENDOR 2  /* "Veldmark" cannot be created */
+#define HIST_INSTALL_NO_HISTORY 3 /* its "history" cannot be created */
 
 /* ---- Item types (TypeTrans) ------------------------------------------- */
 #define HIST_TYPE_PR 1 /* product release at a build */
@@ -221,14 +242,17 @@ QMXHIST_API int HistNextItem(HIST__CB* CB, HIST__ITEM** UItem);
 /* ---- Removal query and store set-up ------------------------------------ */
 /* What else must be removed with the installed record SP.Num (of Type, any
  * type when 0 or less):
- *   0  *List is set to a non-empty null-terminated array of malloc'd fix
- *      references; the caller frees each string, then the array;
- *   1  nothing else has to be removed: *List is set to null, or, when the
- *      record is a single service-pack (SP) record, left as it was;
- *   2  no installed record matches (or memory ran out): *List is left as
- *      it was.
- * Set *List to null before the call and free it only on 0. */
+ *   HIST_MOD_LISTED    *List is set to a non-empty null-terminated array of
+ *                      malloc'd fix references; the caller frees each
+ *                      string, then the array;
+ *   HIST_MOD_NOTHING   nothing else has to be removed: *List is set to null,
+ *                      or, when the record is a single service-pack (SP)
+ *                      record, left as it was;
+ *   HIST_MOD_NO_MATCH  no installed record matches (or memory ran out):
+ *                      *List is left as it was.
+ * Set *List to null before the call and free it only on HIST_MOD_LISTED. */
 QMXHIST_API int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type);
+/* Creates the store's directories: a HIST_INSTALL_ answer. */
 QMXHIST_API int HistInstall(void);
 
 /* ---- Flat interface ----------------------------------------------------- */
@@ -237,8 +261,10 @@ QMXHIST_API int HistAppendFlat(const char* Product, const char* Version, const c
                                const char* Backup, const char* Bespoke, const char* Date,
                                const char* Time, const char* Comment, const char* Details,
                                const char* Fixed, const char* Required);
+/* A HIST_QUERY_ answer, or a HIST_ERR_ code. */
 QMXHIST_API int HistQueryFlat(const char* Product, const char* Version, const char* SType);
-/* Current needs HIST_VERSION_BUF_SIZE bytes, Location HIST_LOCATION_BUF_SIZE. */
+/* A HIST_LATEST_ answer, or a HIST_ERR_ code. Current needs
+ * HIST_VERSION_BUF_SIZE bytes, Location HIST_LOCATION_BUF_SIZE. */
 QMXHIST_API int HistGetLatestFlat(char* Current, char* Location, const char* Product,
                                   const char* Version);
 QMXHIST_API int HistGetVersionFlat(char* Current, char* Location, const char* Product);

@@ -266,25 +266,26 @@ int HistQueryFlat(const char* Product, const char* Version, const char* SType) {
             Select(&id.file, type == HIST_TYPE_FX ? HIST_FILTER_FIXES : HIST_FILTER_CURRENT, sel);
         rc != HIST_OK) {
         // A release that was never installed has no file.
-        if (type == HIST_TYPE_PR && sel.missing) return 0;
+        if (type == HIST_TYPE_PR && sel.missing) return HIST_QUERY_NOT_INSTALLED;
         return rc;
     }
     const HistFieldList& f = sel.headers.fields;
     if (type == HIST_TYPE_PR || type == HIST_TYPE_SP) {
-        int answer = type == HIST_TYPE_PR ? 1 : 0;
+        int answer = type == HIST_TYPE_PR ? HIST_QUERY_INSTALLED : HIST_QUERY_NOT_INSTALLED;
         for (size_t i = 0; i < f.size(); ++i) {
             if (!sel.shown[i]) continue;
             if (f[i].type != HIST_TYPE_PR && f[i].type != HIST_TYPE_SP && f[i].type != HIST_TYPE_SS)
                 continue;
-            if (f[i].sp == sp) answer = 1;
-            if (f[i].sp > sp) return 2;
+            if (f[i].sp == sp) answer = HIST_QUERY_INSTALLED;
+            if (f[i].sp > sp) return HIST_QUERY_NEWER;
         }
         return answer;
     }
     for (size_t i = 0; i < f.size(); ++i) {
-        if (sel.shown[i] && f[i].type == HIST_TYPE_FX && f[i].sp == sp && f[i].num == num) return 1;
+        if (sel.shown[i] && f[i].type == HIST_TYPE_FX && f[i].sp == sp && f[i].num == num)
+            return HIST_QUERY_INSTALLED;
     }
-    return 0;
+    return HIST_QUERY_NOT_INSTALLED;
 }
 
 int HistGetLatestFlat(char* Current, char* Location, const char* Product, const char* Version) {
@@ -296,7 +297,7 @@ int HistGetLatestFlat(char* Current, char* Location, const char* Product, const 
 
     Selection sel;
     if (int rc = Select(&id.file, HIST_FILTER_CURRENT, sel); rc != HIST_OK) {
-        return sel.missing ? 1 : rc;
+        return sel.missing ? HIST_LATEST_NONE : rc;
     }
     const HistFieldList& f = sel.headers.fields;
     size_t latest = f.size();
@@ -305,10 +306,10 @@ int HistGetLatestFlat(char* Current, char* Location, const char* Product, const 
             (f[i].type == HIST_TYPE_PR || f[i].type == HIST_TYPE_SP || f[i].type == HIST_TYPE_SS))
             latest = i;
     }
-    if (latest == f.size()) return 1;
+    if (latest == f.size()) return HIST_LATEST_NONE;
     // Every PR, SP and SS record keeps its version.
     const HistHeaders::Version* version = sel.headers.VersionOf(latest);
-    if (version == nullptr) return 1;
+    if (version == nullptr) return HIST_LATEST_NONE;
     if (Current != nullptr) {
         std::snprintf(Current, HIST_VERSION_BUF_SIZE, "%c%d.%d.%d.%d",
                       HistStatusLetter(version->status), id.file.Major, id.file.Minor, f[latest].sp,
@@ -319,11 +320,11 @@ int HistGetLatestFlat(char* Current, char* Location, const char* Product, const 
         std::snprintf(Location, HIST_LOCATION_BUF_SIZE, "%.*s", static_cast<int>(where.size()),
                       where.data());
     }
-    return 0;
+    return HIST_LATEST_FOUND;
 }
 
 int HistGetVersionFlat(char* Current, char* Location, const char* Product) {
-    if (Product == nullptr) return 1;
+    if (Product == nullptr) return HIST_LATEST_NONE;
     OpenHandle master;
     if (int rc = HistOpenMaster(&master.cb); rc != HIST_OK) return rc;
     HistFilterMaster(master.cb, Product, HIST_FILTER_CURRENT);
@@ -332,7 +333,7 @@ int HistGetVersionFlat(char* Current, char* Location, const char* Product) {
     // thread or process removed it, or a file without a product record)
     // leaves them and the answer as they were: it is skipped as a missing
     // one is.
-    int answer = 1;
+    int answer = HIST_LATEST_NONE;
     HIST__ITEM* it = nullptr;
     while (HistNextItem(master.cb, &it)) {
         if (it->ServicePack < 0) continue;
@@ -340,8 +341,8 @@ int HistGetVersionFlat(char* Current, char* Location, const char* Product) {
         std::snprintf(release, sizeof release, "%d.%d.0.0", it->ServicePack, it->Number);
         const int rc = HistGetLatestFlat(Current, Location, Product, release);
         // A listed release that cannot be read is an error, never "none".
-        if (rc != 0 && rc != 1) return rc;
-        if (rc == 0) answer = 0;
+        if (rc != HIST_LATEST_FOUND && rc != HIST_LATEST_NONE) return rc;
+        if (rc == HIST_LATEST_FOUND) answer = HIST_LATEST_FOUND;
     }
     return answer;
 }

@@ -49,7 +49,7 @@ int EnsureDirectory(int Parent, const std::string& Path, const char* Name) {
 
 int HistInstall(void) {
     char base[HIST_PATH_SIZE];
-    if (GetBaseDirectory(base, sizeof base) != 0) return 1;
+    if (GetBaseDirectory(base, sizeof base) != 0) return HIST_INSTALL_NO_BASE;
     std::string path(base);
     HistTrace("Checking path %s", path.c_str());
     int dir = ::open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -57,7 +57,7 @@ int HistInstall(void) {
     // cannot be made.
     bool present = dir >= 0 || errno == ENOTDIR;
     HistTrace(present ? " - OK\n" : " - failed\n");
-    if (dir < 0) return present ? 2 : 1;
+    if (dir < 0) return present ? HIST_INSTALL_NO_VENDOR : HIST_INSTALL_NO_BASE;
     // Nothing is made in a base someone else could change; below it, a
     // folder of the store's owner that others may write is let through for
     // the caller to tighten, but one someone else owns is never taken on.
@@ -65,10 +65,11 @@ int HistInstall(void) {
         int err = errno;
         ::close(dir);
         errno = err;
-        return 1;
+        return HIST_INSTALL_NO_BASE;
     }
-    int rc = 0;
+    int rc = HIST_INSTALL_DONE;
     const char* folders[] = {kHistVendorDir, kHistHistoryDir};
+    const int notMade[] = {HIST_INSTALL_NO_VENDOR, HIST_INSTALL_NO_HISTORY};
     for (int i = 0; i < 2; ++i) {
         path += HistSeparator();
         path += folders[i];
@@ -86,13 +87,13 @@ int HistInstall(void) {
         if (dir < 0) {
             // Something other than a folder in the way counts as present: it
             // is the folder below it that cannot be made.
-            rc = errno == ENOTDIR || errno == ELOOP ? 3 : 2 + i;
+            rc = errno == ENOTDIR || errno == ELOOP ? HIST_INSTALL_NO_HISTORY : notMade[i];
             break;
         }
     }
     // The lock only the owner may hold: made, or put in place of one that
     // someone else could have opened.
-    if (dir >= 0 && HistResetLockFile(dir) < 0) rc = 3;
+    if (dir >= 0 && HistResetLockFile(dir) < 0) rc = HIST_INSTALL_NO_HISTORY;
     if (dir >= 0) ::close(dir);
     return rc;
 }

@@ -255,8 +255,8 @@ static int ModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
     RemovalIndex index(items, n);
 
     Expansion top = Expand(index, items, SP, Num, Type, true);
-    if (top.outcome == Outcome::NoMatch) return 2;
-    if (top.outcome == Outcome::ServicePack) return 1;
+    if (top.outcome == Outcome::NoMatch) return HIST_MOD_NO_MATCH;
+    if (top.outcome == Outcome::ServicePack) return HIST_MOD_NOTHING;
 
     std::vector<std::string> answer;
     if (!top.transitive) {
@@ -298,16 +298,16 @@ static int ModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
         *List = list;
     else
         FreeArray(list);
-    return list != nullptr ? 0 : 1;
+    return list != nullptr ? HIST_MOD_LISTED : HIST_MOD_NOTHING;
 }
 
 int HistModQuery(char*** List, HIST__CB* CB, int SP, int Num, int Type) {
-    if (CB == nullptr) return 2;
+    if (CB == nullptr) return HIST_MOD_NO_MATCH;
     try {
         return ModQuery(List, CB, SP, Num, Type);
     } catch (...) {
         // Out of memory: no answer can be trusted, and no exception may
         // cross the C interface. "No installed record matches" removes nothing.
-        return 2;
+        return HIST_MOD_NO_MATCH;
     }
 }
