@@ -6,6 +6,7 @@
 #include "common/split.h"
 #include "common/text.h"
 #include "hist_error_texts.h"
+#include "qmxhist.h"
 
 namespace qmx::setup {
 
@@ -160,7 +161,7 @@ int HistoryLibrary::Bind(const LibraryRules& rules) {
 // Makes the store's directories.
 int EnsureStore(const LibraryRules& rules, const HistoryLibrary& hist) {
     const int rc = hist.install();
-    if (rc == 0) return kHistoryWritten;
+    if (rc == HIST_INSTALL_DONE) return kHistoryWritten;
     return FailWithBox(kHistoryInstallFailed,
                        Format("%sIn %s\n\nBad call to qmxhist.dll function \"HistInstall\"\n\n"
                               "nRetVal = %d",
@@ -178,12 +179,12 @@ bool IsProductInstall(const FlatRecord& record) {
 
 // What the store knows of the record's release.
 struct ReleaseHistory {
-    int answer = 0;  // the release query's answer; 0 when it was not asked
-    bool exists() const { return answer == 1 || answer == 2; }
+    int answer = HIST_QUERY_NOT_INSTALLED;  // the release query's answer
+    bool exists() const { return answer == HIST_QUERY_INSTALLED || answer == HIST_QUERY_NEWER; }
 };
 
-// The release query answers 1 when the release's history is at this
-// service pack and 2 when a later one is recorded: the release has a
+// The release query answers "installed" when the release's history is at
+// this service pack and "newer" when a later one is recorded: the release has a
 // history either way. Both libraries ask it for every record: a product
 // install needs the answer too (below).
 ReleaseHistory AskReleaseHistory(const HistoryLibrary& hist, const FlatRecord& record,
@@ -205,14 +206,15 @@ bool IsWritten(const LibraryRules& rules, const FlatRecord& record, const std::s
     // would leave the store saying both: the latest version the lower one,
     // the pack query the later pack still installed, and the later pack's
     // fixes still listed. The store keeps what it says, the later pack.
-    if (IsProductInstall(record) && history.answer == 2) {
+    if (IsProductInstall(record) && history.answer == HIST_QUERY_NEWER) {
         TraceF(
             "%sIn %s\n\nA later service pack of \"%s\" than version \"%s\" is recorded: "
             "product install left out",
             rules.prefix, kOperation, record.product, modified.c_str());
         return false;
     }
-    if (IsProductInstall(record) || (releaseRecord ? history.exists() : history.answer == 1))
+    if (IsProductInstall(record) ||
+        (releaseRecord ? history.exists() : history.answer == HIST_QUERY_INSTALLED))
         return true;
     if (history.exists())
         TraceF(
@@ -244,7 +246,7 @@ int AppendRecord(const LibraryRules& rules, const HistoryLibrary& hist, const Fl
         record.product, modified.c_str(), storedType, record.operation, record.installerName,
         record.installationLocation, record.backupLocation, record.bespokeID, record.date,
         record.time, record.comment, record.fixList, record.faultList, record.requiredFixes);
-    if (rc == 0) return kHistoryWritten;
+    if (rc == HIST_OK) return kHistoryWritten;
     ErrorBox(Format("%sIn %s\n\nBad call to qmxhist.dll function \"HistAppendFlat\"\n\n"
                     "nRetVal = %d",
                     rules.prefix, kOperation, rc),
