@@ -94,7 +94,7 @@ void DoAppend(const Options& o) {
     } else if (SystemError(rc, 1) != 0 || rc == HIST_ERR_FORMAT) {
         PrintReleaseWhere(o, rc, err, "install the release (-t PR) first");
     }
-    Exit(4);
+    Exit(kExitError);
 }
 
 int DoExist(const Options& options) {
@@ -103,18 +103,20 @@ int DoExist(const Options& options) {
     const int err = SystemError(rc, errno);
     // A release whose file is not there has nothing installed, whatever the
     // type asked; only a store that cannot be read is an error.
-    if (rc == HIST_ERR_OPEN && err == ENOENT && HistoryFolderExists()) rc = 0;
+    if (rc == HIST_ERR_OPEN && err == ENOENT && HistoryFolderExists())
+        rc = HIST_QUERY_NOT_INSTALLED;
     const char* answer = nullptr;
+    ExitStatus status = kExitOk;
     // clang-format off
     switch (rc) {
-        case 0: answer = "Item does not exist"; break;
-        case 1: answer = "Item exists"; break;
-        case 2: answer = "Newer item exists"; break;
+        case HIST_QUERY_NOT_INSTALLED: answer = "Item does not exist"; status = kExitOk; break;
+        case HIST_QUERY_INSTALLED: answer = "Item exists"; status = kExitYes; break;
+        case HIST_QUERY_NEWER: answer = "Newer item exists"; status = kExitNewer; break;
         default:
             ErrLine("Query failed: %s", HistErrToString(rc));
             if (SystemError(rc, 1) != 0 || rc == HIST_ERR_FORMAT)
                 PrintReleaseWhere(options, rc, err, nullptr);
-            Exit(4);
+            Exit(kExitError);
     }
     // clang-format on
     if (options.Json) {
@@ -122,13 +124,13 @@ int DoExist(const Options& options) {
             .Text("product", options.Product)
             .Text("version", options.Version)
             .Text("type", options.Type)
-            .Bool("installed", rc == 1)
-            .Bool("newer_installed", rc == 2)
+            .Bool("installed", rc == HIST_QUERY_INSTALLED)
+            .Bool("newer_installed", rc == HIST_QUERY_NEWER)
             .Line();
     } else {
         puts(answer);
     }
-    return rc;
+    return status;
 }
 
 namespace {
@@ -159,9 +161,9 @@ int DoCheckVersion(const Options& options) {
     VersionNumbers(options.Version, given);
 
     for (int i = 0; i < 4; ++i) {
-        if (given[i] != mine[i]) return given[i] < mine[i] ? 1 : 0;
+        if (given[i] != mine[i]) return given[i] < mine[i] ? kExitYes : kExitOk;
     }
-    return 0;
+    return kExitOk;
 }
 
 namespace {
@@ -200,8 +202,8 @@ int DoGetLatestVersion(const Options& options) {
     char location[HIST_LOCATION_BUF_SIZE];
     errno = 0;
     int rc = HistGetVersionFlat(current, location, options.Product);
-    if (rc == 1) return 1;  // nothing installed
-    if (rc != 0) {
+    if (rc == HIST_LATEST_NONE) return kExitNone;
+    if (rc != HIST_LATEST_FOUND) {
         const int err = errno;
         ErrLine("Latest version of %s: %s", qmx::common::OrEmpty(options.Product),
                 HistErrToString(rc));
@@ -221,13 +223,13 @@ int DoGetLatestVersion(const Options& options) {
         obj.Text("version", current)
             .Text("location", location[0] != '\0' ? location : nullptr)
             .Line();
-        return 0;
+        return kExitOk;
     }
     PutValue(options.Product);
     printf(" %s ", current);
     PutValue(location);
     fputc('\n', stdout);
-    return 0;
+    return kExitOk;
 }
 
 namespace {
@@ -346,19 +348,20 @@ bool StoreFilesAreFiles() {
 int DoInstall() {
     errno = 0;
     const int rc = HistInstall();
-    if (rc == 0) {
+    if (rc == HIST_INSTALL_DONE) {
         const bool trusted = RepairStoreModes();
-        return StoreFilesAreFiles() && trusted ? 0 : 1;
+        return StoreFilesAreFiles() && trusted ? kExitOk : kExitFailed;
     }
     const int err = errno;
     Say("qmxhist: Install failed : %s\n", strerror(err));
     // The folder that could not be made: the base, Veldmark or its history.
     char path[HIST_PATH_SIZE];
     if (GetHistoryDirectory(path, sizeof path) == 0) {
-        for (int up = rc >= 1 && rc <= 3 ? 3 - rc : 0; up > 0; --up) *strrchr(path, '/') = '\0';
+        int up = rc == HIST_INSTALL_NO_BASE ? 2 : rc == HIST_INSTALL_NO_VENDOR ? 1 : 0;
+        for (; up > 0; --up) *strrchr(path, '/') = '\0';
         PrintWhere(path, err, nullptr);
     }
-    return 1;
+    return kExitFailed;
 }
 
 ProductWalk::~ProductWalk() {

@@ -346,7 +346,7 @@ int RunCheck(bool quiet, bool json) {
         const int err = named ? errno : ENOENT;
         if (dir >= 0) close(dir);
         if (vendorDir >= 0) close(vendorDir);
-        if (quiet) return 4;
+        if (quiet) return kExitError;
         ErrExitAt(history, err, nullptr, nullptr, "Cannot read the store");
     }
     Check check(history);
@@ -376,8 +376,8 @@ int RunCheck(bool quiet, bool json) {
     CompareMaster(check, files);
 
     if (!quiet) check.Print(json);
-    if (files.unreadable) return 4;
-    return check.Sound() ? 0 : 1;
+    if (files.unreadable) return kExitError;
+    return check.Sound() ? kExitOk : kExitFailed;
 }
 
 }  // namespace

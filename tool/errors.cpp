@@ -73,6 +73,14 @@ void ErrLine(const char* format, ...) {
     va_end(args);
 }
 
+// The exit statuses scripts test, pinned: a renumbering fails the build.
+static_assert(kExitOk == 0);
+static_assert(kExitYes == 1);
+static_assert(kExitNewer == 2);
+static_assert(kExitNone == 1);
+static_assert(kExitFailed == 1);
+static_assert(kExitError == 4);
+
 void SetExitHook(ExitHook hook) {
     exitHook = hook;
 }
@@ -87,7 +95,7 @@ void ErrExit(const char* format, ...) {
     va_start(args, format);
     FirstLine(format, args);
     va_end(args);
-    Exit(4);
+    Exit(kExitError);
 }
 
 bool HistoryFolderExists() {
@@ -123,7 +131,7 @@ void ErrExitAt(const char* path, int err, const char* otherwise, const char* hin
     FirstLine(format, args);
     va_end(args);
     PrintWhere(path, err, otherwise, hint);
-    Exit(4);
+    Exit(kExitError);
 }
 
 int SystemError(int code, int err) {
@@ -196,7 +204,7 @@ void FileErrorLines(const HIST__FILE* file, int code) {
 
 void ErrFile(const HIST__FILE* file, int code) {
     FileErrorLines(file, code);
-    Exit(4);
+    Exit(kExitError);
 }
 
 char StatusLetter(int status) {

@@ -124,9 +124,9 @@ void PrintFacts(const StoreSurvey& survey, const std::vector<ProductFacts>& prod
     tool.Text("store", store)
         .Text("version", QMXHIST_VERSION)
         .Bool("present", survey.present)
-        .Raw("sound", sound < 0    ? "null"
-                      : sound == 0 ? "true"
-                                   : "false")
+        .Raw("sound", sound < 0          ? "null"
+                      : sound == kExitOk ? "true"
+                                         : "false")
         .Array("errors", ErrorsJson(survey.errors));
     JsonObject all;
     all.Raw(kToolKey, tool.Take());
@@ -223,9 +223,9 @@ int DoFacts(const Options& options) {
     const bool unknown = options.Product != nullptr && survey.errors.empty() &&
                          !ProductRecorded(survey.master, options.Product);
     if (unknown) NotRecordedNotice(options.Product);
-    if (!options.Strict) return 0;
-    if (!survey.errors.empty()) return 4;
-    return unknown ? 1 : 0;
+    if (!options.Strict) return kExitOk;
+    if (!survey.errors.empty()) return kExitError;
+    return unknown ? kExitNone : kExitOk;
 }
 
 }  // namespace qmx::tool

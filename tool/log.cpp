@@ -173,7 +173,7 @@ void MarkWithoutEffect(std::vector<LogFile>& files) {
 int UnknownProduct(HIST__CB* master, const char* product) {
     NotRecordedNotice(product);
     HistClose(master);
-    return 1;
+    return kExitNone;
 }
 
 // One installed release's file, open for reading.
@@ -430,7 +430,7 @@ int DoLog(const Options& options) {
 
     CloseReleases(opened);
     HistClose(master);
-    return failed ? 4 : 0;
+    return failed ? kExitError : kExitOk;
 }
 
 int DoOwner(const Options& options) {
@@ -442,7 +442,7 @@ int DoOwner(const Options& options) {
 
     HIST__CB* master = nullptr;
     std::vector<InstalledRelease> releases = InstalledReleases(master, options.Product);
-    // 1 is the answer "found" here: an unknown product is an error instead.
+    // kExitYes is the answer "found" here: an unknown product is an error instead.
     if (options.Product != nullptr && !ProductRecorded(master, options.Product)) {
         HistClose(master);
         ErrExit("No release of %s is recorded", options.Product);
@@ -463,8 +463,8 @@ int DoOwner(const Options& options) {
     CloseReleases(opened);
     HistClose(master);
     // What was found is printed; the answer is not whole without every release.
-    if (failed) return 4;
-    return matches.empty() ? 0 : 1;
+    if (failed) return kExitError;
+    return matches.empty() ? kExitOk : kExitYes;
 }
 
 }  // namespace qmx::tool

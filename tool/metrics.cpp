@@ -117,7 +117,7 @@ std::string Render(const StoreSurvey& survey, int check) {
 
     Family sound{"qmxhist_store_sound",
                  "1 when the history store is sound (qmxhist --check finds nothing), else 0.",
-                 {std::string(" ") + (check == 0 && survey.errors.empty() ? "1" : "0")}};
+                 {std::string(" ") + (check == kExitOk && survey.errors.empty() ? "1" : "0")}};
     Family changed{"qmxhist_last_change_timestamp_seconds",
                    "Time of the store's latest record, in seconds since the epoch.",
                    {}};
@@ -151,7 +151,7 @@ void WriteWhole(const char* path, const std::string& text) {
 int DoMetrics(const Options& options) {
     StoreSurvey survey;
     SurveyStore(nullptr, survey);
-    const int check = survey.present ? CheckStoreQuietly() : 0;
+    const int check = survey.present ? CheckStoreQuietly() : kExitOk;
     const std::string text = Render(survey, check);
     if (options.MetricsFile != nullptr) {
         WriteWhole(options.MetricsFile, text);
@@ -161,7 +161,7 @@ int DoMetrics(const Options& options) {
     // The file says what could not be read (qmxhist_store_sound 0); the run
     // still fails, so that a timer or cron job shows it.
     SayUnreadable(survey);
-    return survey.errors.empty() ? 0 : 4;
+    return survey.errors.empty() ? kExitOk : kExitError;
 }
 
 }  // namespace qmx::tool

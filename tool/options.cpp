@@ -137,7 +137,7 @@ namespace {
         Say("qmxhist: unrecognized option '%s'\n", given);
     }
     Usage();
-    Exit(4);
+    Exit(kExitError);
 }
 
 // One option of the command line, with its argument in optarg.
@@ -177,10 +177,10 @@ void TakeOption(Options& options, int opt, char** argv) {
         case kOptHelp:
             Usage();
             for (const char* line : kLongOptions) printf("%s\n", line);
-            Exit(0);
+            Exit(kExitOk);
         case kOptVersion:
             printf("qmxhist %s\n", QMXHIST_VERSION);
-            Exit(0);
+            Exit(kExitOk);
         case kOptJson: options.Json = 1; break;
         case kOptFacts: options.Action |= kActFacts; break;
         case kOptCheck: options.Action |= kActCheck; break;
@@ -238,7 +238,7 @@ Options ParseCommandLine(int argc, char** argv) {
     // before the positionals so that a positional "ersion" is a plain version.
     if (options.Version != nullptr && strcmp(options.Version, "ersion") == 0) {
         printf("%s\n", kToolVersion);
-        Exit(0);
+        Exit(kExitOk);
     }
     TakePositionals(options, argc, argv);
 
@@ -259,10 +259,10 @@ Options ParseCommandLine(int argc, char** argv) {
 int Dispatch(const Options& options) {
     // clang-format off
     switch (options.Action) {
-        case kActAppend: DoAppend(options); return 0;
+        case kActAppend: DoAppend(options); return kExitOk;
         case kActModQuery: return DoModQuery(options);
         case kActProdQuery: return DoProdQuery(options);
-        case kActStatusQuery: DoStatusQuery(options); return 0;
+        case kActStatusQuery: DoStatusQuery(options); return kExitOk;
         case kActExist: return DoExist(options);
         case kActInstall: return DoInstall();
         case kActCheckVersion: return DoCheckVersion(options);
@@ -276,7 +276,7 @@ int Dispatch(const Options& options) {
         case kActFixed: return DoOwner(options);
         default:
             fputs("Invalid or too many actions\n", stderr);
-            return 1;
+            return kExitFailed;
     }
     // clang-format on
 }

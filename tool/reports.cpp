@@ -247,7 +247,7 @@ void DoStatusQuery(const Options& given) {
         free(file.Name);
         file.Name = nullptr;
     }
-    if (failed) Exit(4);
+    if (failed) Exit(kExitError);
     // Silence is the answer for a product without releases; a mistyped name
     // gets a word on stderr besides.
     if (first && options.Version == kMulti) {
@@ -324,7 +324,7 @@ int DoProdQuery(const Options& options) {
         NotRecordedNotice(options.Product);
     HistClose(master);
     // The releases that could be read were listed; the others were named.
-    return whole ? 0 : 4;
+    return whole ? kExitOk : kExitError;
 }
 
 int DoModQuery(const Options& options) {
@@ -348,15 +348,15 @@ int DoModQuery(const Options& options) {
 
     char** list = nullptr;
     rc = HistModQuery(&list, cb, sp, num, HistTypeToEnum(options.Type));
-    if (rc == 2) ErrExit("Item not installed");
-    if (rc == 0 && list != nullptr && options.Json) {
+    if (rc == HIST_MOD_NO_MATCH) ErrExit("Item not installed");
+    if (rc == HIST_MOD_LISTED && list != nullptr && options.Json) {
         const std::string release = ReleaseName(file.Major, file.Minor);
         for (char** p = list; *p != nullptr; ++p) {
             JsonObject line;
             line.Text("product", file.Name).Text("release", release.c_str());
             AddFix(line, *p).Line();
         }
-    } else if (rc == 0 && list != nullptr) {
+    } else if (rc == HIST_MOD_LISTED && list != nullptr) {
         PrintList(list, PutText);
         fputc('\n', stdout);
     }
@@ -367,7 +367,7 @@ int DoModQuery(const Options& options) {
 
     HistClose(cb);
     free(file.Name);
-    return rc;
+    return rc == HIST_MOD_LISTED ? kExitOk : kExitNone;
 }
 
 }  // namespace qmx::tool

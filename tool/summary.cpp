@@ -264,12 +264,12 @@ int DoSummaryIni(const Options& options) {
         // that could not be read has been named.
         tmp.Discard();
         close(place.dir);
-        return 4;
+        return kExitError;
     }
 
     CommitSummary(place, tmp);
     close(place.dir);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace qmx::tool

@@ -13,6 +13,20 @@
 
 namespace qmx::tool {
 
+// Exit statuses. Scripts test them: the numbers are the tool's interface and
+// never change. The yes/no actions answer through the first three; several
+// meanings share 1, each named for what it says where it is returned. -y
+// exits with the library's code (HIST_ERR_) when its lookup failed.
+enum ExitStatus : int {
+    kExitOk = 0,      // done; the answer "no" of -e, -u, --owner and --fixed
+    kExitYes = 1,     // -e: installed; -u: older; --owner, --fixed: found
+    kExitNewer = 2,   // -e: a newer item of that kind is installed
+    kExitNone = 1,    // -m: nothing to remove; -y: nothing installed;
+                      // --log, --facts --strict: the product is not recorded
+    kExitFailed = 1,  // -k failed; --check: not sound; two or more actions
+    kExitError = 4,   // an error, named on stderr
+};
+
 // Action bits; exactly one of them may be set when the tool dispatches.
 enum : int {
     kActAppend = 1,
@@ -67,7 +81,7 @@ struct Options {
     const char* Problem = nullptr;        // --fixed
 };
 
-// Error exits: "qmxhist: ERROR " and the message on stderr, exit status 4.
+// Error exits: "qmxhist: ERROR " and the message on stderr, kExitError.
 [[noreturn]] void ErrExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void ErrFile(const HIST__FILE* file, int code);
 // The first line alone, for an error that adds its second line itself.
@@ -99,7 +113,7 @@ bool ReleasePath(const HIST__FILE* file, char (&path)[HIST_PATH_SIZE]);
 // The path of the master file.
 void MasterPath(char (&path)[HIST_PATH_SIZE]);
 
-// Ends the run with `status`. A harness that runs the tool in-process (the
+// Ends the run with `status` (an ExitStatus). A harness that runs the tool in-process (the
 // command-line fuzzer) installs a hook that must not return.
 using ExitHook = void (*)(int status);
 void SetExitHook(ExitHook hook);
@@ -173,7 +187,7 @@ bool StoreHoldsReleaseFiles();
 // there is nothing to read. A missing file says nothing (--check names a
 // master entry without its file); any other failure is named as ErrFile
 // names it, and sets *failed, so that the report goes on with the rest and
-// ends with status 4.
+// ends with kExitError.
 bool OpenReportRelease(const HIST__FILE* file, HIST__CB** cb, bool* failed);
 // The record's version identifier in the release `file`: "T9.0.1.5", without
 // a blank for a missing status letter.
@@ -247,7 +261,8 @@ struct StoreSurvey {
 void SurveyStore(const char* product, StoreSurvey& survey);
 // One line on stderr for what a survey could not read, if anything.
 void SayUnreadable(const StoreSurvey& survey);
-// What --check would answer, printing nothing: 0 sound, 1 findings, 4 unreadable.
+// What --check would answer, printing nothing: kExitOk sound, kExitFailed
+// findings, kExitError unreadable.
 int CheckStoreQuietly();
 
 // The walk over the releases a status query reports on: the one release
