@@ -430,7 +430,7 @@ void BM_QueryFlatFix(benchmark::State& state) {
         "T9.0." + std::to_string(g.querySp) + "." + std::to_string(g.queryNum);
     for (auto _ : state) {
         int answer = HistQueryFlat(product.c_str(), version.c_str(), "FX");
-        if (answer != 1) {
+        if (answer != HIST_QUERY_INSTALLED) {
             state.SkipWithError("fix not found");
             break;
         }
@@ -448,7 +448,7 @@ void TimeModQuery(benchmark::State& state, const char* product, const std::strin
     if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) std::abort();
     for (auto _ : state) {
         char** list = nullptr;
-        if (HistModQuery(&list, cb, sp, 0, HIST_TYPE_FX) != 0) {
+        if (HistModQuery(&list, cb, sp, 0, HIST_TYPE_FX) != HIST_MOD_LISTED) {
             state.SkipWithError("nothing to remove");
             break;
         }

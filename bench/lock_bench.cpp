@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/var/tmp/qmxhist-lockbench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     setenv("QMXHIST_BASEDIR", tmpl, 1);
-    if (HistInstall() != 0 ||
+    if (HistInstall() != HIST_INSTALL_DONE ||
         HistAppendFlat("orvell", "T9.0.0.1", "PR", "I", "bench", "/opt/orvell", nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
         std::fprintf(stderr, "lock_bench: cannot set up the store in %s\n", tmpl);

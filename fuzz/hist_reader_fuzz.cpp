@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HistFilterMaster(cb, "fuzz", HIST_FILTER_CURRENT);
         for (int type : {HIST_TYPE_FX, HIST_TYPE_SP}) {
             char** list = nullptr;
-            if (HistModQuery(&list, cb, 1, 1, type) == 0 && list != nullptr) {
+            if (HistModQuery(&list, cb, 1, 1, type) == HIST_MOD_LISTED && list != nullptr) {
                 for (char** p = list; *p != nullptr; ++p) std::free(*p);
                 std::free(list);
             }

@@ -149,25 +149,26 @@ TEST_F(FlatTest, ProductUninstallNeedsNoItemVersion) {
     EXPECT_FALSE(Exists("orvell-9.0"));
     const std::string master = ReadFile("master-0.0");
     EXPECT_NE(master.find("O=2\aST=0\aUN=admin\aTL=0.0\a"), std::string::npos) << master;
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_NOT_INSTALLED);
 }
 
 TEST_F(FlatTest, QueryAnswers) {
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 0);  // never installed
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_NOT_INSTALLED);  // never installed
     ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 1);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1", "SP"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_INSTALLED);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1", "SP"), HIST_QUERY_NOT_INSTALLED);
     ASSERT_EQ(Append("T9.0.1.5", "FX", "I"), 0);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), 1);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.6", "FX"), 0);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "cu"), 1);  // looks for the fix too
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), HIST_QUERY_INSTALLED);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.6", "FX"), HIST_QUERY_NOT_INSTALLED);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "cu"),
+              HIST_QUERY_INSTALLED);  // looks for the fix too
     ASSERT_EQ(Append("V9.0.1.9", "SP", "I"), 0);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 2);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1", "SP"), 1);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.0.1", "SP"), 2);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_NEWER);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1", "SP"), HIST_QUERY_INSTALLED);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.0.1", "SP"), HIST_QUERY_NEWER);
     ASSERT_EQ(Append("T9.0.1.5", "FX", "U"), 0);
     // The service pack hid the fix already; once removed it stays absent.
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), HIST_QUERY_NOT_INSTALLED);
 
     struct Case {
         const char *version, *type;
@@ -187,16 +188,16 @@ TEST_F(FlatTest, QueryAnswers) {
 TEST_F(FlatTest, QueryOfAFixRemovedAfterInstall) {
     ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
     ASSERT_EQ(Append("T9.0.1.5", "FX", "I"), 0);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), 1);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), HIST_QUERY_INSTALLED);
     ASSERT_EQ(Append("T9.0.1.5", "FX", "U"), 0);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), HIST_QUERY_NOT_INSTALLED);
 }
 
 TEST_F(FlatTest, LatestVersionOfAReleaseAndOfAProduct) {
     char current[HIST_VERSION_BUF_SIZE] = "untouched";
     char location[HIST_LOCATION_BUF_SIZE] = "untouched";
-    EXPECT_EQ(HistGetLatestFlat(current, location, "Orvell", "9.0"), 1);
-    EXPECT_EQ(HistGetVersionFlat(current, location, nullptr), 1);
+    EXPECT_EQ(HistGetLatestFlat(current, location, "Orvell", "9.0"), HIST_LATEST_NONE);
+    EXPECT_EQ(HistGetVersionFlat(current, location, nullptr), HIST_LATEST_NONE);
     EXPECT_STREQ(current, "untouched");
 
     ASSERT_EQ(Append("T8.1.0.3", "PR", "I", nullptr, nullptr, "D:\\orvman\\8.1"), 0);
@@ -204,30 +205,30 @@ TEST_F(FlatTest, LatestVersionOfAReleaseAndOfAProduct) {
     ASSERT_EQ(Append("V9.0.1.9", "SP", "I", nullptr, nullptr, "D:\\sp1"), 0);
     ASSERT_EQ(Append("T9.0.1.12", "FX", "I", nullptr, nullptr, "D:\\fx"), 0);
 
-    EXPECT_EQ(HistGetLatestFlat(current, location, "Orvell", "T9.0.3.3"), 0);
+    EXPECT_EQ(HistGetLatestFlat(current, location, "Orvell", "T9.0.3.3"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "V9.0.1.9");
     EXPECT_STREQ(location, "D:\\sp1");
-    EXPECT_EQ(HistGetLatestFlat(nullptr, nullptr, "ORVELL", "9.0"), 0);
+    EXPECT_EQ(HistGetLatestFlat(nullptr, nullptr, "ORVELL", "9.0"), HIST_LATEST_FOUND);
 
     std::strcpy(current, "untouched");
-    EXPECT_EQ(HistGetVersionFlat(current, location, "orvell"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "V9.0.1.9");
 
     // With 9.0 removed, 8.1 is the last installed release; a record without
     // a location empties the buffer.
     ASSERT_EQ(Append("T9.0", "PR", "U"), 0);
-    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "T8.1.0.3");
     EXPECT_STREQ(location, "D:\\orvman\\8.1");
     ASSERT_EQ(HistAppendFlat("Orvell", "B8.1.0.4", "PR", "I", nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
-    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "B8.1.0.4");
     EXPECT_STREQ(location, "");
 
     std::strcpy(current, "untouched");
-    EXPECT_EQ(HistGetVersionFlat(current, location, "Other"), 1);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Other"), HIST_LATEST_NONE);
     EXPECT_STREQ(current, "untouched");
 }
 
@@ -240,9 +241,9 @@ TEST_F(FlatTest, AReleaseWithoutItsFileIsNotInstalled) {
     ASSERT_TRUE(std::filesystem::remove(PathOf("orvell-9.0")));
     char current[HIST_VERSION_BUF_SIZE] = "";
     char location[HIST_LOCATION_BUF_SIZE] = "";
-    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "T8.1.0.3");
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_NOT_INSTALLED);
 
     HIST__CB* master = nullptr;
     ASSERT_EQ(HistOpenMaster(&master), 0);
@@ -263,7 +264,7 @@ TEST_F(FlatTest, AReleaseWithoutItsFileIsNotInstalled) {
 
     // Installed again, it starts a file of its own.
     ASSERT_EQ(Append("T9.0.0.8", "PR", "I"), 0);
-    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "T9.0.0.8");
     EXPECT_EQ(ReadFile("orvell-9.0").find("N=7"), std::string::npos);
 }
@@ -277,7 +278,7 @@ TEST_F(FlatTest, ALaterReleaseWithoutAVersionLeavesTheAnswer) {
     WriteFile("orvell-20.0", "SP=0\aN=1\aT=5\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n");
     char current[HIST_VERSION_BUF_SIZE] = "";
     char location[HIST_LOCATION_BUF_SIZE] = "";
-    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "T9.0.0.7");
 }
 
@@ -315,7 +316,7 @@ TEST_F(FlatTest, VersionWhileAnotherThreadInstallsAndRemoves) {
         char location[HIST_LOCATION_BUF_SIZE] = "";
         ++started;
         const int rc = HistGetVersionFlat(current, location, "Orvell");
-        if (rc != 0 ||
+        if (rc != HIST_LATEST_FOUND ||
             (std::strcmp(current, "T9.0.0.7") != 0 && std::strcmp(current, "T20.0.0.1") != 0))
             wrong.push_back(std::to_string(rc) + " " + current);
     }
@@ -353,7 +354,8 @@ TEST_F(FlatTest, ThreadsOnSeparateProducts) {
                                    nullptr, nullptr, nullptr, nullptr, nullptr, "lib/a.so;lib/b.so",
                                    "F1;F2;F3", "9.0.1.1") != 0)
                     ++failures[t];
-                if (HistQueryFlat(product.c_str(), version.c_str(), "FX") != 1) ++failures[t];
+                if (HistQueryFlat(product.c_str(), version.c_str(), "FX") != HIST_QUERY_INSTALLED)
+                    ++failures[t];
             }
         });
     }
@@ -449,8 +451,8 @@ TEST_F(FlavourTest, UnknownTypeNameIsNeverRecorded) {
     }
     // The POSIX query goes on with the type -1 and looks for the fix; the
     // Windows one refuses the name.
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), 1);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.6", "fix"), 0);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), HIST_QUERY_INSTALLED);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.6", "fix"), HIST_QUERY_NOT_INSTALLED);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", nullptr), 114);
     EXPECT_EQ(windows_.queryFlat("Orvell", "T9.0.1.5", "XX"), 114);
     EXPECT_EQ(windows_.queryFlat("Orvell", "T9.0", "PR"), 1);
@@ -464,8 +466,8 @@ TEST_F(FlatTest, StoredUnknownTypeStillReads) {
     std::vector<HIST__ITEM> records = Records("Orvell", 9, 0);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].Type, -1);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), 0);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 1);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), HIST_QUERY_NOT_INSTALLED);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_INSTALLED);
     ASSERT_EQ(Append("T9.0.1.6", "FX", "I"), 0);
     EXPECT_EQ(Records("Orvell", 9, 0).size(), 3u);
 }
@@ -500,7 +502,7 @@ TEST_F(FlavourTest, MasterProductIsReserved) {
     EXPECT_EQ(master.count(), 1);
     char current[HIST_VERSION_BUF_SIZE];
     char location[HIST_LOCATION_BUF_SIZE];
-    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), 0);
+    EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "T9.0.0.7");
 }
 
@@ -539,7 +541,8 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
         EXPECT_TRUE(std::filesystem::is_empty(dir_));
         // Never installed: the release answers as one without a file (and
         // no product at all as such).
-        EXPECT_EQ(HistQueryFlat(c.product, "T9.0", "PR"), c.product[0] != '\0' ? 0 : 110);
+        EXPECT_EQ(HistQueryFlat(c.product, "T9.0", "PR"),
+                  c.product[0] != '\0' ? HIST_QUERY_NOT_INSTALLED : HIST_ERR_NO_PRODUCT);
     }
 
     // Over an installed release, a refused record changes nothing either.
@@ -554,7 +557,7 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
               106);
     EXPECT_EQ(ReadFile("orvell-9.0"), release);
     EXPECT_EQ(ReadFile("master-0.0"), master);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), 1);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_INSTALLED);
 
     // A record for a release that has no file still hears that it has none.
     EXPECT_EQ(HistAppendFlat("Orvell", "T8.1.1.1", "FX", "I", "admin", nullptr, nullptr, nullptr,

@@ -79,14 +79,22 @@ const char* const kGroupOverFix = "+PR 0.7\n+FX 1.3\n+SS 1.0\n+FX 1.3\n+FX 1.4\n
 INSTANTIATE_TEST_SUITE_P(
     RemovalQuery, QueryCases,
     ::testing::Values(
-        QueryCase{"Chain", kChain, 1, 5, HIST_TYPE_FX, 0, true, {"9.0.1.0009", "9.0.1.0007"}},
-        QueryCase{"ChainAnyType", kChain, 1, 5, 0, 0, true, {"9.0.1.0009", "9.0.1.0007"}},
+        QueryCase{"Chain",
+                  kChain,
+                  1,
+                  5,
+                  HIST_TYPE_FX,
+                  HIST_MOD_LISTED,
+                  true,
+                  {"9.0.1.0009", "9.0.1.0007"}},
+        QueryCase{
+            "ChainAnyType", kChain, 1, 5, 0, HIST_MOD_LISTED, true, {"9.0.1.0009", "9.0.1.0007"}},
         QueryCase{"ChainWithRemovedDependant",
                   kChainRemoved.c_str(),
                   1,
                   5,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0007"}},
         QueryCase{"OtherReleaseNamesTheFixToo",
@@ -94,19 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   5,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0007"}},
-        QueryCase{"NotRequired", kChain, 1, 9, HIST_TYPE_FX, 1, true, {}},
-        QueryCase{"NotInstalled", kChain, 1, 6, HIST_TYPE_FX, 2, false, {}},
-        QueryCase{"Uninstalled", kChainRemoved.c_str(), 1, 9, HIST_TYPE_FX, 2, false, {}},
+        QueryCase{"NotRequired", kChain, 1, 9, HIST_TYPE_FX, HIST_MOD_NOTHING, true, {}},
+        QueryCase{"NotInstalled", kChain, 1, 6, HIST_TYPE_FX, HIST_MOD_NO_MATCH, false, {}},
+        QueryCase{
+            "Uninstalled", kChainRemoved.c_str(), 1, 9, HIST_TYPE_FX, HIST_MOD_NO_MATCH, false, {}},
         // Dependants recorded before the fix do not count, nor malformed entries.
         QueryCase{"EarlierOrMalformed",
                   "+FX 1.7 RF 9.0.1.5\n+FX 1.5\n+FX 1.8 RF 9.0.1\n",
                   1,
                   5,
                   HIST_TYPE_FX,
-                  1,
+                  HIST_MOD_NOTHING,
                   true,
                   {}},
         // A repeated install of a fix still installed keeps its dependants.
@@ -115,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   20,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0022", "9.0.1.0021"}},
         QueryCase{"RepeatedInstallOnceRemoved",
@@ -123,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   20,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0022", "9.0.1.0021"}},
         QueryCase{"RepeatedDependantInstall",
@@ -131,16 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   5,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0009", "9.0.1.0007"}},
-        QueryCase{"SinglePack", "+PR 0.7\n+SP 1.0\n", 1, 0, HIST_TYPE_SP, 1, false, {}},
+        QueryCase{
+            "SinglePack", "+PR 0.7\n+SP 1.0\n", 1, 0, HIST_TYPE_SP, HIST_MOD_NOTHING, false, {}},
         QueryCase{"GroupKeepsFixInstalledBefore",
                   kGroupOverFix,
                   1,
                   0,
                   HIST_TYPE_SP,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0004"}},
         // A group whose last record is not a fix answers in record order.
@@ -149,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   0,
                   HIST_TYPE_SP,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0003", "9.0.1.0012", "9.0.0.0001"}},
         QueryCase{"ByteOrderNotNumeric",
@@ -157,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   5,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.2.0001", "9.0.10.0001"}},
         // A dependant that is not a fix ends the answer there, repeats and all.
@@ -166,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   5,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.2.0000", "9.0.2.0000"}},
         QueryCase{"Diamond",
@@ -174,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   1,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0004", "9.0.1.0003", "9.0.1.0002"}},
         // Requests that come back to the reference being answered end.
@@ -183,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   3,
                   HIST_TYPE_SP,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0004", "9.0.1.0003"}},
         QueryCase{"CycleThroughGroupOfFix",
@@ -191,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   3,
                   HIST_TYPE_FX,
-                  0,
+                  HIST_MOD_LISTED,
                   true,
                   {"9.0.1.0004", "9.0.1.0003"}}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
@@ -204,7 +214,7 @@ TEST(ModQueryTest, TracesTheGroupAndItsOverride) {
     const QueryAnswer a = Ask(h, 1, 0, HIST_TYPE_SP);
     const std::string out = ::testing::internal::GetCapturedStdout();
     HistSetDebug(0);
-    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.code, HIST_MOD_LISTED);
     EXPECT_NE(
         out.find("Add: 1.3 (null) (null)\nAdd: 1.4 (null) (null)\nOveride: 1.3 (null) (null)\n"),
         std::string::npos)
@@ -219,7 +229,7 @@ TEST(ModQueryTest, ReferenceNumbersPastIntNameNoFix) {
         h.AddLines("+FX 1.5\n");
         MemHistory::SetRequired(h.Add(HIST_TYPE_FX, 1, 1, 7), {ref});
         const QueryAnswer a = Ask(h, 1, 5, HIST_TYPE_FX);
-        EXPECT_EQ(a.code, 1) << ref;
+        EXPECT_EQ(a.code, HIST_MOD_NOTHING) << ref;
         EXPECT_EQ(a.list, Refs{}) << ref;
     }
 }
@@ -235,7 +245,7 @@ TEST(ModQueryTest, LongChainAndWideDiamondAreAnsweredInFull) {
         MemHistory::SetRequired(it, {"9.0.1." + std::to_string(i - 1)});
     }
     QueryAnswer a = Ask(chain, 1, 0, HIST_TYPE_FX);
-    ASSERT_EQ(a.code, 0);
+    ASSERT_EQ(a.code, HIST_MOD_LISTED);
     ASSERT_EQ(a.list.size(), static_cast<size_t>(kLength - 1));
     EXPECT_EQ(a.list.front(), "9.0.1.2999");
     EXPECT_EQ(a.list.back(), "9.0.1.0001");
@@ -256,7 +266,7 @@ TEST(ModQueryTest, LongChainAndWideDiamondAreAnsweredInFull) {
         previous = current;
     }
     a = Ask(diamond, 2, 0, HIST_TYPE_FX);
-    ASSERT_EQ(a.code, 0);
+    ASSERT_EQ(a.code, HIST_MOD_LISTED);
     EXPECT_EQ(a.list.size(), static_cast<size_t>(kWidth * kDepth));
 }
 
@@ -266,7 +276,7 @@ TEST_F(InstallTest, CreatesWhatIsMissingBelowTheBase) {
     std::filesystem::remove_all(base_ + "/Veldmark");
     // Folders get exactly 0755 whatever the umask, and the umask stays.
     const mode_t mask = umask(077);
-    EXPECT_EQ(HistInstall(), 0);
+    EXPECT_EQ(HistInstall(), HIST_INSTALL_DONE);
     EXPECT_EQ(umask(mask), 077u);
     EXPECT_TRUE(std::filesystem::is_directory(dir_));
     for (const std::string& folder : {base_ + "/Veldmark", dir_}) {
@@ -275,13 +285,13 @@ TEST_F(InstallTest, CreatesWhatIsMissingBelowTheBase) {
         EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
     }
     // Already there: nothing to do.
-    EXPECT_EQ(HistInstall(), 0);
+    EXPECT_EQ(HistInstall(), HIST_INSTALL_DONE);
     EXPECT_TRUE(std::filesystem::is_directory(dir_));
 }
 
 TEST_F(InstallTest, MissingBaseOrBlockedDirectory) {
     setenv("QMXHIST_BASEDIR", (base_ + "/absent").c_str(), 1);
-    EXPECT_EQ(HistInstall(), 1);
+    EXPECT_EQ(HistInstall(), HIST_INSTALL_NO_BASE);
     EXPECT_FALSE(std::filesystem::exists(base_ + "/absent"));
 
     // A plain file in the way counts as present; the directory below it then
@@ -293,11 +303,11 @@ TEST_F(InstallTest, MissingBaseOrBlockedDirectory) {
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     }
-    EXPECT_EQ(HistInstall(), 3);
+    EXPECT_EQ(HistInstall(), HIST_INSTALL_NO_HISTORY);
 
     // A base that is a plain file: the vendor directory cannot be made.
     setenv("QMXHIST_BASEDIR", (base_ + "/Veldmark").c_str(), 1);
-    EXPECT_EQ(HistInstall(), 2);
+    EXPECT_EQ(HistInstall(), HIST_INSTALL_NO_VENDOR);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int 
             (type != HIST_TYPE_SP || r->Type == HIST_TYPE_SP || r->Type == HIST_TYPE_SS))
             pos = i;
     }
-    if (pos < 0) return 2;
+    if (pos < 0) return HIST_MOD_NO_MATCH;
     HIST__ITEM* last = items[pos];
     std::vector<HIST__ITEM*> spList;
 
@@ -245,7 +245,7 @@ int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int 
             }
         }
     }
-    if (last->Type == HIST_TYPE_SP) return 1;
+    if (last->Type == HIST_TYPE_SP) return HIST_MOD_NOTHING;
     if (last->Type == HIST_TYPE_SS) {
         for (int k = pos + 1; k < n && items[k]->Type != HIST_TYPE_SE; ++k)
             spList.push_back(items[k]);
@@ -273,7 +273,7 @@ int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int 
     const HIST__ITEM* lastItem = spList.empty() ? last : spList.back();
     if (lastItem->Type != HIST_TYPE_FX) {
         *out = uninst;
-        return uninst.empty() ? 1 : 0;
+        return uninst.empty() ? HIST_MOD_NOTHING : HIST_MOD_LISTED;
     }
     std::vector<std::string> acc;
     for (const std::string& s : uninst) {
@@ -286,14 +286,14 @@ int Query(std::vector<std::string>* out, bool* wrote, HIST__CB* cb, int sp, int 
         int rc = Query(&nested, &nestedWrote, cb, c, d, type, st);
         st.answering.erase({c, d});
         if (rc < 0) return rc;
-        if (rc == 0) acc.insert(acc.end(), nested.begin(), nested.end());
+        if (rc == HIST_MOD_LISTED) acc.insert(acc.end(), nested.begin(), nested.end());
     }
     std::sort(acc.begin(), acc.end(), [](const std::string& x, const std::string& y) {
         return std::strcmp(x.c_str(), y.c_str()) > 0;
     });
     acc.erase(std::unique(acc.begin(), acc.end()), acc.end());
     *out = acc;
-    return acc.empty() ? 1 : 0;
+    return acc.empty() ? HIST_MOD_NOTHING : HIST_MOD_LISTED;
 }
 
 }  // namespace

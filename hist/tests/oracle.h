@@ -17,7 +17,7 @@ void Filter(HIST__CB* cb, int fltr);
 void FilterMaster(HIST__CB* cb, const char* product, int fltr);
 
 struct ModQueryResult {
-    int code = 0;
+    int code = HIST_MOD_LISTED;
     bool wrote = false;             // whether *List would have been written
     std::vector<std::string> list;  // empty when the list is null
     bool gaveUp = false;            // the recursion exceeded its call budget

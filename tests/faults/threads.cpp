@@ -120,12 +120,12 @@ void Reader(int r) {
             Fault(who + std::string(": ") + std::to_string(count) + std::string(" records after ") +
                   std::to_string(seen));
         seen = count;
-        if (int q = HistQueryFlat(kProduct, "T1.0", "PR"); q != 1)
+        if (int q = HistQueryFlat(kProduct, "T1.0", "PR"); q != HIST_QUERY_INSTALLED)
             Fault(who + std::string(": the release answered ") + std::to_string(q) +
                   ", not installed");
         // A fix once read stays installed.
         if (!lastFix.empty()) {
-            if (int q = HistQueryFlat(kProduct, lastFix.c_str(), "FX"); q != 1)
+            if (int q = HistQueryFlat(kProduct, lastFix.c_str(), "FX"); q != HIST_QUERY_INSTALLED)
                 Fault(who + ": fix " + lastFix + std::string(" read before, now answered ") +
                       std::to_string(q));
         }
@@ -200,7 +200,7 @@ int main() {
     // Set before any thread starts, and never changed while they run.
     setenv("QMXHIST_BASEDIR", base.Path().c_str(), 1);
     int rc = HistInstall();
-    if (rc == 0) rc = AppendFlat(kProduct, "T1.0.0.1", "PR", "I", "setup");
+    if (rc == HIST_INSTALL_DONE) rc = AppendFlat(kProduct, "T1.0.0.1", "PR", "I", "setup");
     if (rc != 0) {
         std::fprintf(stderr, "threads: the store could not be set up (%d)\n", rc);
         return 2;

@@ -37,7 +37,7 @@ int main(void) {
     const char* base = getenv("QMXHIST_BASEDIR");
     if (base == NULL) return 2;
     umask(027);
-    if (HistInstall() != 0) return 2;
+    if (HistInstall() != HIST_INSTALL_DONE) return 2;
     CheckUmask("HistInstall");
     /* A caller that only queries never had its umask touched either. */
     (void)HistQueryFlat("orvell", "T9.0.0.1", "PR");

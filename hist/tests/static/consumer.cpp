@@ -88,7 +88,7 @@ int main() {
 
     // The library's are the library's: lists split, paths built, records
     // read and selected.
-    Expect(HistInstall() == 0, "HistInstall");
+    Expect(HistInstall() == HIST_INSTALL_DONE, "HistInstall");
     Expect(HistAppendFlat("Orvell", "T9.0.0.7", "PR", "I", "admin", "/opt/orvell", nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
            "product install");
@@ -98,10 +98,10 @@ int main() {
     Expect(HistAppendFlat("Orvell", "T9.0.1.7", "FX", "I", "admin", nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr, "9.0.1.5") == 0,
            "dependent fix install");
-    Expect(HistQueryFlat("Orvell", "T9.0.1.5", "FX") == 1, "fix query");
+    Expect(HistQueryFlat("Orvell", "T9.0.1.5", "FX") == HIST_QUERY_INSTALLED, "fix query");
     char current[HIST_VERSION_BUF_SIZE] = "";
     char location[HIST_LOCATION_BUF_SIZE] = "";
-    Expect(HistGetVersionFlat(current, location, "Orvell") == 0 &&
+    Expect(HistGetVersionFlat(current, location, "Orvell") == HIST_LATEST_FOUND &&
                std::strcmp(current, "T9.0.0.7") == 0 && std::strcmp(location, "/opt/orvell") == 0,
            "version of the product");
 
@@ -120,7 +120,7 @@ int main() {
         }
         Expect(listed == 3, "records selected");
         char** list = nullptr;
-        Expect(HistModQuery(&list, cb, 1, 5, HIST_TYPE_FX) == 0 && list != nullptr &&
+        Expect(HistModQuery(&list, cb, 1, 5, HIST_TYPE_FX) == HIST_MOD_LISTED && list != nullptr &&
                    std::strcmp(list[0], "9.0.1.0007") == 0 && list[1] == nullptr,
                "removal query");
         if (list != nullptr) {
