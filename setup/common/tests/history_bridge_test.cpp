@@ -9,10 +9,24 @@
 #include <sstream>
 
 #include "fake_history.h"
+#include "qmxhist.h"
 #include "testing/testing.h"
 
 namespace {
 
+using qmx::setup::kDecodeNoBuild;
+using qmx::setup::kDecodeNoMinor;
+using qmx::setup::kDecodeNoServicePack;
+using qmx::setup::kDecodeNoStatus;
+using qmx::setup::kDecodeOk;
+using qmx::setup::kHistoryAppendFailed;
+using qmx::setup::kHistoryInstallFailed;
+using qmx::setup::kHistoryNoAppend;
+using qmx::setup::kHistoryNoErrToString;
+using qmx::setup::kHistoryNoInstall;
+using qmx::setup::kHistoryNoLibrary;
+using qmx::setup::kHistoryNoQuery;
+using qmx::setup::kHistoryWritten;
 using qmx::setup::kQmxSetupRules;
 using qmx::setup::kSetupAssistRules;
 using qmx::setup::LibraryRules;
@@ -78,18 +92,20 @@ TEST(DecodeFullVersionID, SplitsOrNamesTheMissingPart) {
         int major, minor, sp, build;
         const char* box;  // nullptr: none
     } const cases[] = {
-        {"T9.0.1.7", 0, 'T', 9, 0, 1, 7, nullptr},
-        {"V12.3.45.678", 0, 'V', 12, 3, 45, 678, nullptr},
-        {"T9..0...1.7", 0, 'T', 9, 0, 1, 7, nullptr},   // empty parts are skipped
-        {"B8x.1A.2b.3c", 0, 'B', 8, 1, 2, 3, nullptr},  // trailing text ignored
-        {"V9.0", -4, 'V', 9, 0, 0, 0,
+        {"T9.0.1.7", kDecodeOk, 'T', 9, 0, 1, 7, nullptr},
+        {"V12.3.45.678", kDecodeOk, 'V', 12, 3, 45, 678, nullptr},
+        {"T9..0...1.7", kDecodeOk, 'T', 9, 0, 1, 7, nullptr},   // empty parts are skipped
+        {"B8x.1A.2b.3c", kDecodeOk, 'B', 8, 1, 2, 3, nullptr},  // trailing text ignored
+        {"V9.0", kDecodeNoServicePack, 'V', 9, 0, 0, 0,
          "Can't find Service Pack component in strFullVersionID  \"V9.0\""},
-        {"T9", -3, 'T', 9, 0, 0, 0, "Can't find Minor component in strFullVersionID  \"T9\""},
-        {"T9.0.1", -5, 'T', 9, 0, 1, 0,
+        {"T9", kDecodeNoMinor, 'T', 9, 0, 0, 0,
+         "Can't find Minor component in strFullVersionID  \"T9\""},
+        {"T9.0.1", kDecodeNoBuild, 'T', 9, 0, 1, 0,
          "Can't find Build component in strFullVersionID  \"T9.0.1\""},
-        {"9.0.1.7", -1, 'X', 0, 0, 0, 0,
+        {"9.0.1.7", kDecodeNoStatus, 'X', 0, 0, 0, 0,
          "Can't find Status character in strFullVersionID  \"9.0.1.7\""},
-        {"", -1, 'X', 0, 0, 0, 0, "Can't find Status character in strFullVersionID  \"\""},
+        {"", kDecodeNoStatus, 'X', 0, 0, 0, 0,
+         "Can't find Status character in strFullVersionID  \"\""},
     };
     for (const auto& c : cases) {
         qmx::testing::TempMachine tm;
@@ -124,10 +140,10 @@ TEST(HistoryErrorText, AgreesWithTheHistoryLibrary) {
 
 TEST_F(HistoryBridge, ProductInstallStartsAHistoryInEitherLibrary) {
     UseRealLibrary();
-    EXPECT_EQ(Write(kQmxSetupRules, "Orvell", "T9.0.0.7", "PR", "I"), 0);
+    EXPECT_EQ(Write(kQmxSetupRules, "Orvell", "T9.0.0.7", "PR", "I"), kHistoryWritten);
     EXPECT_EQ(Records("orvell-9.0"), std::vector<std::string>{"SP=0|N=7|T=1|O=1|ST=1|UN=admin|"});
     EXPECT_EQ(Records("master-0.0").size(), 1u);
-    EXPECT_EQ(Write(kSetupAssistRules, "Orvell", "T8.1.0.2", "PR", "I"), 0);
+    EXPECT_EQ(Write(kSetupAssistRules, "Orvell", "T8.1.0.2", "PR", "I"), kHistoryWritten);
     EXPECT_EQ(Records("orvell-8.1"), std::vector<std::string>{"SP=0|N=2|T=1|O=1|ST=1|UN=admin|"});
     EXPECT_EQ(Records("master-0.0").size(), 2u);
     EXPECT_TRUE(tm.BoxTexts().empty());
@@ -137,10 +153,10 @@ TEST_F(HistoryBridge, ProductInstallStartsAHistoryInEitherLibrary) {
 TEST_F(HistoryBridge, RecordsForAReleaseWithoutHistoryAreLeftOutSilently) {
     UseRealLibrary();
     for (const LibraryRules* rules : {&kQmxSetupRules, &kSetupAssistRules}) {
-        EXPECT_EQ(Write(*rules, "orvell", "T9.0.1.5", "FX", "I"), 0);
+        EXPECT_EQ(Write(*rules, "orvell", "T9.0.1.5", "FX", "I"), kHistoryWritten);
         // The store itself takes "pr" for "PR", but only "PR" is a product install.
-        EXPECT_EQ(Write(*rules, "orvell", "T9.0.0.1", "pr", "I"), 0);
-        EXPECT_EQ(Write(*rules, "orvell", "T9.0.0.1", "PR", "U"), 0);
+        EXPECT_EQ(Write(*rules, "orvell", "T9.0.0.1", "pr", "I"), kHistoryWritten);
+        EXPECT_EQ(Write(*rules, "orvell", "T9.0.0.1", "PR", "U"), kHistoryWritten);
     }
     EXPECT_FALSE(StoreFileExists("orvell-9.0"));
     EXPECT_FALSE(StoreFileExists("master-0.0"));
@@ -153,16 +169,16 @@ TEST_F(HistoryBridge, ReleaseRecordsOverALaterServicePackAreWrittenItemRecordsLe
     // release's base version: a default change and the removal still
     // concern the release, a fix of service pack 0 does not reach the store.
     UseRealLibrary();
-    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I"), 0);
-    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.2.3", "SP", "I"), 0);
-    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.4", "FX", "I"), 0);
+    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I"), kHistoryWritten);
+    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.2.3", "SP", "I"), kHistoryWritten);
+    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.4", "FX", "I"), kHistoryWritten);
     for (const LibraryRules* rules : {&kQmxSetupRules, &kSetupAssistRules})
-        EXPECT_EQ(Write(*rules, "orvell", "U9.0.0.0", "CU", "I"), 0);
+        EXPECT_EQ(Write(*rules, "orvell", "U9.0.0.0", "CU", "I"), kHistoryWritten);
     EXPECT_EQ(Records("orvell-9.0"),
               (std::vector<std::string>{
                   "SP=0|N=7|T=1|O=1|ST=1|UN=admin|", "SP=2|N=3|T=2|O=1|ST=1|UN=admin|",
                   "SP=0|N=0|T=6|O=1|ST=3|UN=admin|", "SP=0|N=0|T=6|O=1|ST=3|UN=admin|"}));
-    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "U9.0.0.0", "PR", "U", "jsmith"), 0);
+    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "U9.0.0.0", "PR", "U", "jsmith"), kHistoryWritten);
     EXPECT_FALSE(StoreFileExists("orvell-9.0"));
     EXPECT_EQ(Records("master-0.0").back(), "SP=9|N=0|T=0|O=2|ST=0|UN=jsmith|TL=0.0|C=orvell|");
     EXPECT_TRUE(tm.BoxTexts().empty());
@@ -170,17 +186,17 @@ TEST_F(HistoryBridge, ReleaseRecordsOverALaterServicePackAreWrittenItemRecordsLe
 
 TEST_F(HistoryBridge, StoreSeesTheModifiedVersion) {
     UseRealLibrary();
-    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "V8.1A.0.3", "PR", "I"), 0);
-    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "V8.1B.0.5", "FX", "I"), 0);
+    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "V8.1A.0.3", "PR", "I"), kHistoryWritten);
+    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "V8.1B.0.5", "FX", "I"), kHistoryWritten);
     EXPECT_EQ(Records("orvell-8.1"), (std::vector<std::string>{"SP=0|N=3|T=1|O=1|ST=2|UN=admin|",
                                                                "SP=0|N=5|T=5|O=1|ST=2|UN=admin|"}));
 }
 
 TEST_F(HistoryBridge, ProductInstallAtAServicePackOverAHistoryIsAnSpInQmxSetupOnly) {
     UseRealLibrary();
-    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I"), 0);
-    EXPECT_EQ(Write(kQmxSetupRules, "orvell", "V9.0.2.15", "PR", "I"), 0);
-    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "V9.0.3.1", "PR", "I"), 0);
+    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I"), kHistoryWritten);
+    EXPECT_EQ(Write(kQmxSetupRules, "orvell", "V9.0.2.15", "PR", "I"), kHistoryWritten);
+    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "V9.0.3.1", "PR", "I"), kHistoryWritten);
     EXPECT_EQ(Records("orvell-9.0"), (std::vector<std::string>{"SP=0|N=7|T=1|O=1|ST=1|UN=admin|",
                                                                "SP=2|N=15|T=2|O=1|ST=2|UN=admin|",
                                                                "SP=3|N=1|T=1|O=1|ST=2|UN=admin|"}));
@@ -189,8 +205,8 @@ TEST_F(HistoryBridge, ProductInstallAtAServicePackOverAHistoryIsAnSpInQmxSetupOn
 
 TEST_F(HistoryBridge, ProductRemovalEndsTheReleaseHistory) {
     UseRealLibrary();
-    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I"), 0);
-    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "9.0", "PR", "U", "jsmith"), 0);
+    ASSERT_EQ(Write(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I"), kHistoryWritten);
+    EXPECT_EQ(Write(kSetupAssistRules, "orvell", "9.0", "PR", "U", "jsmith"), kHistoryWritten);
     EXPECT_FALSE(StoreFileExists("orvell-9.0"));
     EXPECT_EQ(Records("master-0.0").size(), 2u);
 }
@@ -204,20 +220,20 @@ TEST_F(HistoryBridge, QueryAndEntryTypeRulesOfEachLibrary) {
         const char* version;
         const char* type;
         const char* op;
-        const char* query;  // what HistQueryFlat answers
+        int query;  // what HistQueryFlat answers
         bool asked;
         const char* appendedType;  // nullptr: nothing appended
         std::vector<Box> boxes;
     } const cases[] = {
-        {&kQmxSetupRules, "V9.0.2.15", "PR", "I", "1", true, "SP", {}},
-        {&kSetupAssistRules, "V9.0.2.15", "PR", "I", "1", true, "PR", {}},
-        {&kQmxSetupRules, "V9.0.2.15", "PR", "I", "0", true, "PR", {}},
-        {&kQmxSetupRules, "V9.0.0.15", "PR", "I", "1", true, "PR", {}},
+        {&kQmxSetupRules, "V9.0.2.15", "PR", "I", HIST_QUERY_INSTALLED, true, "SP", {}},
+        {&kSetupAssistRules, "V9.0.2.15", "PR", "I", HIST_QUERY_INSTALLED, true, "PR", {}},
+        {&kQmxSetupRules, "V9.0.2.15", "PR", "I", HIST_QUERY_NOT_INSTALLED, true, "PR", {}},
+        {&kQmxSetupRules, "V9.0.0.15", "PR", "I", HIST_QUERY_INSTALLED, true, "PR", {}},
         {&kQmxSetupRules,
          "V9.0",
          "PR",
          "I",
-         "1",
+         HIST_QUERY_INSTALLED,
          true,
          "PR",
          {{"DecodeFullVersionID",
@@ -226,39 +242,39 @@ TEST_F(HistoryBridge, QueryAndEntryTypeRulesOfEachLibrary) {
          "9.0.2.1",
          "PR",
          "I",
-         "1",
+         HIST_QUERY_INSTALLED,
          true,
          "PR",
          {{"DecodeFullVersionID", "Can't find Status character in strFullVersionID  \"9.0.2.1\""}}},
-        {&kQmxSetupRules, "V9.0.2.15", "PR", "U", "1", true, "PR", {}},
-        {&kSetupAssistRules, "T9.0.1.2", "FX", "I", "1", true, "FX", {}},
-        {&kSetupAssistRules, "T9.0.1.2", "FX", "I", "2", true, nullptr, {}},
-        {&kSetupAssistRules, "T9.0.1.2", "SP", "I", "2", true, nullptr, {}},
+        {&kQmxSetupRules, "V9.0.2.15", "PR", "U", HIST_QUERY_INSTALLED, true, "PR", {}},
+        {&kSetupAssistRules, "T9.0.1.2", "FX", "I", HIST_QUERY_INSTALLED, true, "FX", {}},
+        {&kSetupAssistRules, "T9.0.1.2", "FX", "I", HIST_QUERY_NEWER, true, nullptr, {}},
+        {&kSetupAssistRules, "T9.0.1.2", "SP", "I", HIST_QUERY_NEWER, true, nullptr, {}},
         // A later service pack on record (2) still means the release has a
         // history: its removal and default changes are written. A product
         // install below that pack is left out in either library: the store
         // would say the lower pack is the latest and the later one installed.
-        {&kSetupAssistRules, "U9.0.0.0", "PR", "U", "2", true, "PR", {}},
-        {&kQmxSetupRules, "U9.0.0.0", "PR", "U", "2", true, "PR", {}},
-        {&kSetupAssistRules, "U9.0.0.0", "CU", "I", "2", true, "CU", {}},
-        {&kQmxSetupRules, "V9.0.1.15", "PR", "I", "2", true, nullptr, {}},
-        {&kQmxSetupRules, "V9.0.0.15", "PR", "I", "2", true, nullptr, {}},
-        {&kSetupAssistRules, "V9.0.1.15", "PR", "I", "2", true, nullptr, {}},
-        {&kSetupAssistRules, "U9.0.0.0", "PR", "U", "0", true, nullptr, {}},
-        {&kSetupAssistRules, "U9.0.0.0", "CU", "I", "104", true, nullptr, {}},
-        {&kQmxSetupRules, "T9.0.1.2", "FX", "I", "113", true, nullptr, {}},
+        {&kSetupAssistRules, "U9.0.0.0", "PR", "U", HIST_QUERY_NEWER, true, "PR", {}},
+        {&kQmxSetupRules, "U9.0.0.0", "PR", "U", HIST_QUERY_NEWER, true, "PR", {}},
+        {&kSetupAssistRules, "U9.0.0.0", "CU", "I", HIST_QUERY_NEWER, true, "CU", {}},
+        {&kQmxSetupRules, "V9.0.1.15", "PR", "I", HIST_QUERY_NEWER, true, nullptr, {}},
+        {&kQmxSetupRules, "V9.0.0.15", "PR", "I", HIST_QUERY_NEWER, true, nullptr, {}},
+        {&kSetupAssistRules, "V9.0.1.15", "PR", "I", HIST_QUERY_NEWER, true, nullptr, {}},
+        {&kSetupAssistRules, "U9.0.0.0", "PR", "U", HIST_QUERY_NOT_INSTALLED, true, nullptr, {}},
+        {&kSetupAssistRules, "U9.0.0.0", "CU", "I", HIST_ERR_FORMAT, true, nullptr, {}},
+        {&kQmxSetupRules, "T9.0.1.2", "FX", "I", HIST_ERR_ITEM_VERSION, true, nullptr, {}},
         // Any operation but "U" makes a "PR" record a product install.
-        {&kSetupAssistRules, "T9.0.1.2", "PR", "X", "0", true, "PR", {}},
+        {&kSetupAssistRules, "T9.0.1.2", "PR", "X", HIST_QUERY_NOT_INSTALLED, true, "PR", {}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(fakeLog);
         qmx::platform::machine().ui().SetFrontEnd(
             std::make_unique<qmx::platform::ScriptedFrontEnd>(""));
         const std::size_t boxesBefore = tm.BoxTexts().size();
-        setenv("FAKE_HIST_QUERY_RC", c.query, 1);
+        setenv("FAKE_HIST_QUERY_RC", std::to_string(c.query).c_str(), 1);
         const std::string label = std::string(c.rules->name) + " " + c.version + " " + c.type +
-                                  " " + c.op + " query " + c.query;
-        EXPECT_EQ(Write(*c.rules, "orvell", c.version, c.type, c.op), 0) << label;
+                                  " " + c.op + " query " + std::to_string(c.query);
+        EXPECT_EQ(Write(*c.rules, "orvell", c.version, c.type, c.op), kHistoryWritten) << label;
 
         std::vector<std::string> expected = {"HistInstall"};
         const std::string modified = qmx::setup::ModifiedVersion(c.version);
@@ -283,24 +299,36 @@ TEST_F(HistoryBridge, EveryFailureHasItsResultAndBoxes) {
         int result;
         std::vector<std::string> texts;
     } const cases[] = {
-        {nullptr, "0", "0", 1, {p + "Unable to load dll library \"qmxhist.dll\""}},
-        {"no_install", "0", "0", 2, {p + "Bad call to GetProcAddress for \"HistInstall\""}},
-        {"no_append", "0", "0", 3, {p + "Bad call to GetProcAddress for \"HistAppendFlat\""}},
+        {nullptr, "0", "0", kHistoryNoLibrary, {p + "Unable to load dll library \"qmxhist.dll\""}},
+        {"no_install",
+         "0",
+         "0",
+         kHistoryNoInstall,
+         {p + "Bad call to GetProcAddress for \"HistInstall\""}},
+        {"no_append",
+         "0",
+         "0",
+         kHistoryNoAppend,
+         {p + "Bad call to GetProcAddress for \"HistAppendFlat\""}},
         {"no_errtostring",
          "0",
          "0",
-         4,
+         kHistoryNoErrToString,
          {p + "Bad call to GetProcAddress for \"HistErrToStringFlat\""}},
-        {"no_query", "0", "0", 5, {p + "Bad call to GetProcAddress for \"HistQueryFlat\""}},
+        {"no_query",
+         "0",
+         "0",
+         kHistoryNoQuery,
+         {p + "Bad call to GetProcAddress for \"HistQueryFlat\""}},
         {"full",
          "3",
          "0",
-         11,
+         kHistoryInstallFailed,
          {p + "Bad call to qmxhist.dll function \"HistInstall\"\n\nnRetVal = 3"}},
         {"full",
          "0",
          "105",
-         12,
+         kHistoryAppendFailed,
          {p + "Bad call to qmxhist.dll function \"HistAppendFlat\"\n\nnRetVal = 105",
           p + "Translated dll error 105 = \"fake message 105\""}},
     };
@@ -326,7 +354,7 @@ TEST_F(HistoryBridge, NullArgumentsCountAsEmpty) {
     EXPECT_EQ(qmx::setup::WriteHistoryRecord(kQmxSetupRules, "orvell", "T9.0.1.2", "FX", "I",
                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                              nullptr, nullptr, nullptr, nullptr),
-              0);
+              kHistoryWritten);
     EXPECT_EQ(HostLines(fakeLog).back(), "HistAppendFlat|orvell|T9.0.1.2|FX|I||||||||||");
 }
 

@@ -11,6 +11,11 @@
 #include "testing/testing.h"
 
 using namespace qmx::platform;
+using qmx::setup::kLaunchNoExitCode;
+using qmx::setup::kLaunchNotStarted;
+using qmx::setup::kLaunchOk;
+using qmx::setup::kLaunchTimedOut;
+using qmx::setup::kLaunchWaitFailed;
 using qmx::testing::Box;
 using qmx::testing::FakeProcessLauncher;
 using qmx::testing::TempMachine;
@@ -42,7 +47,7 @@ TEST(LaunchProcess, ExitCodeIsHandedBack) {
     TempMachine tm;
     tm.WriteScript("C:\\bin\\three.exe", "exit 3\n");
     Result r = Launch("C:\\bin\\three.exe", "\"C:\\bin\\three.exe\" -x");
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.rc, kLaunchOk);
     EXPECT_EQ(r.code, 3u);
     EXPECT_TRUE(tm.BoxTexts().empty());
 }
@@ -51,7 +56,7 @@ TEST(LaunchProcess, MissingProgramShowsTheSystemText) {
     TempMachine tm;
     const std::string cmd = "\"C:\\bin\\none.exe\" /q";
     Result r = Launch("C:\\bin\\none.exe", cmd);
-    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.rc, kLaunchNotStarted);
     EXPECT_EQ(r.code, kPathNotFound);  // C:\bin does not exist either
     EXPECT_EQ(tm.BoxTexts(),
               (std::vector<Box>{{"LaunchProcess -- Bad call to CreateProcess(" + cmd + ")",
@@ -67,7 +72,7 @@ TEST(LaunchProcess, TimeoutLeavesTheProgramRunning) {
                    "echo $$ > \"$QMX_MACHINE/pid\"\nsleep 5\ntouch \"$QMX_MACHINE/done\"\n");
     const std::string cmd = "C:\\slow.exe";
     Result r = Launch("C:\\slow.exe", cmd, "", 1, 200);
-    EXPECT_EQ(r.rc, -4);
+    EXPECT_EQ(r.rc, kLaunchTimedOut);
     EXPECT_EQ(r.code, kWaitTimeout);
     EXPECT_EQ(
         tm.BoxTexts(),
@@ -98,7 +103,7 @@ TEST(LaunchProcess, DirectoryAndWindowFlag) {
     };
     for (const auto& c : cases) {
         Result r = Launch("D:\\orvman\\9.0\\bin\\probe.exe", "probe.exe", c.dir, c.hidden);
-        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.rc, kLaunchOk);
         EXPECT_EQ(Slurp(tm.folder() + "/where"), c.want) << c.dir;
     }
 }
@@ -115,13 +120,13 @@ TEST(LaunchProcess, WaitAndExitCodeFailuresEachShowOneBox) {
     fake->outcomes = {waitFails, codeFails, negative};
 
     Result r = Launch("C:\\x.exe", "x a");
-    EXPECT_EQ(r.rc, -3);
+    EXPECT_EQ(r.rc, kLaunchWaitFailed);
     EXPECT_EQ(r.code, kInvalidHandle);
     r = Launch("C:\\x.exe", "x b");
-    EXPECT_EQ(r.rc, -5);
+    EXPECT_EQ(r.rc, kLaunchNoExitCode);
     EXPECT_EQ(r.code, kAccessDenied);
     r = Launch("C:\\x.exe", "x c", "", 1, kInfinite);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.rc, kLaunchOk);
     EXPECT_EQ(r.code, 0xFFFFFFFFu);
     EXPECT_EQ(fake->timeouts.back(), kInfinite);
     EXPECT_TRUE(fake->requests.back().hidden);
@@ -139,7 +144,7 @@ TEST(LaunchProcess, TracesToTheTraceFileAndRunsInTheLibrarysModuleState) {
     machine().ui().SetCurrentModule("engine");
     Result r = Launch("C:\\none.exe", "none.exe arg");
     ::unsetenv("QMX_TRACE");
-    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.rc, kLaunchNotStarted);
     EXPECT_EQ(machine().ui().CurrentModule(), "engine");  // the caller's state is back
     auto boxes = tm.TranscriptEvents("box");
     ASSERT_EQ(boxes.size(), 1u);

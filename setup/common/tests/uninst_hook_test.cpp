@@ -15,8 +15,11 @@
 namespace {
 
 namespace platform = qmx::platform;
+using qmx::setup::kHistoryWritten;
 using qmx::setup::kQmxSetupRules;
 using qmx::setup::kSetupAssistRules;
+using qmx::setup::kUninstOdbcNotStarted;
+using qmx::setup::kUninstOk;
 using qmx::setup::UninstallCommand;
 using qmx::testing::Box;
 using qmx::testing::HostLines;
@@ -95,7 +98,7 @@ TEST_F(UninstHook, DriverPackageRemovalRecordsUndoesOdbcAndRunsTheCleanUpProgram
     UseRealLibrary();
     ASSERT_EQ(qmx::setup::WriteHistoryRecord(kSetupAssistRules, "OrvSQL-ODBC", "V1.0.0.1", "PR",
                                              "I", "installer", "", "", "", "", "", "", "", "", ""),
-              0);
+              kHistoryWritten);
     tm.WriteFile("C:\\Drv\\_UNODBC.LOG", "[ODBC Remove]\n");
     CommandLine(
         "C:\\WINDOWS\\IsUninst.exe -f C:\\Drv\\x.isu~OrvSQL-ODBC~V1.0.0.1~C:\\Drv~"
@@ -103,7 +106,7 @@ TEST_F(UninstHook, DriverPackageRemovalRecordsUndoesOdbcAndRunsTheCleanUpProgram
     // Escape, the close box and Enter on an empty box all ask again.
     tm.SetUiScript("escape\nclose\nreturn\ntype 1039 \"jsmith\"\nclick 1\n");
 
-    EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
+    EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), kUninstOk);
 
     EXPECT_EQ(DialogTitles(), std::vector<std::string>(4, "Request User ID"));
     EXPECT_TRUE(tm.BoxTexts().empty());
@@ -124,7 +127,7 @@ TEST_F(UninstHook, DriverPackageRemovalRecordsUndoesOdbcAndRunsTheCleanUpProgram
 TEST_F(UninstHook, OtherProductsSkipTheOdbcStepButRunTheProgram) {
     UseFake();
     CommandLine("un~Other~V2.0.0.1~C:\\Pkg~tidy.bat");
-    EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
+    EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), kUninstOk);
     EXPECT_TRUE(g_undone.empty());
     ASSERT_EQ(launcher->requests.size(), 1u);
     EXPECT_EQ(launcher->requests[0].commandLine, "\"C:\\Pkg\\tidy.bat\"");
@@ -167,12 +170,12 @@ TEST_F(UninstHook, OdbcLogThatCannotBeUsedStopsTheHookAfterTheRecord) {
         std::vector<Box> boxes = tm.BoxTexts();
         boxes.erase(boxes.begin(), boxes.begin() + static_cast<long>(boxesBefore));
         if (c.box.empty()) {
-            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(rc, kUninstOk);
             EXPECT_TRUE(boxes.empty());
             EXPECT_EQ(g_undone.size(), 1u);
             EXPECT_EQ(launcher->requests.size(), 1u);
         } else {
-            EXPECT_EQ(rc, -1) << c.tokens;
+            EXPECT_EQ(rc, kUninstOdbcNotStarted) << c.tokens;
             EXPECT_EQ(boxes, std::vector<Box>({{"UninstInitialize", c.box}})) << c.tokens;
             EXPECT_TRUE(g_undone.empty()) << c.tokens;
             EXPECT_TRUE(launcher->requests.empty()) << c.tokens;
@@ -184,7 +187,7 @@ TEST_F(UninstHook, FailuresAreShownAndTheHookGoesOn) {
     // No qmxhist.dll in this machine, and the program cannot be started.
     launcher->fallback.createError = platform::kFileNotFound;
     CommandLine("un~Other~V1.0~C:\\Pkg~tidy.exe~-x");
-    EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
+    EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), kUninstOk);
     const std::string prefix = "QmxSetup.DLL -- In ";
     EXPECT_EQ(tm.BoxTexts(),
               (std::vector<Box>{
@@ -206,7 +209,7 @@ TEST_F(UninstHook, ADialogThatCannotBeShownEndsTheAskingWithABox) {
     UseFake();
     tm.SetUiScript("");  // every dialog escaped, until the front end gives up
     CommandLine("un~Other~V1.0.0.1");
-    EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), 0);
+    EXPECT_EQ(qmx::setup::RunUninstInitialize(kQmxSetupRules, &kSteps), kUninstOk);
     EXPECT_EQ(tm.BoxTexts(),
               std::vector<Box>({{"UninstInitialize",
                                  "QmxSetup.DLL -- In UninstInitialize\n\nBad call to "
@@ -218,18 +221,18 @@ TEST_F(UninstHook, SetupAssistReadsProductAndVersionAfterCarets) {
     UseRealLibrary();
     ASSERT_EQ(qmx::setup::WriteHistoryRecord(kSetupAssistRules, "orvell", "T9.0.0.7", "PR", "I",
                                              "installer", "", "", "", "", "", "", "", "", ""),
-              0);
+              kHistoryWritten);
     tm.WriteFile("C:\\Drv\\_UNODBC.LOG", "[ODBC Remove]\n");
 
     // "~" means nothing to SetupAssist: no product, nothing recorded, no box.
     CommandLine("un~orvell~9.0~C:\\Drv~clean.exe");
-    EXPECT_EQ(qmx::setup::RunUninstInitialize(kSetupAssistRules, nullptr), 0);
+    EXPECT_EQ(qmx::setup::RunUninstInitialize(kSetupAssistRules, nullptr), kUninstOk);
     EXPECT_EQ(StoreLines("orvell-9.0").size(), 1u);
     EXPECT_TRUE(tm.BoxTexts().empty());
 
     tm.SetUiScript("type 1039 \"jsmith\"\nclick 1\n");
     CommandLine("un^orvell^9.0^C:\\Drv^clean.exe");
-    EXPECT_EQ(qmx::setup::RunUninstInitialize(kSetupAssistRules, nullptr), 0);
+    EXPECT_EQ(qmx::setup::RunUninstInitialize(kSetupAssistRules, nullptr), kUninstOk);
     EXPECT_TRUE(StoreLines("orvell-9.0").empty());
     EXPECT_EQ(StoreLines("master-0.0").size(), 2u);
     EXPECT_TRUE(launcher->requests.empty());

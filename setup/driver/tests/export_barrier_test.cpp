@@ -12,6 +12,12 @@
 
 namespace {
 
+using qmx::driver::kOdbcFailed;
+using qmx::setup::kHistoryAppendFailed;
+using qmx::setup::kLaunchNotStarted;
+using qmx::setup::kUninstOdbcNotStarted;
+using qmx::setup::kUninstUnInitializeDone;
+
 TEST(ExportBarrier, AnExceptionInsideAnyExportEndsInItsFailureResult) {
     char path[300] = "untouched";
     char driver[] = "Orvell SQL\0Driver=orvsql.dll\0";
@@ -20,21 +26,22 @@ TEST(ExportBarrier, AnExceptionInsideAnyExportEndsInItsFailureResult) {
     qmx::testing::ExpectEveryExportStopsCleanly(
         "QmxSetup", QMX_EXPORT_MAP,
         {
-            {"LaunchProcess", -1, true,
+            {"LaunchProcess", kLaunchNotStarted, true,
              [&] { return LaunchProcess("C:\\tool.exe", commandLine, "", 1, &exitCode, 1000); }},
-            {"WriteToQMXHistoryFile", 12, true,
+            {"WriteToQMXHistoryFile", kHistoryAppendFailed, true,
              [] {
                  return WriteToQMXHistoryFile("OrvSQL-ODBC", "V1.0.0.1", "PR", "I", "dana", "", "",
                                               "", "", "", "", "", "", "");
              }},
             // QmxSetup's failure of the hook: the ODBC removal could not be started.
-            {"UninstInitialize", -1, true, [] { return UninstInitialize(nullptr, nullptr, 0); }},
-            {"UninstUnInitialize", 0, false,
+            {"UninstInitialize", kUninstOdbcNotStarted, true,
+             [] { return UninstInitialize(nullptr, nullptr, 0); }},
+            {"UninstUnInitialize", kUninstUnInitializeDone, false,
              [] { return UninstUnInitialize(nullptr, nullptr, 0); }},
-            {"GetDriverTargetLocation", 0, true,
+            {"GetDriverTargetLocation", kOdbcFailed, true,
              [&] { return GetDriverTargetLocation("Orvell SQL", path); }},
-            {"RegisterDriver", 0, true, [&] { return RegisterDriver(driver); }},
-            {"UnRegisterDriver", 0, true, [] { return UnRegisterDriver(); }},
+            {"RegisterDriver", kOdbcFailed, true, [&] { return RegisterDriver(driver); }},
+            {"UnRegisterDriver", kOdbcFailed, true, [] { return UnRegisterDriver(); }},
         });
     EXPECT_EQ(qmx::platform::kNotEnoughMemory, exitCode);  // LaunchProcess's failure code
 }

@@ -37,6 +37,8 @@ auto Real(Call call) {
 }
 
 namespace platform = qmx::platform;
+using qmx::driver::kOdbcDone;
+using qmx::driver::kOdbcFailed;
 using qmx::testing::Box;
 using qmx::testing::HostLines;
 using qmx::testing::HostText;
@@ -81,7 +83,7 @@ TEST_F(OdbcTest, RegisterAndUnregisterTheDriverWithTheRealInstaller) {
     char description[] =
         "OrvSQL Driver 32bit;Driver=C:\\Drv\\orvsql.dll;Setup=C:\\Drv\\orvsqls.dll;";
     const std::size_t length = std::strlen(description);
-    ASSERT_EQ(Real([&] { return RegisterDriver(description); }), 1);
+    ASSERT_EQ(Real([&] { return RegisterDriver(description); }), kOdbcDone);
     EXPECT_STREQ(description, "OrvSQL Driver 32bit");
     EXPECT_EQ(std::string(description, length),
               std::string("OrvSQL Driver 32bit\0Driver=C:\\Drv\\orvsql.dll\0"
@@ -94,16 +96,16 @@ TEST_F(OdbcTest, RegisterAndUnregisterTheDriverWithTheRealInstaller) {
 
     // Registering again raises the driver's usage count; each removal lowers it.
     char again[] = "OrvSQL Driver 32bit;Driver=C:\\Drv\\orvsql.dll;Setup=C:\\Drv\\orvsqls.dll";
-    ASSERT_EQ(Real([&] { return RegisterDriver(again); }), 1);
+    ASSERT_EQ(Real([&] { return RegisterDriver(again); }), kOdbcDone);
     EXPECT_NE(Drivers().find("UsageCount=2"), std::string::npos) << Drivers();
-    EXPECT_EQ(Real(UnRegisterDriver), 1);
+    EXPECT_EQ(Real(UnRegisterDriver), kOdbcDone);
     EXPECT_NE(Drivers().find("UsageCount=1"), std::string::npos) << Drivers();
-    EXPECT_EQ(Real(UnRegisterDriver), 1);
+    EXPECT_EQ(Real(UnRegisterDriver), kOdbcDone);
     EXPECT_EQ(Drivers().find("OrvSQL Driver 32bit"), std::string::npos) << Drivers();
     EXPECT_TRUE(tm.BoxTexts().empty());
 
     // No longer registered: the installer's refusal is shown, the result is 0.
-    EXPECT_EQ(Real(UnRegisterDriver), 0);
+    EXPECT_EQ(Real(UnRegisterDriver), kOdbcFailed);
     EXPECT_EQ(tm.BoxTexts(),
               std::vector<Box>({{"SQLRemoveDriver",
                                  "QmxSetup.DLL -- In SQLRemoveDriver\n\nComponent not "
@@ -116,9 +118,9 @@ TEST_F(OdbcTest, UnregisterFindsTheDriverWhateverTheCaseOfItsName) {
     // the Windows registry, takes it for the same driver.
     UseRealInstaller();
     char description[] = "orvsql driver 32bit;Driver=C:\\Drv\\orvsql.dll;";
-    ASSERT_EQ(Real([&] { return RegisterDriver(description); }), 1);
+    ASSERT_EQ(Real([&] { return RegisterDriver(description); }), kOdbcDone);
     ASSERT_NE(Drivers().find("[orvsql driver 32bit]"), std::string::npos) << Drivers();
-    EXPECT_EQ(Real(UnRegisterDriver), 1);
+    EXPECT_EQ(Real(UnRegisterDriver), kOdbcDone);
     EXPECT_TRUE(tm.BoxTexts().empty());
     EXPECT_EQ(Drivers().find("orvsql driver 32bit"), std::string::npos) << Drivers();
 }
@@ -126,7 +128,7 @@ TEST_F(OdbcTest, UnregisterFindsTheDriverWhateverTheCaseOfItsName) {
 TEST_F(OdbcTest, InstallerRefusalIsShownWithItsOwnText) {
     UseRealInstaller();
     char description[] = ";";
-    EXPECT_EQ(Real([&] { return RegisterDriver(description); }), 0);
+    EXPECT_EQ(Real([&] { return RegisterDriver(description); }), kOdbcFailed);
     EXPECT_EQ(tm.BoxTexts(), std::vector<Box>({{"SQLInstallDriverEx",
                                                 "QmxSetup.DLL -- In SQLInstallDriverEx\n\nInvalid "
                                                 "keyword-value pairs"}}));
@@ -137,7 +139,7 @@ TEST_F(OdbcTest, TargetLocationLeavesTheDescriptionAlone) {
     const char description[] = "OrvSQL Driver 32bit;Driver=orvsql.dll;";
     char path[300];
     std::memset(path, '#', sizeof path);
-    ASSERT_EQ(Real([&] { return GetDriverTargetLocation(description, path); }), 1);
+    ASSERT_EQ(Real([&] { return GetDriverTargetLocation(description, path); }), kOdbcDone);
     EXPECT_STREQ(description, "OrvSQL Driver 32bit;Driver=orvsql.dll;");
     EXPECT_EQ(std::string(path), config);                    // where this installer keeps its files
     EXPECT_EQ(Drivers().find("OrvSQL"), std::string::npos);  // an inquiry registers nothing
@@ -147,7 +149,7 @@ TEST_F(OdbcTest, TargetLocationLeavesTheDescriptionAlone) {
     const std::string tooLong = "OrvSQL Driver 32bit;Driver=" + std::string(273, 'x');
     ASSERT_EQ(tooLong.size(), 300u);
     std::memset(path, '#', sizeof path);
-    EXPECT_EQ(Real([&] { return GetDriverTargetLocation(tooLong.c_str(), path); }), 0);
+    EXPECT_EQ(Real([&] { return GetDriverTargetLocation(tooLong.c_str(), path); }), kOdbcFailed);
     EXPECT_EQ(path[0], '#');
     EXPECT_EQ(tm.BoxTexts(),
               std::vector<Box>({{"GetDriverTargetLocation",
@@ -168,7 +170,7 @@ TEST_F(OdbcTest, UndoOdbcRemovesWhatTheLogListsUpToTheFirstGap) {
                  "DSN1=SrcX\nDSN2=SrcZ\nDSN3=\nDSN4=SrcY\nTranslator1=NoSuchTranslator\n"
                  "Manager=1\n");
 
-    EXPECT_EQ(Real([&] { return qmx::driver::UndoODBC(kLog); }), 1);
+    EXPECT_EQ(Real([&] { return qmx::driver::UndoODBC(kLog); }), kOdbcDone);
 
     const std::string drivers = Drivers(), sources = Sources();
     EXPECT_EQ(drivers.find("[DrvA]"), std::string::npos) << drivers;
@@ -187,7 +189,7 @@ TEST_F(OdbcTest, UndoOdbcWithoutItsSectionRemovesNothing) {
     WriteHost(config + "/odbcinst.ini", drivers);
     for (const char* log : {"", "[ODBC Remove]\n", "[Elsewhere]\nDriver1=DrvA\n"}) {
         tm.WriteFile(kLog, log);
-        EXPECT_EQ(Real([&] { return qmx::driver::UndoODBC(kLog); }), 1) << log;
+        EXPECT_EQ(Real([&] { return qmx::driver::UndoODBC(kLog); }), kOdbcDone) << log;
     }
     EXPECT_EQ(Drivers(), drivers);
     EXPECT_TRUE(tm.BoxTexts().empty());
@@ -198,10 +200,10 @@ TEST_F(OdbcTest, WithoutTheInstallerLibraryEveryCallFailsWithItsBoxes) {
                       "LoadLib of C:\\WINDOWS\\system32\\ODBCCP32.DLL failed. err#=126\r\n"};
     char description[] = "OrvSQL Driver 32bit;Driver=a;";
     char path[300] = "untouched";
-    EXPECT_EQ(GetDriverTargetLocation(description, path), 0);
-    EXPECT_EQ(RegisterDriver(description), 0);
-    EXPECT_EQ(UnRegisterDriver(), 0);
-    EXPECT_EQ(qmx::driver::UndoODBC(kLog), 0);
+    EXPECT_EQ(GetDriverTargetLocation(description, path), kOdbcFailed);
+    EXPECT_EQ(RegisterDriver(description), kOdbcFailed);
+    EXPECT_EQ(UnRegisterDriver(), kOdbcFailed);
+    EXPECT_EQ(qmx::driver::UndoODBC(kLog), kOdbcFailed);
     EXPECT_STREQ(path, "untouched");
     EXPECT_STREQ(description, "OrvSQL Driver 32bit;Driver=a;");
     EXPECT_EQ(tm.BoxTexts(),
@@ -225,7 +227,7 @@ TEST_F(OdbcTest, UndoOdbcRemovesByKindInAFixedOrder) {
     tm.WriteFile(kLog,
                  "[ODBC Remove]\nManager=1\nDSN1=S1\nDriver2=D2\nTranslator1=T1\nDSN2=S2\n"
                  "Driver1=D1\nTranslator2=T2\n");
-    EXPECT_EQ(qmx::driver::UndoODBC(kLog), 1);
+    EXPECT_EQ(qmx::driver::UndoODBC(kLog), kOdbcDone);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"SQLRemoveTranslator|T1", "SQLRemoveTranslator|T2",
                                                  "SQLRemoveDriver|D1|1", "SQLRemoveDriver|D2|1",
                                                  "SQLRemoveDSNFromIni|S1", "SQLRemoveDSNFromIni|S2",
@@ -243,7 +245,7 @@ TEST_F(OdbcTest, ManagerValueReleasesTheDriverManagerAtMostOnce) {
     for (const auto& [manager, releases] : cases) {
         std::filesystem::remove(fakeLog);
         tm.WriteFile(kLog, std::string("[ODBC Remove]\nDriver1=D1\n") + manager);
-        EXPECT_EQ(qmx::driver::UndoODBC(kLog), 1) << manager;
+        EXPECT_EQ(qmx::driver::UndoODBC(kLog), kOdbcDone) << manager;
         std::vector<std::string> expected = {"SQLRemoveDriver|D1|1"};
         if (releases) expected.push_back("SQLRemoveDriverManager");
         EXPECT_EQ(Calls(), expected) << manager;
@@ -254,7 +256,7 @@ TEST_F(OdbcTest, ManagerValueReleasesTheDriverManagerAtMostOnce) {
 TEST_F(OdbcTest, UndoOdbcNeedsAllFourRemovalFunctions) {
     UseFake("no_remove_dsn");
     tm.WriteFile(kLog, "[ODBC Remove]\nDriver1=D1\nManager=1\n");
-    EXPECT_EQ(qmx::driver::UndoODBC(kLog), 0);
+    EXPECT_EQ(qmx::driver::UndoODBC(kLog), kOdbcFailed);
     EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(tm.BoxTexts().empty());
     EXPECT_EQ(LoadedLibraries(), 0u);
@@ -263,7 +265,7 @@ TEST_F(OdbcTest, UndoOdbcNeedsAllFourRemovalFunctions) {
 TEST_F(OdbcTest, RegisterDriverHandsTheInstallerAClosedList) {
     UseFake();
     char description[] = "OrvSQL Driver 32bit;Driver=x.dll;Setup=y.dll";  // no final ";"
-    EXPECT_EQ(RegisterDriver(description), 1);
+    EXPECT_EQ(RegisterDriver(description), kOdbcDone);
     EXPECT_EQ(Calls(), (std::vector<std::string>{
                            "SQLInstallDriverManager|300",
                            "SQLInstallDriverEx|2|(null)|OrvSQL Driver 32bit|Driver=x.dll|"
@@ -318,7 +320,7 @@ TEST_F(OdbcTest, FailedStepsStopAndShowEveryPendingError) {
         std::filesystem::remove(fakeLog);
         setenv("FAKE_ODBC_FAIL", c.fail, 1);
         setenv("FAKE_ODBC_ERRORS", c.errors, 1);
-        EXPECT_EQ(c.call(), 0) << c.fail;
+        EXPECT_EQ(c.call(), kOdbcFailed) << c.fail;
         EXPECT_EQ(Calls(), c.calls) << c.fail;
         EXPECT_EQ(machine.BoxTexts(), c.boxes) << c.fail;
     }
@@ -328,12 +330,12 @@ TEST_F(OdbcTest, ErrorReportEndsWhateverTheInstallerAnswers) {
     UseFake();
     setenv("FAKE_ODBC_FAIL", "SQLRemoveDriver", 1);
     setenv("FAKE_ODBC_ERROR_RC", "0", 1);  // a record for every number asked
-    EXPECT_EQ(UnRegisterDriver(), 0);
+    EXPECT_EQ(UnRegisterDriver(), kOdbcFailed);
     EXPECT_EQ(tm.BoxTexts().size(), 8u);
     EXPECT_EQ(tm.BoxTexts().back().text, "QmxSetup.DLL -- In SQLRemoveDriver\n\nendless error 8");
 
     setenv("FAKE_ODBC_ERROR_RC", "-1", 1);  // an error for every number asked
-    EXPECT_EQ(UnRegisterDriver(), 0);
+    EXPECT_EQ(UnRegisterDriver(), kOdbcFailed);
     EXPECT_EQ(tm.BoxTexts().size(), 8u);
 }
 

@@ -24,9 +24,11 @@ inline constexpr int kIdcRpvExplanation = 1026;
 // The question text of the Confirm Remove dialog (and of the restart question).
 inline constexpr int kIdcConfirmText = 1015;
 
-// Results of RemovePreviousVersions: the dialog's end code (1 Next, 2
-// Cancel or Close, 101 Back) or one of these.
+// Results of RemovePreviousVersions: the dialog's end code (Next, Cancel or
+// Close, Back) or one of the others.
 enum RemovePreviousVersionsResult : int {
+    kRpvNext = 1,              // end code of the Next button
+    kRpvCancel = 2,            // Cancel or Close, after Exit Setup
     kRpvBack = 101,            // end code of the Back button
     kRpvAllRemoved = 10,       // no release left, and the global clean-up done
     kRpvNothingToOffer = 102,  // install mode with no other release

@@ -18,6 +18,7 @@ using namespace qmx::product;
 namespace platform = qmx::platform;
 using qmx::testing::TestMachine;
 using Lines = std::vector<std::string>;
+using qmx::setup::kHistoryWritten;
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(PathEditTest, OrvmanEntriesAreDroppedAndEveryKeptEntryEndsWithASeparator) {
 
 TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
     TestMachine m(Registry(SystemKeys()));
-    ASSERT_EQ(ModifyEnvironmentKeyVariablePATH(), 0);
+    ASSERT_EQ(ModifyEnvironmentKeyVariablePATH(), kPathOk);
     auto& reg = platform::machine().registry();
     platform::RegKey env = 0;
     ASSERT_EQ(reg.OpenKey(platform::kLocalMachine, kEnvKey, platform::kKeyRead, &env), 0u);
@@ -118,7 +119,7 @@ TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
               std::string::npos);
 
     // A second run changes nothing.
-    ASSERT_EQ(ModifyEnvironmentKeyVariablePATH(), 0);
+    ASSERT_EQ(ModifyEnvironmentKeyVariablePATH(), kPathOk);
     EXPECT_EQ(m.Value(kEnvKey, "PATH"), "C:\\WINNT\\system32;C:\\bin;");
     EXPECT_TRUE(m.Boxes().empty());
     EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
@@ -126,13 +127,13 @@ TEST(PathEditTest, PathIsRewrittenAsAnExpandableString) {
 
 TEST(PathEditTest, MissingKeyOrValueIsTracedOnly) {
     TestMachine noKey;
-    EXPECT_EQ(ModifyEnvironmentKeyVariablePATH(), -1);
+    EXPECT_EQ(ModifyEnvironmentKeyVariablePATH(), kPathKeyNotOpened);
     EXPECT_NE(noKey.TraceText().find(std::string("Can't open Key: \"") + kEnvKey + "\""),
               std::string::npos);
 
     TestMachine noPath(
         Registry(std::string("[HKEY_LOCAL_MACHINE\\") + kEnvKey + "]\n\"TEMP\"=\"C:\\\\t\"\n"));
-    EXPECT_EQ(ModifyEnvironmentKeyVariablePATH(), -2);
+    EXPECT_EQ(ModifyEnvironmentKeyVariablePATH(), kPathNoSize);
     EXPECT_EQ(noPath.Value(kEnvKey, "PATH"), "<missing>");
     EXPECT_TRUE(noPath.Boxes().empty());
     EXPECT_TRUE(noKey.Boxes().empty());
@@ -140,13 +141,13 @@ TEST(PathEditTest, MissingKeyOrValueIsTracedOnly) {
 
 TEST(SystemKeysTest, ServiceKeysNamingOrvellAreDeleted) {
     TestMachine m(Registry(SystemKeys()));
-    EXPECT_EQ(RemoveOrvellVersionKeys(), 0);
+    EXPECT_EQ(RemoveOrvellVersionKeys(), kServiceKeysOk);
     EXPECT_FALSE(m.KeyExists(std::string(kServicesKey) + "\\ORVELL90"));
     EXPECT_FALSE(m.KeyExists(std::string(kServicesKey) + "\\orvellsrv"));
     EXPECT_TRUE(m.KeyExists(std::string(kServicesKey) + "\\Spooler"));
     // The event-log source goes in its own step.
     EXPECT_TRUE(m.KeyExists(std::string(kEventLogKey) + "\\orvellmsgs"));
-    EXPECT_EQ(RemoveOrvellVersionKeys(), 0);
+    EXPECT_EQ(RemoveOrvellVersionKeys(), kServiceKeysOk);
     EXPECT_TRUE(m.Boxes().empty());
     EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
@@ -155,7 +156,7 @@ TEST(SystemKeysTest, ServiceKeyWithSubkeysStopsTheDeletions) {
     TestMachine m(Registry(
         SystemKeys() +
         "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvellAgent\\Parameters]\n"));
-    EXPECT_EQ(RemoveOrvellVersionKeys(), -5);
+    EXPECT_EQ(RemoveOrvellVersionKeys(), kServiceKeyKept);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "RemoveOrvellVersionKeys");
@@ -167,22 +168,22 @@ TEST(SystemKeysTest, ServiceKeyWithSubkeysStopsTheDeletions) {
     EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 
     TestMachine none;
-    EXPECT_EQ(RemoveOrvellVersionKeys(), -1);
+    EXPECT_EQ(RemoveOrvellVersionKeys(), kServicesNotOpened);
     ASSERT_EQ(none.Boxes().size(), 1u);
     EXPECT_EQ(none.Boxes()[0].text, std::string("Can't open Key: \"") + kServicesKey + "\"");
 }
 
 TEST(SystemKeysTest, EventLogSourceAndOrvroot) {
     TestMachine m(Registry(SystemKeys()));
-    EXPECT_EQ(RemoveOrvellMsgKey(), 0);
+    EXPECT_EQ(RemoveOrvellMsgKey(), kMsgKeyOk);
     EXPECT_FALSE(m.KeyExists(std::string(kEventLogKey) + "\\orvellmsgs"));
     EXPECT_TRUE(m.KeyExists(std::string(kEventLogKey) + "\\Winlogon"));
-    EXPECT_EQ(RemoveOrvellMsgKey(), -2);
+    EXPECT_EQ(RemoveOrvellMsgKey(), kMsgKeyKept);
 
-    EXPECT_EQ(RemoveEnvORVROOTKey(), 0);
+    EXPECT_EQ(RemoveEnvORVROOTKey(), kEnvOrvrootOk);
     EXPECT_EQ(m.Value(kEnvKey, "ORVROOT"), "<missing>");
     EXPECT_EQ(m.Value(kEnvKey, "TEMP"), "C:\\temp");
-    EXPECT_EQ(RemoveEnvORVROOTKey(), -2);
+    EXPECT_EQ(RemoveEnvORVROOTKey(), kEnvOrvrootKept);
 
     std::string trace = m.TraceText();
     EXPECT_NE(trace.find(std::string("Can't delete sub-key \"orvellmsgs\" from key \"") +
@@ -194,8 +195,8 @@ TEST(SystemKeysTest, EventLogSourceAndOrvroot) {
     EXPECT_TRUE(m.Boxes().empty());
 
     TestMachine none;
-    EXPECT_EQ(RemoveOrvellMsgKey(), -1);
-    EXPECT_EQ(RemoveEnvORVROOTKey(), -1);
+    EXPECT_EQ(RemoveOrvellMsgKey(), kEventLogNotOpened);
+    EXPECT_EQ(RemoveEnvORVROOTKey(), kEnvOrvrootKeyNotOpened);
     ASSERT_EQ(none.Boxes().size(), 1u);  // only the event-log key's failure is shown
     EXPECT_EQ(none.Boxes()[0].caption, "RemoveOrvellMsgKey");
 }
@@ -203,7 +204,7 @@ TEST(SystemKeysTest, EventLogSourceAndOrvroot) {
 TEST(VendorTreeTest, VendorKeyGoesOnlyWhenNothingElseIsLeftInIt) {
     {
         TestMachine m(Registry(VeldmarkTree(false) + BryndTree()));
-        EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Veldmark"), 0);
+        EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Veldmark"), kOrvellKeyOk);
         EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark"));
         EXPECT_TRUE(m.KeyExists("SOFTWARE\\Brynd\\ORVELL\\Releases\\8.1B"));
         EXPECT_TRUE(m.KeyExists("SOFTWARE"));
@@ -211,7 +212,7 @@ TEST(VendorTreeTest, VendorKeyGoesOnlyWhenNothingElseIsLeftInIt) {
     }
     {
         TestMachine m(Registry(VeldmarkTree(true)));
-        EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Veldmark"), 0);
+        EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Veldmark"), kOrvellKeyOk);
         EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark\\Orvell"));
         EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Ledger\\Setup", "Dir"), "C:\\ledger");
         EXPECT_TRUE(m.Boxes().empty());
@@ -221,12 +222,12 @@ TEST(VendorTreeTest, VendorKeyGoesOnlyWhenNothingElseIsLeftInIt) {
 TEST(VendorTreeTest, FailuresAndRefusedRootKeys) {
     TestMachine m(
         Registry(VeldmarkTree(false) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing\\Here]\n\n"));
-    EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Brynd"), -1);
+    EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Brynd"), kVendorKeyNotOpened);
     EXPECT_NE(m.TraceText().find("Can't open Key: \"SOFTWARE\\Brynd\""), std::string::npos);
     EXPECT_TRUE(m.Boxes().empty());
 
     // A vendor without the product's tree: DeleteSubkeys' box, then ours.
-    EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Nothing"), -2);
+    EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", "Nothing"), kOrvellSubkeysKept);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].caption, "RemoveRootKeyOrvellKey");
@@ -236,7 +237,7 @@ TEST(VendorTreeTest, FailuresAndRefusedRootKeys) {
 
     // A root key that is not one key name never reaches SOFTWARE itself.
     for (const char* bad : {"", "Veldmark\\Orvell", "..\\SOFTWARE"}) {
-        EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", bad), -1) << bad;
+        EXPECT_EQ(RemoveRootKeyOrvellKey("C:\\setup", bad), kVendorKeyNotOpened) << bad;
         EXPECT_TRUE(m.KeyExists("SOFTWARE\\Veldmark\\Orvell\\Features\\Defaults")) << bad;
     }
     EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
@@ -251,19 +252,20 @@ TEST(VendorTreeTest, KeysThatCannotBeClosed) {
         int (*step)();
         int result;
     } cases[] = {
-        {kServicesKey, nullptr, [] { return RemoveOrvellVersionKeys(); }, -6},
+        {kServicesKey, nullptr, [] { return RemoveOrvellVersionKeys(); }, kServicesNotClosed},
         {kServicesKey, "SYSTEM\\CurrentControlSet\\Services\\ORVELL90",
-         [] { return RemoveOrvellVersionKeys(); }, -6},
-        {kEventLogKey, nullptr, [] { return RemoveOrvellMsgKey(); }, -3},
-        {kEnvKey, nullptr, [] { return RemoveEnvORVROOTKey(); }, -3},
-        {kEnvKey, nullptr, [] { return ModifyEnvironmentKeyVariablePATH(); }, -6},
+         [] { return RemoveOrvellVersionKeys(); }, kServicesNotClosed},
+        {kEventLogKey, nullptr, [] { return RemoveOrvellMsgKey(); }, kEventLogNotClosed},
+        {kEnvKey, nullptr, [] { return RemoveEnvORVROOTKey(); }, kEnvOrvrootKeyNotClosed},
+        {kEnvKey, nullptr, [] { return ModifyEnvironmentKeyVariablePATH(); }, kPathKeyNotClosed},
         {"SOFTWARE\\Veldmark", nullptr, [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); },
-         -5},
+         kVendorKeyNotClosed},
         {"SOFTWARE\\Veldmark", "SOFTWARE\\Veldmark\\Orvell",
-         [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); }, -9},
-        {"SOFTWARE", nullptr, [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); }, -8},
+         [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); }, kOrvellKeyNotClosedAfterError},
+        {"SOFTWARE", nullptr, [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); },
+         kSoftwareKeyNotClosed},
         {"SOFTWARE", "SOFTWARE\\Veldmark",
-         [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); }, -9},
+         [] { return RemoveRootKeyOrvellKey("C:\\s", "Veldmark"); }, kOrvellKeyNotClosedAfterError},
     };
     for (const auto& c : cases) {
         const std::string label =
@@ -284,12 +286,12 @@ TEST(SystemFilesTest, ServiceLogAndTraceFileAreDeleted) {
     TestMachine m(Registry(VeldmarkTree(false)));
     m.WriteFile("C:\\service.log", "log");
     m.WriteFile("C:\\orvell\\sm.trc", "trace");
-    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), 0);
+    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), kSystemFilesOk);
     EXPECT_FALSE(m.Exists("C:\\service.log"));
     EXPECT_FALSE(m.Exists("C:\\orvell\\sm.trc"));
     EXPECT_TRUE(m.Exists("C:\\orvell"));
     // Nothing left to delete is no failure.
-    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), 0);
+    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), kSystemFilesOk);
     EXPECT_TRUE(m.Boxes().empty());
     EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
@@ -299,19 +301,19 @@ TEST(SystemFilesTest, Failures) {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Veldmark\\Orvell\\Smanager\\Trace]\n\"Other\"=\"x\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Smanager\\Trace]\n"
         "\"TraceFile\"=\"C:\\\\orvell\"\n"));
-    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), -3);
+    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Veldmark"), kTraceFileNoSize);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption,
               "RemoveOrvellSystemFiles -- Bad call to RegQueryValueEx-size,TraceFile");
 
-    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Other"), -2);
+    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Other"), kTraceKeyNotOpened);
     EXPECT_NE(m.TraceText().find("Can't open Key: \"SOFTWARE\\Other\\Orvell\\Smanager\\Trace\""),
               std::string::npos);
 
     // A trace file value that names a directory deletes nothing.
     m.WriteFile("C:\\orvell\\keep.txt", "keep");
-    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Brynd"), 0);
+    EXPECT_EQ(RemoveOrvellSystemFiles("C:\\setup", "Brynd"), kSystemFilesOk);
     EXPECT_TRUE(m.Exists("C:\\orvell\\keep.txt"));
     EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 }
@@ -329,12 +331,12 @@ TEST(AccountsTest, UserAndGroupAreDeletedAndFailuresTraced) {
     TestMachine m("", kMachineIni);
     auto* sys = dynamic_cast<platform::MachineSystem*>(&platform::machine().system());
     ASSERT_NE(sys, nullptr);
-    EXPECT_EQ(RemoveOrvellUsers(), 0);
+    EXPECT_EQ(RemoveOrvellUsers(), kUsersOk);
     EXPECT_EQ(sys->Users(), Lines{"Administrator"});
     EXPECT_TRUE(sys->Groups().empty());
 
     // Both already gone: the group's failure decides.
-    EXPECT_EQ(RemoveOrvellUsers(), -3);
+    EXPECT_EQ(RemoveOrvellUsers(), kGroupKept);
     std::string trace = m.TraceText();
     EXPECT_NE(
         trace.find("Bad call to NetUserDel(Orvell User) returned 2221\n( user name not found )"),
@@ -349,7 +351,7 @@ TEST(AccountsTest, UserAlreadyGoneStillDeletesTheGroup) {
     TestMachine m("", "[drives]\nC = fixed\n[groups]\nOrvell Users\n");
     auto* sys = dynamic_cast<platform::MachineSystem*>(&platform::machine().system());
     ASSERT_NE(sys, nullptr);
-    EXPECT_EQ(RemoveOrvellUsers(), -1);
+    EXPECT_EQ(RemoveOrvellUsers(), kUserKept);
     EXPECT_TRUE(sys->Groups().empty());
     EXPECT_NE(m.TraceText().find("( user name not found )"), std::string::npos);
 }
@@ -358,22 +360,22 @@ TEST(PerlTest, FirstFixedDriveWithTheScriptIsUsed) {
     TestMachine m("", kMachineIni);
     const std::string script = qmx::testing::Fixture("svcrm_rmperl.sh");
     m.temp().WriteScript("F:\\orvman\\perl5\\rmperl.bat", script);  // CD drive: never
-    EXPECT_EQ(RemovePERLKeys('#'), 0);
+    EXPECT_EQ(RemovePERLKeys('#'), kPerlKeysOk);
     EXPECT_TRUE(m.MachineLog("rmperl.log").empty());
 
     m.temp().WriteScript("E:\\orvman\\perl5\\rmperl.bat", script);
     m.temp().WriteScript("D:\\orvman\\perl5\\rmperl.bat", script);
-    EXPECT_EQ(RemovePERLKeys('#'), 0);
+    EXPECT_EQ(RemovePERLKeys('#'), kPerlKeysOk);
     Lines log = m.MachineLog("rmperl.log");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("/D/orvman/perl5"), std::string::npos) << log[0];
 
-    EXPECT_EQ(RemovePERLKeys('E'), 0);
+    EXPECT_EQ(RemovePERLKeys('E'), kPerlKeysOk);
     log = m.MachineLog("rmperl.log");
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[1].find("/E/orvman/perl5"), std::string::npos) << log[1];
 
-    EXPECT_EQ(RemovePERLKeys('C'), 0);
+    EXPECT_EQ(RemovePERLKeys('C'), kPerlKeysOk);
     EXPECT_NE(m.TraceText().find("Could not find \"C:\\orvman\\perl5\\rmperl.bat\""),
               std::string::npos);
     EXPECT_NE(m.TraceText().find("found \"D:\\orvman\\perl5\\rmperl.bat\"  -- about to launch"),
@@ -382,7 +384,7 @@ TEST(PerlTest, FirstFixedDriveWithTheScriptIsUsed) {
 
     // A script that cannot be started.
     m.WriteFile("C:\\orvman\\perl5\\rmperl.bat", "not a program");
-    EXPECT_EQ(RemovePERLKeys('C'), -8);
+    EXPECT_EQ(RemovePERLKeys('C'), kPerlKeysNotRun);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].caption, "RemovePERLKeys");
@@ -415,7 +417,7 @@ TEST(OrvmanDirsTest, RemoveScriptRunsForEveryFixedDrive) {
     m.WriteFile("D:\\orvman\\9.0\\bin\\x", "");
     m.WriteFile("E:\\orvman\\Save8.1B\\config.001", "");
     m.WriteFile("F:\\orvman\\9.0\\bin\\x", "");
-    EXPECT_EQ(RemoveOrvmanDirFromAllDrives("C:\\setup"), 0);
+    EXPECT_EQ(RemoveOrvmanDirFromAllDrives("C:\\setup"), kOrvmanDirsOk);
     EXPECT_EQ(m.MachineLog("remove.log"), (Lines{"C:\\orvman", "D:\\orvman", "E:\\orvman"}));
     EXPECT_FALSE(m.Exists("D:\\orvman"));
     EXPECT_FALSE(m.Exists("E:\\orvman"));
@@ -424,7 +426,7 @@ TEST(OrvmanDirsTest, RemoveScriptRunsForEveryFixedDrive) {
 
     // Without the script every run fails; the step still answers 0.
     TestMachine bare("", kMachineIni);
-    EXPECT_EQ(RemoveOrvmanDirFromAllDrives("C:\\setup"), 0);
+    EXPECT_EQ(RemoveOrvmanDirFromAllDrives("C:\\setup"), kOrvmanDirsOk);
     EXPECT_EQ(bare.Boxes().size(), 3u);
 }
 
@@ -445,7 +447,7 @@ TEST_F(GlobalCleanUpTest, BothTreesAreCleared) {
     TestMachine m(Registry(BryndTree() + VeldmarkTree(false) + SystemKeys()), kMachineIni);
     Install(m);
     m.LinkHistoryLibrary();  // its releases have no history: nothing to record
-    EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), 0);
+    EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), kCleanUpOk);
 
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Brynd"));
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark"));
@@ -477,7 +479,7 @@ TEST_F(GlobalCleanUpTest, BothTreesAreCleared) {
 TEST_F(GlobalCleanUpTest, OnlyOneTreeAndAnotherProductOfTheVendor) {
     TestMachine m(Registry(VeldmarkTree(true) + SystemKeys()), kMachineIni);
     Install(m);
-    EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), 0);
+    EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), kCleanUpOk);
     EXPECT_TRUE(m.KeyExists("SOFTWARE\\Veldmark\\Ledger\\Setup"));
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark\\Orvell"));
     EXPECT_FALSE(m.KeyExists(std::string(kEventLogKey) + "\\orvellmsgs"));
@@ -493,7 +495,7 @@ TEST_F(GlobalCleanUpTest, OnlyOneTreeAndAnotherProductOfTheVendor) {
 TEST_F(GlobalCleanUpTest, FailingStepsDoNotChangeTheResult) {
     // Nothing of the product is left at all, not even its accounts.
     TestMachine m("", "[drives]\nC = fixed\nD = fixed\nE = fixed\nF = cdrom 0\n");
-    EXPECT_EQ(GlobalOrvellCleanUp("C:\\nowhere"), 0);
+    EXPECT_EQ(GlobalOrvellCleanUp("C:\\nowhere"), kCleanUpOk);
     std::string trace = m.TraceText();
     EXPECT_NE(trace.find("Bad call to \"RemoveOrvellUsers\" returned -3"), std::string::npos);
     EXPECT_EQ(m.Boxes().size(), 3u);  // remove.bat missing on each fixed drive
@@ -521,8 +523,8 @@ TEST(CleanUpHistory, ReleasesStillRegisteredAreRecordedAsRemoved) {
     for (const char* v : {"V8.1A.0.0", "V8.1B.0.0", "V9.0.0.0", "V7.0.0.0"})
         ASSERT_EQ(WriteToQMXHistoryFile("Orvell", v, "PR", "I", "installer", "", "", "", "", "", "",
                                         "", "", ""),
-                  0);
-    EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), 0);
+                  kHistoryWritten);
+    EXPECT_EQ(GlobalOrvellCleanUp("C:\\setup"), kCleanUpOk);
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Veldmark"));
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Brynd"));
     const Lines master = m.HistoryRecords("master-0.0");

@@ -14,6 +14,7 @@ using namespace qmx::product;
 
 namespace {
 
+using qmx::setup::kHistoryWritten;
 using qmx::testing::Fixture;
 using qmx::testing::ProgramCall;
 using qmx::testing::TestMachine;
@@ -39,17 +40,17 @@ struct DefaultCase {
 
 TEST(GetDefaultVersion, ReconcilesBothTrees) {
     const DefaultCase cases[] = {
-        {"8.1B", kMissing, 0, "8.1B", nullptr},
-        {kMissing, "9.0", 0, "9.0", nullptr},
-        {"9.0", "9.0", 0, "9.0", nullptr},
-        {"", "9.0", 0, "9.0", nullptr},
-        {"8.1B", "", 0, "8.1B", nullptr},
-        {kMissing, kMissing, 0, "", nullptr},
-        {"", "", 0, "", nullptr},
-        {"8.1B", "9.0", -7, "",
+        {"8.1B", kMissing, kGetDefaultOk, "8.1B", nullptr},
+        {kMissing, "9.0", kGetDefaultOk, "9.0", nullptr},
+        {"9.0", "9.0", kGetDefaultOk, "9.0", nullptr},
+        {"", "9.0", kGetDefaultOk, "9.0", nullptr},
+        {"8.1B", "", kGetDefaultOk, "8.1B", nullptr},
+        {kMissing, kMissing, kGetDefaultOk, "", nullptr},
+        {"", "", kGetDefaultOk, "", nullptr},
+        {"8.1B", "9.0", kGetDefaultMismatch, "",
          "GetDefaultVersion -- Default versions in NT Registry do not match: 8.1B  9.0\n"
          "Use 'regedit' to resolve the problem"},
-        {"9.0", "9.0a", -7, "",
+        {"9.0", "9.0a", kGetDefaultMismatch, "",
          "GetDefaultVersion -- Default versions in NT Registry do not match: 9.0  9.0a\n"
          "Use 'regedit' to resolve the problem"},
     };
@@ -82,10 +83,10 @@ TEST(GetDefaultVersion, SilentFailuresPerTree) {
         int result;
     };
     const Case cases[] = {
-        {kBryndDefaults, true, -1},
-        {kBryndDefaults, false, -3},
-        {kVeldmarkDefaults, true, -4},
-        {kVeldmarkDefaults, false, -6},
+        {kBryndDefaults, true, kGetDefaultBryndNoSize},
+        {kBryndDefaults, false, kGetDefaultBryndNoValue},
+        {kVeldmarkDefaults, true, kGetDefaultVeldmarkNoSize},
+        {kVeldmarkDefaults, false, kGetDefaultVeldmarkNoValue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.failingTree) + (c.sizeQuery ? " size" : " read"));
@@ -111,7 +112,7 @@ TEST(GetDefaultVersion, SilentFailuresPerTree) {
     TestMachine m;
     m.SetString(kVeldmarkDefaults, "Orvman", "D:\\orvman");
     char buf[kReleaseIdBufferSize];
-    EXPECT_EQ(GetDefaultVersion(buf), -4);
+    EXPECT_EQ(GetDefaultVersion(buf), kGetDefaultVeldmarkNoSize);
     EXPECT_STREQ(buf, "");
 }
 
@@ -120,7 +121,7 @@ TEST(GetDefaultVersion, ValueLongerThanAReleaseIdentifierIsNotCopied) {
     m.SetString(kVeldmarkDefaults, "Release", std::string(kReleaseIdBufferSize, '9'));
     char buf[kReleaseIdBufferSize + 8];
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(GetDefaultVersion(buf), -6);
+    EXPECT_EQ(GetDefaultVersion(buf), kGetDefaultVeldmarkNoValue);
     EXPECT_EQ(buf[0], '\0');
     EXPECT_EQ(buf[1], 'x');
 }
@@ -129,7 +130,7 @@ TEST(GetDefaultVersion, ValueLongerThanAReleaseIdentifierIsNotCopied) {
 
 TEST(ClearDefaults, EmptiesBothValuesWithoutDeletingThem) {
     TestMachine m(Fixture("two_trees.reg"));
-    EXPECT_EQ(ClearDefaultKeyValues("Brynd"), 0);
+    EXPECT_EQ(ClearDefaultKeyValues("Brynd"), kClearDefaultOk);
     EXPECT_EQ(m.Value(kBryndDefaults, "Release"), "");
     EXPECT_EQ(m.Value(kBryndDefaults, "Orvman"), "");
     std::vector<std::string> names = m.ValueNames(kBryndDefaults);
@@ -137,7 +138,7 @@ TEST(ClearDefaults, EmptiesBothValuesWithoutDeletingThem) {
     EXPECT_EQ(names, (std::vector<std::string>{"Orvman", "Release"}));
     EXPECT_TRUE(m.Boxes().empty());
 
-    EXPECT_EQ(ClearDefaultKeyValues("Nobody"), -1);
+    EXPECT_EQ(ClearDefaultKeyValues("Nobody"), kClearDefaultNoKey);
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Nobody"));
     EXPECT_TRUE(m.Boxes().empty());
     EXPECT_EQ(m.registry()->OpenHandles(), 0u);
@@ -151,8 +152,8 @@ TEST(ClearDefaults, RootKeyThatIsNoVendorNameClearsNothing) {
     m.SetString("SOFTWARE\\Veldmark\\x\\Orvell\\Features\\Defaults", "Release", "7.1");
     for (const char* rootKey : {"", "\\", "Veldmark\\x"}) {
         SCOPED_TRACE(rootKey);
-        EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree(rootKey), -1);
-        EXPECT_EQ(ClearDefaultKeyValues(rootKey), -1);
+        EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree(rootKey), kClearDefaultNoKey);
+        EXPECT_EQ(ClearDefaultKeyValues(rootKey), kClearDefaultNoKey);
     }
     EXPECT_EQ(m.Value("SOFTWARE\\Orvell\\Features\\Defaults", "Release"), "7.0");
     EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\x\\Orvell\\Features\\Defaults", "Release"), "7.1");
@@ -167,10 +168,10 @@ TEST(ClearDefaults, RefusedWritesShowTheSystemText) {
         const char* releaseAfter;
     };
     const Case cases[] = {
-        {"Orvman", -2, "ClearDefaultKeyValues -- Bad call to RegSetValueEx for Orvman returned 5",
-         "8.1B"},
-        {"Release", -3, "ClearDefaultKeyValues -- Bad call to RegSetValueEx for Release returned 5",
-         "8.1B"},
+        {"Orvman", kClearDefaultOrvmanNotSet,
+         "ClearDefaultKeyValues -- Bad call to RegSetValueEx for Orvman returned 5", "8.1B"},
+        {"Release", kClearDefaultReleaseNotSet,
+         "ClearDefaultKeyValues -- Bad call to RegSetValueEx for Release returned 5", "8.1B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failingValue);
@@ -195,14 +196,14 @@ TEST(ClearDefaults, UnusedTreeIsClearedOnlyWhereItExists) {
     m.SetString(kVeldmarkDefaults, "Orvman", "D:\\orvman");
     m.CreateKey("SOFTWARE\\Brynd\\Orvell\\Releases");
 
-    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), 0);
+    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), kClearDefaultOk);
     EXPECT_EQ(m.Value(kVeldmarkDefaults, "Release"), "");
     EXPECT_EQ(m.Value(kVeldmarkDefaults, "Orvman"), "");
 
     // A tree without a Defaults key has nothing to clear; nothing is created.
-    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Brynd"), 0);
+    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Brynd"), kClearDefaultOk);
     EXPECT_FALSE(m.KeyExists(kBryndDefaults));
-    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Nobody"), 0);
+    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Nobody"), kClearDefaultOk);
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Nobody"));
     EXPECT_TRUE(m.Boxes().empty());
 
@@ -210,13 +211,13 @@ TEST(ClearDefaults, UnusedTreeIsClearedOnlyWhereItExists) {
         return call.op == "SetValue" && call.name == "Release" ? platform::kAccessDenied
                                                                : platform::kOk;
     });
-    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), -3);
+    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), kClearDefaultReleaseNotSet);
     EXPECT_EQ(m.Boxes().size(), 1u);
 
     // A Defaults key that is there but refuses the change is not "nothing to clear".
     m.registry()->faults.Clear();
     m.registry()->DenyAccess(kVeldmarkDefaults, platform::kKeySetValue);
-    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), -1);
+    EXPECT_EQ(ClearDefaultEntryInUnusedRegistryTree("Veldmark"), kClearDefaultNoKey);
     EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 }
 
@@ -236,17 +237,17 @@ struct ProductMachine {
         m.LinkHistoryLibrary();
         EXPECT_EQ(WriteToQMXHistoryFile("Orvell", "T9.0.0.0", "PR", "I", "setup", "", "", "", "",
                                         "", "", "", "", ""),
-                  0);
+                  kHistoryWritten);
         EXPECT_EQ(WriteToQMXHistoryFile("Orvell", "T8.2.0.0", "PR", "I", "setup", "", "", "", "",
                                         "", "", "", "", ""),
-                  0);
+                  kHistoryWritten);
     }
     TestMachine m;
 };
 
 TEST(SetDefaultVersion, RunsTheToolsInOrderAndClearsTheOtherTree) {
     ProductMachine p;
-    EXPECT_EQ(SetDefaultVersion("D:\\orvman", "9.0", "8.2", "jsmith"), 0);
+    EXPECT_EQ(SetDefaultVersion("D:\\orvman", "9.0", "8.2", "jsmith"), kSetDefaultOk);
     const std::vector<ProgramCall> calls = p.m.Calls();
     ASSERT_EQ(calls.size(), 6u);
     const std::string orvreg = "D:\\orvman\\9.0\\bin\\orvreg.exe";
@@ -295,7 +296,7 @@ TEST(SetDefaultVersion, RecordsTheChangeForNewAndOldRelease) {
         ProductMachine p;
         const size_t before90 = p.m.HistoryRecords("orvell-9.0").size();
         const size_t before82 = p.m.HistoryRecords("orvell-8.2").size();
-        EXPECT_EQ(SetDefaultVersion("D:\\orvman", "9.0", c.oldVersion, "jsmith"), 0);
+        EXPECT_EQ(SetDefaultVersion("D:\\orvman", "9.0", c.oldVersion, "jsmith"), kSetDefaultOk);
         std::vector<std::string> got90 = p.m.HistoryRecords("orvell-9.0");
         std::vector<std::string> got82 = p.m.HistoryRecords("orvell-8.2");
         got90.erase(got90.begin(), got90.begin() + static_cast<long>(before90));
@@ -316,12 +317,14 @@ TEST(SetDefaultVersion, FirstFailedStartEndsTheOperation) {
     };
     const char* const orvreg = "D:\\orvman\\9.0\\bin\\orvreg.exe";
     const Case cases[] = {
-        {1, -1, "Bad call to LaunchProcess for \"D:\\orvman\\perl5\\install.bat\""},
-        {2, -2, nullptr},
-        {3, -3, nullptr},
-        {4, -4, nullptr},
-        {5, -5, nullptr},
-        {6, -5, "Bad call to LaunchProcess returned -1 for \"D:\\orvman\\9.0\\bin\\makelive.bat\""},
+        {1, kSetDefaultPerlFailed,
+         "Bad call to LaunchProcess for \"D:\\orvman\\perl5\\install.bat\""},
+        {2, kSetDefaultReleaseFailed, nullptr},
+        {3, kSetDefaultOrvmanFailed, nullptr},
+        {4, kSetDefaultPathFailed, nullptr},
+        {5, kSetDefaultLiveFailed, nullptr},
+        {6, kSetDefaultLiveFailed,
+         "Bad call to LaunchProcess returned -1 for \"D:\\orvman\\9.0\\bin\\makelive.bat\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failingStep);
@@ -351,7 +354,7 @@ TEST(SetDefaultVersion, FirstFailedStartEndsTheOperation) {
 
 TEST(SetDefaultVersion, PathsWithBlanksArriveWhole) {
     ProductMachine p("D:\\Orvell Files\\orvman");
-    EXPECT_EQ(SetDefaultVersion("D:\\Orvell Files\\orvman", "9.0", "", "jsmith"), 0);
+    EXPECT_EQ(SetDefaultVersion("D:\\Orvell Files\\orvman", "9.0", "", "jsmith"), kSetDefaultOk);
     const std::vector<ProgramCall> calls = p.m.Calls();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0].dir, "D:\\Orvell Files\\orvman\\perl5");
@@ -369,7 +372,7 @@ TEST(SetDefaultVersion, CommandLineThatDoesNotFitIsRefusedBeforeAnythingRuns) {
     // Checked before the first step, so the default is not half switched.
     const std::string orvman = "D:\\" + std::string(59, 'o');
     ProductMachine p(orvman);
-    EXPECT_EQ(SetDefaultVersion(orvman.c_str(), "9.0", "", "jsmith"), -4);
+    EXPECT_EQ(SetDefaultVersion(orvman.c_str(), "9.0", "", "jsmith"), kSetDefaultPathFailed);
     EXPECT_TRUE(p.m.Calls().empty());
     ASSERT_EQ(p.m.Boxes().size(), 1u);
     EXPECT_EQ(p.m.Boxes()[0].caption, "SetDefaultVersion");
@@ -382,7 +385,7 @@ TEST(SetDefaultVersion, CommandLineThatDoesNotFitIsRefusedBeforeAnythingRuns) {
     // One character shorter: 148 characters, every step runs with its whole command line.
     const std::string fits = "D:\\" + std::string(58, 'o');
     ProductMachine q(fits);
-    EXPECT_EQ(SetDefaultVersion(fits.c_str(), "9.0", "", "jsmith"), 0);
+    EXPECT_EQ(SetDefaultVersion(fits.c_str(), "9.0", "", "jsmith"), kSetDefaultOk);
     ASSERT_EQ(q.m.Calls().size(), 6u);
     EXPECT_EQ(q.m.Calls()[3].cmdLine.size(), 148u);
     EXPECT_EQ(q.m.Calls()[3].args, (std::vector<std::string>{"p", fits + "\\9.0"}));
@@ -396,8 +399,11 @@ TEST(SetDefaultVersion, ArgumentsThatNameNoReleaseRunNothing) {
         const char* version;
         int result;
     } cases[] = {
-        {"", "9.0", -1},        {"\\orvman", "9.0", -1},     {"D:\\orvman", "..\\..\\tools", -1},
-        {"D:\\orvman", "", -1}, {"D:\\orvman", "9.0\"", -2},  // a quote cannot reach a batch file
+        {"", "9.0", kSetDefaultPerlFailed},
+        {"\\orvman", "9.0", kSetDefaultPerlFailed},
+        {"D:\\orvman", "..\\..\\tools", kSetDefaultPerlFailed},
+        {"D:\\orvman", "", kSetDefaultPerlFailed},
+        {"D:\\orvman", "9.0\"", kSetDefaultReleaseFailed},  // a quote cannot reach a batch file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.orvman) + " " + c.version);
@@ -417,7 +423,7 @@ TEST(SetDefaultVersion, NoOtherTreeNothingCreated) {
     m.InstallStandIn("D:\\orvman\\9.0\\bin\\orvreg.exe");
     m.InstallStandIn("D:\\orvman\\9.0\\bin\\makelive.bat");
     m.LinkHistoryLibrary();
-    EXPECT_EQ(SetDefaultVersion("D:\\orvman", "9.0", "", "jsmith"), 0);
+    EXPECT_EQ(SetDefaultVersion("D:\\orvman", "9.0", "", "jsmith"), kSetDefaultOk);
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Brynd"));
     // No history for 9.0 yet: the record is left out silently.
     EXPECT_TRUE(m.HistoryRecords("orvell-9.0").empty());
@@ -442,18 +448,18 @@ void Register(TestMachine& m, const char* tree, const std::vector<std::string>& 
 
 TEST(FindLatestRelatedVersion, FindsTheLatestRelativeInEveryEnumerationOrder) {
     const RelatedCase cases[] = {
-        {{}, {"9.0", "9.1", "9.2"}, "9.2", 0, "9.1"},
-        {{}, {"9.0", "8.2"}, "9.2", 0, "9.0"},
-        {{}, {"9.0", "8.2"}, "T9.3.1.4", 0, "9.0"},
-        {{}, {"8.2"}, "9.2", 7, ""},
-        {{}, {"8.2", "8.3", "9.0"}, "8.2", 0, "8.3"},
-        {{"8.1A", "8.1B", "8.1"}, {}, "8.1A", 0, "8.1"},
-        {{"8.1A", "8.1B", "8.1", "8.1b"}, {}, "8.1A", 0, "8.1b"},
-        {{"8.1A", "8.1B"}, {}, "8.1", 0, "8.1B"},
-        {{"8.0", "8.1A", "7.1"}, {}, "8.1B", 0, "8.1A"},
-        {{"8.0", "7.1"}, {}, "8.1B", 7, ""},
-        {{}, {"9.0"}, "9.0", 8, ""},
-        {{}, {}, "9.0", 8, ""},
+        {{}, {"9.0", "9.1", "9.2"}, "9.2", kRelatedFound, "9.1"},
+        {{}, {"9.0", "8.2"}, "9.2", kRelatedFound, "9.0"},
+        {{}, {"9.0", "8.2"}, "T9.3.1.4", kRelatedFound, "9.0"},
+        {{}, {"8.2"}, "9.2", kRelatedNone, ""},
+        {{}, {"8.2", "8.3", "9.0"}, "8.2", kRelatedFound, "8.3"},
+        {{"8.1A", "8.1B", "8.1"}, {}, "8.1A", kRelatedFound, "8.1"},
+        {{"8.1A", "8.1B", "8.1", "8.1b"}, {}, "8.1A", kRelatedFound, "8.1b"},
+        {{"8.1A", "8.1B"}, {}, "8.1", kRelatedFound, "8.1B"},
+        {{"8.0", "8.1A", "7.1"}, {}, "8.1B", kRelatedFound, "8.1A"},
+        {{"8.0", "7.1"}, {}, "8.1B", kRelatedNone, ""},
+        {{}, {"9.0"}, "9.0", kRelatedNoOther, ""},
+        {{}, {}, "9.0", kRelatedNoOther, ""},
     };
     for (const RelatedCase& c : cases) {
         SCOPED_TRACE(c.versionID);
@@ -484,18 +490,18 @@ TEST(FindLatestRelatedVersion, SilentFailures) {
     char buf[kReleaseIdBufferSize];
 
     std::strcpy(buf, "stale");
-    EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), 1);  // no Releases key
+    EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), kRelatedNoReleasesKey);  // no Releases key
     EXPECT_STREQ(buf, "");
-    EXPECT_EQ(FindLatestRelatedVersion("abc", buf), 6);
-    EXPECT_EQ(FindLatestRelatedVersion("", buf), 6);
+    EXPECT_EQ(FindLatestRelatedVersion("abc", buf), kRelatedNoMajor);
+    EXPECT_EQ(FindLatestRelatedVersion("", buf), kRelatedNoMajor);
 
     Register(m, "Veldmark", {"9.0", "9.1"});
     const char* const releases = "SOFTWARE\\Veldmark\\Orvell\\Releases";
     m.registry()->InjectFault(releases, "QueryInfo", platform::kAccessDenied);
-    EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), 2);
+    EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), kRelatedNoKeyInfo);
     m.registry()->faults.Clear();
     m.registry()->InjectFault(releases, "EnumKey", platform::kAccessDenied);
-    EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), 4);
+    EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), kRelatedEnumFailed);
     EXPECT_STREQ(buf, "");
     EXPECT_TRUE(m.Boxes().empty());
     EXPECT_EQ(m.registry()->OpenHandles(), 0u);
@@ -506,7 +512,7 @@ TEST(FindLatestRelatedVersion, NamesTooLongForTheCallersBufferAreSkipped) {
     Register(m, "Veldmark", {"9.0", "9.1", "9.9" + std::string(kReleaseIdBufferSize, 'x')});
     char buf[kReleaseIdBufferSize + 8];
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), 0);
+    EXPECT_EQ(FindLatestRelatedVersion("9.0", buf), kRelatedFound);
     EXPECT_STREQ(buf, "9.1");
 }
 

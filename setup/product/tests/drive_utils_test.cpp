@@ -77,7 +77,7 @@ TEST(ChooseDrive, OffersFixedDrivesOnlyWithTheirFreeSpace) {
     TestMachine m("", kDrivesIni);
     m.Script("click 1\n");
     char drive[3] = {'x', 'x', 'x'};
-    EXPECT_EQ(ChooseDrive(drive, "Pick the drive.", "Orvell needs 300 Mb."), 1);
+    EXPECT_EQ(ChooseDrive(drive, "Pick the drive.", "Orvell needs 300 Mb."), kChooseDriveNext);
     EXPECT_STREQ(drive, "C:");
 
     ASSERT_EQ(m.ui().screens.size(), 1u);
@@ -112,15 +112,18 @@ TEST(ChooseDrive, BackNextAndCancelPaths) {
     const std::string cd = "Choose Destination Location";
     const std::string exit = "Exit Setup";
     const Case cases[] = {
-        {"select 1002 1\nclick 1\n", 1, "D:", {cd, cd}},
-        {"return\n", 1, "C:", {cd}},
-        {"click 1007\n", 101, "", {cd}},
-        {"click \"< &Back\"\n", 101, "", {cd}},
-        {"click 2\nclick 1\nclick 1\n", 1, "C:", {cd, exit, cd}},  // Cancel, Resume, Next
-        {"click 2\nclick 2\n", 2, "", {cd, exit}},                 // Cancel, Exit Setup
-        {"escape\nreturn\n", 2, "", {cd, exit}},                   // Exit Setup is the default
-        {"close\nclick \"&Resume\"\nclick 1007\n", 101, "", {cd, exit, cd}},
-        {"", 2, "", {cd, exit}},  // nobody answers
+        {"select 1002 1\nclick 1\n", kChooseDriveNext, "D:", {cd, cd}},
+        {"return\n", kChooseDriveNext, "C:", {cd}},
+        {"click 1007\n", kChooseDriveBack, "", {cd}},
+        {"click \"< &Back\"\n", kChooseDriveBack, "", {cd}},
+        {"click 2\nclick 1\nclick 1\n",
+         kChooseDriveNext,
+         "C:",
+         {cd, exit, cd}},                                            // Cancel, Resume, Next
+        {"click 2\nclick 2\n", kChooseDriveCancel, "", {cd, exit}},  // Cancel, Exit Setup
+        {"escape\nreturn\n", kChooseDriveCancel, "", {cd, exit}},    // Exit Setup is the default
+        {"close\nclick \"&Resume\"\nclick 1007\n", kChooseDriveBack, "", {cd, exit, cd}},
+        {"", kChooseDriveCancel, "", {cd, exit}},  // nobody answers
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -148,7 +151,7 @@ TEST(ChooseDrive, UnreadableFreeSpaceShowsAsNone) {
     fs::remove_all(m.temp().folder() + "/D");  // its free space cannot be read
     m.Script("click 1\n");
     char drive[3] = {'x', 'x', 'x'};
-    EXPECT_EQ(ChooseDrive(drive, "", ""), 1);
+    EXPECT_EQ(ChooseDrive(drive, "", ""), kChooseDriveNext);
     EXPECT_STREQ(drive, "C:");
     ASSERT_EQ(m.ui().screens.size(), 1u);
     EXPECT_EQ(Rows(m.ui().screens[0]),
@@ -163,7 +166,7 @@ TEST(ChooseDrive, NoFixedDriveNoRowNoDrive) {
                   "[machine]\nwindows = C:\\WINDOWS\n[drives]\nE = cdrom 0\nF = network 1048576\n");
     m.Script("click 1\n");
     char drive[3] = {'x', 'x', 'x'};
-    EXPECT_EQ(ChooseDrive(drive, "", ""), 1);
+    EXPECT_EQ(ChooseDrive(drive, "", ""), kChooseDriveNext);
     EXPECT_STREQ(drive, "");
     ASSERT_EQ(m.ui().screens.size(), 1u);
     EXPECT_TRUE(Rows(m.ui().screens[0]).empty());
@@ -239,13 +242,13 @@ TEST(RenameDirectory, RenamesInPlaceAndRefusesAnExistingName) {
     TestMachine m;
     m.WriteFile("D:\\orvman\\9.0\\bin\\orvserv.exe", "x");
     m.MakeDir("D:\\orvman\\8.2");
-    EXPECT_EQ(RenameDirectory("D:\\orvman\\9.0", "D:\\orvman\\9.0.old"), 0);
+    EXPECT_EQ(RenameDirectory("D:\\orvman\\9.0", "D:\\orvman\\9.0.old"), kRenameOk);
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0.old\\bin\\orvserv.exe"));
     EXPECT_FALSE(m.Exists("D:\\orvman\\9.0"));
     EXPECT_TRUE(m.Boxes().empty());
 
-    EXPECT_EQ(RenameDirectory("D:\\orvman\\9.0.old", "D:\\orvman\\8.2"), -1);
-    EXPECT_EQ(RenameDirectory("D:\\orvman\\7.0", "D:\\orvman\\7.1"), -1);
+    EXPECT_EQ(RenameDirectory("D:\\orvman\\9.0.old", "D:\\orvman\\8.2"), kRenameFailed);
+    EXPECT_EQ(RenameDirectory("D:\\orvman\\7.0", "D:\\orvman\\7.1"), kRenameFailed);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption, "RenameDirectory");
     EXPECT_EQ(m.Boxes()[0].text,
@@ -261,7 +264,7 @@ TEST(DeleteDirectory, HandsTheTargetToRemoveBatInItsDirectory) {
     m.InstallRemoveBat("C:\\setup");
     m.WriteFile("D:\\orvman\\9.0\\bin\\orvserv.exe", "x");
     m.WriteFile("D:\\orvman\\8.2\\bin\\orvserv.exe", "x");
-    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), 0);
+    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), kDeleteDirectoryRun);
     EXPECT_FALSE(m.Exists("D:\\orvman\\9.0"));
     EXPECT_TRUE(m.Exists("D:\\orvman\\8.2\\bin\\orvserv.exe"));
     const std::vector<ProgramCall> calls = m.Calls();
@@ -297,7 +300,7 @@ TEST(DeleteDirectory, PathsWithBlanksOrSeparatorsStayOneArgument) {
         m.WriteFile("D:\\Orvell\\keep.txt", "x");
         m.WriteFile("D:\\keep\\keep.txt", "x");
         m.WriteFile("D:\\Orvell Files\\9.0\\bin\\orvserv.exe", "x");
-        EXPECT_EQ(DeleteDirectory(c.programDir, c.target), 0);
+        EXPECT_EQ(DeleteDirectory(c.programDir, c.target), kDeleteDirectoryRun);
         const std::vector<ProgramCall> calls = m.Calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].cmdLine, c.cmdLine);
@@ -312,7 +315,7 @@ TEST(DeleteDirectory, PathsWithBlanksOrSeparatorsStayOneArgument) {
 TEST(DeleteDirectory, ScriptThatCannotRunFails) {
     TestMachine m;
     m.MakeDir("D:\\orvman\\9.0");
-    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), 3);
+    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), kDeleteDirectoryNotRun);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption,
               "LaunchProcess -- Bad call to CreateProcess(C:\\setup\\remove.bat D:\\orvman\\9.0)");
@@ -323,8 +326,9 @@ TEST(DeleteDirectory, ScriptThatCannotRunFails) {
     // A double quote cannot be in a directory name, and the command
     // interpreter expands a percent sign even inside quotes: nothing is run.
     m.InstallRemoveBat("C:\\setup");
-    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0\" \"D:\\orvman"), 3);
-    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\%ORVROOT%"), 3);
+    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0\" \"D:\\orvman"),
+              kDeleteDirectoryNotRun);
+    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\%ORVROOT%"), kDeleteDirectoryNotRun);
     EXPECT_TRUE(m.Calls().empty());
     ASSERT_EQ(m.Boxes().size(), 6u);
     EXPECT_EQ(m.Boxes()[2].caption, "LaunchProcess");
@@ -348,7 +352,7 @@ TEST(DeleteDirectory, ScriptThatCannotRunFails) {
 TEST(DeleteDirectory, ExitCodeOfTheScriptIsNotExamined) {
     TestMachine m;
     m.InstallStandIn("C:\\setup\\remove.bat", 7);
-    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), 0);
+    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), kDeleteDirectoryRun);
     EXPECT_EQ(m.Calls().size(), 1u);
     EXPECT_TRUE(m.Boxes().empty());
 
@@ -357,7 +361,7 @@ TEST(DeleteDirectory, ExitCodeOfTheScriptIsNotExamined) {
     auto* launcher = fake.get();
     launcher->fallback.waitResult = platform::kWaitTimeout;
     platform::machine().SetProcesses(std::move(fake));
-    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), 3);
+    EXPECT_EQ(DeleteDirectory("C:\\setup", "D:\\orvman\\9.0"), kDeleteDirectoryNotRun);
     ASSERT_EQ(launcher->timeouts.size(), 1u);
     EXPECT_EQ(launcher->timeouts[0], 90000u);
     EXPECT_TRUE(launcher->requests[0].hidden);
@@ -369,7 +373,7 @@ TEST(DeleteDirectory, ExitCodeOfTheScriptIsNotExamined) {
 TEST(SpecialTest, WritesTwoFixedRecords) {
     TestMachine m;
     m.LinkHistoryLibrary();
-    EXPECT_EQ(SpecialTest(), 0);
+    EXPECT_EQ(SpecialTest(), kSpecialTestDone);
     const std::vector<std::string> records = m.HistoryRecords("orvell-9.0");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].substr(0, records[0].find("|UN=")), "SP=0|N=0|T=1|O=1|ST=1");
@@ -380,7 +384,7 @@ TEST(SpecialTest, WritesTwoFixedRecords) {
 
 TEST(SpecialTest, FailedWritesAreShownButNotReturned) {
     TestMachine m;  // no history library on this machine
-    EXPECT_EQ(SpecialTest(), 0);
+    EXPECT_EQ(SpecialTest(), kSpecialTestDone);
     ASSERT_EQ(m.Boxes().size(), 4u);
     EXPECT_EQ(m.Boxes()[1].caption, "SpecialTest");
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to \"WriteToQMXHistoryFile\" for T9.0.0.0 returned 1");

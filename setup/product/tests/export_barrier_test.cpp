@@ -18,6 +18,10 @@
 #include "setup_common/uninst_hook.h"
 
 using namespace qmx::product;
+using qmx::setup::kHistoryAppendFailed;
+using qmx::setup::kLaunchNotStarted;
+using qmx::setup::kUninstOk;
+using qmx::setup::kUninstUnInitializeDone;
 
 namespace {
 
@@ -30,48 +34,57 @@ TEST(ExportBarrier, AnExceptionInsideAnyExportEndsInItsFailureResult) {
     qmx::testing::ExpectEveryExportStopsCleanly(
         "SetupAssist", QMX_EXPORT_MAP,
         {
-            {"LaunchProcess", -1, true,
+            {"LaunchProcess", kLaunchNotStarted, true,
              [&] { return LaunchProcess("C:\\tool.exe", commandLine, "", 1, &exitCode, 1000); }},
-            {"WriteToQMXHistoryFile", 12, true,
+            {"WriteToQMXHistoryFile", kHistoryAppendFailed, true,
              [] {
                  return WriteToQMXHistoryFile("Orvell", "V9.0.0.0", "PR", "I", "dana", "", "", "",
                                               "", "", "", "", "", "");
              }},
-            {"DecodeHistoryError", 0, false, [&] { return DecodeHistoryError(buffer, 115); }},
-            {"UninstInitialize", 0, true, [] { return UninstInitialize(nullptr, nullptr, 0); }},
-            {"UninstUnInitialize", 0, false,
+            {"DecodeHistoryError", kDecodeHistoryErrorDone, false,
+             [&] { return DecodeHistoryError(buffer, 115); }},
+            {"UninstInitialize", kUninstOk, true,
+             [] { return UninstInitialize(nullptr, nullptr, 0); }},
+            {"UninstUnInitialize", kUninstUnInitializeDone, false,
              [] { return UninstUnInitialize(nullptr, nullptr, 0); }},
-            {"GetVersionOrvRoot", -1, true,
+            {"GetVersionOrvRoot", kVersionRootNoKey, true,
              [&] { return GetVersionOrvRoot(buffer, "9.0", sizeof buffer, "9.0"); }},
-            {"GetVersionOrvmanPath", -1, true,
+            {"GetVersionOrvmanPath", kOrvmanPathFailed, true,
              [&] { return GetVersionOrvmanPath(buffer, "9.0", sizeof buffer, "9.0"); }},
-            {"GetDefaultVersion", -1, true, [&] { return GetDefaultVersion(buffer); }},
-            {"SetDefaultVersion", -1, true,
+            {"GetDefaultVersion", kGetDefaultBryndNoSize, true,
+             [&] { return GetDefaultVersion(buffer); }},
+            {"SetDefaultVersion", kSetDefaultPerlFailed, true,
              [] { return SetDefaultVersion("D:\\orvman", "9.0", "", "dana"); }},
-            {"FindLatestRelatedVersion", 4, true,
+            {"FindLatestRelatedVersion", kRelatedEnumFailed, true,
              [&] { return FindLatestRelatedVersion("9.0", buffer); }},
-            {"ClearDefaultEntryInUnusedRegistryTree", -1, true,
+            {"ClearDefaultEntryInUnusedRegistryTree", kClearDefaultNoKey, true,
              [] { return ClearDefaultEntryInUnusedRegistryTree("Brynd"); }},
-            {"CopyRegistryTree", 3, true,
+            {"CopyRegistryTree", kCopyTreeFailed, true,
              [] {
                  return CopyRegistryTree("SOFTWARE\\Veldmark", "A", "SOFTWARE\\Veldmark", "B", 1,
                                          "D:\\orvman\\9.0\\bin", "9.0");
              }},
-            {"ClearRegistryKey", -2, true, [] { return ClearRegistryKey("SOFTWARE\\Veldmark"); }},
-            {"ChooseDrive", -1, true, [&] { return ChooseDrive(drive, "Where?", "200 Mb"); }},
-            {"RenameDirectory", -1, true, [] { return RenameDirectory("D:\\a", "D:\\b"); }},
-            {"DeleteDirectory", 3, true, [] { return DeleteDirectory("D:\\setup", "D:\\orvman"); }},
+            {"ClearRegistryKey", kClearKeySubkeysLeft, true,
+             [] { return ClearRegistryKey("SOFTWARE\\Veldmark"); }},
+            {"ChooseDrive", kChooseDriveNotShown, true,
+             [&] { return ChooseDrive(drive, "Where?", "200 Mb"); }},
+            {"RenameDirectory", kRenameFailed, true,
+             [] { return RenameDirectory("D:\\a", "D:\\b"); }},
+            {"DeleteDirectory", kDeleteDirectoryNotRun, true,
+             [] { return DeleteDirectory("D:\\setup", "D:\\orvman"); }},
             // Its records go through WriteToQMXHistoryFile, whose own barrier answers.
-            {"SpecialTest", 0, false, [] { return SpecialTest(); }},
-            {"RemovePreviousVersions", -1, true,
+            {"SpecialTest", kSpecialTestDone, false, [] { return SpecialTest(); }},
+            {"RemovePreviousVersions", kRpvBadParameters, true,
              [] { return RemovePreviousVersions("", "D:\\setup", 1, "", "dana"); }},
-            {"StopOrvellServices", 2, true,
+            {"StopOrvellServices", kStopCannotRun, true,
              [&] { return StopOrvellServices("9.0", &wereRunning); }},
-            {"StartOrvellServices", 3, true, [] { return StartOrvellServices("9.0"); }},
-            {"Logoff", -1, true, [] { return Logoff(); }},
-            {"RemoveVersion", -8, true,
+            {"StartOrvellServices", kStartCannotRun, true,
+             [] { return StartOrvellServices("9.0"); }},
+            {"Logoff", kLogoffRefused, true, [] { return Logoff(); }},
+            {"RemoveVersion", kRemoveVersionFilesFailed, true,
              [] { return RemoveVersion(1, "9.0", "D:\\setup", 0, 0, 0, "dana"); }},
-            {"GlobalOrvellCleanUp", -7, true, [] { return GlobalOrvellCleanUp("D:\\setup"); }},
+            {"GlobalOrvellCleanUp", kCleanUpDirsNotHanded, true,
+             [] { return GlobalOrvellCleanUp("D:\\setup"); }},
         });
     EXPECT_EQ(qmx::platform::kNotEnoughMemory, exitCode);  // LaunchProcess's failure code
     EXPECT_STREQ("", drive);  // ChooseDrive's answer when it does not end with Next

@@ -31,7 +31,7 @@ TEST(RegistryWrites, OneWritePerExportCallWhenItEnds) {
         reg += "[" + path + "]\n\"Level\"=dword:" + std::to_string(1000 + i) + "\n\n";
     TestMachine m(reg);
     ASSERT_EQ(m.registry()->Writes(), 0u);
-    EXPECT_EQ(ClearRegistryKey("SOFTWARE\\Veldmark\\Orvell\\Deep"), 0);
+    EXPECT_EQ(ClearRegistryKey("SOFTWARE\\Veldmark\\Orvell\\Deep"), kClearKeyOk);
     EXPECT_EQ(m.registry()->Writes(), 1u);
     // On disk as soon as the call has returned.
     std::string text = RegistryFile(m);

@@ -38,7 +38,7 @@ void MakeTree(TestMachine& m) {
 TEST(ClearRegistryKey, EmptiesKeyOfSubkeysAndValuesButKeepsIt) {
     TestMachine m;
     MakeTree(m);
-    EXPECT_EQ(ClearRegistryKey(kKey), 0);
+    EXPECT_EQ(ClearRegistryKey(kKey), kClearKeyOk);
     EXPECT_TRUE(m.KeyExists(kKey));
     EXPECT_TRUE(m.SubKeys(kKey).empty());
     EXPECT_TRUE(m.ValueNames(kKey).empty());
@@ -46,13 +46,13 @@ TEST(ClearRegistryKey, EmptiesKeyOfSubkeysAndValuesButKeepsIt) {
     EXPECT_EQ(m.registry()->OpenHandles(), 0u);
 
     // Already empty: nothing to do, nothing shown.
-    EXPECT_EQ(ClearRegistryKey(kKey), 0);
+    EXPECT_EQ(ClearRegistryKey(kKey), kClearKeyOk);
     EXPECT_TRUE(m.Boxes().empty());
 }
 
 TEST(ClearRegistryKey, MissingKeyShowsTheOpenFailureAndTheSummary) {
     TestMachine m;
-    EXPECT_EQ(ClearRegistryKey("SOFTWARE\\Nobody"), -2);
+    EXPECT_EQ(ClearRegistryKey("SOFTWARE\\Nobody"), kClearKeySubkeysLeft);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption, "DeleteSubkeys -- Bad call to RegOpenKeyEx");
     EXPECT_EQ(m.Boxes()[0].text, SystemText(platform::kFileNotFound));
@@ -70,7 +70,7 @@ TEST(ClearRegistryKey, KeyNamingTheRootIsRefusedAndNothingIsTouched) {
         TestMachine m;
         MakeTree(m);
         const std::string before = m.registry()->ExportText();
-        EXPECT_EQ(ClearRegistryKey(root), -2);
+        EXPECT_EQ(ClearRegistryKey(root), kClearKeySubkeysLeft);
         EXPECT_EQ(m.registry()->ExportText(), before);
         ASSERT_EQ(m.Boxes().size(), 2u);
         EXPECT_EQ(m.Boxes()[0].caption, "DeleteSubkeys -- Bad call to RegOpenKeyEx");
@@ -92,7 +92,7 @@ TEST(ClearRegistryKey, DeepFailureShowsItsLevelThenTheSummary) {
     const std::string k = kKey;
     m.registry()->InjectFault(k + "\\b\\c\\d", "DeleteKey", platform::kAccessDenied);
 
-    EXPECT_EQ(ClearRegistryKey(kKey), -2);
+    EXPECT_EQ(ClearRegistryKey(kKey), kClearKeySubkeysLeft);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption, "DeleteSubkeys -- Bad RegDeleteKey for \"d\" returned 5");
     EXPECT_EQ(m.Boxes()[0].text, SystemText(platform::kAccessDenied));
@@ -192,7 +192,7 @@ TEST(DeleteKeyValues, EachFailureHasItsResultAndBox) {
     TestMachine m;
     MakeTree(m);
     m.registry()->InjectFault(k, "DeleteValue", platform::kAccessDenied);
-    EXPECT_EQ(ClearRegistryKey(kKey), -3);
+    EXPECT_EQ(ClearRegistryKey(kKey), kClearKeyValuesLeft);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].caption, "ClearRegistryKey");
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to DeleteSubValues for key \"" + k + "\" returned -4");
@@ -227,20 +227,22 @@ class CopyRegistryTreeTest : public ::testing::Test {
 TEST_F(CopyRegistryTreeTest, LoadsOnceAndKeepsTheFirstLibrary) {
     const char* const from = "SOFTWARE\\Veldmark\\Orvell\\Releases";
     // No library in 9.1's bin directory: nothing is kept, the next call loads again.
-    EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "9.0-a", 0, "D:\\orvman\\9.1\\bin", "9.1"), 1);
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "9.0-a", 0, "D:\\orvman\\9.1\\bin", "9.1"),
+              kCopyTreeNoLibrary);
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "CopyRegistryTree");
     EXPECT_EQ(m.Boxes()[0].text,
               "Bad call to LoadLibrary(\"D:\\orvman\\9.1\\bin\\SUP\\regutil.dll\")  126");
 
-    EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "9.0-a", 0, "D:\\orvman\\9.0\\bin", "9.0"), 0);
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "9.0-a", 0, "D:\\orvman\\9.0\\bin", "9.0"),
+              kCopyTreeOk);
     EXPECT_EQ(m.Value(std::string(from) + "\\9.0-a", "ORVROOT"), "D:\\orvman\\9.0");
     EXPECT_EQ(m.Value(std::string(from) + "\\9.0-a\\Sub", "Deep"), "yes");
 
     // 8.1B would load its Brynd copy; the library loaded for 9.0 answers instead.
     EXPECT_EQ(CopyRegistryTree(from, "9.0", "SOFTWARE\\Brynd", "Copy", 1, "C:\\orvman\\8.1B\\bin",
                                "8.1B"),
-              0);
+              kCopyTreeOk);
     EXPECT_EQ(m.Value("SOFTWARE\\Brynd\\Copy", "ORVROOT"), "D:\\orvman\\9.0");
     const std::string first = m.temp().Host("D:\\orvman\\9.0\\bin\\SUP\\regutil.dll");
     EXPECT_EQ(AnsweredBy(), (std::vector<std::string>{first, first}));
@@ -253,7 +255,8 @@ TEST_F(CopyRegistryTreeTest, LoadsOnceAndKeepsTheFirstLibrary) {
 TEST_F(CopyRegistryTreeTest, FailuresOfTheLibraryAndOfItsFunction) {
     const char* const from = "SOFTWARE\\Veldmark\\Orvell\\Releases";
     // The target exists and may not be overwritten: the stand-in answers 3.
-    EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "9.0", 0, "D:\\orvman\\9.0\\bin", "9.0"), 3);
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "9.0", 0, "D:\\orvman\\9.0\\bin", "9.0"),
+              kCopyTreeFailed);
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "CopyRegistryTree");
     EXPECT_EQ(m.Boxes()[0].text, "Bad call to DLL function \"CopyRegTree\" returned 3");
@@ -261,7 +264,8 @@ TEST_F(CopyRegistryTreeTest, FailuresOfTheLibraryAndOfItsFunction) {
     // A library without CopyRegTree.
     ForgetRegUtilLibrary();
     m.temp().Link("C:\\other\\bin\\SUP\\regutil.dll", SA_QMXHIST_SO);
-    EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "x", 0, "C:\\other\\bin", "9.0"), 2);
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", from, "x", 0, "C:\\other\\bin", "9.0"),
+              kCopyTreeNoFunction);
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].text, "Bad call to GetProcAddress for proc \"CopyRegTree\"  127");
 }
@@ -272,9 +276,10 @@ TEST_F(CopyRegistryTreeTest, TreeNamingTheRootIsRefusedBeforeTheLibraryIsLoaded)
     const std::string before = m.registry()->ExportText();
     // An empty target with overwriting would replace the whole registry;
     // an empty source would copy all of it.
-    EXPECT_EQ(CopyRegistryTree(from, "9.0", "", "", 1, bin, "9.0"), 3);
-    EXPECT_EQ(CopyRegistryTree("\\", nullptr, from, "copy", 1, bin, "9.0"), 3);
-    EXPECT_EQ(CopyRegistryTree(from, "9.0", "HKEY_LOCAL_MACHINE", "\\", 1, bin, "9.0"), 3);
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", "", "", 1, bin, "9.0"), kCopyTreeFailed);
+    EXPECT_EQ(CopyRegistryTree("\\", nullptr, from, "copy", 1, bin, "9.0"), kCopyTreeFailed);
+    EXPECT_EQ(CopyRegistryTree(from, "9.0", "HKEY_LOCAL_MACHINE", "\\", 1, bin, "9.0"),
+              kCopyTreeFailed);
     EXPECT_EQ(m.registry()->ExportText(), before);
     EXPECT_TRUE(m.Calls().empty());
     ASSERT_EQ(m.Boxes().size(), 3u);

@@ -97,9 +97,9 @@ TEST(ReleasesRegistry, RegistryKeyExistsTellsMissingFromUnreadable) {
 TEST(ReleasesRegistry, GetOrvRootForReleaseReadsEitherTree) {
     TestMachine m(Fixture("two_trees.reg"));
     std::string root = "stale";
-    EXPECT_EQ(GetOrvRootForRelease("8.1B", "Brynd", root), 0);
+    EXPECT_EQ(GetOrvRootForRelease("8.1B", "Brynd", root), kOrvRootOk);
     EXPECT_EQ(root, "C:\\orvman\\8.1B");
-    EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), 0);
+    EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), kOrvRootOk);
     EXPECT_EQ(root, "D:\\orvman\\9.0");
     EXPECT_TRUE(m.Boxes().empty());
     EXPECT_EQ(m.registry()->OpenHandles(), 0u);
@@ -110,15 +110,15 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
     m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.1", "Other", "x");
     std::string root = "stale";
 
-    EXPECT_EQ(GetOrvRootForRelease("", "Veldmark", root), -7);
+    EXPECT_EQ(GetOrvRootForRelease("", "Veldmark", root), kOrvRootNoRelease);
     EXPECT_EQ(root, "");
     root = "stale";
-    EXPECT_EQ(GetOrvRootForRelease("9.0", "", root), -7);
+    EXPECT_EQ(GetOrvRootForRelease("9.0", "", root), kOrvRootNoRelease);
     EXPECT_EQ(root, "");
     EXPECT_TRUE(m.Boxes().empty());
 
     root = "stale";
-    EXPECT_EQ(GetOrvRootForRelease("7.0", "Brynd", root), -1);
+    EXPECT_EQ(GetOrvRootForRelease("7.0", "Brynd", root), kOrvRootNoKey);
     EXPECT_EQ(root, "");
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetOrvRootForRelease");
@@ -128,7 +128,7 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
     EXPECT_EQ(m.Boxes()[0].owner, "");
 
     root = "stale";
-    EXPECT_EQ(GetOrvRootForRelease("9.1", "Veldmark", root), -2);
+    EXPECT_EQ(GetOrvRootForRelease("9.1", "Veldmark", root), kOrvRootNoSize);
     EXPECT_EQ(root, "");
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].caption,
@@ -137,7 +137,7 @@ TEST(ReleasesRegistry, GetOrvRootForReleaseFailures) {
 
     FailValueRead(m, platform::kAccessDenied);
     root = "stale";
-    EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), -6);
+    EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), kOrvRootNoValue);
     EXPECT_EQ(root, "");
     ASSERT_EQ(m.Boxes().size(), 3u);
     EXPECT_EQ(m.Boxes()[2].caption,
@@ -154,7 +154,7 @@ TEST(ReleasesRegistry, GetVersionOrvRootNeedsOneByteToSpare) {
 
     char buf[40];
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", 21, "9.0"), -3);
+    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", 21, "9.0"), kVersionRootTooSmall);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(buf[1], 'x');  // nothing written past the empty string
     ASSERT_EQ(m.Boxes().size(), 1u);
@@ -162,7 +162,7 @@ TEST(ReleasesRegistry, GetVersionOrvRootNeedsOneByteToSpare) {
     EXPECT_EQ(m.Boxes()[0].text, "Buffer size is too small");
 
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", 22, "T9.0.0.7"), 0);
+    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", 22, "T9.0.0.7"), kVersionRootOk);
     EXPECT_EQ(std::string(buf), root20);
     EXPECT_EQ(buf[22], 'x');
     EXPECT_EQ(m.Boxes().size(), 1u);
@@ -176,7 +176,7 @@ TEST(ReleasesRegistry, GetVersionOrvRootFailures) {
 
     // 9.0 is registered only under Veldmark: an old version identifier looks in Brynd.
     std::strcpy(buf, "stale");
-    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "8.1"), -1);
+    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "8.1"), kVersionRootNoKey);
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetVersionOrvRoot");
@@ -184,7 +184,7 @@ TEST(ReleasesRegistry, GetVersionOrvRootFailures) {
               "Can't open Releases\\9.0 key in SOFTWARE\\Brynd\\Orvell\\Releases\\9.0");
 
     std::strcpy(buf, "stale");
-    EXPECT_EQ(GetVersionOrvRoot(buf, "8.1A", sizeof buf, "8.1A"), -2);
+    EXPECT_EQ(GetVersionOrvRoot(buf, "8.1A", sizeof buf, "8.1A"), kVersionRootNoSize);
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].caption,
@@ -192,7 +192,7 @@ TEST(ReleasesRegistry, GetVersionOrvRootFailures) {
     EXPECT_EQ(m.Boxes()[1].text, SystemText(2));
 
     FailValueRead(m, platform::kAccessDenied);
-    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "9.0"), -4);
+    EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "9.0"), kVersionRootNoValue);
     ASSERT_EQ(m.Boxes().size(), 3u);
     EXPECT_EQ(m.Boxes()[2].caption,
               "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 5");
@@ -203,10 +203,10 @@ TEST(ReleasesRegistry, GetVersionOrvmanPathTakesTheDriveOfTheRoot) {
     TestMachine m(Fixture("two_trees.reg"));
     char buf[200];
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.0", sizeof buf, "9.0"), 0);
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.0", sizeof buf, "9.0"), kOrvmanPathOk);
     EXPECT_STREQ(buf, "D:\\orvman");
     EXPECT_EQ(buf[10], 'x');
-    EXPECT_EQ(GetVersionOrvmanPath(buf, "8.1B", 10, "8.1B"), 0);
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "8.1B", 10, "8.1B"), kOrvmanPathOk);
     EXPECT_STREQ(buf, "C:\\orvman");
     EXPECT_TRUE(m.Boxes().empty());
 }
@@ -220,17 +220,17 @@ TEST(ReleasesRegistry, RootWithoutADriveCountsAsMissing) {
         m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.0", "ORVROOT", value);
         char buf[64];
         std::strcpy(buf, "stale");
-        EXPECT_EQ(GetVersionOrvmanPath(buf, "9.0", sizeof buf, "9.0"), -1);
+        EXPECT_EQ(GetVersionOrvmanPath(buf, "9.0", sizeof buf, "9.0"), kOrvmanPathFailed);
         EXPECT_STREQ(buf, "");
         ASSERT_EQ(m.Boxes().size(), 2u);
         EXPECT_EQ(m.Boxes()[0].caption,
                   "GetVersionOrvRoot -- Bad call made to RegQueryValueEx(ORVROOT) returned 2");
         EXPECT_EQ(m.Boxes()[1].text, "Bad call to \"GetVersionOrvRoot\" returned -2");
         std::strcpy(buf, "stale");
-        EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "9.0"), -2);
+        EXPECT_EQ(GetVersionOrvRoot(buf, "9.0", sizeof buf, "9.0"), kVersionRootNoSize);
         EXPECT_STREQ(buf, "");
         std::string root = "stale";
-        EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), -2);
+        EXPECT_EQ(GetOrvRootForRelease("9.0", "Veldmark", root), kOrvRootNoSize);
         EXPECT_EQ(root, "");
         EXPECT_EQ(m.Boxes().back().caption,
                   "GetOrvRootForRelease -- Bad call made to RegQueryValueEx returned 2");
@@ -244,10 +244,10 @@ TEST(ReleasesRegistry, ReleaseThatIsNoKeyNameIsNotLookedUp) {
     for (const char* release : {"9.0\\", "9.0/", "..", "9.0\\x", "\\9.0"}) {
         SCOPED_TRACE(release);
         std::string root = "stale";
-        EXPECT_EQ(GetOrvRootForRelease(release, "Veldmark", root), -7);
+        EXPECT_EQ(GetOrvRootForRelease(release, "Veldmark", root), kOrvRootNoRelease);
         EXPECT_EQ(root, "");
         char buf[64];
-        EXPECT_EQ(GetVersionOrvRoot(buf, release, sizeof buf, "9.0"), -1);
+        EXPECT_EQ(GetVersionOrvRoot(buf, release, sizeof buf, "9.0"), kVersionRootNoKey);
     }
 }
 
@@ -256,7 +256,7 @@ TEST(ReleasesRegistry, GetVersionOrvmanPathFailures) {
     char buf[64];
 
     std::strcpy(buf, "stale");
-    EXPECT_EQ(GetVersionOrvmanPath(buf, "7.0", sizeof buf, "7.0"), -1);
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "7.0", sizeof buf, "7.0"), kOrvmanPathFailed);
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[0].caption, "GetVersionOrvRoot");
@@ -271,18 +271,18 @@ TEST(ReleasesRegistry, GetVersionOrvmanPathFailures) {
     m.SetString("SOFTWARE\\Veldmark\\Orvell\\Releases\\9.2", "ORVROOT",
                 "F:\\" + std::string(45, 'r'));
     std::strcpy(buf, "stale");
-    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.1", sizeof buf, "9.1"), -1);
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.1", sizeof buf, "9.1"), kOrvmanPathFailed);
     EXPECT_STREQ(buf, "");
     ASSERT_EQ(m.Boxes().size(), 4u);
     EXPECT_EQ(m.Boxes()[2].text, "Buffer size is too small");
     EXPECT_EQ(m.Boxes()[3].text, "Bad call to \"GetVersionOrvRoot\" returned -3");
-    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.2", sizeof buf, "9.2"), 0);
+    EXPECT_EQ(GetVersionOrvmanPath(buf, "9.2", sizeof buf, "9.2"), kOrvmanPathOk);
     EXPECT_STREQ(buf, "F:\\orvman");
 
     // A buffer too small for "X:\orvman" is refused, not overrun.
     char small[12];
     std::memset(small, 'x', sizeof small);
-    EXPECT_EQ(GetVersionOrvmanPath(small, "9.0", 9, "9.0"), -1);
+    EXPECT_EQ(GetVersionOrvmanPath(small, "9.0", 9, "9.0"), kOrvmanPathFailed);
     EXPECT_EQ(small[0], '\0');
     EXPECT_EQ(small[1], 'x');
     ASSERT_EQ(m.Boxes().size(), 5u);

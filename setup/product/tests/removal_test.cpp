@@ -22,6 +22,7 @@
 using namespace qmx::product;
 
 namespace platform = qmx::platform;
+using qmx::setup::kHistoryWritten;
 using qmx::testing::TestMachine;
 
 namespace {
@@ -80,7 +81,7 @@ class RemovalTest : public ::testing::Test {
 };
 
 TEST_F(RemovalTest, RemovesTheReleaseAfterSavingItsFiles) {
-    ASSERT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+    ASSERT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), kRemoveVersionOk);
 
     EXPECT_EQ(m.Read(SaveFile("rawlog")), "rawlog of D:\\orvman\\9.0\ntxn 2\n");
     EXPECT_EQ(m.Read(SaveFile("config")), "config of D:\\orvman\\9.0\n");
@@ -125,14 +126,14 @@ TEST(BlankPathsTest, ReleaseRootAndSetupFolderWithBlanksGoTheWholeWay) {
     m.InstallSetupDir("C:\\My Setup");
     m.SetServers("running");
     m.Script("click 1\nclick 2\n");  // stop the servers; keep drive D:
-    ASSERT_EQ(RemoveVersion(1, "9.0", "C:\\My Setup", 0, 1, 0, "jsmith"), 0);
+    ASSERT_EQ(RemoveVersion(1, "9.0", "C:\\My Setup", 0, 1, 0, "jsmith"), kRemoveVersionOk);
     EXPECT_EQ(m.ServiceCalls(), (std::vector<std::string>{"-q", "-e", "-r"}));
     std::string report = m.Read("D:\\orvman\\Save9.0\\jlog-h.001");
     EXPECT_NE(report.find("records: 2"), std::string::npos) << report;
     EXPECT_FALSE(m.Exists("D:\\orvman\\9.0 beta"));
     EXPECT_FALSE(m.KeyExists(kReleaseKey));
 
-    EXPECT_EQ(GlobalOrvellCleanUp("C:\\My Setup"), 0);
+    EXPECT_EQ(GlobalOrvellCleanUp("C:\\My Setup"), kCleanUpOk);
     EXPECT_FALSE(m.Exists("D:\\orvman"));
     EXPECT_EQ(m.MachineLog("remove.log"),
               (std::vector<std::string>{"D:\\orvman\\9.0 beta", "C:\\orvman", "D:\\orvman"}));
@@ -141,10 +142,10 @@ TEST(BlankPathsTest, ReleaseRootAndSetupFolderWithBlanksGoTheWholeWay) {
 }
 
 TEST_F(RemovalTest, EachRemovalWritesTheNextSaveSetAndNeverOverwrites) {
-    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionOk);
     m.InstallReleaseFiles("D:\\orvman\\9.0");
     m.WriteFile("D:\\orvman\\9.0\\files\\config", "second config\n");
-    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionOk);
     EXPECT_EQ(m.Read(SaveFile("config", "001")), "config of D:\\orvman\\9.0\n");
     EXPECT_EQ(m.Read(SaveFile("config", "002")), "second config\n");
     EXPECT_TRUE(m.Exists(SaveFile("jlog-h", "002")));
@@ -180,7 +181,7 @@ TEST_F(RemovalTest, SaveSetSuffixIsTheFirstFreeNumber) {
 TEST_F(RemovalTest, GapsInTheSaveSetsAreFilled) {
     m.WriteFile(SaveFile("config", "001"), "old 1");
     m.WriteFile(SaveFile("config", "003"), "old 3");
-    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
+    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), kFilesOk);
     EXPECT_EQ(m.Read(SaveFile("config", "001")), "old 1");
     EXPECT_EQ(m.Read(SaveFile("config", "002")), "config of D:\\orvman\\9.0\n");
     EXPECT_EQ(m.Read(SaveFile("config", "003")), "old 3");
@@ -192,7 +193,7 @@ TEST_F(RemovalTest, MissingSourcesAreLeftOutWithoutABox) {
     auto& fs = platform::machine().files();
     fs.DeleteFile("D:\\orvman\\9.0\\bin\\rawlog");
     fs.DeleteFile("D:\\orvman\\9.0\\files\\devices");
-    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
+    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), kFilesOk);
     EXPECT_FALSE(m.Exists(SaveFile("rawlog")));
     EXPECT_FALSE(m.Exists(SaveFile("devices")));
     EXPECT_TRUE(m.Exists(SaveFile("config")));
@@ -206,14 +207,15 @@ TEST_F(RemovalTest, MissingSourcesAreLeftOutWithoutABox) {
     bare.WriteFile("D:\\orvman\\9.0\\bin\\rawlog", "r\n");
     bare.temp().WriteScript("D:\\orvman\\9.0\\bin\\jlog.exe",
                             qmx::testing::Fixture("svcrm_jlog.sh"));
-    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
+    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), kFilesOk);
     EXPECT_TRUE(bare.Exists(SaveFile("rawlog")));
     EXPECT_TRUE(bare.Boxes().empty());
 }
 
 TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
     FailCopies(m, {{"rawlog", 32}});
-    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 3);
+    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1),
+              kFilesRawLogNotSaved);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption,
@@ -227,7 +229,7 @@ TEST_F(RemovalTest, RawLogThatCannotBeCopiedStopsTheFilesStepOnly) {
     EXPECT_EQ(CurrentDir(), "C:\\setup");
 
     // RemoveVersion stops there: the release, still on disk, stays registered.
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionFilesFailed);
     EXPECT_TRUE(m.KeyExists(kReleaseKey));
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0"));
 }
@@ -240,7 +242,7 @@ void InstallRecordedRelease(TestMachine& m) {
     m.LinkHistoryLibrary();
     ASSERT_EQ(WriteToQMXHistoryFile("Orvell", "V9.0.0.0", "PR", "I", "installer", "", "", "", "",
                                     "", "", "", "", ""),
-              0);
+              kHistoryWritten);
 }
 
 std::string SavedMember(const std::string& member, const char* suffix) {
@@ -341,9 +343,9 @@ TEST(KeptDirectoryTest, RetryAfterTheSameFailureAddsNoSaveSet) {
     m.InstallSetupDir();
     platform::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
     m.Script("click 2\nclick 2\nclick 1\n");
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionFilesFailed);
     const std::size_t boxesOfOneTry = m.Boxes().size();
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionFilesFailed);
     EXPECT_EQ(m.Boxes().size(), 2 * boxesOfOneTry);
     EXPECT_TRUE(m.Exists(SavedMember("config", "001")));
     EXPECT_FALSE(m.Exists(SavedMember("jlog-h", "002")));
@@ -351,7 +353,7 @@ TEST(KeptDirectoryTest, RetryAfterTheSameFailureAddsNoSaveSet) {
 
     // The release's files changed since: they make a set of their own.
     m.WriteFile("D:\\orvman\\9.0\\files\\config", "changed\n");
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionOk);
     EXPECT_EQ(m.Read(SavedMember("config", "002")), "changed\n");
     EXPECT_EQ(m.Read(SavedMember("config", "001")), "config of D:\\orvman\\9.0\n");
     EXPECT_FALSE(m.KeyExists(kReleaseKey));
@@ -364,7 +366,7 @@ TEST(KeptDirectoryTest, ReinstallWhoseDirectoryStaysIsNotRecorded) {
     m.InstallSetupDir();
     platform::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
     auto& ui = m.Script("");
-    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -8);
+    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), kRemoveVersionFilesFailed);
     EXPECT_TRUE(ui.screens.empty());
     EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
     auto boxes = m.Boxes();
@@ -377,7 +379,7 @@ TEST(KeptDirectoryTest, ReinstallWhoseDirectoryStaysIsNotRecorded) {
     // tool cannot run, yet the release's entries are cleaned as before.
     TestMachine gone(kRelease90);
     gone.InstallSetupDir();
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), kRemoveVersionOk);
     EXPECT_FALSE(gone.KeyExists(kReleaseKey));
     EXPECT_EQ(gone.Value(kDefaultsKey, "Release"), "");
 }
@@ -391,11 +393,11 @@ TEST(CutShortTest, RemovalCutShortInTheRemovalScriptFinishesQuietly) {
         TestMachine m(kRelease90);
         InstallRecordedRelease(m);
         if (savedBefore) {
-            ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), 0);
+            ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 0), kFilesOk);
         }
         std::filesystem::remove_all(m.temp().folder() + "/D/orvman/9.0/bin");
         auto& ui = m.Script("");
-        EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+        EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), kRemoveVersionOk);
         for (const auto& box : m.Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
         EXPECT_TRUE(ui.screens.empty());
         EXPECT_TRUE(m.ServiceCalls().empty());
@@ -412,7 +414,7 @@ TEST(CutShortTest, RemovalCutShortInTheRemovalScriptFinishesQuietly) {
     gone.InstallSetupDir();
     gone.LinkHistoryLibrary();
     gone.WriteFile(SavedMember("config", "001"), "old\n");
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), kRemoveVersionOk);
     for (const auto& box : gone.Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
     EXPECT_FALSE(gone.Exists(SavedMember("jlog-h", "002")));
     EXPECT_FALSE(gone.Exists(SavedMember("jlog-h", "001")));
@@ -422,7 +424,7 @@ TEST(CutShortTest, RemovalCutShortInTheRemovalScriptFinishesQuietly) {
 TEST_F(RemovalTest, ReleaseKeyWithSubkeysGoesWhole) {
     m.CreateKey(std::string(kReleaseKey) + "\\Components\\Server");
     m.SetString(std::string(kReleaseKey) + "\\Components", "Server", "1");
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionOk);
     EXPECT_FALSE(m.KeyExists(kReleaseKey));
     EXPECT_FALSE(m.Exists("D:\\orvman\\9.0"));
 }
@@ -451,7 +453,8 @@ TEST(UnregisterTest, ReleaseThatCannotBeUnregisteredKeepsItsFiles) {
         TestMachine m(kRelease90);
         InstallRecordedRelease(m);
         c.arm(m);
-        EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 1, 1, "jsmith"), -11);
+        EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 1, 1, "jsmith"),
+                  kRemoveVersionNotUnregistered);
         auto boxes = m.Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "RemoveVersion");
@@ -469,7 +472,8 @@ TEST(UnregisterTest, ReleaseThatCannotBeUnregisteredKeepsItsFiles) {
     TestMachine m(kRelease90);
     InstallRecordedRelease(m);
     m.temp().registry()->InjectFault(kReleaseKey, "DeleteKey", 5);
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -11);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"),
+              kRemoveVersionNotUnregistered);
     ASSERT_FALSE(m.Boxes().empty());
     EXPECT_EQ(m.Boxes().back().caption, "RemoveVersion");
     EXPECT_NE(m.Boxes().back().text.find("Orvell version 9.0 is still registered"),
@@ -494,12 +498,12 @@ TEST(SharedHistoryTest, ReleasesSharingAHistoryReleaseEndItOnlyWithTheLast) {
     for (const char* v : {"V8.1A.0.0", "V8.1b.0.0"})
         ASSERT_EQ(WriteToQMXHistoryFile("Orvell", v, "PR", "I", "installer", "", "", "", "", "", "",
                                         "", "", ""),
-                  0);
-    EXPECT_EQ(RemoveVersion(1, "8.1A", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+                  kHistoryWritten);
+    EXPECT_EQ(RemoveVersion(1, "8.1A", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionOk);
     EXPECT_FALSE(m.KeyExists("SOFTWARE\\Brynd\\Orvell\\Releases\\8.1A"));
     EXPECT_EQ(m.HistoryRecords("master-0.0").size(), 2u);  // both installs, no removal
     EXPECT_EQ(m.HistoryRecords("orvell-8.1").size(), 2u);
-    EXPECT_EQ(RemoveVersion(1, "8.1b", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    EXPECT_EQ(RemoveVersion(1, "8.1b", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionOk);
     auto master = m.HistoryRecords("master-0.0");
     ASSERT_EQ(master.size(), 3u);
     EXPECT_NE(master.back().find("|O=2|"), std::string::npos) << master.back();
@@ -525,7 +529,7 @@ TEST(JlogTimeoutTest, LogToolPastItsTimeIsEndedWithWhatItStarted) {
     m.MakeDir(kSaveDir);
     auto& machine = platform::machine();
     machine.SetProcesses(std::make_unique<ShortWaits>(machine.SetProcesses(nullptr)));
-    EXPECT_EQ(LaunchJlog(kSaveDir, 1, "D:\\orvman\\9.0"), 107);
+    EXPECT_EQ(LaunchJlog(kSaveDir, 1, "D:\\orvman\\9.0"), kJlogTimedOut);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const std::string report = m.Read(std::string(kSaveDir) + "\\jlog-h.001");
     EXPECT_EQ(report.find("late"), std::string::npos) << report;
@@ -533,7 +537,7 @@ TEST(JlogTimeoutTest, LogToolPastItsTimeIsEndedWithWhatItStarted) {
 
 TEST_F(RemovalTest, FailedFilesStepIsTheResultWhenNothingFollows) {
     FailCopies(m, {{"rawlog", 32}});
-    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -8);
+    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionFilesFailed);
     EXPECT_TRUE(m.KeyExists(kReleaseKey));
 }
 
@@ -543,9 +547,9 @@ TEST_F(RemovalTest, OtherCopyFailuresAreShownAndTheLastOneCounts) {
         int overwriteResult;
     };
     const Case cases[] = {
-        {{{"config", 5}}, 4},
-        {{{"devices", 5}}, 5},
-        {{{"config", 5}, {"orvellrc", 32}}, 6},
+        {{{"config", 5}}, kFilesConfigNotSaved},
+        {{{"devices", 5}}, kFilesDevicesNotSaved},
+        {{{"config", 5}, {"orvellrc", 32}}, kFilesOrvellrcNotSaved},
     };
     for (const Case& c : cases) {
         TestMachine fresh(kRelease90);
@@ -558,13 +562,13 @@ TEST_F(RemovalTest, OtherCopyFailuresAreShownAndTheLastOneCounts) {
         EXPECT_TRUE(fresh.Exists(SaveFile("rawlog")));
         EXPECT_TRUE(fresh.Exists(SaveFile("jlog-h")));
         // Without bOverwrite the deletion still runs, and its result wins.
-        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 0), 0);
+        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 0), kFilesOk);
         EXPECT_FALSE(fresh.Exists("D:\\orvman\\9.0"));
     }
 }
 
 TEST_F(RemovalTest, OverwriteKeepsTheDirectoryAndAsksNothing) {
-    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 1), 0);
+    ASSERT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 1, 1), kFilesOk);
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\orvserv.exe"));
     EXPECT_TRUE(m.Exists(SaveFile("jlog-h")));
     EXPECT_TRUE(m.Transcript("dialog").empty());
@@ -596,7 +600,8 @@ TEST_F(RemovalTest, LastReleaseOnTheDrive) {
         if (c.otherRelease) fresh.WriteFile("D:\\orvman\\8.2\\bin\\x", "");
         fresh.Script(c.script);
 
-        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, c.fullUninstall), 0);
+        EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, c.fullUninstall),
+                  kFilesOk);
         auto dialogs = fresh.Transcript("dialog");
         ASSERT_EQ(dialogs.size(), c.asked ? 1u : 0u);
         if (c.asked) {
@@ -619,20 +624,20 @@ TEST_F(RemovalTest, LastReleaseOnTheDrive) {
 }
 
 TEST_F(RemovalTest, WithoutCleanRegistryTheRegistryStays) {
-    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), 0);
+    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionOk);
     EXPECT_TRUE(m.KeyExists(kReleaseKey));
     EXPECT_EQ(m.Value("SOFTWARE\\Veldmark\\Orvell\\Dbases\\sales", "RELEASE"), "9.0");
     EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "9.0");
 
     m.InstallReleaseFiles("D:\\orvman\\9.0");
-    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), 0);
+    ASSERT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), kRemoveVersionOk);
     EXPECT_EQ(m.Value(kDefaultsKey, "Release"), "");
     EXPECT_TRUE(m.KeyExists(kReleaseKey));
 }
 
 TEST_F(RemovalTest, DefaultEntryThatCannotBeClearedIsTracedOnly) {
     platform::machine().registry().DeleteKey(platform::kLocalMachine, kDefaultsKey);
-    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), -9);
+    EXPECT_EQ(RemoveVersion(0, "9.0", "C:\\setup", 0, 0, 1, "jsmith"), kRemoveVersionDefaultKept);
     EXPECT_TRUE(Traced("Bad call to \"ClearDefaultKeyValues\" returned -1"));
     for (const auto& box : m.Boxes())
         EXPECT_EQ(box.text.find("ClearDefaultKeyValues"), std::string::npos);
@@ -642,7 +647,7 @@ TEST_F(RemovalTest, RegistryStepFailures) {
     auto* reg = m.temp().registry();
     ASSERT_NE(reg, nullptr);
     reg->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Dbases", "QueryInfo", 5);
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -10);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionDbasesKept);
     // This machine has no history library: that box follows the two.
     auto boxes = m.Boxes();
     ASSERT_GE(boxes.size(), 4u);
@@ -656,13 +661,13 @@ TEST_F(RemovalTest, RegistryStepFailures) {
 
 TEST_F(RemovalTest, ReleasesKeyThatCannotBeOpened) {
     m.temp().registry()->InjectFault("SOFTWARE\\Veldmark\\Orvell\\Releases", "OpenKey", 5);
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), -11);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 0, 0, "jsmith"), kRemoveVersionNoReleasesKey);
     EXPECT_EQ(m.Boxes().back().caption, "RemoveVersion");
     EXPECT_EQ(m.Boxes().back().text, "Can't open Releases key");
 }
 
 TEST_F(RemovalTest, UnregisteredReleaseTouchesNothing) {
-    EXPECT_EQ(RemoveVersion(1, "7.0", "C:\\setup", 0, 1, 1, "jsmith"), -10);
+    EXPECT_EQ(RemoveVersion(1, "7.0", "C:\\setup", 0, 1, 1, "jsmith"), kRemoveVersionNoRoot);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "GetOrvRootForRelease");
@@ -677,7 +682,7 @@ TEST_F(RemovalTest, ReleaseThatIsNoKeyNameTouchesNothing) {
     // go while its files stay.
     for (const char* release : {"9.0\\", "", "..", "9.0/", "9.0\\.."}) {
         SCOPED_TRACE(release);
-        EXPECT_EQ(RemoveVersion(1, release, "C:\\setup", 0, 1, 1, "jsmith"), -10);
+        EXPECT_EQ(RemoveVersion(1, release, "C:\\setup", 0, 1, 1, "jsmith"), kRemoveVersionNoRoot);
         EXPECT_EQ(m.Boxes().back().text, "Bad call to \"GetOrvRootForRelease\" for " +
                                              std::string(release) + " returned -7");
     }
@@ -692,7 +697,8 @@ TEST_F(RemovalTest, ReleaseThatIsNoKeyNameTouchesNothing) {
 TEST_F(RemovalTest, ServersLeftRunningStopEverything) {
     m.SetServers("running");
     m.Script("click 2\n");
-    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 1, 1, "jsmith"), -7);
+    EXPECT_EQ(RemoveVersion(1, "9.0", "C:\\setup", 0, 1, 1, "jsmith"),
+              kRemoveVersionServersRunning);
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
     EXPECT_FALSE(m.Exists(kSaveDir));
     EXPECT_TRUE(m.KeyExists(kReleaseKey));
@@ -703,7 +709,7 @@ TEST_F(RemovalTest, ServersLeftRunningStopEverything) {
 TEST_F(RemovalTest, LogToolFailures) {
     // Missing tool: its box, then the abandonment; the directory stays.
     platform::machine().files().DeleteFile("D:\\orvman\\9.0\\bin\\jlog.exe");
-    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 0);
+    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), kFilesOk);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "LaunchJlog -- Bad call to CreateProcess(JLOG)");
@@ -714,7 +720,7 @@ TEST_F(RemovalTest, LogToolFailures) {
     EXPECT_EQ(CurrentDir(), "C:\\setup");
 
     // The output file cannot be created: silent.
-    EXPECT_EQ(LaunchJlog("D:\\no\\such\\dir", 1, "D:\\orvman\\9.0"), 101);
+    EXPECT_EQ(LaunchJlog("D:\\no\\such\\dir", 1, "D:\\orvman\\9.0"), kJlogNoReport);
     EXPECT_EQ(m.Boxes().size(), 2u);
 
     struct Case {
@@ -728,9 +734,9 @@ TEST_F(RemovalTest, LogToolFailures) {
     failed.waitResult = platform::kWaitFailed;
     failed.waitError = 6;
     const Case cases[] = {
-        {timeout, 107, "LaunchJlog",
+        {timeout, kJlogTimedOut, "LaunchJlog",
          "The system has timed out or dead-locked \nin call to WaitForSingleObject(JLOG)"},
-        {failed, 106, "LaunchJlog -- Bad call to WaitForSingleObject(JLOG)", ""},
+        {failed, kJlogWaitFailed, "LaunchJlog -- Bad call to WaitForSingleObject(JLOG)", ""},
     };
     for (const Case& c : cases) {
         TestMachine fresh;
@@ -759,7 +765,7 @@ TEST_F(RemovalTest, LogToolFailures) {
 
 TEST_F(RemovalTest, SaveDirectoryThatCannotBeMadeStopsBeforeCopying) {
     m.WriteFile(kSaveDir, "a file where the save directory belongs");
-    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 1);
+    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\setup", 0, 1), kFilesNoSaveDir);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption.rfind("RemoveVersionFiles -- Bad call to CreateDirectory(", 0), 0u);
@@ -770,7 +776,7 @@ TEST_F(RemovalTest, SaveDirectoryThatCannotBeMadeStopsBeforeCopying) {
 
 TEST_F(RemovalTest, CurrentDirectoryFallsBackWhenTheCallersCannotBeEntered) {
     ASSERT_EQ(platform::machine().files().SetCurrentDirectory("C:\\WINDOWS"), 0u);
-    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\missing", 1, 0), 0);
+    EXPECT_EQ(RemoveVersionFiles("9.0", "D:\\orvman\\9.0", "C:\\missing", 1, 0), kFilesOk);
     EXPECT_EQ(CurrentDir(), "C:\\WINDOWS");
 }
 
@@ -812,18 +818,18 @@ TEST(ReleaseDirectoryTest, OnlyDirectoriesInsideAnOrvmanTreeMayBeDeleted) {
 }
 
 TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
-    // A root without a drive counts as no root at all (-10, nothing runs);
+    // A root without a drive counts as no root at all (nothing runs);
     // one with a drive but outside an orvman tree is saved but not deleted.
     const struct {
         const char* root;
         int result;
-    } cases[] = {{"C:\\\\", -8},
-                 {"D:\\\\orvman", -8},
-                 {"D:\\\\orvman\\\\..\\\\data", -8},
-                 {"D:\\\\data", -8},
-                 {"D:\\\\orvman\\\\9.0 D:\\\\data", -8},
-                 {"", -10},
-                 {"\\\\orvman\\\\9.0", -10}};
+    } cases[] = {{"C:\\\\", kRemoveVersionFilesFailed},
+                 {"D:\\\\orvman", kRemoveVersionFilesFailed},
+                 {"D:\\\\orvman\\\\..\\\\data", kRemoveVersionFilesFailed},
+                 {"D:\\\\data", kRemoveVersionFilesFailed},
+                 {"D:\\\\orvman\\\\9.0 D:\\\\data", kRemoveVersionFilesFailed},
+                 {"", kRemoveVersionNoRoot},
+                 {"\\\\orvman\\\\9.0", kRemoveVersionNoRoot}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
         std::string reg =
@@ -847,7 +853,7 @@ TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
             EXPECT_EQ(request.commandLine.find("remove.bat"), std::string::npos)
                 << request.commandLine;
         EXPECT_TRUE(fresh.Transcript("dialog").empty());
-        if (c.result == -10) {
+        if (c.result == kRemoveVersionNoRoot) {
             EXPECT_TRUE(launcher->requests.empty());
             continue;
         }
@@ -862,8 +868,9 @@ TEST(ReleaseDirectoryTest, UnsafeRootFromTheRegistryIsNeverDeleted) {
 }
 
 TEST_F(RemovalTest, ReleaseNameThatIsAPathSavesAndDeletesNothing) {
-    EXPECT_EQ(RemoveVersionFiles("9.0\\..\\..\\data", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 1);
-    EXPECT_EQ(RemoveVersionFiles("", "D:\\orvman\\9.0", "C:\\setup", 0, 1), 1);
+    EXPECT_EQ(RemoveVersionFiles("9.0\\..\\..\\data", "D:\\orvman\\9.0", "C:\\setup", 0, 1),
+              kFilesNoSaveDir);
+    EXPECT_EQ(RemoveVersionFiles("", "D:\\orvman\\9.0", "C:\\setup", 0, 1), kFilesNoSaveDir);
     EXPECT_FALSE(m.Exists("D:\\data"));
     EXPECT_FALSE(m.Exists(kSaveDir));
     EXPECT_TRUE(m.Exists("D:\\orvman\\9.0\\bin\\rawlog"));
@@ -883,7 +890,7 @@ TEST(DatabaseReleaseTest, ReleaseValuesAreComparedWithoutCase) {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\e]\n\"NAME\"=\"e\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brynd\\Orvell\\Dbases\\f]\n\"RELEASE\"=dword:00000008\n");
     const std::string base = "SOFTWARE\\Brynd\\Orvell\\Dbases\\";
-    EXPECT_EQ(DeleteDbaseKeyReleaseValues("8.1A", "Brynd"), 0);
+    EXPECT_EQ(DeleteDbaseKeyReleaseValues("8.1A", "Brynd"), kDbaseReleasesOk);
     EXPECT_EQ(m.Value(base + "a", "RELEASE"), "<missing>");
     EXPECT_EQ(m.Value(base + "b", "RELEASE"), "<missing>");
     EXPECT_EQ(m.Value(base + "b", "OTHER"), "x");
@@ -895,7 +902,7 @@ TEST(DatabaseReleaseTest, ReleaseValuesAreComparedWithoutCase) {
     EXPECT_EQ(m.temp().registry()->OpenHandles(), 0u);
 
     // No Dbases key in the other tree: nothing to do, traced only.
-    EXPECT_EQ(DeleteDbaseKeyReleaseValues("9.0", "Veldmark"), 0);
+    EXPECT_EQ(DeleteDbaseKeyReleaseValues("9.0", "Veldmark"), kDbaseReleasesOk);
     EXPECT_NE(m.TraceText().find(
                   "Can't open Dbases key SOFTWARE\\Veldmark\\Orvell\\Dbases  (may not exist)"),
               std::string::npos);

@@ -59,14 +59,14 @@ std::string RegText(const Tree& brynd, const Tree& veldmark) {
 // Fakes of the operations the dialog calls; each call is logged.
 struct Fakes {
     std::vector<std::string> log;
-    std::map<std::string, int> removeRc;    // by release; default 0
-    std::map<std::string, int> stopRc;      // by release; default 0
+    std::map<std::string, int> removeRc;    // by release; default kRemoveVersionOk
+    std::map<std::string, int> stopRc;      // by release; default kStopDone
     std::map<std::string, int> wasRunning;  // by release: servers found running
-    int startRc = 0;
-    int orvmanRc = 0;
-    int setDefaultRc = 0;
-    int clearRc = 0;
-    int cleanUpRc = 0;
+    int startRc = kStartDone;
+    int orvmanRc = kOrvmanPathOk;
+    int setDefaultRc = kSetDefaultOk;
+    int clearRc = kClearDefaultOk;
+    int cleanUpRc = kCleanUpOk;
 
     RpvCalls Calls() {
         RpvCalls c = RpvCalls::Library();
@@ -76,14 +76,14 @@ struct Fakes {
                           " dir=" + dir + " overwrite=" + std::to_string(overwrite) +
                           " full=" + std::to_string(full) +
                           " default=" + std::to_string(isDefault) + " user=" + user);
-            return removeRc.count(rel) ? removeRc[rel] : 0;
+            return removeRc.count(rel) ? removeRc[rel] : kRemoveVersionOk;
         };
         c.stopServices = [this](const char* rel, int* was) {
             log.push_back("stop " + std::string(rel));
             *was = 0;
-            if (stopRc.count(rel) && stopRc[rel] != 0) return stopRc[rel];
+            if (stopRc.count(rel) && stopRc[rel] != kStopDone) return stopRc[rel];
             *was = wasRunning.count(rel) ? wasRunning[rel] : 0;
-            return 0;
+            return kStopDone;
         };
         c.startServices = [this](const char* rel) {
             log.push_back("start " + std::string(rel));
@@ -92,12 +92,12 @@ struct Fakes {
         c.getOrvmanPath = [this](char* out, const char* rel, int size, const char* version) {
             log.push_back("orvman " + std::string(rel) + " " + version +
                           " size=" + std::to_string(size));
-            if (orvmanRc != 0) {
+            if (orvmanRc != kOrvmanPathOk) {
                 out[0] = '\0';
                 return orvmanRc;
             }
             std::snprintf(out, static_cast<std::size_t>(size), "D:\\orvman");
-            return 0;
+            return kOrvmanPathOk;
         };
         c.setDefaultVersion = [this](const char* orvman, const char* rel, const char* old,
                                      const char* user) {
@@ -181,7 +181,7 @@ TEST_F(RemoveVersionsTest, InstallModeWithNothingToOfferShowsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine(c.brynd, c.veldmark);
-        EXPECT_EQ(102, Run("9.0", 0, "admin", ""));
+        EXPECT_EQ(kRpvNothingToOffer, Run("9.0", 0, "admin", ""));
         EXPECT_TRUE(Opened().empty());
         EXPECT_TRUE(Boxes().empty());
     }
@@ -189,7 +189,7 @@ TEST_F(RemoveVersionsTest, InstallModeWithNothingToOfferShowsNothing) {
 
 TEST_F(RemoveVersionsTest, InstallModeOffersOtherReleasesWithInstallButtons) {
     Machine({{"8.1A"}, std::nullopt}, {{"9.0"}, std::nullopt});
-    EXPECT_EQ(1, Run("9.0", 0, "admin", "click 1\n"));
+    EXPECT_EQ(kRpvNext, Run("9.0", 0, "admin", "click 1\n"));
     const std::string state = LastState();
     EXPECT_TRUE(Has(state, Rows({"8.1A"}))) << state;
     EXPECT_TRUE(Has(state, JsonQuote(kRpvExplanationInstall))) << state;
@@ -208,11 +208,13 @@ TEST_F(RemoveVersionsTest, InstallModeEndCodes) {
         std::vector<std::string> dialogs;
     };
     const Case cases[] = {
-        {"click 1\n", 1, {kRpvTitle}},
-        {"click 1007\n", 101, {kRpvTitle}},
-        {"click 2\nclick 2\n", 2, {kRpvTitle, "Exit Setup"}},               // Exit Setup
-        {"escape\nclick 1\nclick 1007\n", 101, {kRpvTitle, "Exit Setup"}},  // Resume, then Back
-        {"return\n", 1, {kRpvTitle}},
+        {"click 1\n", kRpvNext, {kRpvTitle}},
+        {"click 1007\n", kRpvBack, {kRpvTitle}},
+        {"click 2\nclick 2\n", kRpvCancel, {kRpvTitle, "Exit Setup"}},  // Exit Setup
+        {"escape\nclick 1\nclick 1007\n",
+         kRpvBack,
+         {kRpvTitle, "Exit Setup"}},  // Resume, then Back
+        {"return\n", kRpvNext, {kRpvTitle}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -225,7 +227,7 @@ TEST_F(RemoveVersionsTest, InstallModeEndCodes) {
 
 TEST_F(RemoveVersionsTest, FullUninstallWithCurrentReleaseIsRefused) {
     Machine({{"8.1A"}, std::nullopt}, {{}, std::nullopt});
-    EXPECT_EQ(-1, Run("9.0", 1, "admin", ""));
+    EXPECT_EQ(kRpvBadParameters, Run("9.0", 1, "admin", ""));
     const auto boxes = Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_TRUE(Has(boxes[0], "\"caption\":\"RemovePreviousVersions\""));
@@ -247,18 +249,18 @@ TEST_F(RemoveVersionsTest, RegistryFailuresOfEitherTree) {
         {"defaults disagree",
          {{"8.1A"}, std::string("8.1A")},
          {{"9.0"}, std::string("9.0")},
-         -15,
+         kRpvDefaultsDiffer,
          "RemovePreviousVersions -- Default versions in NT Registry do not match: 8.1A  9.0\n"
          "Use 'regedit' to resolve the problem"},
         {"Brynd Defaults without Release",
          {{"8.1A"}, std::string("<no value>")},
          {{"9.0"}, std::nullopt},
-         -6,
+         kRpvBryndDefaultSize,
          nullptr},
         {"Veldmark Defaults without Release",
          {{"8.1A"}, std::nullopt},
          {{"9.0"}, std::string("<no value>")},
-         -12,
+         kRpvVeldmarkDefaultSize,
          nullptr},
     };
     for (const Case& c : cases) {
@@ -283,10 +285,10 @@ TEST_F(RemoveVersionsTest, RegistryReadFailuresAreReportedPerTree) {
         int result;
     };
     const Case cases[] = {
-        {"SOFTWARE\\Brynd\\Orvell\\Releases", "QueryInfo", -2},
-        {"SOFTWARE\\Veldmark\\Orvell\\Releases", "QueryInfo", -9},
-        {"SOFTWARE\\Brynd\\Orvell\\Releases", "EnumKey", -4},
-        {"SOFTWARE\\Veldmark\\Orvell\\Releases", "EnumKey", -11},
+        {"SOFTWARE\\Brynd\\Orvell\\Releases", "QueryInfo", kRpvBryndKeyInfo},
+        {"SOFTWARE\\Veldmark\\Orvell\\Releases", "QueryInfo", kRpvVeldmarkKeyInfo},
+        {"SOFTWARE\\Brynd\\Orvell\\Releases", "EnumKey", kRpvBryndEnumFailed},
+        {"SOFTWARE\\Veldmark\\Orvell\\Releases", "EnumKey", kRpvVeldmarkEnumFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -303,7 +305,7 @@ TEST_F(RemoveVersionsTest, DefaultReadFailingAfterItsSizeIsReportedPerTree) {
     const struct {
         const char* root;
         int result;
-    } cases[] = {{"Brynd", -8}, {"Veldmark", -14}};
+    } cases[] = {{"Brynd", kRpvBryndDefaultRead}, {"Veldmark", kRpvVeldmarkDefaultRead}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
         Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("8.1A")});
@@ -328,10 +330,10 @@ TEST_F(RemoveVersionsTest, OutOfMemoryIsReportedPerTree) {
         int skip;
         int result;
         const char* box;
-    } cases[] = {{0, -3, "Can't malloc to lpBuf"},
-                 {1, -7, "Can't malloc to lpszDefaultRelease"},
-                 {2, -10, "Can't malloc to lpBuf2"},
-                 {3, -13, "Can't malloc to lpszDefaultRelease2"}};
+    } cases[] = {{0, kRpvBryndNamesMemory, "Can't malloc to lpBuf"},
+                 {1, kRpvBryndDefaultMemory, "Can't malloc to lpszDefaultRelease"},
+                 {2, kRpvVeldmarkNamesMemory, "Can't malloc to lpBuf2"},
+                 {3, kRpvVeldmarkDefaultMemory, "Can't malloc to lpszDefaultRelease2"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
         Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::string("8.1A")});
@@ -352,7 +354,7 @@ TEST_F(RemoveVersionsTest, OutOfMemoryIsReportedPerTree) {
 TEST_F(RemoveVersionsTest, DefaultFromOneTreeMarksItsRow) {
     // 8.1A is the Brynd default; Veldmark has no Defaults key at all.
     Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::nullopt});
-    EXPECT_EQ(2, Run("", 1, "admin", "escape\n"));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "admin", "escape\n"));
     const std::string state = LastState();
     EXPECT_TRUE(Has(state, Rows({"8.1A       (current default version)", "9.0"}))) << state;
     EXPECT_TRUE(Has(state, JsonQuote(kRpvExplanationFullUninstall))) << state;
@@ -363,14 +365,14 @@ TEST_F(RemoveVersionsTest, DefaultFromOneTreeMarksItsRow) {
     EXPECT_TRUE(Has(state, Button(2, "&Close", true, true))) << state;
     // A release listed in both trees shows twice; the same default in both is fine.
     Machine({{"8.1A"}, std::string("8.1A")}, {{"8.1A"}, std::string("8.1A")});
-    EXPECT_EQ(2, Run("", 1, "admin", "escape\n"));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "admin", "escape\n"));
     EXPECT_TRUE(Has(LastState(), Rows({"8.1A       (current default version)",
                                        "8.1A       (current default version)"})));
 }
 
 TEST_F(RemoveVersionsTest, SelectionEnablesTheButtons) {
     Machine({{"8.1A"}, std::nullopt}, {{"9.0"}, std::nullopt});
-    EXPECT_EQ(2, Run("", 1, "admin", "select 1011 1\nselect 1011 -1\nescape\nclick 1\n"));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "admin", "select 1011 1\nselect 1011 -1\nescape\nclick 1\n"));
     const auto states = tm_->Transcript("state");
     ASSERT_GE(states.size(), 3u);
     EXPECT_TRUE(Has(states[1], Button(1008, "&Set Default", true, true)));
@@ -385,8 +387,9 @@ TEST_F(RemoveVersionsTest, FullUninstallWithNothingRegisteredOffersCleanUp) {
         int result;
         bool cleanedUp;
     };
-    const Case cases[] = {
-        {"click 1\n", 0, 10, true}, {"click 1\n", -7, -16, true}, {"click 2\n", 0, 2, false}};
+    const Case cases[] = {{"click 1\n", kCleanUpOk, kRpvAllRemoved, true},
+                          {"click 1\n", kCleanUpDirsNotHanded, kRpvCleanUpFailed, true},
+                          {"click 2\n", kCleanUpOk, kRpvCancel, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         Machine({{}, std::nullopt, false}, {{}, std::nullopt, false});
@@ -410,7 +413,7 @@ TEST_F(RemoveVersionsTest, DeleteRemovesTheRowAndAsksTheUserOnce) {
         "type 1039 \"jsmith\"\nclick 1\n"
         "select 1011 0\nclick 1009\nclick 1\n"  // 8.1A, the default: no second prompt
         "click 2\nclick 2\n";                   // Close, No default: No; then Close, Yes
-    EXPECT_EQ(2, Run("", 1, "", std::string(script) + "click 1\n"));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "", std::string(script) + "click 1\n"));
     EXPECT_EQ((std::vector<std::string>{
                   "remove 9.0 clean=1 dir=C:\\Setup overwrite=0 full=1 default=0 user=jsmith",
                   "remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=1 default=1 user=jsmith"}),
@@ -438,13 +441,13 @@ TEST_F(RemoveVersionsTest, DeleteRemovesTheRowAndAsksTheUserOnce) {
 
 TEST_F(RemoveVersionsTest, DeclinedOrFailedDeleteKeepsTheRow) {
     Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::nullopt});
-    fakes_.removeRc["8.1A"] = -7;
+    fakes_.removeRc["8.1A"] = kRemoveVersionServersRunning;
     const char* script =
         "select 1011 1\nclick 1009\nclick 2\n"  // No: nothing removed, selection cleared
         "select 1011 0\nclick 1009\nclick 1\n"  // Yes, but the removal fails
         "answer ok\n"
         "click 2\n";  // the default is still set: Close ends at once
-    EXPECT_EQ(2, Run("", 1, "admin", script));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "admin", script));
     EXPECT_EQ((std::vector<std::string>{
                   "remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=1 default=1 user=admin"}),
               fakes_.log);
@@ -471,7 +474,7 @@ TEST_F(RemoveVersionsTest, DeletingEverythingOffersCleanUp) {
         "select 1011 0\nclick 1009\nclick 1\n"
         "click 2\n"   // Close: nothing left, no question
         "click 1\n";  // Remove Orvell From System: Yes
-    EXPECT_EQ(10, Run("", 1, "admin", script));
+    EXPECT_EQ(kRpvAllRemoved, Run("", 1, "admin", script));
     EXPECT_EQ(3u, fakes_.log.size());
     EXPECT_EQ("cleanup C:\\Setup", fakes_.log.back());
     EXPECT_EQ((std::vector<std::string>{kRpvTitle, "Confirm Remove", "Confirm Remove",
@@ -481,7 +484,7 @@ TEST_F(RemoveVersionsTest, DeletingEverythingOffersCleanUp) {
 
 TEST_F(RemoveVersionsTest, InstallModeDeleteAndNoCleanUpOffer) {
     Machine({{"8.1A"}, std::nullopt}, {{"9.0"}, std::nullopt});
-    EXPECT_EQ(1, Run("9.0", 0, "admin", "select 1011 0\nclick 1009\nclick 1\nclick 1\n"));
+    EXPECT_EQ(kRpvNext, Run("9.0", 0, "admin", "select 1011 0\nclick 1009\nclick 1\nclick 1\n"));
     EXPECT_EQ((std::vector<std::string>{
                   "remove 8.1A clean=1 dir=C:\\Setup overwrite=0 full=0 default=0 user=admin"}),
               fakes_.log);
@@ -499,7 +502,7 @@ TEST_F(RemoveVersionsTest, SetDefaultRefusesOldLetteredReleases) {
         SCOPED_TRACE(c.release);
         Machine({{c.release}, std::nullopt}, {{}, std::nullopt});
         fakes_ = Fakes();
-        EXPECT_EQ(2,
+        EXPECT_EQ(kRpvCancel,
                   Run("", 1, "admin", "select 1011 0\nclick 1008\nanswer ok\nescape\nclick 1\n"));
         const auto boxes = Boxes();
         ASSERT_FALSE(boxes.empty());
@@ -522,7 +525,7 @@ TEST_F(RemoveVersionsTest, SetDefaultSwitchesAndOffersRestarts) {
         "click 1\n"                        // restart 9.0: Yes
         "click 2\n"                        // restart 8.1A: No
         "click 2\n";                       // Close: a default is set
-    EXPECT_EQ(2, Run("", 1, "", script));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "", script));
     EXPECT_EQ((std::vector<std::string>{"stop 8.1A", "orvman 9.0 9.0 size=200",
                                         "setdefault D:\\orvman 9.0 old=8.1A user=jsmith",
                                         "clear Brynd", "stop 9.0", "start 9.0"}),
@@ -546,7 +549,7 @@ TEST_F(RemoveVersionsTest, SetDefaultSwitchesAndOffersRestarts) {
 
 TEST_F(RemoveVersionsTest, SetDefaultOfOldReleaseClearsTheOtherTree) {
     Machine({{"8.1C"}, std::nullopt}, {{"9.0"}, std::nullopt});
-    EXPECT_EQ(2, Run("", 1, "admin", "select 1011 0\nclick 1008\nanswer ok\nclick 2\n"));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "admin", "select 1011 0\nclick 1008\nanswer ok\nclick 2\n"));
     EXPECT_EQ((std::vector<std::string>{"orvman 8.1C 8.1C size=200",
                                         "setdefault D:\\orvman 8.1C old= user=admin",
                                         "clear Veldmark", "stop 8.1C"}),
@@ -562,19 +565,19 @@ TEST_F(RemoveVersionsTest, SetDefaultFailuresLeaveTheDefault) {
     };
     const Case cases[] = {
         {"old default's servers not stopped",
-         [](Fakes& f) { f.stopRc["8.1A"] = 3; },
+         [](Fakes& f) { f.stopRc["8.1A"] = kStopDeclined; },
          "Unsuccessful call to \"StopOrvellServices\" returned 3 for 8.1A",
          {"stop 8.1A"}},
         {"no orvman path",
-         [](Fakes& f) { f.orvmanRc = -1; },
+         [](Fakes& f) { f.orvmanRc = kOrvmanPathFailed; },
          "Bad call to \"GetVersionOrvmanPath\" returned -1 for 9.0",
          {"stop 8.1A", "orvman 9.0 9.0 size=200"}},
         {"tools failed",
-         [](Fakes& f) { f.setDefaultRc = -3; },
+         [](Fakes& f) { f.setDefaultRc = kSetDefaultOrvmanFailed; },
          "Bad call to \"SetDefaultVersion\" returned -3 for 9.0",
          {"stop 8.1A", "orvman 9.0 9.0 size=200", "setdefault D:\\orvman 9.0 old=8.1A user=admin"}},
         {"unused tree not cleared",
-         [](Fakes& f) { f.clearRc = -2; },
+         [](Fakes& f) { f.clearRc = kClearDefaultOrvmanNotSet; },
          "Bad call to \"ClearDefaultEntryInUnusedRegistryTree\" returned -2 for Brynd",
          {"stop 8.1A", "orvman 9.0 9.0 size=200", "setdefault D:\\orvman 9.0 old=8.1A user=admin",
           "clear Brynd"}},
@@ -584,7 +587,8 @@ TEST_F(RemoveVersionsTest, SetDefaultFailuresLeaveTheDefault) {
         Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::nullopt});
         fakes_ = Fakes();
         c.arrange(fakes_);
-        EXPECT_EQ(2, Run("", 1, "admin", "select 1011 1\nclick 1008\nanswer ok\nclick 2\n"));
+        EXPECT_EQ(kRpvCancel,
+                  Run("", 1, "admin", "select 1011 1\nclick 1008\nanswer ok\nclick 2\n"));
         EXPECT_EQ(c.log, fakes_.log);
         const auto boxes = Boxes();
         ASSERT_EQ(1u, boxes.size());
@@ -598,10 +602,11 @@ TEST_F(RemoveVersionsTest, FailedSwitchOffersToRestartTheOldDefault) {
     // fails they must not be left down without a word.
     Machine({{"8.1A"}, std::string("8.1A")}, {{"9.0"}, std::nullopt});
     fakes_.wasRunning["8.1A"] = 1;
-    fakes_.setDefaultRc = -2;
-    fakes_.startRc = 3;
-    EXPECT_EQ(2, Run("", 1, "admin",
-                     "select 1011 1\nclick 1008\nanswer ok\nclick 1\nanswer ok\nclick 2\n"));
+    fakes_.setDefaultRc = kSetDefaultReleaseFailed;
+    fakes_.startRc = kStartCannotRun;
+    EXPECT_EQ(
+        kRpvCancel,
+        Run("", 1, "admin", "select 1011 1\nclick 1008\nanswer ok\nclick 1\nanswer ok\nclick 2\n"));
     EXPECT_EQ(
         (std::vector<std::string>{"stop 8.1A", "orvman 9.0 9.0 size=200",
                                   "setdefault D:\\orvman 9.0 old=8.1A user=admin", "start 8.1A"}),
@@ -615,7 +620,7 @@ TEST_F(RemoveVersionsTest, FailedSwitchOffersToRestartTheOldDefault) {
 TEST_F(RemoveVersionsTest, CloseWithoutDefaultAsks) {
     Machine({{"8.1A"}, std::nullopt}, {{"9.0"}, std::nullopt});
     // No stays, Yes leaves; Return never ends the dialog (no Next button).
-    EXPECT_EQ(2, Run("", 1, "admin", "return\nclick 2\nclick 2\nescape\nclick 1\n"));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "admin", "return\nclick 2\nclick 2\nescape\nclick 1\n"));
     EXPECT_EQ((std::vector<std::string>{kRpvTitle, "Confirm Close With No Default Orvell",
                                         "Confirm Close With No Default Orvell"}),
               Opened());
@@ -626,7 +631,7 @@ TEST_F(RemoveVersionsTest, UserIdThatCannotBeHadStopsTheDelete) {
     // The script runs out while the name is asked for: the dialog gives up
     // instead of asking forever, and nothing is removed.
     Machine({{"8.1A"}, std::nullopt}, {{"9.0"}, std::nullopt});
-    EXPECT_EQ(2, Run("", 1, "", "select 1011 0\nclick 1009\nclick 1\n"));
+    EXPECT_EQ(kRpvCancel, Run("", 1, "", "select 1011 0\nclick 1009\nclick 1\n"));
     EXPECT_TRUE(fakes_.log.empty());
 }
 

@@ -66,13 +66,13 @@ TEST_F(ServicesTest, StopAsksOnlyWhenTheQueryAnswersBelowOne) {
         bool asked;
     };
     const Case cases[] = {
-        {"stopped", "", 0, 0, {"-q"}, false},
-        {"running", "click 1\n", 0, 1, {"-q", "-e"}, true},
-        {"running", "click 2\n", 3, 0, {"-q"}, true},
-        {"running", "escape\n", 3, 0, {"-q"}, true},
-        {"running", "return\n", 3, 0, {"-q"}, true},  // No is the default button
-        {"-1", "click 1\n", 0, 1, {"-q", "-e"}, true},
-        {"5", "", 0, 0, {"-q"}, false},
+        {"stopped", "", kStopDone, 0, {"-q"}, false},
+        {"running", "click 1\n", kStopDone, 1, {"-q", "-e"}, true},
+        {"running", "click 2\n", kStopDeclined, 0, {"-q"}, true},
+        {"running", "escape\n", kStopDeclined, 0, {"-q"}, true},
+        {"running", "return\n", kStopDeclined, 0, {"-q"}, true},  // No is the default button
+        {"-1", "click 1\n", kStopDone, 1, {"-q", "-e"}, true},
+        {"5", "", kStopDone, 0, {"-q"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " / " + c.script);
@@ -93,7 +93,7 @@ TEST_F(ServicesTest, StopShowsTheQuestionAndThePleaseWaitWindow) {
     m.SetServers("running");
     m.Script("click 1\n");
     int wereRunning = 0;
-    ASSERT_EQ(StopOrvellServices("9.0", &wereRunning), 0);
+    ASSERT_EQ(StopOrvellServices("9.0", &wereRunning), kStopDone);
     EXPECT_EQ(Dialogs(), std::vector<std::string>{"Confirm Stop Servers"});
     EXPECT_EQ(
         ShownText(1018),
@@ -112,7 +112,7 @@ TEST_F(ServicesTest, StopShowsTheQuestionAndThePleaseWaitWindow) {
 
 TEST_F(ServicesTest, StopWithoutTheReleaseKey) {
     int wereRunning = 9;
-    EXPECT_EQ(StopOrvellServices("7.3", &wereRunning), 1);
+    EXPECT_EQ(StopOrvellServices("7.3", &wereRunning), kStopNoRoot);
     EXPECT_EQ(wereRunning, 0);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -124,7 +124,7 @@ TEST_F(ServicesTest, StopWithoutTheReleaseKey) {
         "returned -1");
 
     TestMachine empty(kRegistry);
-    EXPECT_EQ(StopOrvellServices("", &wereRunning), 1);
+    EXPECT_EQ(StopOrvellServices("", &wereRunning), kStopNoRoot);
     boxes = empty.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find("for  returned -7"), std::string::npos) << boxes[0].text;
@@ -134,14 +134,14 @@ TEST_F(ServicesTest, MissingServiceToolCountsAsStoppedAndSkipsUnregistering) {
     TestMachine bare(kRegistry);
     bare.WriteFile("D:\\orvman\\9.0\\bin\\rawlog", "x");  // release without orvserv.exe
     int wereRunning = 5;
-    EXPECT_EQ(StopOrvellServices("9.0", &wereRunning), 0);
+    EXPECT_EQ(StopOrvellServices("9.0", &wereRunning), kStopDone);
     EXPECT_EQ(wereRunning, 0);
     EXPECT_TRUE(bare.Transcript("dialog").empty());
     auto boxes = bare.Boxes();
     ASSERT_EQ(boxes.size(), 1u);  // LaunchProcess's own
     EXPECT_EQ(boxes[0].caption.rfind("LaunchProcess -- Bad call to CreateProcess(", 0), 0u);
 
-    EXPECT_EQ(OKToRemove("9.0", "D:\\orvman\\9.0", 1), 1);
+    EXPECT_EQ(OKToRemove("9.0", "D:\\orvman\\9.0", 1), kRemoveMayGo);
     EXPECT_EQ(bare.Boxes().size(), 2u);
     EXPECT_TRUE(bare.Transcript("dialog").empty());
 }
@@ -156,7 +156,7 @@ TEST_F(ServicesTest, StopThatCannotRunReportsTheLaunchResult) {
     launcher->outcomes[1].createError = 2;  // -e: cannot start
     platform::machine().SetProcesses(std::move(fake));
     int wereRunning = 3;
-    EXPECT_EQ(StopOrvellServices("9.0", &wereRunning), 2);
+    EXPECT_EQ(StopOrvellServices("9.0", &wereRunning), kStopCannotRun);
     EXPECT_EQ(wereRunning, 0);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -173,16 +173,16 @@ TEST_F(ServicesTest, StopThatCannotRunReportsTheLaunchResult) {
 }
 
 TEST_F(ServicesTest, Start) {
-    EXPECT_EQ(StartOrvellServices(""), 1);
+    EXPECT_EQ(StartOrvellServices(""), kStartNoRelease);
     EXPECT_EQ(ModelessEvents(), (std::vector<std::string>{"create", "destroy"}));
     EXPECT_TRUE(m.Boxes().empty());
 
-    EXPECT_EQ(StartOrvellServices("9.0"), 0);
+    EXPECT_EQ(StartOrvellServices("9.0"), kStartDone);
     EXPECT_EQ(m.ServiceCalls(), Calls{"-s"});
     auto modeless = m.Transcript("modeless");
     EXPECT_NE(modeless[2].find("The Orvell 9.0 Services are being started"), std::string::npos);
 
-    EXPECT_EQ(StartOrvellServices("6.0"), 2);
+    EXPECT_EQ(StartOrvellServices("6.0"), kStartNoRoot);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(
@@ -191,7 +191,7 @@ TEST_F(ServicesTest, Start) {
         "returned -1");
 
     // 8.1B is registered but its bin folder is missing.
-    EXPECT_EQ(StartOrvellServices("8.1B"), 3);
+    EXPECT_EQ(StartOrvellServices("8.1B"), kStartCannotRun);
     boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[3].caption, "StartOrvellServices");
@@ -210,11 +210,16 @@ TEST_F(ServicesTest, OkToRemoveStopsAndUnregisters) {
         const char* questionPart;  // empty: no question
     };
     const Case cases[] = {
-        {"stopped", "", 1, 1, {"-q", "-r"}, ""},
-        {"running", "click 1\n", 1, 1, {"-q", "-e", "-r"}, "cannot be removed until"},
-        {"running", "click 1\n", 0, 1, {"-q", "-e", "-r"}, "cannot be re-installed until"},
-        {"running", "click 2\n", 1, 0, {"-q"}, "cannot be removed until"},
-        {"-1", "escape\n", 0, 0, {"-q"}, "cannot be re-installed until"},
+        {"stopped", "", 1, kRemoveMayGo, {"-q", "-r"}, ""},
+        {"running", "click 1\n", 1, kRemoveMayGo, {"-q", "-e", "-r"}, "cannot be removed until"},
+        {"running",
+         "click 1\n",
+         0,
+         kRemoveMayGo,
+         {"-q", "-e", "-r"},
+         "cannot be re-installed until"},
+        {"running", "click 2\n", 1, kRemoveRefused, {"-q"}, "cannot be removed until"},
+        {"-1", "escape\n", 0, kRemoveRefused, {"-q"}, "cannot be re-installed until"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " / " + c.script + " / " + std::to_string(c.clean));
@@ -259,7 +264,7 @@ TEST_F(ServicesTest, OkToRemoveFailuresOfStopAndUnregister) {
         auto fake = std::make_unique<qmx::testing::FakeProcessLauncher>();
         fake->outcomes = c.outcomes;
         platform::machine().SetProcesses(std::move(fake));
-        EXPECT_EQ(OKToRemove("9.0", "D:\\orvman\\9.0", 1), 0);
+        EXPECT_EQ(OKToRemove("9.0", "D:\\orvman\\9.0", 1), kRemoveRefused);
         auto boxes = fresh.Boxes();
         ASSERT_EQ(boxes.size(), 2u);  // LaunchProcess's, then ours
         EXPECT_EQ(boxes[1].caption, "OKToRemove");
@@ -269,7 +274,7 @@ TEST_F(ServicesTest, OkToRemoveFailuresOfStopAndUnregister) {
 
 TEST_F(ServicesTest, Logoff) {
     m.Script("click 2\n");
-    EXPECT_EQ(Logoff(), 1);
+    EXPECT_EQ(Logoff(), kLogoffDeclined);
     EXPECT_EQ(Dialogs(), std::vector<std::string>{"Confirm Log Off"});
     EXPECT_EQ(
         ShownText(1030),
@@ -277,7 +282,7 @@ TEST_F(ServicesTest, Logoff) {
         "          DO YOU WISH TO LOG-OFF NOW?");
 
     m.Script("click 1\n");
-    EXPECT_EQ(Logoff(), 0);
+    EXPECT_EQ(Logoff(), kLogoffStarted);
     bool loggedOff = false;
     for (const auto& e : platform::CurrentMachine().Events())
         loggedOff = loggedOff || e.find("logoff") != std::string::npos;
@@ -287,7 +292,7 @@ TEST_F(ServicesTest, Logoff) {
         return c.op == "RequestLogoff" ? platform::kAccessDenied : platform::kOk;
     });
     m.Script("click 1\n");
-    EXPECT_EQ(Logoff(), -1);
+    EXPECT_EQ(Logoff(), kLogoffRefused);
     auto boxes = m.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Logoff -- Bad call to \"ExitWindowsEx\" returned 0");

@@ -43,7 +43,7 @@ int GetDefault() {
     std::strcpy(buf, "stale");
     const int rc = GetDefaultVersion(buf);
     // Whatever the answer, a failure leaves no stale text behind.
-    if (rc != 0) {
+    if (rc != kGetDefaultOk) {
         EXPECT_STREQ(buf, "");
     }
     return rc;
@@ -63,28 +63,34 @@ TEST(UnreadableKeys, DeniedKeyFailsTheExportAndMissingKeyReadsAsAbsent) {
         int absentResult;  // when the key is reported as not found
     };
     const Case cases[] = {
-        {"default, Brynd", kBryndDefaults, GetDefault, -1, 0},
-        {"default, Veldmark", kVeldmarkDefaults, GetDefault, -4, 0},
-        {"related releases", kVeldmarkReleases, FindRelated, 2, 1},
+        {"default, Brynd", kBryndDefaults, GetDefault, kGetDefaultBryndNoSize, kGetDefaultOk},
+        {"default, Veldmark", kVeldmarkDefaults, GetDefault, kGetDefaultVeldmarkNoSize,
+         kGetDefaultOk},
+        {"related releases", kVeldmarkReleases, FindRelated, kRelatedNoKeyInfo,
+         kRelatedNoReleasesKey},
         {"remove versions, Brynd releases", kBryndReleases,
-         [] { return RemovePreviousVersions("9.0", "C:\\setup", 0, "T9.0.0.0", "dana"); }, -2, 102},
+         [] { return RemovePreviousVersions("9.0", "C:\\setup", 0, "T9.0.0.0", "dana"); },
+         kRpvBryndKeyInfo, kRpvNothingToOffer},
         {"remove versions, Veldmark releases", kVeldmarkReleases,
-         [] { return RemovePreviousVersions("8.1B", "C:\\setup", 0, "T8.1.0.0", "dana"); }, -9,
-         102},
+         [] { return RemovePreviousVersions("8.1B", "C:\\setup", 0, "T8.1.0.0", "dana"); },
+         kRpvVeldmarkKeyInfo, kRpvNothingToOffer},
         {"remove versions, Brynd default", kBryndDefaults,
-         [] { return RemovePreviousVersions("9.0", "C:\\setup", 0, "T9.0.0.0", "dana"); }, -6,
-         kNotChecked},
+         [] { return RemovePreviousVersions("9.0", "C:\\setup", 0, "T9.0.0.0", "dana"); },
+         kRpvBryndDefaultSize, kNotChecked},
         {"remove versions, Veldmark default", kVeldmarkDefaults,
-         [] { return RemovePreviousVersions("9.0", "C:\\setup", 0, "T9.0.0.0", "dana"); }, -12,
-         kNotChecked},
+         [] { return RemovePreviousVersions("9.0", "C:\\setup", 0, "T9.0.0.0", "dana"); },
+         kRpvVeldmarkDefaultSize, kNotChecked},
         {"clear unused tree", "SOFTWARE\\Brynd",
-         [] { return ClearDefaultEntryInUnusedRegistryTree("Brynd"); }, -1, 0},
+         [] { return ClearDefaultEntryInUnusedRegistryTree("Brynd"); }, kClearDefaultNoKey,
+         kClearDefaultOk},
         {"clear unused tree, its default", kBryndDefaults,
-         [] { return ClearDefaultEntryInUnusedRegistryTree("Brynd"); }, -1, 0},
+         [] { return ClearDefaultEntryInUnusedRegistryTree("Brynd"); }, kClearDefaultNoKey,
+         kClearDefaultOk},
         {"database releases", kBryndDbases,
-         [] { return DeleteDbaseKeyReleaseValues("8.1B", "Brynd"); }, -1, 0},
+         [] { return DeleteDbaseKeyReleaseValues("8.1B", "Brynd"); }, kDbaseReleasesNoInfo,
+         kDbaseReleasesOk},
         {"global clean-up", "SOFTWARE\\Veldmark", [] { return GlobalOrvellCleanUp("C:\\setup"); },
-         -7, kNotChecked},
+         kCleanUpDirsNotHanded, kNotChecked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
