@@ -1,6 +1,8 @@
 // End-to-end tests of the qmxhist program: each test runs the built tool on a
 // fresh store in a temporary folder (QMXHIST_BASEDIR) and checks its standard
 // output, standard error, exit status and the files it leaves.
+#include "tool.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -24,6 +26,12 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using qmx::tool::kExitError;
+using qmx::tool::kExitFailed;
+using qmx::tool::kExitNewer;
+using qmx::tool::kExitNone;
+using qmx::tool::kExitOk;
+using qmx::tool::kExitYes;
 
 struct Result {
     std::string out;
@@ -114,7 +122,7 @@ class ToolTest : public ::testing::Test {
     // Runs a step that must succeed silently (exit 0, nothing on stderr).
     void Ok(const std::vector<std::string>& args) {
         Result r = Tool(args);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, kExitOk) << r.err;
         ASSERT_EQ(r.err, "");
     }
 
@@ -151,16 +159,16 @@ TEST_F(ToolTest, VersionOptionWinsUnlessReplaced) {
         Result r = Tool(args);
         EXPECT_EQ(r.out, "V11.0.0.0\n") << args[0];
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, kExitOk);
     }
 
     // A later -v replaces it; a positional "ersion" is just a bad version.
     Result later = Tool({"-version", "-v", "9.0", "-u", "V11"});
     EXPECT_EQ(later.out, "");
-    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.status, kExitOk);
     Result positional = Tool({"orvell", "ersion"});
     EXPECT_EQ(positional.err, "qmxhist: ERROR invalid paramter: Invalid product version\n");
-    EXPECT_EQ(positional.status, 4);
+    EXPECT_EQ(positional.status, kExitError);
 }
 
 TEST_F(ToolTest, HelpAndVersionBesideTheOldOptions) {
@@ -172,23 +180,23 @@ TEST_F(ToolTest, HelpAndVersionBesideTheOldOptions) {
         EXPECT_NE(help.out.find("\n  --json "), std::string::npos);
         EXPECT_NE(help.out.find("\n  --facts "), std::string::npos);
         EXPECT_EQ(help.err, "");
-        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.status, kExitOk);
     }
 
     // The same number as -version, without its status letter.
     Result version = Tool({"--version"});
     EXPECT_EQ(version.out, "qmxhist 11.0.0.0\n");
     EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.status, kExitOk);
     EXPECT_EQ(Tool({"-version", "--json"}).out, "V11.0.0.0\n");
 
     // Unknown long options are rejected as unknown short ones are.
     Result unknown = Tool({"--helpme"});
     EXPECT_EQ(unknown.out, usage);
-    EXPECT_EQ(unknown.status, 4);
+    EXPECT_EQ(unknown.status, kExitError);
     Result twoActions = Tool({"--facts", "-q"});
     EXPECT_EQ(twoActions.err, "Invalid or too many actions\n");
-    EXPECT_EQ(twoActions.status, 1);
+    EXPECT_EQ(twoActions.status, kExitFailed);
 }
 
 TEST_F(ToolTest, RejectedOptionPrintsUsage) {
@@ -196,7 +204,7 @@ TEST_F(ToolTest, RejectedOptionPrintsUsage) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"-z"}, {"-a"}}) {
         Result r = Tool(args);
         EXPECT_EQ(r.out, usage);
-        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.status, kExitError);
     }
 }
 
@@ -207,42 +215,42 @@ TEST_F(ToolTest, CommandLineErrors) {
         int status;
     };
     const Case cases[] = {
-        {{"orvell", "T9.0", "extra"}, "qmxhist: ERROR To many paramters\n", 4},
+        {{"orvell", "T9.0", "extra"}, "qmxhist: ERROR To many paramters\n", kExitError},
         {{"-a", "I", "-e", "-t", "PR", "-n", "me", "orvell", "T9.0.0.1"},
          "Invalid or too many actions\n",
-         1},
-        {{"-q", "-w"}, "Invalid or too many actions\n", 1},
+         kExitFailed},
+        {{"-q", "-w"}, "Invalid or too many actions\n", kExitFailed},
         // "-k" becomes the argument of -a.
         {{"-a", "-k", "-t", "PR", "-n", "me", "orvell", "T9.0.0.1"},
          "qmxhist: ERROR No operation specified\n",
-         4},
+         kExitError},
         {{"-a", "I", "-n", "me", "orvell", "T9.0.0.1"},
          "qmxhist: ERROR No item type specified\n",
-         4},
+         kExitError},
         {{"-a", "I", "-t", "PR", "orvell", "T9.0.0.1"},
          "qmxhist: ERROR No user name specified\n",
-         4},
+         kExitError},
         {{"-a", "I", "-t", "FX", "-n", "me", "orvell", "T9.0.1.1"},
          "qmxhist: ERROR Operation failed (100) Open failed\n",
-         4},
+         kExitError},
         {{"-a", "I", "-t", "PR", "-n", "me", "orvell", "9.0.0.1"},
          "qmxhist: ERROR Operation failed (115) No status defined in version string\n",
-         4},
+         kExitError},
         {{"-a", "I", "-t", "PR", "-n", "me", "-g", "01/01/06", "orvell", "T9.0.0.1"},
          "qmxhist: ERROR Operation failed (109) Time must be provided\n",
-         4},
+         kExitError},
         {{"-a", "I", "-t", "PR", "-n", "me", "-c", "bell\a", "orvell", "T9.0.0.1"},
          "qmxhist: ERROR Operation failed (105) Write failed\n",
-         4},
+         kExitError},
         {{"-a", "I", "-t", "PR", "-n", "me", "../evil", "T9.0.0.1"},
          "qmxhist: ERROR Operation failed (100) Open failed\n",
-         4},
+         kExitError},
         {{"-e", "-t", "SS", "orvell", "T9.0.1.1"},
          "qmxhist: ERROR Query failed: Invalid type\n",
-         4},
+         kExitError},
         {{"-e", "-t", "FX", "orvell", "T9.0"},
          "qmxhist: ERROR Query failed: Invalid item version\n",
-         4},
+         kExitError},
     };
     for (const Case& c : cases) {
         Result r = Tool(c.args);
@@ -260,18 +268,18 @@ TEST_F(ToolTest, CommandLineErrors) {
 
 TEST_F(ToolTest, CheckVersionComparesNumbersOnly) {
     const std::pair<const char*, int> cases[] = {
-        {"V11.0.0.0", 0},
-        {"V10.9.9.9", 1},
-        {"V12", 0},
-        {"T11.0.0.1", 0},
-        {"11.0.0.0", 1},
-        {"B11", 0},
-        {"V11.0.0", 0},
-        {"V10.99", 1},
+        {"V11.0.0.0", kExitOk},
+        {"V10.9.9.9", kExitYes},
+        {"V12", kExitOk},
+        {"T11.0.0.1", kExitOk},
+        {"11.0.0.0", kExitYes},
+        {"B11", kExitOk},
+        {"V11.0.0", kExitOk},
+        {"V10.99", kExitYes},
         // Numbers past int are newer than any, never wrapped round to small ones.
-        {"V4294967297.0.0.0", 0},
-        {"V11.4294967295", 0},
-        {"V-4294967285", 1},
+        {"V4294967297.0.0.0", kExitOk},
+        {"V11.4294967295", kExitOk},
+        {"V-4294967285", kExitYes},
     };
     for (auto [version, status] : cases) {
         Result r = Tool({"-u", version});
@@ -317,51 +325,53 @@ TEST_F(ToolTest, ExistenceTestAnswersThroughExitStatus) {
     };
     MakeOrvell();
     check({
-        {{"-e", "-t", "FX", "orvell", "T9.0.1.5"}, "Item exists\n", 1},
-        {{"-e", "-t", "fx", "-p", "x", "-v", "T1.0.1.5", "orvell", "T9.0.1.5"}, "Item exists\n", 1},
-        {{"-e", "-t", "FX", "orvell", "T9.0.1.6"}, "Item does not exist\n", 0},
-        {{"-e", "-t", "PR", "orvell", "T9.0"}, "Item exists\n", 1},
-        {{"-e", "-t", "PR", "orvell", "T8.1"}, "Item does not exist\n", 0},
+        {{"-e", "-t", "FX", "orvell", "T9.0.1.5"}, "Item exists\n", kExitYes},
+        {{"-e", "-t", "fx", "-p", "x", "-v", "T1.0.1.5", "orvell", "T9.0.1.5"},
+         "Item exists\n",
+         kExitYes},
+        {{"-e", "-t", "FX", "orvell", "T9.0.1.6"}, "Item does not exist\n", kExitOk},
+        {{"-e", "-t", "PR", "orvell", "T9.0"}, "Item exists\n", kExitYes},
+        {{"-e", "-t", "PR", "orvell", "T8.1"}, "Item does not exist\n", kExitOk},
     });
 
     // Service pack 2 supersedes the fixes of pack 1 and the base release.
     Ok({"-a", "I", "-p", "orvell", "-v", "T9.0.2.1", "-t", "SP", "-n", "admin"});
     check({
-        {{"-e", "-t", "SP", "orvell", "T9.0.2"}, "Item exists\n", 1},
-        {{"-e", "-t", "SP", "orvell", "T9.0.1"}, "Newer item exists\n", 2},
-        {{"-e", "-t", "PR", "orvell", "T9.0"}, "Newer item exists\n", 2},
-        {{"-e", "-t", "FX", "orvell", "T9.0.1.5"}, "Item does not exist\n", 0},
+        {{"-e", "-t", "SP", "orvell", "T9.0.2"}, "Item exists\n", kExitYes},
+        {{"-e", "-t", "SP", "orvell", "T9.0.1"}, "Newer item exists\n", kExitNewer},
+        {{"-e", "-t", "PR", "orvell", "T9.0"}, "Newer item exists\n", kExitNewer},
+        {{"-e", "-t", "FX", "orvell", "T9.0.1.5"}, "Item does not exist\n", kExitOk},
     });
 }
 
 TEST_F(ToolTest, LatestVersionPrintsLastInstalledRelease) {
     Result none = Tool({"-y", "orvell"});
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.status, 100);  // the library's code: no master file yet
-    EXPECT_EQ(Tool({"-y"}).status, 1);
+    EXPECT_EQ(none.status, HIST_ERR_OPEN);  // the library's code: no master file yet
+    EXPECT_EQ(Tool({"-y"}).status, kExitNone);
 
     MakeOrvell();
     Result r = Tool({"-y", "ORVELL"});
     EXPECT_EQ(r.out, "ORVELL T9.0.0.7 /opt/orvell\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, kExitOk);
 
     Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SS", "-n", "admin"});
     Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SE", "-n", "admin"});
     EXPECT_EQ(Tool({"-y", "orvell"}).out, "orvell V9.0.1.9 \n");
-    EXPECT_EQ(Tool({"-y", "gateway"}).status, 1);
+    EXPECT_EQ(Tool({"-y", "gateway"}).status, kExitNone);
 }
 
 TEST_F(ToolTest, DirectoryCreation) {
     fs::remove_all(base_ / "Veldmark");
     Result r = Tool({"-k"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, kExitOk);
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_TRUE(fs::is_directory(hist_));
-    EXPECT_EQ(Tool({"-k"}).status, 0);
+    EXPECT_EQ(Tool({"-k"}).status, kExitOk);
 
     fs::remove_all(base_);
     r = Tool({"-k"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, kExitFailed);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "qmxhist: Install failed : No such file or directory\nqmxhist: " + base_.string() +
@@ -377,7 +387,7 @@ TEST_F(ToolTest, DirectoryCreationNamesWhatIsNoFileInAStoreFilesPlace) {
     ASSERT_EQ(mkfifo((hist_ / "master-0.0").c_str(), 0600), 0);
     fs::create_directory(hist_ / "acme-2.0");
     Result r = Tool({"-k"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, kExitFailed);
     EXPECT_EQ(r.err, "qmxhist: " + hist_.string() +
                          "/acme-2.0 is a folder, not a file: the store neither reads nor writes "
                          "it\n"
@@ -394,7 +404,7 @@ TEST_F(ToolTest, DirectoryCreationNamesWhatIsNoFileInAStoreFilesPlace) {
     fs::remove(hist_ / "orvell-9.0");
     fs::remove(hist_ / "acme-2.0");
     fs::create_symlink("/etc/passwd", hist_ / "notes");
-    EXPECT_EQ(Tool({"-k"}).status, 0);
+    EXPECT_EQ(Tool({"-k"}).status, kExitOk);
 }
 
 // Each error keeps its first line and names, on a second, the file of the
@@ -432,7 +442,7 @@ TEST_F(ToolTest, ErrorsNameThePathAndTheReason) {
              "qmxhist: ERROR Cannot access history file for orvell 9.0: Open failed\n" + noStore},
             {{"-w"}, "qmxhist: ERROR Open of $H/Summary.ini failed 2\n" + noStore},
         },
-        4);
+        kExitError);
 
     // A store without this release, or with a damaged file.
     const std::string badName =
@@ -441,7 +451,7 @@ TEST_F(ToolTest, ErrorsNameThePathAndTheReason) {
     const std::string cannotHold =
         "the store cannot hold a line feed, carriage return or BEL character, nor more than 999 "
         "bytes\n";
-    ASSERT_EQ(Tool({"-k"}).status, 0);
+    ASSERT_EQ(Tool({"-k"}).status, kExitOk);
     MakeOrvell();
     WriteHist("orvell-8.1", "SP=0|N=7|XX=1|\n");
     check(
@@ -487,7 +497,7 @@ TEST_F(ToolTest, ErrorsNameThePathAndTheReason) {
             {{"-a", "I", "-t", "FX", "-n", "me", "orvell", "T9.0"},
              "qmxhist: ERROR Operation failed (113) Invalid item version\n"},
         },
-        4);
+        kExitError);
     EXPECT_EQ(ReadHist("orvell-9.0").find("x;"), std::string::npos);
     EXPECT_EQ(ReadHist("orvell-9.0").find("crash"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(hist_), fs::directory_iterator()), 3);
@@ -541,7 +551,7 @@ TEST_F(ToolTest, StatusQuerySelectorLayouts) {
         Result r = Tool(c.args);
         EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, kExitOk);
     }
 }
 
@@ -586,7 +596,7 @@ TEST_F(ToolTest, StatusQueryOverAllReleases) {
     Result none = Tool({"nothing"});
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "qmxhist: no release of nothing is recorded\n");
-    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.status, kExitOk);
 }
 
 TEST_F(ToolTest, StatusQueryErrors) {
@@ -612,7 +622,7 @@ TEST_F(ToolTest, StatusQueryErrors) {
         Result r = Tool(c.args);
         EXPECT_EQ(r.out, c.out) << c.err;
         EXPECT_EQ(FirstLine(r.err), c.err);
-        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.status, kExitError);
     }
 
     // A damaged file is reported, not half printed.
@@ -621,7 +631,7 @@ TEST_F(ToolTest, StatusQueryErrors) {
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(FirstLine(bad.err),
               "qmxhist: ERROR Cannot access history file for orvell 9.0: Invalid file format\n");
-    EXPECT_EQ(bad.status, 4);
+    EXPECT_EQ(bad.status, kExitError);
 
     fs::remove(hist_ / "master-0.0");
     EXPECT_EQ(FirstLine(Tool({"orvell"}).err), "qmxhist: ERROR Access master file Open failed\n");
@@ -632,7 +642,7 @@ TEST_F(ToolTest, StatusQueryErrors) {
 TEST_F(ToolTest, ProductList) {
     Result empty = Tool({});
     EXPECT_EQ(FirstLine(empty.err), "qmxhist: ERROR Master file: Open failed\n");
-    EXPECT_EQ(empty.status, 4);
+    EXPECT_EQ(empty.status, kExitError);
 
     MakeOrvell();
     Ok({"-a", "I", "-p", "Gateway", "-v", "V2.1.0.1", "-t", "PR", "-n", "admin"});
@@ -654,7 +664,7 @@ TEST_F(ToolTest, ProductList) {
         Result r = Tool(c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, kExitOk);
     }
 }
 
@@ -668,26 +678,29 @@ TEST_F(ToolTest, RemovalList) {
         int status;
     };
     const Case cases[] = {
-        {{"-m", "-t", "FX", "orvell", "T9.0.1.5"}, "9.0.1.0009;9.0.1.0007\n", "", 0},
-        {{"-m", "-t", "FX", "orvell", "T9.0.1.9"}, "", "", 1},
-        {{"-m", "-t", "FX", "orvell", "T9.0.1.6"}, "", "qmxhist: ERROR Item not installed\n", 4},
-        {{"-m", "orvell", "T9.0.1.5"}, "", "qmxhist: ERROR No item type specified\n", 4},
+        {{"-m", "-t", "FX", "orvell", "T9.0.1.5"}, "9.0.1.0009;9.0.1.0007\n", "", kExitOk},
+        {{"-m", "-t", "FX", "orvell", "T9.0.1.9"}, "", "", kExitNone},
+        {{"-m", "-t", "FX", "orvell", "T9.0.1.6"},
+         "",
+         "qmxhist: ERROR Item not installed\n",
+         kExitError},
+        {{"-m", "orvell", "T9.0.1.5"}, "", "qmxhist: ERROR No item type specified\n", kExitError},
         {{"-m", "-t", "FX", "orvell", "T9.0"},
          "",
          "qmxhist: ERROR T9.0 is not a valid item version\n",
-         4},
+         kExitError},
         {{"-m", "-t", "FX", "orvell", "T9.0.1.x"},
          "",
          "qmxhist: ERROR 1.x is not a valid item version\n",
-         4},
+         kExitError},
         {{"-m", "-t", "FX", "orvell"},
          "",
          "qmxhist: ERROR invalid paramter: No product version specified\n",
-         4},
+         kExitError},
         {{"-m", "-t", "FX", "orvell", "T6.0.1.5"},
          "",
          "qmxhist: ERROR Cannot access history file for orvell 6.0: Open failed\n",
-         4},
+         kExitError},
     };
     for (const Case& c : cases) {
         Result r = Tool(c.args);
@@ -710,7 +723,7 @@ TEST_F(ToolTest, SummaryVersionBlocks) {
 
     Result r = Tool({"-w"});
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, kExitOk);
     const std::string orvellBase =
         "[orvell]\nVersion=T9.0.0.7\nStatus=T\nMajor=9\nMinor=0\nServicePack=0\nBuild=7\n"
         "EasyVersion=T9.0 Build 7\nEasyCompare=EC09.00.000.007T\n";
@@ -723,7 +736,7 @@ TEST_F(ToolTest, SummaryVersionBlocks) {
     Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SS", "-n", "admin"});
     Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.10", "-t", "FX", "-n", "admin"});
     Ok({"-a", "I", "-p", "orvell", "-v", "V9.0.1.9", "-t", "SE", "-n", "admin"});
-    ASSERT_EQ(Tool({"-w", "ORVELL"}).status, 0);
+    ASSERT_EQ(Tool({"-w", "ORVELL"}).status, kExitOk);
     EXPECT_EQ(ReadHist("Summary.ini"),
               orvellBase +
                   "\n[Orvell Service Pack]\nVersion=V9.0.1.9\nStatus=V\nMajor=9\nMinor=0\n"
@@ -737,7 +750,7 @@ TEST_F(ToolTest, SummarySkipsUnreadableReleases) {
               "SP=9|N=0|T=0|O=1|ST=0|C=orvell|\n"
               "SP=2|N=1|T=0|O=1|ST=0|C=gateway|\n");
     WriteHist("gateway-2.1", "SP=3|N=12|T=1|O=1|ST=3|\n");
-    ASSERT_EQ(Tool({"-w"}).status, 0);
+    ASSERT_EQ(Tool({"-w"}).status, kExitOk);
     EXPECT_EQ(ReadHist("Summary.ini"),
               "[gateway]\nVersion=U2.1.3.12\nStatus=U\nMajor=2\nMinor=1\nServicePack=3\n"
               "Build=12\nEasyVersion=U2.1 SP 3\nEasyCompare=EC02.01.003.012U\n\n");
@@ -747,7 +760,7 @@ TEST_F(ToolTest, FailedSummaryKeepsThePreviousOne) {
     WriteHist("Summary.ini", "[old]\n");
     Result r = Tool({"-w"});  // no master file
     EXPECT_EQ(FirstLine(r.err), "qmxhist: ERROR Master file: Open failed\n");
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, kExitError);
     EXPECT_EQ(ReadHist("Summary.ini"), "[old]\n");
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(hist_), fs::directory_iterator()), 1);
@@ -756,7 +769,7 @@ TEST_F(ToolTest, FailedSummaryKeepsThePreviousOne) {
     r = Tool({"-w"});
     EXPECT_EQ(FirstLine(r.err),
               "qmxhist: ERROR Open of " + (hist_ / "Summary.ini").string() + " failed 2\n");
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, kExitError);
 }
 
 TEST_F(ToolTest, SummaryKeepsThePreviousOneWhenAReleaseCannotBeRead) {
@@ -768,14 +781,14 @@ TEST_F(ToolTest, SummaryKeepsThePreviousOneWhenAReleaseCannotBeRead) {
     fs::rename(hist_ / "orvell-9.0", root_ / "orvell-9.0");
     fs::create_directory(hist_ / "orvell-9.0");
     Result r = Tool({"-w"});
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, kExitError);
     EXPECT_EQ(FirstLine(r.err),
               "qmxhist: ERROR Cannot access history file for orvell 9.0: Open failed\n");
     EXPECT_EQ(ReadHist("Summary.ini"), before);
     fs::remove(hist_ / "orvell-9.0");
     fs::rename(root_ / "orvell-9.0", hist_ / "orvell-9.0");
     std::ofstream(hist_ / "orvell-9.0", std::ios::app) << "junk\n";
-    EXPECT_EQ(Tool({"-w"}).status, 4);
+    EXPECT_EQ(Tool({"-w"}).status, kExitError);
     EXPECT_EQ(ReadHist("Summary.ini"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(hist_), fs::directory_iterator()), 4);
 }
@@ -811,7 +824,7 @@ TEST_F(ToolTest, EveryReportPrintsWhatReadsAndNamesWhatDoesNot) {
         Result r = Tool(c.args);
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.err, named) << c.args[0];
-        EXPECT_EQ(r.status, 4) << c.args[0];
+        EXPECT_EQ(r.status, kExitError) << c.args[0];
     }
 
     // Release files without their master file: nothing can be said of what
@@ -823,16 +836,16 @@ TEST_F(ToolTest, EveryReportPrintsWhatReadsAndNamesWhatDoesNot) {
         EXPECT_EQ(r.out, "") << args[0];
         EXPECT_NE(r.err.find("master-0.0: No such file or directory"), std::string::npos)
             << args[0] << r.err;
-        EXPECT_EQ(r.status, 4) << args[0];
+        EXPECT_EQ(r.status, kExitError) << args[0];
     }
-    EXPECT_EQ(Tool({"-y", "acme"}).status, 100);
+    EXPECT_EQ(Tool({"-y", "acme"}).status, HIST_ERR_OPEN);
     // With no release file either, there is simply nothing installed.
     fs::remove(hist_ / "orvell-9.0");
     fs::remove(hist_ / "orvell-8.1");
     fs::remove(hist_ / "acme-2.0");
     Result none = Tool({"--log"});
     EXPECT_EQ(none.out + none.err, "");
-    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.status, kExitOk);
 }
 
 // ---- A store written elsewhere ---------------------------------------------
@@ -849,13 +862,13 @@ TEST_F(ToolTest, ReadsStoreWithCrLfAndNoStatusField) {
         int status;
     };
     const Case cases[] = {
-        {{"-q"}, "Legacy  3.2 I\n", 0},
+        {{"-q"}, "Legacy  3.2 I\n", kExitOk},
         {{"-s", "vogl", "legacy"},
          "PR-T3.2.0.4     Op: I 01/03/04 Location: C:\\Legacy\nFX-T3.2.1.2     Op: I 02/03/04\n",
-         0},
-        {{"-e", "-t", "FX", "legacy", "T3.2.1.2"}, "Item exists\n", 1},
-        {{"-y", "legacy"}, "legacy T3.2.0.4 C:\\Legacy\n", 0},
-        {{"-w"}, "", 0},
+         kExitOk},
+        {{"-e", "-t", "FX", "legacy", "T3.2.1.2"}, "Item exists\n", kExitYes},
+        {{"-y", "legacy"}, "legacy T3.2.0.4 C:\\Legacy\n", kExitOk},
+        {{"-w"}, "", kExitOk},
     };
     for (const Case& c : cases) {
         Result r = Tool(c.args);
@@ -873,7 +886,7 @@ TEST_F(ToolTest, DebugOptionTracesTheLibrary) {
     Result r = Tool({"-x", "-e", "-t", "FX", "orvell", "T9.0.1.5"});
     EXPECT_NE(r.out.find("Opening "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 12), "Item exists\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, kExitYes);
 }
 
 // ---- Output that cannot be written ----------------------------------------
@@ -883,7 +896,7 @@ TEST_F(ToolTest, UnwritableOutputIsAnError) {
     Result r = Tool({"-s", "r", "orvell", "T9.0"}, "/dev/full");
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
               "qmxhist: ERROR Write to standard output failed\n");
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, kExitError);
 }
 
 // ---- Machine-readable layout ------------------------------------------------
@@ -909,14 +922,14 @@ TEST_F(ToolTest, RefusedProductInstallLeavesNoReleaseBehind) {
     Result r = Tool(
         {"-a", "I", "-t", "PR", "-n", "admin", "-c", Bel("bad|comment"), "orvell", "T9.0.0.7"});
     EXPECT_EQ(FirstLine(r.err), "qmxhist: ERROR Operation failed (105) Write failed\n");
-    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, kExitOk);
     EXPECT_FALSE(fs::exists(hist_ / "orvell-9.0"));
     EXPECT_FALSE(fs::exists(hist_ / "master-0.0"));
 
     Result e = Tool({"-e", "-t", "PR", "orvell", "T9.0"});
     EXPECT_EQ(e.out, "Item does not exist\n");
     EXPECT_EQ(e.err, "");
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, kExitOk);
 }
 
 }  // namespace
@@ -940,7 +953,7 @@ class StoreGuardTest : public ToolTest {
         const auto before = Store();
         for (const auto& args : appends) {
             Result r = Tool(args);
-            EXPECT_EQ(r.status, 4) << args[4] << " " << args[6];
+            EXPECT_EQ(r.status, kExitError) << args[4] << " " << args[6];
             EXPECT_EQ(r.out, "");
             EXPECT_NE(r.err, "");
         }
@@ -960,8 +973,8 @@ TEST_F(StoreGuardTest, MasterProductCannotBeRecorded) {
     // The reports read the master file as before.
     Result r = Tool({"-q"});
     EXPECT_EQ(r.out, "orvell  9.0 I\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Tool({"-w"}).status, 0);
+    EXPECT_EQ(r.status, kExitOk);
+    EXPECT_EQ(Tool({"-w"}).status, kExitOk);
 }
 
 TEST_F(StoreGuardTest, UnknownTypeIsNotRecorded) {
@@ -975,7 +988,7 @@ TEST_F(StoreGuardTest, UnknownTypeIsNotRecorded) {
     // A query keeps its answer: the unknown type looks for the fix.
     Result e = Tool({"-e", "-t", "fix", "orvell", "T9.0.1.5"});
     EXPECT_EQ(e.out, "Item exists\n");
-    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.status, kExitYes);
 
     // A record of type -1 that an older build wrote still reads and shows.
     std::ofstream(hist_ / "orvell-9.0", std::ios::binary | std::ios::app)
@@ -984,7 +997,7 @@ TEST_F(StoreGuardTest, UnknownTypeIsNotRecorded) {
     EXPECT_NE(s.out.find("Invalid Type-T9.0.1.9 Op: I 01/01/06 10:00 Installer: old\n"),
               std::string::npos)
         << s.out;
-    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.status, kExitOk);
 }
 
 TEST_F(StoreGuardTest, RemovalListAfterARepeatedInstall) {
@@ -997,7 +1010,7 @@ TEST_F(StoreGuardTest, RemovalListAfterARepeatedInstall) {
         Result r = Tool({"-m", "-t", "FX", "orvell", "T9.0.1.20"});
         EXPECT_EQ(r.out, "9.0.1.0022;9.0.1.0021\n") << step;
         EXPECT_EQ(r.err, "") << step;
-        EXPECT_EQ(r.status, 0) << step;
+        EXPECT_EQ(r.status, kExitOk) << step;
         Ok({"-a", "U", "-p", "orvell", "-v", "T9.0.1.20", "-t", "FX", "-n", "admin"});
     }
 }
@@ -1025,7 +1038,7 @@ TEST_F(StoreGuardTest, SummaryRemovesTheTemporaryFilesOfKilledRuns) {
     Result r = Tool({"-w"});
     close(live);
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, kExitOk);
     EXPECT_FALSE(fs::exists(hist_ / "Summary.ini.Ab12Cd"));
     EXPECT_FALSE(fs::exists(hist_ / "Summary.ini.x9Y8z7"));
     EXPECT_TRUE(fs::is_symlink(hist_ / "Summary.ini.LnkLnk"));
@@ -1047,7 +1060,7 @@ TEST_F(StoreGuardTest, SummaryFollowsNoLinkedFolder) {
     fs::rename(hist_, elsewhere);
     fs::create_directory_symlink(elsewhere, hist_);
     Result r = Tool({"-w"});
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, kExitError);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(elsewhere / "Summary.ini"));
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
