@@ -53,7 +53,7 @@ class AppendTest : public StoreTest {
 TEST_F(AppendTest, ProductInstallWritesMasterThenRelease) {
     HIST__ITEM rec = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
     rec.Status = HIST_STATUS_T;
-    ASSERT_EQ(AppendOne(rec), 0);
+    ASSERT_EQ(AppendOne(rec), HIST_OK);
     EXPECT_EQ(ReadFile("master-0.0"),
               "SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=Orvell\aD=16/02/06\aT=11:19\a\n");
     EXPECT_EQ(ReadFile("orvell-9.0"),
@@ -68,10 +68,10 @@ TEST_F(AppendTest, ProductInstallWritesMasterThenRelease) {
     // A second release appends to the same master file, in the caller's case.
     HIST__FILE f = Release("ORVELL", 8, 1);
     Handle h;
-    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 0), 0);
+    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 0), HIST_OK);
     HIST__ITEM rec2 = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 2, 31);
     rec2.Status = HIST_STATUS_B;
-    ASSERT_EQ(HistAppend(h.cb, &rec2), 0);
+    ASSERT_EQ(HistAppend(h.cb, &rec2), HIST_OK);
     EXPECT_EQ(ReadFile("master-0.0"),
               "SP=9\aN=0\aT=0\aO=1\aST=0\aUN=admin\aTL=0.7\aC=Orvell\aD=16/02/06\aT=11:19\a\n"
               "SP=8\aN=1\aT=0\aO=1\aST=0\aUN=admin\aTL=2.31\aC=ORVELL\aD=16/02/06\aT=11:19\a\n");
@@ -97,7 +97,7 @@ TEST_F(AppendTest, EveryFieldInOrderAndEmptyValuesLeftOut) {
     rec.Installed = 1;
     rec.Display = 1;
     WriteFile("orvell-9.0", "");
-    ASSERT_EQ(AppendOne(rec), 0);
+    ASSERT_EQ(AppendOne(rec), HIST_OK);
     EXPECT_EQ(ReadFile("orvell-9.0"),
               "SP=1\aN=12\aT=5\aO=1\aST=2\aTL=D:\\orv\aBL=/bk\aC=why\aD=16/02/06\aT=11:19\a"
               "FD=bin/a\aFD=lib/c\aFD=doc/b\aFF=QX-1\aRF=9.0.1.0003\aRF=9.0.1.0004\a\n");
@@ -105,7 +105,7 @@ TEST_F(AppendTest, EveryFieldInOrderAndEmptyValuesLeftOut) {
 
     Handle h;
     HIST__FILE f = Release("Orvell", 9, 0);
-    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
+    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), HIST_OK);
     ASSERT_EQ(h.count(), 1);
     EXPECT_EQ(h.item(0)->UserName, nullptr);
     EXPECT_EQ(h.item(0)->BespokeID, nullptr);
@@ -121,11 +121,11 @@ TEST_F(AppendTest, LargeRecordIsWrittenWholeAndReadsBack) {
     rec.BespokeID = const_cast<char*>(c.c_str());
     rec.Comment = const_cast<char*>(d.c_str());
     WriteFile("orvell-9.0", "");
-    ASSERT_EQ(AppendOne(rec), 0);
-    ASSERT_EQ(AppendOne(rec), 0);
+    ASSERT_EQ(AppendOne(rec), HIST_OK);
+    ASSERT_EQ(AppendOne(rec), HIST_OK);
     Handle h;
     HIST__FILE f = Release("Orvell", 9, 0);
-    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
+    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), HIST_OK);
     ASSERT_EQ(h.count(), 2);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(h.item(i)->TargetLocation, a);
@@ -141,12 +141,12 @@ TEST_F(AppendTest, DateAndTimeRules) {
     for (const char* time : {static_cast<const char*>(nullptr), ""}) {
         HIST__ITEM rec = Record(HIST_TYPE_FX, HIST_OP_INSTALL, 1, 5);
         rec.Time = const_cast<char*>(time);
-        EXPECT_EQ(AppendOne(rec), 109);
+        EXPECT_EQ(AppendOne(rec), HIST_ERR_NO_TIME);
     }
     // So is a product record, before the master file is touched.
     HIST__ITEM pr = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
     pr.Time = nullptr;
-    EXPECT_EQ(AppendOne(pr), 109);
+    EXPECT_EQ(AppendOne(pr), HIST_ERR_NO_TIME);
     EXPECT_EQ(ReadFile("orvell-9.0"), "");
     EXPECT_FALSE(Exists("master-0.0"));
 
@@ -156,7 +156,7 @@ TEST_F(AppendTest, DateAndTimeRules) {
     HIST__ITEM rec = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
     rec.Date = emptyDate;
     rec.Time = givenTime;
-    ASSERT_EQ(AppendOne(rec), 0);
+    ASSERT_EQ(AppendOne(rec), HIST_OK);
     ASSERT_NE(rec.Date, emptyDate);
     ASSERT_NE(rec.Time, givenTime);
     EXPECT_STREQ(givenTime, "99:99");  // the caller's string is left alone
@@ -173,27 +173,27 @@ TEST_F(AppendTest, GroupMarkersAndCuCannotBeUninstalled) {
     WriteFile("orvell-9.0", "");
     for (int type : {HIST_TYPE_SS, HIST_TYPE_SE, HIST_TYPE_CU}) {
         HIST__ITEM rec = Record(type, HIST_OP_UNINSTALL, 1, 0);
-        EXPECT_EQ(AppendOne(rec), 106) << type;
+        EXPECT_EQ(AppendOne(rec), HIST_ERR_OPERATION) << type;
     }
     EXPECT_EQ(ReadFile("orvell-9.0"), "");
     HIST__ITEM rec = Record(HIST_TYPE_CU, HIST_OP_INSTALL, 0, 1);
     rec.Status = HIST_STATUS_NONE;
-    EXPECT_EQ(AppendOne(rec), 0);
+    EXPECT_EQ(AppendOne(rec), HIST_OK);
     EXPECT_EQ(ReadFile("orvell-9.0"),
               "SP=0\aN=1\aT=6\aO=1\aST=0\aUN=admin\aD=16/02/06\aT=11:19\a\n");
 }
 
 TEST_F(AppendTest, ProductUninstallRecordsInMasterAndDeletesTheFile) {
     HIST__ITEM inst = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
-    ASSERT_EQ(AppendOne(inst), 0);
+    ASSERT_EQ(AppendOne(inst), HIST_OK);
     HIST__FILE f = Release("Orvell", 9, 0);
     Handle h;
-    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 1), 0);
+    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 1), HIST_OK);
     HIST__ITEM rem = Record(HIST_TYPE_PR, HIST_OP_UNINSTALL, 0, 0);
     rem.UserName = const_cast<char*>("root");
     HistSetDebug(1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(HistAppend(h.cb, &rem), 0);
+    EXPECT_EQ(HistAppend(h.cb, &rem), HIST_OK);
     std::string trace = testing::internal::GetCapturedStdout();
     HistSetDebug(0);
     EXPECT_EQ(h.cb->FD, -1);
@@ -205,15 +205,15 @@ TEST_F(AppendTest, ProductUninstallRecordsInMasterAndDeletesTheFile) {
 
     // The handle can still be closed; it writes nothing more.
     HIST__ITEM fx = Record(HIST_TYPE_FX, HIST_OP_INSTALL, 1, 1);
-    EXPECT_EQ(HistAppend(h.cb, &fx), 105);
+    EXPECT_EQ(HistAppend(h.cb, &fx), HIST_ERR_WRITE);
     HIST__CB* cb = nullptr;
-    EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_READ, 1), 100);
+    EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_READ, 1), HIST_ERR_OPEN);
 
     // Removing a release whose file is already gone: nothing to delete, so
     // the master's record and success.
     Handle again;
-    ASSERT_EQ(HistOpen(&again.cb, &f, HIST_MODE_APPEND, 0), 0);
-    EXPECT_EQ(HistAppend(again.cb, &rem), 0);
+    ASSERT_EQ(HistOpen(&again.cb, &f, HIST_MODE_APPEND, 0), HIST_OK);
+    EXPECT_EQ(HistAppend(again.cb, &rem), HIST_OK);
     const std::string master = ReadFile("master-0.0");
     EXPECT_EQ(std::count(master.begin(), master.end(), '\n'), 3);
 }
@@ -222,9 +222,9 @@ TEST_F(AppendTest, MasterFailureStopsTheProductRecord) {
     std::filesystem::create_directory(PathOf("master-0.0"));  // cannot be opened for writing
     WriteFile("orvell-9.0", "");
     HIST__ITEM rec = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
-    EXPECT_EQ(AppendOne(rec), 108);
+    EXPECT_EQ(AppendOne(rec), HIST_ERR_MASTER);
     HIST__ITEM rem = Record(HIST_TYPE_PR, HIST_OP_UNINSTALL, 0, 0);
-    EXPECT_EQ(AppendOne(rem), 108);
+    EXPECT_EQ(AppendOne(rem), HIST_ERR_MASTER);
     EXPECT_TRUE(Exists("orvell-9.0"));
     EXPECT_EQ(ReadFile("orvell-9.0"), "");
 }
@@ -266,7 +266,7 @@ TEST_F(AppendTest, ValuesThatCannotBeReadBackAreRefused) {
             WriteFile("orvell-9.0", "SP=0\aN=7\aT=1\aO=1\aST=1\a\n");
             HIST__ITEM rec = Record(type, HIST_OP_INSTALL, 1, 3);
             c.set(rec, tooLong, bellList, longList);
-            EXPECT_EQ(AppendOne(rec), 105);
+            EXPECT_EQ(AppendOne(rec), HIST_ERR_WRITE);
             EXPECT_EQ(ReadFile("orvell-9.0"), "SP=0\aN=7\aT=1\aO=1\aST=1\a\n");
             EXPECT_FALSE(Exists("master-0.0"));
         }
@@ -289,11 +289,12 @@ TEST_F(AppendTest, TornTailIsCutOnlyWhenItCanBeOneRecord) {
         {"a whole record but its line feed", "SP=1\aN=9\aT=5\aO=1\aD=01/01/06\aT=10:00\a", 0},
         // A value holding a line feed, torn after it: cutting after that line
         // feed would leave the stub before it to fail every reader.
-        {"torn after a line feed in a value", "the crash\aD=16/02/06\aT=11:1", 104},
-        {"lines ended by CR alone", "SP=0\aN=8\aT=5\aO=1\a\rSP=0\aN=9\aT=5\aO=1\a\r", 104},
-        {"fields out of order", "SP=1\aN=9\aT=5\aO=1\aBL=b\aTL=", 104},
-        {"a hand edit", "# removed by hand", 104},
-        {"longer than a record can be", longTail, 104},
+        {"torn after a line feed in a value", "the crash\aD=16/02/06\aT=11:1", HIST_ERR_FORMAT},
+        {"lines ended by CR alone", "SP=0\aN=8\aT=5\aO=1\a\rSP=0\aN=9\aT=5\aO=1\a\r",
+         HIST_ERR_FORMAT},
+        {"fields out of order", "SP=1\aN=9\aT=5\aO=1\aBL=b\aTL=", HIST_ERR_FORMAT},
+        {"a hand edit", "# removed by hand", HIST_ERR_FORMAT},
+        {"longer than a record can be", longTail, HIST_ERR_FORMAT},
     };
     for (int type : {HIST_TYPE_FX, HIST_TYPE_PR}) {
         for (const Case& c : cases) {
@@ -308,7 +309,7 @@ TEST_F(AppendTest, TornTailIsCutOnlyWhenItCanBeOneRecord) {
                 EXPECT_FALSE(Exists("master-0.0"));
                 Handle h;
                 HIST__FILE f = Release("Orvell", 9, 0);
-                EXPECT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 104);
+                EXPECT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), HIST_ERR_FORMAT);
             } else if (type == HIST_TYPE_FX) {
                 EXPECT_EQ(ReadFile("orvell-9.0"), before + fx);
             } else {
@@ -327,10 +328,10 @@ TEST_F(AppendTest, RecordLongerThanATornTailIsRefused) {
     WriteFile("orvell-9.0", "SP=0\aN=7\aT=1\aO=1\aST=1\a\n");
     HIST__ITEM rec = Record(HIST_TYPE_FX, HIST_OP_INSTALL, 1, 3);
     rec.FixDetails = list.data();
-    EXPECT_EQ(AppendOne(rec), 105);
+    EXPECT_EQ(AppendOne(rec), HIST_ERR_WRITE);
     EXPECT_EQ(ReadFile("orvell-9.0"), "SP=0\aN=7\aT=1\aO=1\aST=1\a\n");
     list[kHistMaxRecord / 1000] = nullptr;  // a little less: written whole
-    EXPECT_EQ(AppendOne(rec), 0);
+    EXPECT_EQ(AppendOne(rec), HIST_OK);
 }
 
 TEST_F(AppendTest, ShortWriteIsAFailureAndIsCutOff) {
@@ -352,7 +353,7 @@ TEST_F(AppendTest, ShortWriteIsAFailureAndIsCutOff) {
             rec.Comment = const_cast<char*>("a comment long enough to cross the limit");
             int rc = HistAppend(cb, &rec);
             HistClose(cb);
-            _exit(rc == 105 ? 0 : 1);
+            _exit(rc == HIST_ERR_WRITE ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -362,17 +363,17 @@ TEST_F(AppendTest, ShortWriteIsAFailureAndIsCutOff) {
     }
     Handle h;
     HIST__FILE f = Release("Orvell", 9, 0);
-    EXPECT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
+    EXPECT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), HIST_OK);
     EXPECT_EQ(h.count(), 1);
 }
 
 TEST_F(AppendTest, AppendWithoutHandleOrRecordFails) {
     HIST__ITEM rec = Record(HIST_TYPE_FX, HIST_OP_INSTALL, 1, 3);
-    EXPECT_EQ(HistAppend(nullptr, &rec), 105);
+    EXPECT_EQ(HistAppend(nullptr, &rec), HIST_ERR_WRITE);
     HIST__FILE f = Release("Orvell", 9, 0);
     Handle h;
-    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 0), 0);
-    EXPECT_EQ(HistAppend(h.cb, nullptr), 105);
+    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 0), HIST_OK);
+    EXPECT_EQ(HistAppend(h.cb, nullptr), HIST_ERR_WRITE);
 }
 
 // Only the library's own master records reach the master file: no spelling
@@ -380,7 +381,7 @@ TEST_F(AppendTest, AppendWithoutHandleOrRecordFails) {
 // and a handle read from it takes no record.
 TEST_F(AppendTest, MasterFileIsWrittenOnlyByTheLibrary) {
     HIST__ITEM inst = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
-    ASSERT_EQ(AppendOne(inst), 0);
+    ASSERT_EQ(AppendOne(inst), HIST_OK);
     const std::string master = ReadFile("master-0.0");
 
     for (const char* name : {"Master", "MASTER", "master", "mAsTeR"}) {
@@ -388,20 +389,20 @@ TEST_F(AppendTest, MasterFileIsWrittenOnlyByTheLibrary) {
         for (int existing : {0, 1}) {
             HIST__FILE f = Release(name, 0, 0);
             HIST__CB* cb = nullptr;
-            EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, existing), 100);
+            EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, existing), HIST_ERR_OPEN);
             EXPECT_EQ(cb, nullptr);
             f.Major = 9;  // any release of the reserved product
-            EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, existing), 100);
+            EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, existing), HIST_ERR_OPEN);
             EXPECT_EQ(cb, nullptr);
         }
         HIST__FILE f = Release(name, 0, 0);
         Handle h;
-        ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
+        ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), HIST_OK);
         EXPECT_EQ(h.count(), 1);
         HIST__ITEM rem = Record(HIST_TYPE_PR, HIST_OP_UNINSTALL, 0, 0);  // would delete the file
-        EXPECT_EQ(HistAppend(h.cb, &rem), 100);
+        EXPECT_EQ(HistAppend(h.cb, &rem), HIST_ERR_OPEN);
         HIST__ITEM fx = Record(HIST_TYPE_FX, HIST_OP_INSTALL, 1, 1);
-        EXPECT_EQ(HistAppend(h.cb, &fx), 100);
+        EXPECT_EQ(HistAppend(h.cb, &fx), HIST_ERR_OPEN);
         EXPECT_EQ(ReadFile("master-0.0"), master);
         EXPECT_FALSE(Exists("master-9.0"));
     }
@@ -411,10 +412,10 @@ TEST_F(AppendTest, MasterFileIsWrittenOnlyByTheLibrary) {
     ASSERT_EQ(unlink(PathOf("master-0.0").c_str()), 0);
     HIST__FILE m = Release("master", 0, 0);
     HIST__CB* cb = nullptr;
-    EXPECT_EQ(HistOpen(&cb, &m, HIST_MODE_READ, 0), 100);
+    EXPECT_EQ(HistOpen(&cb, &m, HIST_MODE_READ, 0), HIST_ERR_OPEN);
     EXPECT_EQ(cb, nullptr);
     EXPECT_FALSE(Exists("master-0.0"));
-    ASSERT_EQ(AppendOne(inst), 0);
+    ASSERT_EQ(AppendOne(inst), HIST_OK);
     EXPECT_EQ(ReadFile("master-0.0"), master);
 }
 
@@ -422,13 +423,13 @@ TEST_F(AppendTest, MasterFileIsWrittenOnlyByTheLibrary) {
 // again: refused, nothing written, the master file untouched.
 TEST_F(AppendTest, TypesOutsideTheTableAreRefused) {
     HIST__ITEM inst = Record(HIST_TYPE_PR, HIST_OP_INSTALL, 0, 7);
-    ASSERT_EQ(AppendOne(inst), 0);
+    ASSERT_EQ(AppendOne(inst), HIST_OK);
     const std::string release = ReadFile("orvell-9.0");
     const std::string master = ReadFile("master-0.0");
     for (int type : {-1, 0, 7, 100}) {
         for (int op : {HIST_OP_INSTALL, HIST_OP_UNINSTALL}) {
             HIST__ITEM rec = Record(type, op, 1, 3);
-            EXPECT_EQ(AppendOne(rec), 114) << type << " " << op;
+            EXPECT_EQ(AppendOne(rec), HIST_ERR_TYPE) << type << " " << op;
         }
     }
     // An operation that is neither install nor uninstall, before anything
@@ -436,7 +437,7 @@ TEST_F(AppendTest, TypesOutsideTheTableAreRefused) {
     for (int type : {HIST_TYPE_PR, HIST_TYPE_FX}) {
         for (int op : {-1, 0, 3, 9}) {
             HIST__ITEM rec = Record(type, op, 1, 3);
-            EXPECT_EQ(AppendOne(rec), 106) << type << " " << op;
+            EXPECT_EQ(AppendOne(rec), HIST_ERR_OPERATION) << type << " " << op;
         }
     }
     EXPECT_EQ(ReadFile("orvell-9.0"), release);

@@ -44,26 +44,26 @@ TEST_F(FilesTest, ProductNameMustBeAFileName) {
         for (int mode : {0, 1}) {
             HIST__FILE f = Release(name, 9, 0);
             HIST__CB* cb = reinterpret_cast<HIST__CB*>(0x1);
-            EXPECT_EQ(HistOpen(&cb, &f, mode, 0), 100) << name;
+            EXPECT_EQ(HistOpen(&cb, &f, mode, 0), HIST_ERR_OPEN) << name;
             EXPECT_EQ(cb, reinterpret_cast<HIST__CB*>(0x1)) << "no handle delivered";
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
     EXPECT_TRUE(std::filesystem::is_empty(base_ + "/Veldmark/elsewhere"));
     HIST__CB* cb = nullptr;
-    EXPECT_EQ(HistOpen(&cb, nullptr, 0, 0), 100);
+    EXPECT_EQ(HistOpen(&cb, nullptr, 0, 0), HIST_ERR_OPEN);
 
     // 99 bytes is still a name.
     const std::string longest(99, 'b');
     HIST__FILE f = Release(longest.c_str(), 1, 0);
     Handle h;
-    EXPECT_EQ(HistOpen(&h.cb, &f, 0, 0), 0);
+    EXPECT_EQ(HistOpen(&h.cb, &f, 0, 0), HIST_OK);
     HIST__ITEM rec{};
     rec.Type = HIST_TYPE_CU;
     rec.Operation = HIST_OP_INSTALL;
     rec.Date = const_cast<char*>("16/02/06");
     rec.Time = const_cast<char*>("11:19");
-    EXPECT_EQ(HistAppend(h.cb, &rec), 0);
+    EXPECT_EQ(HistAppend(h.cb, &rec), HIST_OK);
     EXPECT_TRUE(Exists(longest + "-1.0"));
 }
 
@@ -71,22 +71,22 @@ TEST_F(FilesTest, OpenModesAndMissingFiles) {
     HIST__FILE f = Release("Orvell", 9, 0);
     {
         HIST__CB* cb = nullptr;
-        EXPECT_EQ(HistOpen(&cb, &f, 2, 0), 107);
-        EXPECT_EQ(HistOpen(&cb, &f, -1, 1), 107);
+        EXPECT_EQ(HistOpen(&cb, &f, 2, 0), HIST_ERR_OPEN_MODE);
+        EXPECT_EQ(HistOpen(&cb, &f, -1, 1), HIST_ERR_OPEN_MODE);
         EXPECT_EQ(cb, nullptr);
         EXPECT_FALSE(Exists("orvell-9.0"));
     }
     {
         HIST__CB* cb = nullptr;
-        EXPECT_EQ(HistOpen(&cb, &f, 1, 1), 100);  // missing, must exist
+        EXPECT_EQ(HistOpen(&cb, &f, 1, 1), HIST_ERR_OPEN);  // missing, must exist
         EXPECT_EQ(cb, nullptr);
-        EXPECT_EQ(HistOpen(&cb, &f, 0, 1), 100);
+        EXPECT_EQ(HistOpen(&cb, &f, 0, 1), HIST_ERR_OPEN);
         EXPECT_EQ(cb, nullptr);
         EXPECT_FALSE(Exists("orvell-9.0"));
     }
     {
         Handle h;  // missing, appending: the first append creates it
-        ASSERT_EQ(HistOpen(&h.cb, &f, 0, 0), 0);
+        ASSERT_EQ(HistOpen(&h.cb, &f, 0, 0), HIST_OK);
         EXPECT_EQ(h.cb->FD, -1);
         EXPECT_STREQ(h.cb->Details.Name, "Orvell");
         EXPECT_NE(h.cb->Details.Name, f.Name);  // the handle's own copy
@@ -98,14 +98,14 @@ TEST_F(FilesTest, OpenModesAndMissingFiles) {
     }
     WriteFile("orvell-9.0", "");
     {
-        Handle h;  // exists but empty: reading fails with 102, handle delivered
-        EXPECT_EQ(HistOpen(&h.cb, &f, 1, 1), 102);
+        Handle h;  // exists but empty: reading fails with HIST_ERR_READ, handle delivered
+        EXPECT_EQ(HistOpen(&h.cb, &f, 1, 1), HIST_ERR_READ);
         ASSERT_NE(h.cb, nullptr);
     }
     {
         HIST__FILE g = Release("Other", 1, 2);
         Handle h;  // missing, reading, may create: read as empty, not created
-        EXPECT_EQ(HistOpen(&h.cb, &g, 1, 0), 102);
+        EXPECT_EQ(HistOpen(&h.cb, &g, 1, 0), HIST_ERR_READ);
         ASSERT_NE(h.cb, nullptr);
         EXPECT_FALSE(Exists("other-1.2"));
     }
@@ -113,7 +113,7 @@ TEST_F(FilesTest, OpenModesAndMissingFiles) {
         // Creation fails: no history directory.
         std::filesystem::remove_all(dir_);
         HIST__CB* cb = nullptr;
-        EXPECT_EQ(HistOpen(&cb, &f, 0, 0), 101);
+        EXPECT_EQ(HistOpen(&cb, &f, 0, 0), HIST_ERR_CREATE);
         EXPECT_EQ(cb, nullptr);
     }
 }
@@ -200,31 +200,32 @@ TEST_F(ReaderTest, LineEndTolerances) {
         // whole-looking or not. Only what can be the start of one record as
         // the writer writes it passes for that; anything else is damage.
         {"no final LF", r1 + "\n" + r2, 0, 1},
-        {"no final LF, CR", r1 + "\r\n" + r2 + "\r", 104, 1},
+        {"no final LF, CR", r1 + "\r\n" + r2 + "\r", HIST_ERR_FORMAT, 1},
         {"torn after a BEL", r1 + "\nSP=1\aN=9\aT=5\aO=1\a", 0, 1},
         {"torn inside a value", r1 + "\nSP=1\aN=9\aT=5\aO=1\aFD=bin/or", 0, 1},
         {"torn first record", "SP=1\aN=9\aT=5\aO=1\aFD=a\a", 0, 0},
-        {"CR line ends", r1 + "\r" + r2 + "\r", 104, 0},
-        {"torn after a line feed in a value", r1 + "\nSP=1\aN=9\aT=5\aO=1\aC=fix for\nthe cr", 104,
-         2},
+        {"CR line ends", r1 + "\r" + r2 + "\r", HIST_ERR_FORMAT, 0},
+        {"torn after a line feed in a value", r1 + "\nSP=1\aN=9\aT=5\aO=1\aC=fix for\nthe cr",
+         HIST_ERR_FORMAT, 2},
         {"one trailing byte", r1 + "\n" + r2 + "\n\n", 0, 2},
-        {"two trailing bytes", r1 + "\n" + r2 + "\nzz", 104, 2},
-        {"three blank lines", r1 + "\n" + r2 + "\n\n\n\n", 104, 2},
+        {"two trailing bytes", r1 + "\n" + r2 + "\nzz", HIST_ERR_FORMAT, 2},
+        {"three blank lines", r1 + "\n" + r2 + "\n\n\n\n", HIST_ERR_FORMAT, 2},
         {"blank lines between records", r1 + "\n\n\n \t\n" + r2 + "\n", 0, 2},
         {"leading blank lines", "\n\n" + r1 + "\n", 0, 1},
         {"numbers with blanks and signs", "SP= +1\aN=-2\aT=\n5\aO=1\aST= 2\a\n", 0, 1},
-        {"one byte file", "x", 104, 0},
+        {"one byte file", "x", HIST_ERR_FORMAT, 0},
         {"two byte file", "\n\n", 0, 0},
-        {"three byte file", "abc", 104, 0},
-        {"three bytes and a line feed", "abc\n", 104, 0},
-        {"BL before TL", "SP=0\aN=5\aT=5\aO=1\aBL=b\aTL=t\a\n", 104, 1},
-        {"unknown key", r1 + "\nSP=0\aN=5\aT=5\aO=1\aXX=1\a\n", 104, 2},
-        {"header incomplete", "SP=0\aN=5\aT=5\a\n", 104, 0},
-        {"header without final BEL", "SP=0\aN=5\aT=5\aO=1\n", 104, 0},
-        {"number missing", "SP=\aN=5\aT=5\aO=1\a\n", 104, 0},
-        {"empty text value", "SP=0\aN=5\aT=5\aO=1\aUN=\a\n", 104, 1},
-        {"value without closing BEL", "SP=0\aN=5\aT=5\aO=1\aUN=admin\n", 104, 1},
-        {"NUL inside a value", std::string("SP=0\aN=5\aT=5\aO=1\aUN=ad\0min\a\n", 28), 104, 1},
+        {"three byte file", "abc", HIST_ERR_FORMAT, 0},
+        {"three bytes and a line feed", "abc\n", HIST_ERR_FORMAT, 0},
+        {"BL before TL", "SP=0\aN=5\aT=5\aO=1\aBL=b\aTL=t\a\n", HIST_ERR_FORMAT, 1},
+        {"unknown key", r1 + "\nSP=0\aN=5\aT=5\aO=1\aXX=1\a\n", HIST_ERR_FORMAT, 2},
+        {"header incomplete", "SP=0\aN=5\aT=5\a\n", HIST_ERR_FORMAT, 0},
+        {"header without final BEL", "SP=0\aN=5\aT=5\aO=1\n", HIST_ERR_FORMAT, 0},
+        {"number missing", "SP=\aN=5\aT=5\aO=1\a\n", HIST_ERR_FORMAT, 0},
+        {"empty text value", "SP=0\aN=5\aT=5\aO=1\aUN=\a\n", HIST_ERR_FORMAT, 1},
+        {"value without closing BEL", "SP=0\aN=5\aT=5\aO=1\aUN=admin\n", HIST_ERR_FORMAT, 1},
+        {"NUL inside a value", std::string("SP=0\aN=5\aT=5\aO=1\aUN=ad\0min\a\n", 28),
+         HIST_ERR_FORMAT, 1},
     };
     // A record is kept once its header parses; a stray field is found when the
     // next record's header fails to parse, so the record before it stays.
@@ -232,7 +233,7 @@ TEST_F(ReaderTest, LineEndTolerances) {
         SCOPED_TRACE(c.what);
         Handle h;
         EXPECT_EQ(Load(c.bytes, h), c.rc);
-        ASSERT_NE(h.cb, nullptr);  // delivered on success and on 104
+        ASSERT_NE(h.cb, nullptr);  // delivered on success and on HIST_ERR_FORMAT
         EXPECT_EQ(h.count(), c.records);
     }
 }
@@ -252,7 +253,7 @@ TEST_F(ReaderTest, ValuesKeepTheirBytes) {
     EXPECT_EQ(
         Load("SP=0\aN=5\aT=5\aO=1\a\nSP=0\aN=6\aT=5\aO=1\aFD=" + std::string(1000, 'w') + "\a\n",
              h2),
-        104);
+        HIST_ERR_FORMAT);
     EXPECT_EQ(h2.count(), 1);
 }
 
@@ -261,7 +262,7 @@ TEST_F(ReaderTest, TraceShowsEachRecordLine) {
     testing::internal::CaptureStdout();
     {
         Handle h;
-        EXPECT_EQ(Load("SP=0\aN=5\aT=5\aO=1\a\r\nSP=1\aN=2\aT=5\aO=1\aQxy\n", h), 104);
+        EXPECT_EQ(Load("SP=0\aN=5\aT=5\aO=1\a\r\nSP=1\aN=2\aT=5\aO=1\aQxy\n", h), HIST_ERR_FORMAT);
     }
     std::string out = testing::internal::GetCapturedStdout();
     HistSetDebug(0);
@@ -279,10 +280,10 @@ TEST_F(ReaderTest, TraceOfOpenFailures) {
     HistSetDebug(1);
     testing::internal::CaptureStdout();
     HIST__CB* cb = nullptr;
-    EXPECT_EQ(HistOpen(&cb, &f, 1, 1), 100);
+    EXPECT_EQ(HistOpen(&cb, &f, 1, 1), HIST_ERR_OPEN);
     WriteFile("orvell-9.0", "");
     Handle h;
-    EXPECT_EQ(HistOpen(&h.cb, &f, 1, 1), 102);
+    EXPECT_EQ(HistOpen(&h.cb, &f, 1, 1), HIST_ERR_READ);
     std::string out = testing::internal::GetCapturedStdout();
     HistSetDebug(0);
     const std::string opening = "Opening " + PathOf("orvell-9.0") + "\n";
@@ -290,7 +291,7 @@ TEST_F(ReaderTest, TraceOfOpenFailures) {
 
     // Quiet when the switch is off.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(HistOpen(&cb, &f, 1, 1), 102);
+    EXPECT_EQ(HistOpen(&cb, &f, 1, 1), HIST_ERR_READ);
     HistClose(cb);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
@@ -299,19 +300,19 @@ TEST_F(FilesTest, ReadingADirectoryFailsCleanly) {
     std::filesystem::create_directory(PathOf("orvell-9.0"));
     HIST__FILE f = Release("Orvell", 9, 0);
     HIST__CB* cb = nullptr;
-    EXPECT_EQ(HistOpen(&cb, &f, 1, 1), 100);
+    EXPECT_EQ(HistOpen(&cb, &f, 1, 1), HIST_ERR_OPEN);
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(HistOpen(&cb, &f, 0, 1), 100);
+    EXPECT_EQ(HistOpen(&cb, &f, 0, 1), HIST_ERR_OPEN);
     EXPECT_EQ(cb, nullptr);
 }
 
 TEST_F(FilesTest, OpenMasterReadsTheMasterFileOnly) {
     HIST__CB* cb = nullptr;
-    EXPECT_EQ(HistOpenMaster(&cb), 100);  // never created by reading
+    EXPECT_EQ(HistOpenMaster(&cb), HIST_ERR_OPEN);  // never created by reading
     EXPECT_FALSE(Exists("master-0.0"));
     WriteFile("master-0.0", "SP=9\aN=0\aT=0\aO=1\aST=0\aC=Orvell\a\n");
     Handle h;
-    ASSERT_EQ(HistOpenMaster(&h.cb), 0);
+    ASSERT_EQ(HistOpenMaster(&h.cb), HIST_OK);
     EXPECT_STREQ(h.cb->Details.Name, "Master");
     ASSERT_EQ(h.count(), 1);
     EXPECT_STREQ(h.item(0)->Comment, "Orvell");

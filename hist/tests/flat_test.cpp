@@ -74,7 +74,7 @@ TEST(TokeniseTest, SplitsACopyIntoNonEmptyItems) {
 }
 
 TEST_F(FlatTest, ProductInstallOnAnEmptyStore) {
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "Install"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "Install"), HIST_OK);
     const std::string release = ReadFile("orvell-9.0");
     EXPECT_EQ(release.rfind("SP=0\aN=7\aT=1\aO=1\aST=1\aUN=admin\aD=", 0), 0u) << release;
     const std::string master = ReadFile("master-0.0");
@@ -85,29 +85,29 @@ TEST_F(FlatTest, ProductInstallOnAnEmptyStore) {
 }
 
 TEST_F(FlatTest, ArgumentChecks) {
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
     struct Case {
         const char *product, *version, *type, *op, *date, *time;
         int result;
     } cases[] = {
-        {"Orvell", "T9.0.0.7", "PR", "INSTALL", nullptr, nullptr, 0},
-        {"Orvell", "T9.0.0.7", "pr", "install", nullptr, nullptr, 0},
-        {"Orvell", "T9.0.0.7", "PR", "Remove", nullptr, nullptr, 106},
-        {"Orvell", "T9.0.0.7", "PR", "", nullptr, nullptr, 106},
-        {"Orvell", "T9.0.0.7", "PR", nullptr, nullptr, nullptr, 106},
-        {nullptr, "T9.0.0.7", "PR", "I", nullptr, nullptr, 110},
-        {"Orvell", nullptr, "PR", "I", nullptr, nullptr, 111},
-        {"Orvell", "X9.0.0.7", "PR", "I", nullptr, nullptr, 112},
-        {"Orvell", "9.0.0.7", "PR", "I", nullptr, nullptr, 115},
-        {"Orvell", "9.0.0.7", "CU", "I", nullptr, nullptr, 0},
-        {"Orvell", "T9.0", "FX", "I", nullptr, nullptr, 113},
-        {"Orvell", "T9.0.1.7x", "FX", "I", nullptr, nullptr, 113},
-        {"Orvell", "T8.1.1.7", "FX", "I", nullptr, nullptr, 100},
-        {"Orvell", "T9.0.1.7", "FX", "I", "16/02/06", "", 109},
-        {"Orvell", "T9.0.1.7", "FX", "I", "16/02/06", nullptr, 109},
-        {"Orvell", "T9.0.1.7", "SS", "U", nullptr, nullptr, 106},
+        {"Orvell", "T9.0.0.7", "PR", "INSTALL", nullptr, nullptr, HIST_OK},
+        {"Orvell", "T9.0.0.7", "pr", "install", nullptr, nullptr, HIST_OK},
+        {"Orvell", "T9.0.0.7", "PR", "Remove", nullptr, nullptr, HIST_ERR_OPERATION},
+        {"Orvell", "T9.0.0.7", "PR", "", nullptr, nullptr, HIST_ERR_OPERATION},
+        {"Orvell", "T9.0.0.7", "PR", nullptr, nullptr, nullptr, HIST_ERR_OPERATION},
+        {nullptr, "T9.0.0.7", "PR", "I", nullptr, nullptr, HIST_ERR_NO_PRODUCT},
+        {"Orvell", nullptr, "PR", "I", nullptr, nullptr, HIST_ERR_NO_VERSION},
+        {"Orvell", "X9.0.0.7", "PR", "I", nullptr, nullptr, HIST_ERR_BAD_VERSION},
+        {"Orvell", "9.0.0.7", "PR", "I", nullptr, nullptr, HIST_ERR_NO_STATUS},
+        {"Orvell", "9.0.0.7", "CU", "I", nullptr, nullptr, HIST_OK},
+        {"Orvell", "T9.0", "FX", "I", nullptr, nullptr, HIST_ERR_ITEM_VERSION},
+        {"Orvell", "T9.0.1.7x", "FX", "I", nullptr, nullptr, HIST_ERR_ITEM_VERSION},
+        {"Orvell", "T8.1.1.7", "FX", "I", nullptr, nullptr, HIST_ERR_OPEN},
+        {"Orvell", "T9.0.1.7", "FX", "I", "16/02/06", "", HIST_ERR_NO_TIME},
+        {"Orvell", "T9.0.1.7", "FX", "I", "16/02/06", nullptr, HIST_ERR_NO_TIME},
+        {"Orvell", "T9.0.1.7", "SS", "U", nullptr, nullptr, HIST_ERR_OPERATION},
         // A product name is a file name, never a path.
-        {"../../outside", "T9.0.0.1", "PR", "I", nullptr, nullptr, 100},
+        {"../../outside", "T9.0.0.1", "PR", "I", nullptr, nullptr, HIST_ERR_OPEN},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HistAppendFlat(c.product, c.version, c.type, c.op, "admin", nullptr, nullptr,
@@ -123,18 +123,18 @@ TEST_F(FlatTest, ArgumentChecks) {
 }
 
 TEST_F(FlatTest, DateNeedsTimeAndNoDateStampsBoth) {
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I", "01/01/99", "10:00"), 0);
-    ASSERT_EQ(Append("T9.0.1.5", "FX", "I", "", "23:59"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I", "01/01/99", "10:00"), HIST_OK);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "I", "", "23:59"), HIST_OK);
     const std::string text = ReadFile("orvell-9.0");
     EXPECT_NE(text.find("D=01/01/99\aT=10:00\a"), std::string::npos);
     EXPECT_EQ(text.find("23:59"), std::string::npos);
 }
 
 TEST_F(FlatTest, ListsAreSplitFromConstants) {
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
     ASSERT_EQ(HistAppendFlat("Orvell", "T9.0.1.5", "FX", "I", "admin", "D:\\fx", "D:\\bak", "B1",
                              "16/02/06", "11:19", "note", "a;b;;c;", ";;", "9.0.1.3;9.0.1.4"),
-              0);
+              HIST_OK);
     EXPECT_NE(ReadFile("orvell-9.0")
                   .find("SP=1\aN=5\aT=5\aO=1\aST=1\aUN=admin\aTL=D:\\fx\aBL=D:\\bak\aBI=B1\aC="
                         "note\aD=16/02/06\a"
@@ -144,8 +144,8 @@ TEST_F(FlatTest, ListsAreSplitFromConstants) {
 }
 
 TEST_F(FlatTest, ProductUninstallNeedsNoItemVersion) {
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
-    EXPECT_EQ(Append("9.0", "PR", "Uninstall"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
+    EXPECT_EQ(Append("9.0", "PR", "Uninstall"), HIST_OK);
     EXPECT_FALSE(Exists("orvell-9.0"));
     const std::string master = ReadFile("master-0.0");
     EXPECT_NE(master.find("O=2\aST=0\aUN=admin\aTL=0.0\a"), std::string::npos) << master;
@@ -154,19 +154,19 @@ TEST_F(FlatTest, ProductUninstallNeedsNoItemVersion) {
 
 TEST_F(FlatTest, QueryAnswers) {
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_NOT_INSTALLED);  // never installed
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_INSTALLED);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1", "SP"), HIST_QUERY_NOT_INSTALLED);
-    ASSERT_EQ(Append("T9.0.1.5", "FX", "I"), 0);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "I"), HIST_OK);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), HIST_QUERY_INSTALLED);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.6", "FX"), HIST_QUERY_NOT_INSTALLED);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "cu"),
               HIST_QUERY_INSTALLED);  // looks for the fix too
-    ASSERT_EQ(Append("V9.0.1.9", "SP", "I"), 0);
+    ASSERT_EQ(Append("V9.0.1.9", "SP", "I"), HIST_OK);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_NEWER);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1", "SP"), HIST_QUERY_INSTALLED);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.0.1", "SP"), HIST_QUERY_NEWER);
-    ASSERT_EQ(Append("T9.0.1.5", "FX", "U"), 0);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "U"), HIST_OK);
     // The service pack hid the fix already; once removed it stays absent.
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), HIST_QUERY_NOT_INSTALLED);
 
@@ -174,22 +174,24 @@ TEST_F(FlatTest, QueryAnswers) {
         const char *version, *type;
         int result;
     } errors[] = {
-        {"T9.0", "SP", 113},     {"T9.0.1", "FX", 113},      {"T9.0.1.5", "SS", 114},
-        {"T9.0.1.5", "se", 114}, {"T9.0.1.5", nullptr, 114}, {"T9.0", nullptr, 114},
-        {"Q9.0", "PR", 112},     {nullptr, "PR", 111},       {"T8.1.1.5", "FX", 100},
+        {"T9.0", "SP", HIST_ERR_ITEM_VERSION}, {"T9.0.1", "FX", HIST_ERR_ITEM_VERSION},
+        {"T9.0.1.5", "SS", HIST_ERR_TYPE},     {"T9.0.1.5", "se", HIST_ERR_TYPE},
+        {"T9.0.1.5", nullptr, HIST_ERR_TYPE},  {"T9.0", nullptr, HIST_ERR_TYPE},
+        {"Q9.0", "PR", HIST_ERR_BAD_VERSION},  {nullptr, "PR", HIST_ERR_NO_VERSION},
+        {"T8.1.1.5", "FX", HIST_ERR_OPEN},
     };
     for (const Case& c : errors) {
         EXPECT_EQ(HistQueryFlat("Orvell", c.version, c.type), c.result)
             << (c.version ? c.version : "-") << " " << (c.type ? c.type : "-");
     }
-    EXPECT_EQ(HistQueryFlat(nullptr, "T9.0", "PR"), 110);
+    EXPECT_EQ(HistQueryFlat(nullptr, "T9.0", "PR"), HIST_ERR_NO_PRODUCT);
 }
 
 TEST_F(FlatTest, QueryOfAFixRemovedAfterInstall) {
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
-    ASSERT_EQ(Append("T9.0.1.5", "FX", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "I"), HIST_OK);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), HIST_QUERY_INSTALLED);
-    ASSERT_EQ(Append("T9.0.1.5", "FX", "U"), 0);
+    ASSERT_EQ(Append("T9.0.1.5", "FX", "U"), HIST_OK);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "FX"), HIST_QUERY_NOT_INSTALLED);
 }
 
@@ -200,10 +202,10 @@ TEST_F(FlatTest, LatestVersionOfAReleaseAndOfAProduct) {
     EXPECT_EQ(HistGetVersionFlat(current, location, nullptr), HIST_LATEST_NONE);
     EXPECT_STREQ(current, "untouched");
 
-    ASSERT_EQ(Append("T8.1.0.3", "PR", "I", nullptr, nullptr, "D:\\orvman\\8.1"), 0);
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
-    ASSERT_EQ(Append("V9.0.1.9", "SP", "I", nullptr, nullptr, "D:\\sp1"), 0);
-    ASSERT_EQ(Append("T9.0.1.12", "FX", "I", nullptr, nullptr, "D:\\fx"), 0);
+    ASSERT_EQ(Append("T8.1.0.3", "PR", "I", nullptr, nullptr, "D:\\orvman\\8.1"), HIST_OK);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
+    ASSERT_EQ(Append("V9.0.1.9", "SP", "I", nullptr, nullptr, "D:\\sp1"), HIST_OK);
+    ASSERT_EQ(Append("T9.0.1.12", "FX", "I", nullptr, nullptr, "D:\\fx"), HIST_OK);
 
     EXPECT_EQ(HistGetLatestFlat(current, location, "Orvell", "T9.0.3.3"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "V9.0.1.9");
@@ -216,13 +218,13 @@ TEST_F(FlatTest, LatestVersionOfAReleaseAndOfAProduct) {
 
     // With 9.0 removed, 8.1 is the last installed release; a record without
     // a location empties the buffer.
-    ASSERT_EQ(Append("T9.0", "PR", "U"), 0);
+    ASSERT_EQ(Append("T9.0", "PR", "U"), HIST_OK);
     EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "T8.1.0.3");
     EXPECT_STREQ(location, "D:\\orvman\\8.1");
     ASSERT_EQ(HistAppendFlat("Orvell", "B8.1.0.4", "PR", "I", nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              0);
+              HIST_OK);
     EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "B8.1.0.4");
     EXPECT_STREQ(location, "");
@@ -236,8 +238,8 @@ TEST_F(FlatTest, AReleaseWithoutItsFileIsNotInstalled) {
     // The master lists 8.1 and then 9.0, but 9.0's file is gone (its
     // installer died between the two files): 9.0 is not installed for every
     // answer, and it does not hide 8.1.
-    ASSERT_EQ(Append("T8.1.0.3", "PR", "I"), 0);
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T8.1.0.3", "PR", "I"), HIST_OK);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
     ASSERT_TRUE(std::filesystem::remove(PathOf("orvell-9.0")));
     char current[HIST_VERSION_BUF_SIZE] = "";
     char location[HIST_LOCATION_BUF_SIZE] = "";
@@ -246,7 +248,7 @@ TEST_F(FlatTest, AReleaseWithoutItsFileIsNotInstalled) {
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_NOT_INSTALLED);
 
     HIST__CB* master = nullptr;
-    ASSERT_EQ(HistOpenMaster(&master), 0);
+    ASSERT_EQ(HistOpenMaster(&master), HIST_OK);
     for (int mode : {HIST_FILTER_CURRENT, HIST_FILTER_HIGHEST}) {
         HistFilterMaster(master, "orvell", mode);
         HIST__ITEM* it = nullptr;
@@ -263,7 +265,7 @@ TEST_F(FlatTest, AReleaseWithoutItsFileIsNotInstalled) {
     HistClose(master);
 
     // Installed again, it starts a file of its own.
-    ASSERT_EQ(Append("T9.0.0.8", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.8", "PR", "I"), HIST_OK);
     EXPECT_EQ(HistGetVersionFlat(current, location, "Orvell"), HIST_LATEST_FOUND);
     EXPECT_STREQ(current, "T9.0.0.8");
     EXPECT_EQ(ReadFile("orvell-9.0").find("N=7"), std::string::npos);
@@ -273,8 +275,8 @@ TEST_F(FlatTest, ALaterReleaseWithoutAVersionLeavesTheAnswer) {
     // The master lists 9.0 and then 20.0, whose file holds no product record
     // (as a hand edit, or a file read while its release goes): 9.0 is still
     // the product's version.
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
-    ASSERT_EQ(Append("T20.0.0.1", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
+    ASSERT_EQ(Append("T20.0.0.1", "PR", "I"), HIST_OK);
     WriteFile("orvell-20.0", "SP=0\aN=1\aT=5\aO=1\aST=1\aUN=admin\aD=16/02/06\aT=11:19\a\n");
     char current[HIST_VERSION_BUF_SIZE] = "";
     char location[HIST_LOCATION_BUF_SIZE] = "";
@@ -286,7 +288,7 @@ TEST_F(FlatTest, ALaterReleaseWithoutAVersionLeavesTheAnswer) {
 // later release, each removal started while a question is under way: every
 // answer is a version, 9.0's or 20.0's, never "none".
 TEST_F(FlatTest, VersionWhileAnotherThreadInstallsAndRemoves) {
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
     // A long history of 9.0, listed first, keeps the reader busy between
     // the master's snapshot and its look at 20.0.
     std::string fixes = ReadFile("orvell-9.0");
@@ -327,7 +329,7 @@ TEST_F(FlatTest, VersionWhileAnotherThreadInstallsAndRemoves) {
 
 TEST_F(FlatTest, AFileThatIsThereButCannotBeReadIsAnError) {
     // A folder in place of the release's file: an error, never "none".
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
     ASSERT_TRUE(std::filesystem::remove(PathOf("orvell-9.0")));
     std::filesystem::create_directory(PathOf("orvell-9.0"));
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_ERR_OPEN);
@@ -365,7 +367,7 @@ TEST_F(FlatTest, ThreadsOnSeparateProducts) {
         const std::string product = "prod" + std::to_string(t);
         HIST__FILE f = Release(product.c_str(), 9, 0);
         Handle h;
-        ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
+        ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), HIST_OK);
         ASSERT_EQ(h.count(), kFixes + 1);
         EXPECT_EQ(Strings(h.item(kFixes)->FixDetails),
                   (std::vector<std::string>{"lib/a.so", "lib/b.so"}));
@@ -373,7 +375,7 @@ TEST_F(FlatTest, ThreadsOnSeparateProducts) {
                   (std::vector<std::string>{"F1", "F2", "F3"}));
     }
     Handle master;
-    ASSERT_EQ(HistOpenMaster(&master.cb), 0);
+    ASSERT_EQ(HistOpenMaster(&master.cb), HIST_OK);
     EXPECT_EQ(master.count(), kThreads);
 }
 
@@ -435,16 +437,16 @@ TEST_F(FlavourTest, UnknownTypeNameIsNeverRecorded) {
     const char* const names[] = {"XX", "fix", "P", "PRX", "", nullptr};
     for (const Flavour& f : {posix_, windows_}) {
         SCOPED_TRACE(f.name);
-        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.0.7", "PR", "I"), 0);
-        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", "FX", "I"), 0);
+        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.0.7", "PR", "I"), HIST_OK);
+        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", "FX", "I"), HIST_OK);
         const auto before = Stores();
         for (const char* name : names) {
-            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", name, "I"), 114)
+            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", name, "I"), HIST_ERR_TYPE)
                 << (name ? name : "(null)");
-            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", name, "U"), 114)
+            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.1.5", name, "U"), HIST_ERR_TYPE)
                 << (name ? name : "(null)");
             // A product record is refused before the master file is touched.
-            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.0.8", name, "I"), 114)
+            EXPECT_EQ(AppendWith(f, "Orvell", "T9.0.0.8", name, "I"), HIST_ERR_TYPE)
                 << (name ? name : "(null)");
         }
         EXPECT_EQ(Stores(), before);
@@ -453,8 +455,8 @@ TEST_F(FlavourTest, UnknownTypeNameIsNeverRecorded) {
     // Windows one refuses the name.
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), HIST_QUERY_INSTALLED);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.6", "fix"), HIST_QUERY_NOT_INSTALLED);
-    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", nullptr), 114);
-    EXPECT_EQ(windows_.queryFlat("Orvell", "T9.0.1.5", "XX"), 114);
+    EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", nullptr), HIST_ERR_TYPE);
+    EXPECT_EQ(windows_.queryFlat("Orvell", "T9.0.1.5", "XX"), HIST_ERR_TYPE);
     EXPECT_EQ(windows_.queryFlat("Orvell", "T9.0", "PR"), 1);
     EXPECT_TRUE(
         std::filesystem::is_regular_file(machine_ + "/C/WINDOWS/Veldmark/history/orvell-9.0"));
@@ -468,7 +470,7 @@ TEST_F(FlatTest, StoredUnknownTypeStillReads) {
     EXPECT_EQ(records[1].Type, -1);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0.1.5", "XX"), HIST_QUERY_NOT_INSTALLED);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_INSTALLED);
-    ASSERT_EQ(Append("T9.0.1.6", "FX", "I"), 0);
+    ASSERT_EQ(Append("T9.0.1.6", "FX", "I"), HIST_OK);
     EXPECT_EQ(Records("Orvell", 9, 0).size(), 3u);
 }
 
@@ -488,17 +490,17 @@ TEST_F(FlavourTest, MasterProductIsReserved) {
     };
     for (const Flavour& f : {posix_, windows_}) {
         SCOPED_TRACE(f.name);
-        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.0.7", "PR", "I"), 0);
+        ASSERT_EQ(AppendWith(f, "Orvell", "T9.0.0.7", "PR", "I"), HIST_OK);
         const auto before = Stores();
         for (const Case& c : cases) {
-            EXPECT_EQ(AppendWith(f, c.product, c.version, c.type, c.op), 100)
+            EXPECT_EQ(AppendWith(f, c.product, c.version, c.type, c.op), HIST_ERR_OPEN)
                 << c.product << " " << c.version << " " << c.type << " " << c.op;
         }
         EXPECT_EQ(Stores(), before);
     }
     // Reading it stays as it was.
     Handle master;
-    ASSERT_EQ(HistOpenMaster(&master.cb), 0);
+    ASSERT_EQ(HistOpenMaster(&master.cb), HIST_OK);
     EXPECT_EQ(master.count(), 1);
     char current[HIST_VERSION_BUF_SIZE];
     char location[HIST_LOCATION_BUF_SIZE];
@@ -521,17 +523,17 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
         const char* comment;
         int result;
     } cases[] = {
-        {"BEL in a comment", "Orvell", "admin", "bad\acomment", 105},
-        {"BEL in the user name", "Orvell", "ad\amin", nullptr, 105},
-        {"a value too long", "Orvell", "admin", tooLong.c_str(), 105},
-        {"a line feed in a comment", "Orvell", "admin", "fix for\nthe crash", 105},
-        {"a carriage return in the user name", "Orvell", "ad\rmin", nullptr, 105},
+        {"BEL in a comment", "Orvell", "admin", "bad\acomment", HIST_ERR_WRITE},
+        {"BEL in the user name", "Orvell", "ad\amin", nullptr, HIST_ERR_WRITE},
+        {"a value too long", "Orvell", "admin", tooLong.c_str(), HIST_ERR_WRITE},
+        {"a line feed in a comment", "Orvell", "admin", "fix for\nthe crash", HIST_ERR_WRITE},
+        {"a carriage return in the user name", "Orvell", "ad\rmin", nullptr, HIST_ERR_WRITE},
         // A product name is a file name and the master's value.
-        {"BEL in the product name", "Orv\aell", "admin", nullptr, 100},
-        {"a line feed in the product name", "Orv\nell", "admin", nullptr, 100},
-        {"ESC in the product name", "\x1b[31mOrvell", "admin", nullptr, 100},
-        {"a leading - in the product name", "-Orvell", "admin", nullptr, 100},
-        {"an empty product name", "", "admin", nullptr, 110},
+        {"BEL in the product name", "Orv\aell", "admin", nullptr, HIST_ERR_OPEN},
+        {"a line feed in the product name", "Orv\nell", "admin", nullptr, HIST_ERR_OPEN},
+        {"ESC in the product name", "\x1b[31mOrvell", "admin", nullptr, HIST_ERR_OPEN},
+        {"a leading - in the product name", "-Orvell", "admin", nullptr, HIST_ERR_OPEN},
+        {"an empty product name", "", "admin", nullptr, HIST_ERR_NO_PRODUCT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -546,15 +548,15 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
     }
 
     // Over an installed release, a refused record changes nothing either.
-    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), 0);
+    ASSERT_EQ(Append("T9.0.0.7", "PR", "I"), HIST_OK);
     const std::string release = ReadFile("orvell-9.0");
     const std::string master = ReadFile("master-0.0");
     EXPECT_EQ(HistAppendFlat("Orvell", "T9.0.0.8", "PR", "I", "admin", nullptr, nullptr, nullptr,
                              nullptr, nullptr, "bad\acomment", nullptr, nullptr, nullptr),
-              105);
+              HIST_ERR_WRITE);
     EXPECT_EQ(HistAppendFlat("Orvell", "T9.0.1.1", "SS", "U", "admin", nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              106);
+              HIST_ERR_OPERATION);
     EXPECT_EQ(ReadFile("orvell-9.0"), release);
     EXPECT_EQ(ReadFile("master-0.0"), master);
     EXPECT_EQ(HistQueryFlat("Orvell", "T9.0", "PR"), HIST_QUERY_INSTALLED);
@@ -562,7 +564,7 @@ TEST_F(FlatRefusalTest, RefusedProductInstallCreatesNoFile) {
     // A record for a release that has no file still hears that it has none.
     EXPECT_EQ(HistAppendFlat("Orvell", "T8.1.1.1", "FX", "I", "admin", nullptr, nullptr, nullptr,
                              nullptr, nullptr, "bad\acomment", nullptr, nullptr, nullptr),
-              100);
+              HIST_ERR_OPEN);
     EXPECT_FALSE(Exists("orvell-8.1"));
 }
 

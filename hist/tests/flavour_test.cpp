@@ -36,7 +36,7 @@ TEST(HistFlavour, PosixBuild) {
     EXPECT_NE(GetBaseDirectory(buf, sizeof buf), 0);
     HIST__FILE f = Release("Orvell", 9, 0);
     HIST__CB* cb = nullptr;
-    EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, 0), 100);
+    EXPECT_EQ(HistOpen(&cb, &f, HIST_MODE_APPEND, 0), HIST_ERR_OPEN);
     EXPECT_EQ(cb, nullptr);
     unsetenv("QMXHIST_BASEDIR");
 }
@@ -80,7 +80,7 @@ TEST(HistFlavour, WindowsBuildKeepsTheStoreInTheMachinesWindowsDirectory) {
     unsetenv("QMX_MACHINE");
     setenv("QMXHIST_BASEDIR", machine.c_str(), 1);  // not the Windows build's setting
     HIST__CB* cb = nullptr;
-    EXPECT_EQ(open(&cb, &f, HIST_MODE_APPEND, 0), 100);
+    EXPECT_EQ(open(&cb, &f, HIST_MODE_APPEND, 0), HIST_ERR_OPEN);
     EXPECT_EQ(cb, nullptr);
     char buf[HIST_PATH_SIZE] = "x";
     iniPath(buf);

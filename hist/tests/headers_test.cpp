@@ -69,7 +69,7 @@ std::string RandomRecord(std::mt19937& rng, int longest) {
 }
 
 // A history of `records` records; with `spoil`, some byte near the end of a
-// record is replaced, so that loading may stop there with 104.
+// record is replaced, so that loading may stop there with HIST_ERR_FORMAT.
 std::string RandomHistory(std::mt19937& rng, int records, int longest, bool spoil) {
     std::string text;
     for (int i = 0; i < records; ++i) text += RandomRecord(rng, longest);
@@ -263,8 +263,8 @@ TEST_F(HeadersTest, ReaderEdgeCasesAnswerAlike) {
         "x",
         "\n\n",
         "abc",
-        // 104 midway: the records before the faulty one are kept and the
-        // flat queries answer 104.
+        // HIST_ERR_FORMAT midway: the records before the faulty one are kept and
+        // the flat queries answer it.
         r1 + "\n" + r3 + "\n" + r2 + "\nSP=0\aN=5\aT=5\aO=1\aXX=1\a\n" + r2 + "\n",
         r1 + "\n" + r3 + "\n" + std::string("SP=0\aN=5\aT=5\aO=1\aUN=ad\0min\a\n", 28) + r2 + "\n",
         r1 + "\nSP=0\aN=6\aT=5\aO=1\aFD=" + std::string(1000, 'w') + "\a\n",

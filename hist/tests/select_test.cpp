@@ -165,7 +165,7 @@ TEST_F(SelectFileTest, WalksALoadedFileAndRewindsForANewSelection) {
               "SP=0\aN=12\aT=5\aO=2\aST=1\a\n");
     Handle h;
     HIST__FILE f = Release("Orvell", 9, 0);
-    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), 0);
+    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_READ, 1), HIST_OK);
     HistFilter(h.cb, 1);
     HIST__ITEM* it = nullptr;
     ASSERT_EQ(HistNextItem(h.cb, &it), 1);
@@ -183,7 +183,7 @@ TEST_F(SelectFileTest, WalksALoadedFileAndRewindsForANewSelection) {
 TEST_F(SelectFileTest, NothingToWalkOnAnAppendHandle) {
     Handle h;
     HIST__FILE f = Release("Orvell", 9, 0);
-    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 0), 0);
+    ASSERT_EQ(HistOpen(&h.cb, &f, HIST_MODE_APPEND, 0), HIST_OK);
     HistFilter(h.cb, 1);
     HIST__ITEM* it = nullptr;
     EXPECT_EQ(HistNextItem(h.cb, &it), 0);

@@ -57,21 +57,21 @@ TEST(HistVocab, GetProductParsesFullVersions) {
         int rc, status, major, minor;
         const char* itemVersion;  // null: left as the caller set it
     } cases[] = {
-        {"T9.0.1.7", 0, 1, 9, 0, "1.7"},
-        {"t9.0.1.7", 0, 1, 9, 0, "1.7"},
-        {"v8.1", 0, 2, 8, 1, nullptr},
-        {"U10.2.3.4", 0, 3, 10, 2, "3.4"},
-        {"b9.0", 0, 4, 9, 0, nullptr},
-        {"9.0", 0, 0, 9, 0, nullptr},
-        {"T9.0.", 0, 1, 9, 0, ""},
-        {"T 9. 1", 0, 1, 9, 1, nullptr},  // white space before each number, as %d allows
-        {"T-1.+2", 0, 1, -1, 2, nullptr},
-        {"X9.0", 112, 0, -1, -1, nullptr},
-        {"T9", 112, 1, 9, -1, nullptr},
-        {"T9.0A", 112, 1, 9, 0, nullptr},
-        {"T9 .0", 112, 1, 9, -1, nullptr},
-        {"", 112, 0, -1, -1, nullptr},
-        {"T99999999999.0", 112, 1, -1, -1, nullptr},
+        {"T9.0.1.7", HIST_OK, 1, 9, 0, "1.7"},
+        {"t9.0.1.7", HIST_OK, 1, 9, 0, "1.7"},
+        {"v8.1", HIST_OK, 2, 8, 1, nullptr},
+        {"U10.2.3.4", HIST_OK, 3, 10, 2, "3.4"},
+        {"b9.0", HIST_OK, 4, 9, 0, nullptr},
+        {"9.0", HIST_OK, 0, 9, 0, nullptr},
+        {"T9.0.", HIST_OK, 1, 9, 0, ""},
+        {"T 9. 1", HIST_OK, 1, 9, 1, nullptr},  // white space before each number, as %d allows
+        {"T-1.+2", HIST_OK, 1, -1, 2, nullptr},
+        {"X9.0", HIST_ERR_BAD_VERSION, 0, -1, -1, nullptr},
+        {"T9", HIST_ERR_BAD_VERSION, 1, 9, -1, nullptr},
+        {"T9.0A", HIST_ERR_BAD_VERSION, 1, 9, 0, nullptr},
+        {"T9 .0", HIST_ERR_BAD_VERSION, 1, 9, -1, nullptr},
+        {"", HIST_ERR_BAD_VERSION, 0, -1, -1, nullptr},
+        {"T99999999999.0", HIST_ERR_BAD_VERSION, 1, -1, -1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -98,15 +98,15 @@ TEST(HistVocab, GetProductMissingArgumentsAndConstantVersion) {
     HIST__FILE f{nullptr, 0, 0};
     int status = 0;
     char* iv = nullptr;
-    EXPECT_EQ(HistGetProduct(&f, nullptr, "T9.0", &status, &iv), 110);
-    EXPECT_EQ(HistGetProduct(&f, "", "T9.0", &status, &iv), 110);
-    EXPECT_EQ(HistGetProduct(&f, "Orvell", nullptr, &status, &iv), 111);
+    EXPECT_EQ(HistGetProduct(&f, nullptr, "T9.0", &status, &iv), HIST_ERR_NO_PRODUCT);
+    EXPECT_EQ(HistGetProduct(&f, "", "T9.0", &status, &iv), HIST_ERR_NO_PRODUCT);
+    EXPECT_EQ(HistGetProduct(&f, "Orvell", nullptr, &status, &iv), HIST_ERR_NO_VERSION);
     EXPECT_EQ(f.Name, nullptr);
 
     // The version may live in read-only memory: the status letter is read,
     // not upper-cased in place.
     static const char kVersion[] = "t9.0.1.7";
-    ASSERT_EQ(HistGetProduct(&f, "Orvell", kVersion, &status, &iv), 0);
+    ASSERT_EQ(HistGetProduct(&f, "Orvell", kVersion, &status, &iv), HIST_OK);
     EXPECT_STREQ(kVersion, "t9.0.1.7");
     EXPECT_EQ(iv, kVersion + 5);  // points into the caller's string, no copy
     std::free(f.Name);
@@ -117,10 +117,13 @@ TEST(HistVocab, ItemVersions) {
         const char* text;
         int rc, sp, num;
     } cases[] = {
-        {"1.7", 0, 1, 7},    {"1.7  ", 0, 1, 7},   {"1.7\n", 0, 1, 7}, {" 1. 7", 0, 1, 7},
-        {"-1.+7", 0, -1, 7}, {"1.7a", 1, 1, 7},    {"1.7.2", 1, 1, 7}, {"1.7 x", 1, 1, 7},
-        {"3", 1, 3, 0},      {"3.", 1, 3, 0},      {"", 1, 0, 0},      {".7", 1, 0, 0},
-        {"1 .7", 1, 1, 0},   {nullptr, 113, 0, 0},
+        {"1.7", 0, 1, 7},    {"1.7  ", 0, 1, 7},
+        {"1.7\n", 0, 1, 7},  {" 1. 7", 0, 1, 7},
+        {"-1.+7", 0, -1, 7}, {"1.7a", 1, 1, 7},
+        {"1.7.2", 1, 1, 7},  {"1.7 x", 1, 1, 7},
+        {"3", 1, 3, 0},      {"3.", 1, 3, 0},
+        {"", 1, 0, 0},       {".7", 1, 0, 0},
+        {"1 .7", 1, 1, 0},   {nullptr, HIST_ERR_ITEM_VERSION, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -149,14 +152,14 @@ TEST(HistVocab, ErrorTexts) {
                               "Invalid type",
                               "No status defined in version string"};
     EXPECT_STREQ(HistErrToString(0), "No error");
-    for (int code = 100; code <= 115; ++code) {
-        EXPECT_STREQ(HistErrToString(code), expected[code - 100]) << code;
+    for (int code = HIST_ERR_OPEN; code <= HIST_ERR_NO_STATUS; ++code) {
+        EXPECT_STREQ(HistErrToString(code), expected[code - HIST_ERR_OPEN]) << code;
     }
-    for (int code : {99, 116, -1, 1, 2}) {
+    for (int code : {HIST_ERR_OPEN - 1, HIST_ERR_NO_STATUS + 1, -1, 1, 2}) {
         EXPECT_STREQ(HistErrToString(code), "Unknow error code") << code;
     }
     // The flat copy fits the documented 36-byte buffer for every code.
-    for (int code = 99; code <= 116; ++code) {
+    for (int code = HIST_ERR_OPEN - 1; code <= HIST_ERR_NO_STATUS + 1; ++code) {
         char buf[HIST_ERRTEXT_BUF_SIZE];
         std::memset(buf, 'x', sizeof buf);
         HistErrToStringFlat(buf, code);
