@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "cleanup.h"
+#include "defaults.h"
 #include "failing_work_buffer.h"
+#include "releases.h"
+#include "removal.h"
 #include "remove_versions_dlg.h"
+#include "services.h"
 #include "testing/test_machine.h"
 #include "testing/testing.h"
 
@@ -78,7 +83,7 @@ struct Fakes {
                           " default=" + std::to_string(isDefault) + " user=" + user);
             return removeRc.count(rel) ? removeRc[rel] : kRemoveVersionOk;
         };
-        c.stopServices = [this](const char* rel, int* was) {
+        c.stopServices = [this](const char* rel, int* was) -> int {
             log.push_back("stop " + std::string(rel));
             *was = 0;
             if (stopRc.count(rel) && stopRc[rel] != kStopDone) return stopRc[rel];
@@ -89,7 +94,7 @@ struct Fakes {
             log.push_back("start " + std::string(rel));
             return startRc;
         };
-        c.getOrvmanPath = [this](char* out, const char* rel, int size, const char* version) {
+        c.getOrvmanPath = [this](char* out, const char* rel, int size, const char* version) -> int {
             log.push_back("orvman " + std::string(rel) + " " + version +
                           " size=" + std::to_string(size));
             if (orvmanRc != kOrvmanPathOk) {
