@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,10 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/text.h"
 #include "hist_internal.h"
@@ -133,32 +138,89 @@ constexpr size_t kTargetLocationField = FieldOf(&HIST__ITEM::TargetLocation);
 constexpr size_t kDateField = FieldOf(&HIST__ITEM::Date);
 constexpr size_t kTimeField = FieldOf(&HIST__ITEM::Time);
 
+// A file's content is read into a block with a NUL after its last byte and
+// this many more zero bytes: the search for a value's end loads 16 bytes at a
+// time, wherever the value starts.
+constexpr size_t kContentPad = 16;
+
+size_t ContentBlockSize(size_t Size) {
+    return Size + 1 + kContentPad;
+}
+
+// The first BEL or NUL at or after s, which lies in a content block: its NUL
+// ends every search. Values are mostly short: the search is inline, a block
+// of 16 bytes at a time, rather than a library call per value.
+inline const char* ValueEnd(const char* s) {
+#if defined(__SSE2__)
+    const __m128i bel = _mm_set1_epi8('\a');
+    const __m128i nul = _mm_setzero_si128();
+    for (;; s += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const unsigned hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bel), _mm_cmpeq_epi8(v, nul))));
+        if (hits != 0) return s + __builtin_ctz(hits);
+    }
+#else
+    return ::strchrnul(s, '\a');
+#endif
+}
+
+// Every key is a byte or two, so that a key and its "=" fit in one word.
+constexpr bool KeysFitAWord() {
+    for (const HistField& f : kHistFields) {
+        if (f.key.empty() || f.key.size() > 2) return false;
+    }
+    return true;
+}
+static_assert(KeysFitAWord());
+
 // One record's bytes: from its start to the end of the file, followed by a
 // NUL that is not part of them (or, for the store check, to the last line
 // feed of the file). Either ends every key, number and value, so the parser
-// reads no further than the byte at size.
+// reads no further than the byte at size. The bytes lie in a content block.
+// Read through a window that holds only part of the file, size ends at the
+// window's last line feed: reachedEnd then tells whether the parse looked at
+// the byte at size or beyond, where the answer may depend on bytes the window
+// does not hold yet.
 struct Record {
     char* data;
     size_t size;
+    mutable bool reachedEnd = false;
 
     bool Has(size_t p) const { return p < size; }
+    bool HasOrMarks(size_t p) const {
+        if (p < size) return true;
+        reachedEnd = true;
+        return false;
+    }
 
-    // Matches the literal lit at pos (pos <= size); advances on success. Keys
-    // are a byte or two: compared in place. The NUL after the last byte
-    // matches no key byte, so a comparison never runs past it.
-    bool Literal(size_t& pos, std::string_view lit) const {
-        for (size_t i = 0; i < lit.size(); ++i) {
-            if (data[pos + i] != lit[i]) return false;
+    // "<key>=" at pos (pos <= size); advances past it on a match. Keys are a
+    // byte or two: key and "=" are compared as one word, which the spare
+    // bytes of the content block leave room to load. The NUL after the last
+    // byte matches no key byte.
+    bool KeyAt(size_t& pos, std::string_view key) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint32_t want = static_cast<uint32_t>('=') << (8 * key.size());
+            for (size_t i = 0; i < key.size(); ++i)
+                want |= static_cast<uint32_t>(static_cast<unsigned char>(key[i])) << (8 * i);
+            const uint32_t mask = (uint32_t{1} << (8 * (key.size() + 1))) - 1;
+            uint32_t word;
+            std::memcpy(&word, data + pos, sizeof word);
+            if ((word & mask) != want) return false;
+        } else {
+            for (size_t i = 0; i < key.size(); ++i) {
+                if (data[pos + i] != key[i]) return false;
+            }
+            if (data[pos + key.size()] != '=') return false;
         }
-        pos += lit.size();
+        pos += key.size() + 1;
         return true;
     }
 
     // "<Key>=%d\a" at pos; advances only on a full match.
     bool IntField(size_t& pos, std::string_view key, int& out) const {
         size_t p = pos;
-        if (!Literal(p, key) || data[p] != '=') return false;
-        ++p;
+        if (!KeyAt(p, key)) return false;
         int value = 0;
         // Nearly every number is a few plain digits, which cannot overflow;
         // anything else (blanks, a sign, a long number) is read in full. The
@@ -170,8 +232,11 @@ struct Record {
             p = q;
         } else {
             value = 0;
-            if (!qmx::common::ParseDecimal(std::string_view(data, size), p, value)) return false;
-            if (!Has(p) || data[p] != '\a') return false;
+            if (!qmx::common::ParseDecimal(std::string_view(data, size), p, value)) {
+                reachedEnd = true;  // where the number stopped is not known: maybe at size
+                return false;
+            }
+            if (!HasOrMarks(p) || data[p] != '\a') return false;
         }
         out = value;
         pos = p + 1;
@@ -185,13 +250,13 @@ struct Record {
     // longer than the format allows is reported instead of being read.
     TextMatch TextField(size_t& pos, std::string_view key, size_t& start, size_t& len) const {
         size_t p = pos;
-        if (!Literal(p, key) || data[p] != '=') return TextMatch::kNone;
-        start = p + 1;
+        if (!KeyAt(p, key)) return TextMatch::kNone;
+        start = p;
         // The value ends at the first BEL; a NUL before it, or no BEL at all,
         // and there is no value. The NUL after the file's last byte stops the
-        // scan, which goes a word at a time rather than byte by byte.
-        const size_t end = static_cast<size_t>(::strchrnul(data + start, '\a') - data);
-        if (end == start || end >= size || data[end] != '\a') return TextMatch::kNone;
+        // scan.
+        const size_t end = static_cast<size_t>(ValueEnd(data + start) - data);
+        if (end == start || !HasOrMarks(end) || data[end] != '\a') return TextMatch::kNone;
         len = end - start;
         if (len > HIST_MAX_VALUE) return TextMatch::kTooLong;
         pos = end + 1;
@@ -266,7 +331,8 @@ struct ParseFault {
 // fails to parse, with *fault (when given) saying why. One instance per field,
 // so that each key and member is a constant.
 template <size_t K, class Sink>
-bool ParseField(const Record& r, size_t& p, Sink& sink, ParseFault* fault) {
+[[gnu::always_inline]] inline bool ParseField(const Record& r, size_t& p, Sink& sink,
+                                              ParseFault* fault) {
     constexpr HistField f = kHistFields[K];
     const auto fail = [fault](bool tooLong) {
         if (fault != nullptr) *fault = ParseFault{K, tooLong};
@@ -310,9 +376,14 @@ int ParseRecord(const Record& r, size_t& next, Sink& sink, ParseFault* fault = n
     // White space before the record (line ends, blank lines) is passed over;
     // records nearly always start at once with "SP", which is no blank.
     size_t p = 0;
-    while (r.Has(p) && r.data[p] != 'S' && qmx::common::IsAsciiSpace(r.data[p])) ++p;
-    if (!ParseFields(r, p, sink, fault, std::make_index_sequence<std::size(kHistFields)>{}))
-        return HIST_ERR_FORMAT;
+    while (r.HasOrMarks(p) && r.data[p] != 'S' && qmx::common::IsAsciiSpace(r.data[p])) ++p;
+    const bool parsed =
+        ParseFields(r, p, sink, fault, std::make_index_sequence<std::size(kHistFields)>{});
+    // Each field's key is looked for at p, the last ones where the parse
+    // stopped: their bytes, and the line end after them, lie up to two bytes
+    // past it.
+    if (p + 2 >= r.size) r.reachedEnd = true;
+    if (!parsed) return HIST_ERR_FORMAT;
     // The record's line end: an optional carriage return, then one byte,
     // passed over unseen.
     if (r.Has(p) && r.data[p] == '\r') ++p;
@@ -320,79 +391,178 @@ int ParseRecord(const Record& r, size_t& next, Sink& sink, ParseFault* fault = n
     return 0;
 }
 
-// Walks the records of a file's content: Begin() before each record (false
-// when there is no room for it), Discard() after one that fails to parse,
-// Commit() after one that parses (false when it cannot be kept). A failing
-// record ends the walk with HIST_ERR_FORMAT; what was committed stays.
+// A file's content read whole into one block, with a NUL after it.
+struct Content {
+    char* data = nullptr;
+    size_t size = 0;  // the block holds ContentBlockSize(size) bytes
+    Content() = default;
+    Content(const Content&) = delete;
+    Content& operator=(const Content&) = delete;
+    ~Content() { HistBigFree(data, ContentBlockSize(size)); }
+};
+
+// Reads up to Count bytes of the file open at fd into Out: how many it
+// read, fewer when the file ends before them (it shrank since its size was
+// taken) or cannot be read.
+size_t ReadBytes(int fd, char* Out, size_t Count) {
+    size_t got = 0;
+    while (got < Count) {
+        ssize_t n = ::read(fd, Out + got, Count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+int ReadFailed(size_t Expected, size_t Received) {
+    HistTrace("Read failed expected %d received %d\n", static_cast<int>(Expected),
+              static_cast<int>(Received));
+    return HIST_ERR_READ;
+}
+
+// Reads the Size bytes of the file open at fd, from its start: 0 or
+// HIST_ERR_READ.
+int ReadContent(int fd, size_t Size, Content& out) {
+    out.size = Size;
+    out.data = HistBigAlloc(ContentBlockSize(Size));
+    if (out.data == nullptr) return ReadFailed(Size, 0);
+    if (const size_t got = ReadBytes(fd, out.data, Size); got < Size) return ReadFailed(Size, got);
+    std::memset(out.data + Size, 0, ContentBlockSize(Size) - Size);
+    return 0;
+}
+
+// The window the record headers are read through: a few records' worth at
+// least, small enough to stay in the cache.
+constexpr size_t kHeaderWindow = size_t{64} << 10;
+
+// The bytes of a file the record walk reads: its whole content, or a window
+// that moves through the file as the walk goes on, so that a long history
+// is read through a block that stays in the cache instead of being copied
+// whole into fresh memory. Either way the walk sees the same records.
+class RecordWindow {
+  public:
+    // The whole content, read already into a content block.
+    RecordWindow(char* Data, size_t Size) : buf_(Data), cap_(Size), len_(Size), size_(Size) {
+        NoteLineFeeds(0);
+    }
+    // The Size bytes of the file open at fd, Window bytes at a time (at least).
+    RecordWindow(int fd, size_t Size, size_t Window)
+        : fd_(fd), cap_(std::min(Size, Window)), size_(Size) {}
+    RecordWindow(const RecordWindow&) = delete;
+    RecordWindow& operator=(const RecordWindow&) = delete;
+    ~RecordWindow() {
+        if (fd_ >= 0) HistBigFree(buf_, ContentBlockSize(cap_));
+    }
+
+    // Reads the first window: 0 or HIST_ERR_READ.
+    int Start() {
+        if (fd_ < 0) return 0;
+        buf_ = HistBigAlloc(ContentBlockSize(cap_));
+        if (buf_ == nullptr) return ReadFailed(size_, 0);
+        return Fill();
+    }
+    // The file's last byte is in the window.
+    bool AtEnd() const { return base_ + len_ == size_; }
+    // One past the last line feed read so far (0 before any): where the
+    // records end once AtEnd().
+    size_t Records() const { return records_; }
+    size_t Size() const { return size_; }
+    // The byte at file offset Offset, which the window holds.
+    char* At(size_t Offset) const { return buf_ + (Offset - base_); }
+    // Makes the window start at file offset From (in the window) and hold
+    // more of the file after it: 0 or HIST_ERR_READ. Only before AtEnd().
+    int MoveTo(size_t From) {
+        if (From > base_) {
+            std::memmove(buf_, At(From), len_ - (From - base_));
+            len_ -= From - base_;
+            base_ = From;
+        } else {
+            // One record fills the window: a larger one.
+            const size_t cap = std::min(cap_ * 2, size_ - base_);
+            char* grown = HistBigAlloc(ContentBlockSize(cap));
+            if (grown == nullptr) return ReadFailed(size_, base_ + len_);
+            std::memcpy(grown, buf_, len_);
+            HistBigFree(buf_, ContentBlockSize(cap_));
+            buf_ = grown;
+            cap_ = cap;
+        }
+        return Fill();
+    }
+
+  private:
+    int Fill() {
+        const size_t from = len_;
+        const size_t count = std::min(cap_ - len_, size_ - base_ - len_);
+        if (const size_t got = ReadBytes(fd_, buf_ + len_, count); got < count)
+            return ReadFailed(size_, base_ + len_ + got);
+        len_ += count;
+        std::memset(buf_ + len_, 0, ContentBlockSize(cap_) - len_);
+        NoteLineFeeds(from);
+        return 0;
+    }
+    void NoteLineFeeds(size_t from) {
+        const void* lf = len_ > from ? ::memrchr(buf_ + from, '\n', len_ - from) : nullptr;
+        if (lf != nullptr)
+            records_ = base_ + static_cast<size_t>(static_cast<const char*>(lf) - buf_) + 1;
+    }
+
+    int fd_ = -1;  // -1 for a whole content, which the window does not own
+    char* buf_ = nullptr;
+    size_t cap_;       // the block holds ContentBlockSize(cap_) bytes
+    size_t base_ = 0;  // the file offset of buf_[0]
+    size_t len_ = 0;   // the bytes of the file in the window
+    size_t size_;
+    size_t records_ = 0;
+};
+
+// Walks the records of a file: Begin() before each record (false when there
+// is no room for it), Discard() after one that fails to parse or that the
+// window must be moved for, Commit() after one that parses (false when it
+// cannot be kept). A failing record ends the walk with HIST_ERR_FORMAT; what
+// was committed stays. The records are the bytes up to the last line feed.
+// What follows it is a record whose writer died: no record until its line
+// feed is there, and the next writer cuts it off. That holds only for bytes
+// that can be the start of one record (HistTailCanBeRecord); anything else
+// there is damage, and the file does not read. A window that holds only part
+// of the file is moved on whenever a record's answer may depend on bytes it
+// does not hold yet (the sink must then leave the bytes as they are).
 template <class Sink>
-int ParseRecords(char* data, size_t size, Sink& sink) {
+int WalkRecords(RecordWindow& w, Sink& sink) {
     HistTrace("Processing history records\n");
-    if (size <= 2) return 0;
     size_t pos = 0;
-    do {
+    for (;;) {
+        // Another record wherever three bytes or more of the records are
+        // left; short of the end, the line feeds read so far tell.
+        if (pos + 2 >= w.Records()) {
+            if (w.AtEnd()) break;
+            if (int rc = w.MoveTo(pos); rc != 0) return rc;
+            continue;
+        }
         if (!sink.Begin()) return HIST_ERR_FORMAT;
-        const Record r{data + pos, size - pos};
+        const Record r{w.At(pos), w.Records() - pos};
         if (HistDebug) TraceLine(r);
         size_t next = 0;
-        if (ParseRecord(r, next, sink) != 0) {
+        const int rc = ParseRecord(r, next, sink);
+        if (r.reachedEnd && !w.AtEnd()) {
+            sink.Discard();
+            if (int moved = w.MoveTo(pos); moved != 0) return moved;
+            continue;
+        }
+        if (rc != 0) {
             HistTrace("Format error\n");
             sink.Discard();
             return HIST_ERR_FORMAT;
         }
         pos += next;
         if (!sink.Commit()) return HIST_ERR_FORMAT;
-    } while (pos + 2 < size);
-    return 0;
-}
-
-// A file's content read whole into one block, with a NUL after it.
-struct Content {
-    char* data = nullptr;
-    size_t size = 0;  // the block holds size + 1 bytes
-    // The bytes that hold records: up to the last line feed. What follows it
-    // is a record whose writer died: no record until its line feed is there,
-    // and the next writer cuts it off. That holds only for bytes that can be
-    // the start of one record (HistTailCanBeRecord); anything else there is
-    // damage, and the file does not read.
-    size_t records = 0;
-    bool tailOk = true;
-    Content() = default;
-    Content(const Content&) = delete;
-    Content& operator=(const Content&) = delete;
-    ~Content() { HistBigFree(data, size + 1); }
-};
-
-// What a file whose bytes after the last line feed are no torn record
-// answers: it does not read, as a record that does not parse.
-int DamagedTail() {
-    HistTrace("Format error\n");
-    return HIST_ERR_FORMAT;
-}
-
-// Reads the Size bytes of the file open at fd, from its start: 0 or
-// HIST_ERR_READ.
-int ReadContent(int fd, size_t Size, Content& out) {
-    size_t got = 0;
-    out.size = Size;
-    out.data = HistBigAlloc(Size + 1);
-    if (out.data != nullptr) {
-        while (got < Size) {
-            ssize_t n = ::read(fd, out.data + got, Size - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
     }
-    if (out.data == nullptr || got < Size) {
-        HistTrace("Read failed expected %d received %d\n", static_cast<int>(Size),
-                  static_cast<int>(got));
-        return HIST_ERR_READ;
+    // The window holds the tail: it starts at a record, which the tail follows.
+    const size_t records = w.Records();
+    if (!HistTailCanBeRecord(std::string_view(w.At(records), w.Size() - records))) {
+        HistTrace("Format error\n");
+        return HIST_ERR_FORMAT;
     }
-    const void* lf = Size > 0 ? ::memrchr(out.data, '\n', Size) : nullptr;
-    out.records =
-        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - out.data) + 1 : 0;
-    out.tailOk = HistTailCanBeRecord(std::string_view(out.data + out.records, Size - out.records));
-    out.data[Size] = '\0';
     return 0;
 }
 
@@ -408,7 +578,7 @@ class RecordArena {
     RecordArena& operator=(const RecordArena&) = delete;
     ~RecordArena() {
         for (const auto& [b, size] : blocks_) HistBigFree(b, size);
-        HistBigFree(text_, textSize_ + 1);
+        HistBigFree(text_, ContentBlockSize(textSize_));
     }
 
     char* Text() const { return text_; }
@@ -537,19 +707,18 @@ int LoadRecords(HIST__CB* CB, size_t Size) {
     if (int rc = ReadContent(CB->FD, Size, content); rc != 0) return rc;
     RecordArena* arena = new (std::nothrow) RecordArena(content.data, content.size);
     if (arena == nullptr) return HIST_ERR_FORMAT;  // out of memory: no records
-    const size_t records = content.records;
-    const bool tailOk = content.tailOk;
     content.data = nullptr;
     KeepArena(arena, CB);
+    // The records' strings point into the content: it is read whole.
+    RecordWindow whole(arena->Text(), Size);
     ItemSink sink(*arena);
     int rc = 0;
     try {
-        sink.Reserve(records / 64 + 1);
-        rc = ParseRecords(arena->Text(), records, sink);
+        sink.Reserve(Size / 64 + 1);
+        rc = WalkRecords(whole, sink);
     } catch (...) {
         rc = HIST_ERR_FORMAT;  // out of memory
     }
-    if (rc == 0 && !tailOk) rc = DamagedTail();
     // The records parsed so far go to the handle in one step.
     if (!sink.MoveTo(&CB->ItemArray)) return HIST_ERR_FORMAT;
     return rc;
@@ -731,19 +900,22 @@ struct HeaderSink {
 int qmxhist::HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
     int fd = -1;
     if (int rc = OpenFile(File, HIST_MODE_READ, 1, &fd); rc != 0) return rc;
-    // The bytes are read under the shared lock, then parsed.
-    Content content;
-    int rc = ReadLocked(fd, [&](size_t n) { return ReadContent(fd, n, content); });
+    // Only the headers are kept: the bytes are read and parsed under the
+    // shared lock through a window, as the full load parses them whole.
+    // Traced, the window is the whole file, so that each record's line is
+    // shown whole and once.
+    const int rc = ReadLocked(fd, [&](size_t n) {
+        try {
+            RecordWindow window(fd, n, HistDebug ? n : kHeaderWindow);
+            if (int started = window.Start(); started != 0) return started;
+            Out.fields.reserve(n / 64 + 1);
+            HeaderSink sink(Out, HistDebug != 0);
+            return WalkRecords(window, sink);
+        } catch (...) {
+            return HIST_ERR_FORMAT;  // out of memory, as the full load answers it
+        }
+    });
     ::close(fd);
-    if (rc != 0) return rc;
-    try {
-        Out.fields.reserve(content.records / 64 + 1);
-        HeaderSink sink(Out, HistDebug != 0);
-        rc = ParseRecords(content.data, content.records, sink);
-    } catch (...) {
-        rc = HIST_ERR_FORMAT;  // out of memory, as the full load answers it
-    }
-    if (rc == 0 && !content.tailOk) rc = DamagedTail();
     return rc;
 }
 
