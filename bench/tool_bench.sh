@@ -159,7 +159,7 @@ for k in ("qmxhist -e steady", "grep steady", "qmxhist -e packs", "grep packs",
 for shape in ("steady", "packs", "lists"):
     k = f"-e / grep -c, {shape}"
     print(f"{k:24} {res['qmxhist -e ' + shape] / res['grep ' + shape]:8.2f} x  "
-          f"{cpu['qmxhist -e ' + shape] / cpu['grep ' + shape]:8.2f} x   (goal: at most 2.5)")
+          f"{cpu['qmxhist -e ' + shape] / cpu['grep ' + shape]:8.2f} x   (goal: at most 1.5)")
 k = "-e / dpkg-query"
 print(f"{k:24} {res['qmxhist -e steady'] / res['dpkg-query -W']:8.2f} x  "
       f"{cpu['qmxhist -e steady'] / cpu['dpkg-query -W']:8.2f} x   (goal: below 1)")

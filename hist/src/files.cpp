@@ -174,6 +174,16 @@ constexpr bool KeysFitAWord() {
 }
 static_assert(KeysFitAWord());
 
+// The fewest bytes a record takes: a digit for every number it must have,
+// and the byte that ends its line.
+constexpr size_t ShortestRecord() {
+    size_t bytes = 1;
+    for (const HistField& f : kHistFields) {
+        if (f.number != nullptr && !f.optional) bytes += f.key.size() + 3;  // "=", digit, BEL
+    }
+    return bytes;
+}
+
 // One record's bytes: from its start to the end of the file, followed by a
 // NUL that is not part of them (or, for the store check, to the last line
 // feed of the file). Either ends every key, number and value, so the parser
@@ -908,7 +918,8 @@ int qmxhist::HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
         try {
             RecordWindow window(fd, n, HistDebug ? n : kHeaderWindow);
             if (int started = window.Start(); started != 0) return started;
-            Out.fields.reserve(n / 64 + 1);
+            // As many records as the file can hold: the list never moves.
+            Out.fields.reserve(n / ShortestRecord() + 1);
             HeaderSink sink(Out, HistDebug != 0);
             return WalkRecords(window, sink);
         } catch (...) {

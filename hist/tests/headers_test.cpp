@@ -328,4 +328,40 @@ TEST_F(HeadersTest, RecordEndsAtTheWindowEdge) {
     }
 }
 
+TEST_F(HeadersTest, OddBytesAtTheWindowEdge) {
+    // What older files may hold, and what the reader refuses, placed so that
+    // the 64 KiB window ends at each of their bytes in turn: a header read
+    // through the window must answer as the whole file read at once.
+    const std::string next = "SP=1\aN=3\aT=5\aO=1\aFD=lib/a\a\n";
+    const std::vector<std::string> odd = {
+        "SP=1\aN=2\aT=5\aO=1\aC=fix for\nthe crash\aFD=x\a\n" + next,  // line feed in a value
+        "SP= \n 1\aN=\n-2\aT=5\aO=1\aST=\r\n3\a\n" + next,             // numbers across lines
+        "SP=1\aN=2\aT=5\aO=1\aUN=a\r\n" + next,                        // no BEL, a line end
+        "SP=1\aN=2\aT=5\aO=1\aXX=1\a\n" + next,                        // unknown key: 104
+        "SP=1\aN=2\aT=5\aO=1\a\rSP=1\aN=4\aT=5\aO=1\a\r\n" + next,     // a CR line end
+        "SP=1\aN=2\aT=5\aO=1\a\n\n\n\n",                               // blank lines after
+        "SP=1\aN=9\aT=5\aO=1\aFD=bin/or",                              // torn: not read
+        "SP=1\aN=9\aT=5\aO=1\aC=" + std::string(70000, 'w'),           // tail too long: 104
+        "SP=1\aN=2\aT=5\aO=1\aC=" + std::string(70000, 'w') + "\a\n" + next,  // value too long
+    };
+    for (size_t i = 0; i < odd.size(); ++i) {
+        const size_t span = std::min<size_t>(odd[i].size(), 48) + 2;
+        for (size_t before = 0; before <= span; ++before) {
+            // A first record that ends `before` bytes short of the window's end.
+            std::string first = "SP=0\aN=1\aT=1\aO=1\aTL=edge\a";
+            const size_t want = (size_t{64} << 10) - before;
+            while (want - first.size() > 2000) first += Field("FD", std::string(999, 'v'));
+            const size_t rest = want - first.size() - 9;  // two values of 999 bytes at most
+            first += Field("FF", std::string(rest / 2, 'w')) +
+                     Field("FF", std::string(rest - rest / 2, 'w')) + "\n";
+            ASSERT_EQ(first.size(), want);
+            WriteFile("orvell-9.0", first + odd[i]);
+            const std::string what = "case " + std::to_string(i) + " at " + std::to_string(before);
+            ExpectSameRecords(what);
+            ExpectSameAnswers(what, {"T9.0.1.2", "T9.0.1.3"});
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 }  // namespace
