@@ -191,7 +191,8 @@ constexpr size_t ShortestRecord() {
 // Read through a window that holds only part of the file, size ends at the
 // window's last line feed: reachedEnd then tells whether the parse looked at
 // the byte at size or beyond, where the answer may depend on bytes the window
-// does not hold yet.
+// does not hold yet. Keys need no such mark: no key holds a line feed, so none
+// is matched across one.
 struct Record {
     char* data;
     size_t size;
@@ -387,13 +388,8 @@ int ParseRecord(const Record& r, size_t& next, Sink& sink, ParseFault* fault = n
     // records nearly always start at once with "SP", which is no blank.
     size_t p = 0;
     while (r.HasOrMarks(p) && r.data[p] != 'S' && qmx::common::IsAsciiSpace(r.data[p])) ++p;
-    const bool parsed =
-        ParseFields(r, p, sink, fault, std::make_index_sequence<std::size(kHistFields)>{});
-    // Each field's key is looked for at p, the last ones where the parse
-    // stopped: their bytes, and the line end after them, lie up to two bytes
-    // past it.
-    if (p + 2 >= r.size) r.reachedEnd = true;
-    if (!parsed) return HIST_ERR_FORMAT;
+    if (!ParseFields(r, p, sink, fault, std::make_index_sequence<std::size(kHistFields)>{}))
+        return HIST_ERR_FORMAT;
     // The record's line end: an optional carriage return, then one byte,
     // passed over unseen.
     if (r.Has(p) && r.data[p] == '\r') ++p;
