@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "hist_internal.h"
+#include "qmxhist_face.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -41,7 +41,8 @@ const char* RefusedOption(const Options& o) {
         // A list's entries are stored one by one, each as a value.
         while (true) {
             const size_t end = a.list ? rest.find(';') : std::string_view::npos;
-            if (!HistValueStorable(std::string(rest.substr(0, end)).c_str())) return a.option;
+            if (!qmxhist::HistValueStorable(std::string(rest.substr(0, end)).c_str()))
+                return a.option;
             if (end == std::string_view::npos) break;
             rest.remove_prefix(end + 1);
         }
@@ -258,13 +259,13 @@ void MakeOwnerWritable(int fd, const std::string& path) {
 bool RepairStoreModes() {
     bool trusted = true;
     char dir[HIST_PATH_SIZE];
-    if (GetHistoryDirectory(dir, sizeof dir) != 0) return true;
+    if (qmxhist::GetHistoryDirectory(dir, sizeof dir) != 0) return true;
     const std::string history(dir);
     const std::string vendor = history.substr(0, history.rfind('/'));
     // The folders as the library walks them, each checked: one someone else
     // owns was named there, and is never taken on.
     int folders[2] = {-1, -1};
-    folders[1] = HistOpenStoreFolders(&folders[0], HistFolderCheck::kLoose);
+    folders[1] = qmxhist::HistOpenStoreFolders(&folders[0], qmxhist::HistFolderCheck::kLoose);
     if (folders[1] < 0) return false;
     for (int i = 0; i < 2; ++i) {
         const std::string& folder = i == 0 ? vendor : history;
@@ -276,7 +277,8 @@ bool RepairStoreModes() {
             int file = openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (file < 0) continue;
             struct stat st;
-            if (fstat(file, &st) == 0 && S_ISREG(st.st_mode) && !HistTrustedFile(fd, file)) {
+            if (fstat(file, &st) == 0 && S_ISREG(st.st_mode) &&
+                !qmxhist::HistTrustedFile(fd, file)) {
                 Say("qmxhist: %s/%s is not the store's own (owner %ld, %ld links); left "
                     "alone: never read nor written\n",
                     history.c_str(), e->d_name, static_cast<long>(st.st_uid),
@@ -310,7 +312,7 @@ const char* KindOf(mode_t mode) {
 // append of it fails. False when there is one.
 bool StoreFilesAreFiles() {
     char dir[HIST_PATH_SIZE];
-    if (GetHistoryDirectory(dir, sizeof dir) != 0) return true;
+    if (qmxhist::GetHistoryDirectory(dir, sizeof dir) != 0) return true;
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return true;
     DIR* entries = fdopendir(fd);
@@ -319,9 +321,9 @@ bool StoreFilesAreFiles() {
         return true;
     }
     HIST__FILE master;
-    GetMasterFile(&master);
+    qmxhist::GetMasterFile(&master);
     char masterName[HIST_PATH_SIZE];
-    GetFileName(masterName, sizeof masterName, &master);
+    qmxhist::GetFileName(masterName, sizeof masterName, &master);
     std::vector<std::string> names;
     while (struct dirent* e = readdir(entries)) {
         std::string product;
@@ -356,7 +358,7 @@ int DoInstall() {
     Say("qmxhist: Install failed : %s\n", strerror(err));
     // The folder that could not be made: the base, Veldmark or its history.
     char path[HIST_PATH_SIZE];
-    if (GetHistoryDirectory(path, sizeof path) == 0) {
+    if (qmxhist::GetHistoryDirectory(path, sizeof path) == 0) {
         int up = rc == HIST_INSTALL_NO_BASE ? 2 : rc == HIST_INSTALL_NO_VENDOR ? 1 : 0;
         for (; up > 0; --up) *strrchr(path, '/') = '\0';
         PrintWhere(path, err, nullptr);

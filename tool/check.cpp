@@ -16,7 +16,7 @@
 
 #include "common/durable.h"
 #include "common/text.h"
-#include "hist_internal.h"
+#include "qmxhist_face.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -57,7 +57,7 @@ class Check {
             AddAt(path, 0, "writable_by_others",
                   std::string("writable by group or others (mode ") + mode + ")");
         }
-        if (S_ISDIR(st.st_mode) && !HistTrustedOwner(st.st_uid)) {
+        if (S_ISDIR(st.st_mode) && !qmxhist::HistTrustedOwner(st.st_uid)) {
             AddAt(path, 0, "foreign_owner",
                   "owned by uid " + std::to_string(st.st_uid) +
                       (geteuid() == 0 ? ", not by root" : ", neither by root nor by this user") +
@@ -123,7 +123,7 @@ bool IsLibraryTemp(const std::string& name, const std::string& masterName) {
 
 std::string FileNameOf(const HIST__FILE& file) {
     char name[HIST_PATH_SIZE];
-    return GetFileName(name, sizeof name, &file) == 0 ? name : "";
+    return qmxhist::GetFileName(name, sizeof name, &file) == 0 ? name : "";
 }
 
 // What the look at the folder's files found, for the comparison of the
@@ -132,7 +132,7 @@ struct StoreFiles {
     std::vector<std::string> names;  // every entry of the folder, sorted
     std::string masterName;
     bool masterRead = false;  // the master file is there and every record parses
-    HistFileCheck masterCheck;
+    qmxhist::HistFileCheck masterCheck;
     std::set<std::string> releaseFiles;
     bool unreadable = false;       // a file of the store could not be read at all
     std::set<std::string> unread;  // store files there that could not be read
@@ -143,7 +143,7 @@ struct StoreFiles {
 // *vendor is open on the folder above. -1 with errno set when the store
 // cannot be read.
 int OpenStore(struct stat& folder, int* vendor) {
-    int dir = HistOpenStoreFolders(vendor, HistFolderCheck::kNone);
+    int dir = qmxhist::HistOpenStoreFolders(vendor, qmxhist::HistFolderCheck::kNone);
     if (dir >= 0 && fstat(dir, &folder) != 0) {
         const int err = errno;
         close(dir);
@@ -185,9 +185,9 @@ void CheckOtherFile(Check& check, int dir, const std::string& name, uid_t owner)
 // A history file's records and its trust; false when it could not be read
 // (a finding, or an error named on stderr).
 bool CheckHistoryFile(Check& check, StoreFiles& files, int dir, const std::string& name,
-                      uid_t owner, HistFileCheck& result) {
+                      uid_t owner, qmxhist::HistFileCheck& result) {
     errno = 0;
-    if (HistCheckFile(dir, name.c_str(), result) != 0) {
+    if (qmxhist::HistCheckFile(dir, name.c_str(), result) != 0) {
         const int err = errno;
         struct stat st;
         if (err == ELOOP || err == EISDIR || err == ENXIO) {
@@ -206,7 +206,7 @@ bool CheckHistoryFile(Check& check, StoreFiles& files, int dir, const std::strin
         return false;
     }
     check.Trust(check.Path(name), result.st, owner);
-    for (const HistFileCheck::Bad& bad : result.bad)
+    for (const qmxhist::HistFileCheck::Bad& bad : result.bad)
         check.Add(name, bad.line, "bad_record", "record does not parse: " + bad.why);
     if (result.tailBytes > 0 && result.tailIsRecord) {
         check.Add(name, result.tailLine, "bytes_after_last_line_feed",
@@ -241,7 +241,7 @@ void CheckFiles(Check& check, StoreFiles& files, int dir, uid_t owner) {
             CheckOtherFile(check, dir, name, owner);
             continue;  // not a file of the store
         }
-        HistFileCheck result;
+        qmxhist::HistFileCheck result;
         if (!CheckHistoryFile(check, files, dir, name, owner, result)) continue;
         if (isMaster) {
             files.masterRead = result.bad.empty();
@@ -336,7 +336,7 @@ namespace {
 // findings and ends the run with the error.
 int RunCheck(bool quiet, bool json) {
     char history[HIST_PATH_SIZE];
-    const bool named = GetHistoryDirectory(history, sizeof history) == 0;
+    const bool named = qmxhist::GetHistoryDirectory(history, sizeof history) == 0;
     struct stat folder;
     int vendorDir = -1;
     const int dir = named ? OpenStore(folder, &vendorDir) : -1;
@@ -360,15 +360,15 @@ int RunCheck(bool quiet, bool json) {
     if (stat(base.empty() ? "/" : base.c_str(), &up) == 0) check.Trust(base, up, owner);
     if (fstat(vendorDir, &up) == 0) check.Trust(vendor, up, owner);
     // Whoever can open the lock file can hold the owner's writers off.
-    if (fstatat(vendorDir, kHistLockName, &up, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(vendorDir, qmxhist::kHistLockName, &up, AT_SYMLINK_NOFOLLOW) == 0 &&
         (!S_ISREG(up.st_mode) || (up.st_mode & 077) != 0 || up.st_uid != owner))
-        check.AddAt(vendor + "/" + kHistLockName, 0, "lock_open_to_others",
+        check.AddAt(vendor + "/" + qmxhist::kHistLockName, 0, "lock_open_to_others",
                     "the lock file is not the store owner's alone: run qmxhist -k");
     close(vendorDir);
     check.Trust(history, folder, owner);
 
     HIST__FILE masterFile;
-    GetMasterFile(&masterFile);
+    qmxhist::GetMasterFile(&masterFile);
     files.masterName = FileNameOf(masterFile);
     CheckFiles(check, files, dir, owner);
     close(dir);

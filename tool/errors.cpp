@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "hist_internal.h"
+#include "qmxhist_face.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -101,7 +101,8 @@ void ErrExit(const char* format, ...) {
 bool HistoryFolderExists() {
     char dir[HIST_PATH_SIZE];
     struct stat st;
-    return GetHistoryDirectory(dir, sizeof dir) == 0 && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+    return qmxhist::GetHistoryDirectory(dir, sizeof dir) == 0 && stat(dir, &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 void PrintWhere(const char* path, int err, const char* otherwise, const char* hint) {
@@ -109,12 +110,12 @@ void PrintWhere(const char* path, int err, const char* otherwise, const char* hi
         // A file is missing because its folder is: say which, and the remedy.
         char base[HIST_PATH_SIZE];
         char dir[HIST_PATH_SIZE];
-        if (GetBaseDirectory(base, sizeof base) == 0 && !Exists(base)) {
+        if (qmxhist::GetBaseDirectory(base, sizeof base) == 0 && !Exists(base)) {
             Say("qmxhist: %s: %s; create it or set QMXHIST_BASEDIR to the store's folder\n", base,
                 strerror(err));
             return;
         }
-        if (GetHistoryDirectory(dir, sizeof dir) == 0 && !Exists(dir)) {
+        if (qmxhist::GetHistoryDirectory(dir, sizeof dir) == 0 && !Exists(dir)) {
             Say("qmxhist: %s: %s; run qmxhist -k to create the store\n", dir, strerror(err));
             return;
         }
@@ -151,20 +152,20 @@ int SystemError(int code, int err) {
 }
 
 bool ReleasePath(const HIST__FILE* file, char (&path)[HIST_PATH_SIZE]) {
-    return GetFilePath(path, sizeof path, file) == 0;
+    return qmxhist::GetFilePath(path, sizeof path, file) == 0;
 }
 
 void MasterPath(char (&path)[HIST_PATH_SIZE]) {
     HIST__FILE master;
-    GetMasterFile(&master);
-    GetFilePath(path, sizeof path, &master);
+    qmxhist::GetMasterFile(&master);
+    qmxhist::GetFilePath(path, sizeof path, &master);
 }
 
 ReadError UnreadableFile(const char* path, const char* name, int code, int err) {
     if (code == HIST_ERR_FORMAT) {
-        const int dir = HistOpenHistoryFolder();
-        HistFileCheck check;
-        const bool looked = dir >= 0 && HistCheckFile(dir, name, check) == 0;
+        const int dir = qmxhist::HistOpenHistoryFolder();
+        qmxhist::HistFileCheck check;
+        const bool looked = dir >= 0 && qmxhist::HistCheckFile(dir, name, check) == 0;
         if (dir >= 0) close(dir);
         if (looked && !check.bad.empty())
             return {path, check.bad.front().line,
@@ -208,7 +209,7 @@ void ErrFile(const HIST__FILE* file, int code) {
 }
 
 char StatusLetter(int status) {
-    return HistStatusLetter(status);
+    return qmxhist::HistStatusLetter(status);
 }
 
 }  // namespace qmx::tool

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "hist_internal.h"
+#include "qmxhist_face.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -119,7 +119,7 @@ std::vector<std::string> ErrorsJson(const std::vector<ReadError>& errors) {
 // The tool's own facts and the products', as one line.
 void PrintFacts(const StoreSurvey& survey, const std::vector<ProductFacts>& products, int sound) {
     char store[HIST_PATH_SIZE];
-    if (GetHistoryDirectory(store, sizeof store) != 0) store[0] = '\0';
+    if (qmxhist::GetHistoryDirectory(store, sizeof store) != 0) store[0] = '\0';
     JsonObject tool;
     tool.Text("store", store)
         .Text("version", QMXHIST_VERSION)

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "hist_internal.h"
+#include "qmxhist_face.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -120,7 +120,7 @@ void PrintLogEntry(bool json, const LogFile& file, const LogEntry& e) {
 // The file a master record's release is kept in; "" when it names none.
 std::string ReleaseFileOf(const HIST__FILE& release) {
     char name[HIST_PATH_SIZE];
-    return GetFileName(name, sizeof name, &release) == 0 ? name : "";
+    return qmxhist::GetFileName(name, sizeof name, &release) == 0 ? name : "";
 }
 
 bool SameText(const char* a, const char* b) {
@@ -159,7 +159,7 @@ void MarkWithoutEffect(std::vector<LogFile>& files) {
     }
     // A release the master lists as installed whose file is missing: its
     // first install never took effect.
-    const int dir = HistOpenHistoryFolder();
+    const int dir = qmxhist::HistOpenHistoryFolder();
     for (const auto& [name, e] : last) {
         if (e->item->Operation != HIST_OP_INSTALL || read.count(name) != 0 || dir < 0) continue;
         struct stat st;

@@ -15,7 +15,7 @@
 
 #include "common/durable.h"
 #include "common/text.h"
-#include "hist_internal.h"
+#include "qmxhist_face.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -97,7 +97,8 @@ std::string Render(const StoreSurvey& survey, int check) {
         for (const HIST__ITEM* fix : r.state.fixes) {
             fixes.samples.push_back(
                 labels + ",fix=\"" +
-                HistFixRef(file.Major, file.Minor, fix->ServicePack, fix->Number) + "\"} 1");
+                qmxhist::HistFixRef(file.Major, file.Minor, fix->ServicePack, fix->Number) +
+                "\"} 1");
         }
         long long seconds = 0;
         if (r.state.last != nullptr && RecordSeconds(r.state.last, seconds) && seconds > last)

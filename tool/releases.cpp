@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "hist_internal.h"
+#include "qmxhist_face.h"
 #include "tool.h"
 
 namespace qmx::tool {
@@ -203,9 +203,9 @@ ReleaseState ReadReleaseState(HIST__CB* cb) {
 
 JsonObject& AddFix(JsonObject& object, const char* ref) {
     int v[4];
-    if (!HistParseFixRef(ref, v))
+    if (!qmxhist::HistParseFixRef(ref, v))
         return object.Text("fix", ref).Raw("service_pack", "null").Raw("number", "null");
-    return object.Text("fix", HistFixRef(v[0], v[1], v[2], v[3]))
+    return object.Text("fix", qmxhist::HistFixRef(v[0], v[1], v[2], v[3]))
         .Int("service_pack", v[2])
         .Int("number", v[3]);
 }
@@ -216,7 +216,8 @@ std::string FixJson(const char* ref) {
 }
 
 std::string FixJson(const HIST__FILE* file, const HIST__ITEM* item) {
-    return FixJson(HistFixRef(file->Major, file->Minor, item->ServicePack, item->Number).c_str());
+    return FixJson(
+        qmxhist::HistFixRef(file->Major, file->Minor, item->ServicePack, item->Number).c_str());
 }
 
 bool ProductRecorded(HIST__CB* master, const char* product) {
@@ -248,11 +249,11 @@ bool ReleaseOfName(const std::string& name, std::string& product, int& major, in
     // The name the library gives that release: the same bytes, or none of its files.
     HIST__FILE file = {const_cast<char*>(product.c_str()), major, minor};
     char expected[HIST_PATH_SIZE];
-    return GetFileName(expected, sizeof expected, &file) == 0 && name == expected;
+    return qmxhist::GetFileName(expected, sizeof expected, &file) == 0 && name == expected;
 }
 
 bool StoreHoldsReleaseFiles() {
-    const int dir = HistOpenHistoryFolder();
+    const int dir = qmxhist::HistOpenHistoryFolder();
     if (dir < 0) return false;
     DIR* list = fdopendir(dir);
     if (list == nullptr) {
@@ -264,7 +265,7 @@ bool StoreHoldsReleaseFiles() {
     int major = 0, minor = 0;
     while (const struct dirent* e = readdir(list)) {
         if (ReleaseOfName(e->d_name, product, major, minor) &&
-            !HistReservedProduct(product.c_str())) {
+            !qmxhist::HistReservedProduct(product.c_str())) {
             any = true;
             break;
         }

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "common/text.h"
-#include "hist_internal.h"
 #include "tool.h"
 
 namespace qmx::tool {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "qmxhist.h"
+// What the project's own programs may use as well: the paths, the trust
+// checks, the check of one file and the spelling of fixes and statuses.
+#include "qmxhist_face.h"
 
 // The library's internals: in a namespace of their own, so that a program
 // linking the static library may use any of their names for its own.
@@ -27,10 +30,6 @@ void HistTrace(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Flavour (one file per build: flavour_posix.cpp / flavour_windows.cpp) ----
 
-// Writes the base directory of the store into PathBuf (Size bytes).
-// 0 on success; non-zero when the base directory cannot be determined or does
-// not fit (PathBuf is then the empty string).
-int GetBaseDirectory(char* PathBuf, size_t Size);
 // Separator placed between the parts of a store path.
 const char* HistSeparator();
 // Permissions of a newly created history file, whatever the umask.
@@ -48,19 +47,6 @@ bool HistUnknownTypeIsError();
 // HIST_MAX_NAME bytes, without "/" or "\" (a name is never a path), without
 // control bytes, and not starting with "-" (it would read as an option).
 bool HistValidProductName(const char* Name);
-// Writes the path of File's history file into Buf (Size bytes, at least
-// HIST_PATH_SIZE is always enough). 0 on success; HIST_ERR_OPEN when the
-// name is not a valid product name or the path does not fit.
-int GetFilePath(char* Buf, size_t Size, const HIST__FILE* File);
-// Writes the history directory (base/Veldmark/history) into Buf.
-// 0 on success, non-zero as GetBaseDirectory.
-int GetHistoryDirectory(char* Buf, size_t Size);
-// Sets the master identity ("Master", 0, 0); the name is a constant.
-void GetMasterFile(HIST__FILE* File);
-// True when Name is the master pseudo-product in any spelling (its files
-// are named as the master file's are). Callers cannot open it for appending
-// nor record anything for it; only the library writes the master file.
-bool HistReservedProduct(const char* Name);
 // HistOpen without the guard on the reserved product: the library's own
 // open of the master file for its master records.
 int HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mode, int OpenExisting);
@@ -77,12 +63,6 @@ bool HistKnownType(int Type);
 inline constexpr const char* kHistVendorDir = "Veldmark";
 inline constexpr const char* kHistHistoryDir = "history";
 
-// The store's lock file, in the vendor folder beside the history folder.
-inline constexpr const char* kHistLockName = "history.lock";
-
-// True when Uid may own the store: root, or the effective user (a user's
-// own store, under QMXHIST_BASEDIR).
-bool HistTrustedOwner(uid_t Uid);
 // True when the folder open on Fd (at Path) may hold the store: its owner
 // is trusted and no one else may write to it (Loose: group and others may,
 // for -k to tighten). False with errno EPERM and a line on stderr naming it.
@@ -90,19 +70,6 @@ bool HistTrustedFolder(int Fd, const std::string& Path, bool Loose);
 // Opens the folder Name in Parent without following a link. -1 with errno
 // set when it is not there or not a folder.
 int HistOpenStoreFolder(int Parent, const char* Name);
-// Opens the history folder: the base directory as named, the folders below
-// it as HistOpenStoreFolder does, each checked on its descriptor before the
-// next is opened from it. Each must belong to a trusted owner (see
-// HistTrustedOwner) and be writable by no one else; otherwise -1 with errno
-// EPERM and a line on stderr naming the folder and its owner or mode.
-// kLoose lets group- or other-writable folders below the base through, for
-// -k to tighten; kNone checks nothing, for --check to name what it finds.
-// *Vendor (when not null) is then open on the folder above. -1 with errno
-// set.
-enum class HistFolderCheck { kStrict, kLoose, kNone };
-int HistOpenStoreFolders(int* Vendor, HistFolderCheck Check);
-// The history folder for readers and writers, checked in full.
-int HistOpenHistoryFolder();
 // Opens the store file Name in the folder Dir with Flags (O_RDONLY, or
 // O_RDWR | O_APPEND) without following a link or waiting on a FIFO; anything
 // but a regular file is refused (errno ELOOP for a link, EISDIR for a
@@ -111,10 +78,6 @@ int HistOpenHistoryFolder();
 // or others (EPERM, with a line on stderr naming it), unless Trusting is
 // false (--check, which names what it finds). -1 with errno set.
 int HistOpenStoreFile(int Dir, const char* Name, int Flags, bool Trusting = true);
-// True when the file open on Fd has a single link and belongs to the owner
-// of the folder Dir: the store's own, whatever its mode. False with errno
-// EPERM (or fstat's) otherwise.
-bool HistTrustedFile(int Dir, int Fd);
 // How long the lock is waited for: QMXHIST_LOCK_TIMEOUT in whole seconds (0
 // does not wait), 10 when it is unset or not such a number.
 long HistLockWaitSeconds();
@@ -156,9 +119,6 @@ int HistResetLockFile(int Dir);
 // True only when Name is missing from Dir: a file there that cannot be
 // looked at is not "missing".
 bool HistFileMissing(int Dir, const char* Name);
-// Where File's history file lies: the name inside the history folder.
-// 0, or HIST_ERR_OPEN as GetFilePath.
-int GetFileName(char* Buf, size_t Size, const HIST__FILE* File);
 
 // ---- Strings and lists ----
 
@@ -167,18 +127,6 @@ char* HistStrDup(const char* S);
 char* HistStrDup(std::string_view S);
 // Releases every string of a null-terminated list, then the list; null is ignored.
 void FreeArray(char** List);
-// Status letter for a status code: 'T', 'V', 'U', 'B', or ' '.
-char HistStatusLetter(int Status);
-// True when S can be stored as a text value and read back unchanged:
-// at most HIST_MAX_VALUE bytes and no BEL, line feed or carriage return.
-bool HistValueStorable(const char* S);
-
-// Reads a fix reference "major.minor.sp.num" into Values; further text after
-// the fourth number is ignored. A number outside int names no fix (read as
-// it wraps, it would name another one): false, as for a malformed reference.
-bool HistParseFixRef(const char* Ref, int (&Values)[4]);
-// A fix reference as the store writes it: "%d.%d.%d.%04d".
-std::string HistFixRef(int Major, int Minor, int Sp, int Num);
 
 // ---- Pointer array ----
 
@@ -290,13 +238,7 @@ inline constexpr HistField kHistFields[] = {
 
 // ---- Reader ----
 
-// The numeric fields of a record that the selection rules look at.
-struct HistFields {
-    int type;
-    int op;
-    int sp;
-    int num;
-};
+// The header fields of a file's records (HistFields: the face's), in file order.
 using HistFieldList = std::vector<HistFields, HistBigAllocator<HistFields>>;
 
 // What HistLoadHeaders keeps of a release file: the record headers the flat
@@ -337,35 +279,7 @@ class HistHeaders {
 // holds them.
 int HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out);
 
-// ---- Checking a store file ----
-
-// What a check of one store file found, record by record, with the reader's
-// own parser: the records that parse (with the line each starts on), the
-// ones that do not and why, and the bytes after the last line feed, which
-// readers leave alone (a writer that died, or a hand edit).
-struct HistFileCheck {
-    struct stat st;  // of the file as it was opened
-    struct Good {
-        size_t line;
-        HistFields fields;
-    };
-    struct Bad {
-        size_t line;
-        std::string why;
-    };
-    std::vector<Good> records;
-    std::vector<Bad> bad;
-    size_t tailLine = 0;       // the line the bytes after the last line feed are on
-    size_t tailBytes = 0;      // how many there are; 0 when the file ends in one
-    bool tailIsRecord = true;  // they can be the start of one record (HistTailCanBeRecord)
-};
-// Opens the store file Name in the folder Dir as readers do (no link
-// followed, no FIFO waited on, read whole under the shared lock) and checks
-// every record of it, going on after one that does not parse from the next
-// line. 0, or -1 with errno set when the file cannot be opened or read.
-int HistCheckFile(int Dir, const char* Name, HistFileCheck& Out);
-
 }  // namespace qmxhist
 
-// The library's sources, its tool and its tests name them unqualified.
+// The library's sources and its own tests name them unqualified.
 using namespace qmxhist;
