@@ -3,7 +3,8 @@
 # Runs every e2e test of BUILD_DIR one at a time and keeps what each left in
 # its work folder (machine, registry, history files, traces, transcripts,
 # engine output) under OUT_DIR/<test>, with the work, build and source paths,
-# dates, times and process ids masked. Two builds' OUT_DIRs then compare byte for byte:
+# dates, times, process ids and the padding of over-long paths masked (its
+# length follows the work folder's). Two builds' OUT_DIRs then compare byte for byte:
 #   scripts/e2e_outputs.sh build-before /tmp/a; scripts/e2e_outputs.sh build/asan /tmp/b
 #   diff -r /tmp/a /tmp/b
 set -uo pipefail
@@ -36,6 +37,8 @@ for t in $(ctest --test-dir "$build" -N -R '^e2e_' | sed -n 's/^ *Test *#[0-9]*:
     w=${w%/}
     cp -a "$w" "$out/$t"
     command rm -f "$out/$t"/*.pid
+    # The store lock holds its last writer's process id.
+    find "$out/$t" -name history.lock -type f -exec sh -c 'for f; do echo "@PID@" >"$f"; done' sh {} +
     # Links the tests plant point into the build; what they point at is setup.
     find "$out/$t" -type l -exec sh -c 'for l; do command rm "$l"; echo "a link" >"$l"; done' sh {} +
     find "$out/$t" -type f -print0 | while IFS= read -r -d '' f; do
@@ -44,7 +47,8 @@ for t in $(ctest --test-dir "$build" -N -R '^e2e_' | sed -n 's/^ *Test *#[0-9]*:
         -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}#@DATE@#g' -e 's#[0-9]{2}/[0-9]{2}/[0-9]{4}#@DATE@#g' \
         -e 's#[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?#@TIME@#g' \
         -e 's#D=[0-9]{2}/[0-9]{2}/[0-9]{2}#D=@DATE@#g' -e 's#T=[0-9]{2}:[0-9]{2}#T=@TIME@#g' \
-        -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}#@DATE@ @TIME@#g' "$f"
+        -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}#@DATE@ @TIME@#g' \
+        -e 's#a{20,}#@PADDING@#g' "$f"
     done
   done
 done
