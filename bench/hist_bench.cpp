@@ -7,15 +7,25 @@
 //
 // Per-record figures ("per_record", seconds) should stay flat from 1k to
 // 100k records: every selection and the removal query are near-linear.
+// BM_OpenSelectShape times repeated loads in this process (what a program
+// that reads one history after another pays); BM_FreshProcessShape times the
+// first load of a fresh process (what a one-shot reader pays) and gives the
+// peak memory of that process beside the size of the file it read:
+//   hist_bench --benchmark_filter='Shape'
+// The shapes are packs, lists, manypacks and removals (see kShapes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -357,6 +367,122 @@ void BM_OpenSelectShape(benchmark::State& state) {
     TimeOpenSelect(state, ShapedHistory(shape, records), records, static_cast<int>(state.range(2)));
 }
 
+// What one open, select and walk costs a fresh process: run as a child of
+// this program ("--walk PRODUCT MODE"), it prints the processor time the
+// calls took (the system's, faulting memory in, included; the wall clock
+// would time the other programs of a shared machine as well), the page
+// faults they caused and the process's peak resident memory
+// (VmHWM: its own, which wait4's figure is not for a spawned child).
+long PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+    }
+    return -1;
+}
+
+long Faults() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+int WalkOnce(const char* product, int mode) {
+    HIST__FILE file{const_cast<char*>(product), 9, 0};
+    const long faults = Faults();
+    const auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const long long start = cpuNow();
+    HIST__CB* cb = nullptr;
+    if (HistOpen(&cb, &file, HIST_MODE_READ, 1) != 0) return 2;
+    HistFilter(cb, mode);
+    HIST__ITEM* it = nullptr;
+    int listed = 0;
+    while (HistNextItem(cb, &it)) ++listed;
+    HistClose(cb);
+    const long long took = cpuNow() - start;
+    std::printf("%lld %ld %ld %d\n", took, Faults() - faults, PeakResidentBytes(), listed);
+    return 0;
+}
+
+struct ChildRun {
+    double seconds = 0;
+    long faults = 0;
+    long peakBytes = 0;
+};
+
+bool RunWalkChild(const std::string& product, int mode, ChildRun& out) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const std::string modeText = std::to_string(mode);
+    char self[] = "/proc/self/exe";
+    char walk[] = "--walk";
+    char* argv[] = {self, walk, const_cast<char*>(product.c_str()),
+                    const_cast<char*>(modeText.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string text;
+    char buf[128];
+    for (ssize_t n; spawned == 0 && (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    long long ns = 0;
+    if (std::sscanf(text.c_str(), "%lld %ld %ld", &ns, &out.faults, &out.peakBytes) != 3)
+        return false;
+    out.seconds = static_cast<double>(ns) * 1e-9;
+    return true;
+}
+
+// range(0) the shape, range(1) the records, range(2) the mode, as
+// BM_OpenSelectShape. Each iteration is a fresh process for the history and
+// one for its first record alone; the time is the difference, so that what
+// every first call pays once (the folders' checks, the lock) is left out.
+// peak_per_file is the first child's peak resident memory (the program's
+// own start-up included) over the size of the file it read; faults are
+// those of the calls.
+void BM_FreshProcessShape(benchmark::State& state) {
+    const Shape& shape = kShapes[state.range(0)];
+    const int records = static_cast<int>(state.range(1));
+    const int mode = static_cast<int>(state.range(2));
+    state.SetLabel(shape.name);
+    const std::string product = ShapedHistory(shape, records);
+    const std::string single = ShapedHistory(shape, 1);
+    struct stat st {};
+    if (::stat(TheStore().Path(product + "-9.0").c_str(), &st) != 0) std::abort();
+    long peak = 0;
+    long faults = 0;
+    for (auto _ : state) {
+        ChildRun run;
+        ChildRun start;
+        if (!RunWalkChild(product, mode, run) || !RunWalkChild(single, mode, start)) {
+            state.SkipWithError("walk failed");
+            break;
+        }
+        state.SetIterationTime(std::max(run.seconds - start.seconds, 1e-9));
+        peak = std::max(peak, run.peakBytes);
+        faults += run.faults;
+    }
+    state.counters["per_record"] = benchmark::Counter(
+        records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["peak_per_file"] = static_cast<double>(peak) / static_cast<double>(st.st_size);
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+}
+
 void BM_OpenSelectAll(benchmark::State& state) {
     OpenSelect(state, HIST_FILTER_ALL);
 }
@@ -588,6 +714,12 @@ BENCHMARK(BM_OpenSelectShape)
     ->ArgNames({"shape", "records", "mode"})
     ->ArgsProduct({{0, 1, 2, 3}, {1000, 10000, 100000}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreshProcessShape)
+    ->ArgNames({"shape", "records", "mode"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1000, 10000, 100000}, {0, 1, 2}})
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterOnly)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralFilterOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryFlatFix)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -597,14 +729,11 @@ BENCHMARK(BM_AppendFlat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendHandle)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AppendRawWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Every iteration loads and frees a whole history. Left alone, glibc hands
-// the freed memory of the long ones back to the kernel and faults it in again
-// on the next iteration, so the 100k figures would time page reclaim rather
-// than the library (a one-shot process pays those faults once, in proportion
-// to its size). Keep freed memory in the process, for every size alike.
+// No allocator settings here: the figures are what any program that links
+// the library pays, freed memory handed back and faulted in again included.
 int main(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    if (argc == 4 && std::strcmp(argv[1], "--walk") == 0)
+        return WalkOnce(argv[2], std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

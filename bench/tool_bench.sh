@@ -7,7 +7,8 @@
 #  - open + select (-s r, mode 0; -s v, mode 1; -s f, mode 2) per record at
 #    1k, 10k and 100k records, the start-up of a one-record release taken off;
 #  - the peak memory of the reading actions on a 100 MB history of one-byte
-#    component values, beside the size of the files they read.
+#    component values, and of open + select on each shaped history, beside
+#    the size of the files they read.
 #
 # Usage: bench/tool_bench.sh [path/to/qmxhist] [records]
 # Build the tool without sanitizers first:
@@ -203,6 +204,25 @@ for args in (["-s", "r", "big", "T9.0"], ["-s", "v", "big", "T9.0"], ["-s", "f",
     peak = usage.ru_maxrss * 1024
     print(f"  qmxhist {' '.join(args):28} {peak / 1e6:8.1f} MB  {peak / size:5.2f}x")
 PY
+
+# The same beside each shaped history above: there the records are short, and
+# what a record takes in memory counts more than its values. Measured through
+# /usr/bin/time: a child forked from python starts with python's resident
+# memory as its peak, which would be most of the figure on files this size.
+if [ -x /usr/bin/time ]; then
+  echo
+  echo "peak memory of open + select on the shaped histories (goal: at most 2x the file)"
+  for shape in "${shapes[@]}"; do
+    size=$(stat -c %s "$hist/$shape-9.0")
+    for mode in r v f; do
+      kb=$(/usr/bin/time -f %M "$tool" -s "$mode" "$shape" T9.0 2>&1 >/dev/null | tail -1)
+      awk -v m="$mode" -v s="$shape" -v size="$size" -v kb="$kb" 'BEGIN {
+        printf "  qmxhist -s %s %-8s %6.1f MB file %8.1f MB  %5.2fx\n", m, s, size / 1e6, kb * 1024 / 1e6, kb * 1024 / size }'
+    done
+  done
+else
+  echo "no /usr/bin/time: peak memory of the shaped histories not measured" >&2
+fi
 
 # The operator's reads of a whole store, --check and --log, on 100 releases
 # of 1,000 records each that the master file lists (a store of their own).

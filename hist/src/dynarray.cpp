@@ -36,15 +36,25 @@ void HistDaAppend(HIST_DYN__ARRAY* Dyn, void* Element) {
     Dyn->Buf[Dyn->CPos] = nullptr;
 }
 
+namespace {
+
+// The slots an array of Len slots, Pos of them used, has after Count single
+// appends: grown 20 at a time, one kept for the terminating null.
+long long SlotsAfter(long long len, long long pos, size_t count) {
+    const long long last = pos + static_cast<long long>(count);  // index of the final null
+    if (last > len - 1) len += ((last - (len - 1) + kGrowth - 1) / kGrowth) * kGrowth;
+    return len;
+}
+
+}  // namespace
+
 bool qmxhist::HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count) {
     if (Dyn == nullptr) return false;
     if (Count == 0) return true;
     // The capacity that Count single appends would reach, reserved in one step:
     // growing a large block by 20 slots at a time costs a copy per growth.
-    long long len = Dyn->Buf == nullptr ? kGrowth : Dyn->CLen;
     const long long pos = Dyn->Buf == nullptr ? 0 : Dyn->CPos;
-    const long long last = pos + static_cast<long long>(Count);  // index of the final null
-    if (last > len - 1) len += ((last - (len - 1) + kGrowth - 1) / kGrowth) * kGrowth;
+    const long long len = SlotsAfter(Dyn->Buf == nullptr ? kGrowth : Dyn->CLen, pos, Count);
     if (len > INT_MAX) return false;
     if (Dyn->Buf == nullptr || len != Dyn->CLen) {
         void** grown =
@@ -60,6 +70,37 @@ bool qmxhist::HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size
     std::memcpy(&Dyn->Buf[Dyn->CPos], Elements, sizeof(void*) * Count);
     Dyn->CPos += static_cast<int>(Count);
     Dyn->Buf[Dyn->CPos] = nullptr;
+    return true;
+}
+
+bool qmxhist::HistDaAdopt(HIST_DYN__ARRAY* Dyn, void** Block, size_t Count, size_t Capacity) {
+    if (Dyn == nullptr || Dyn->Buf != nullptr || Count == 0) {
+        const bool ok = HistDaAppendMany(Dyn, Block, Count);
+        std::free(Block);
+        return ok;
+    }
+    const long long len = SlotsAfter(kGrowth, 0, Count);
+    if (len > INT_MAX) {
+        std::free(Block);
+        return false;
+    }
+    // A block with room to spare stays as it is: cut to size, the next one
+    // of its size would be a fresh mapping of the allocator's, faulted in
+    // again page by page.
+    if (Capacity < static_cast<size_t>(len)) {
+        void** grown =
+            static_cast<void**>(std::realloc(Block, sizeof(void*) * static_cast<size_t>(len)));
+        if (grown == nullptr) {
+            std::free(Block);
+            return false;
+        }
+        Block = grown;
+    }
+    Block[Count] = nullptr;
+    Dyn->Buf = Block;
+    Dyn->CLen = static_cast<int>(len);
+    Dyn->CPos = static_cast<int>(Count);
+    Dyn->Prev = 0;
     return true;
 }
 

@@ -579,7 +579,15 @@ int WalkRecords(RecordWindow& w, Sink& sink) {
 // a few allocations, and its records lie side by side.
 class RecordArena {
   public:
-    RecordArena(char* text, size_t size) : text_(text), textSize_(size) {}
+    // The first block is a quarter larger than the file: the records of a
+    // file of long records fit in it, those of short ones (a record is
+    // larger than its line) take a few more. Its pages that are never
+    // touched cost no memory, and every load of the file asks for the same
+    // blocks again, which the large blocks freed by the last one then serve.
+    // Not the file's own length: the next load's content, touching every
+    // page, would take the arena's block and the arena the content's.
+    RecordArena(char* text, size_t size)
+        : text_(text), textSize_(size), nextBlock_(std::max(size + size / 4, kFirstBlock)) {}
     RecordArena(const RecordArena&) = delete;
     RecordArena& operator=(const RecordArena&) = delete;
     ~RecordArena() {
@@ -613,6 +621,7 @@ class RecordArena {
     RecordArena* next = nullptr;      // the next open handle's
 
   private:
+    static constexpr size_t kFirstBlock = size_t{16} << 10;
     static constexpr size_t kLargestBlock = size_t{4} << 20;
     static constexpr size_t kAlign = alignof(void*);
     char* text_;
@@ -620,7 +629,7 @@ class RecordArena {
     std::vector<std::pair<void*, size_t>> blocks_;  // each with the size asked for
     char* next_ = nullptr;
     size_t left_ = 0;
-    size_t nextBlock_ = size_t{16} << 10;
+    size_t nextBlock_;
 };
 
 // The arenas of the open handles, each naming its handle: HIST__CB is the
@@ -655,7 +664,12 @@ class ItemSink {
   public:
     explicit ItemSink(RecordArena& arena) : arena_(arena) {}
 
-    void Reserve(size_t n) { records_.reserve(n); }
+    ItemSink(const ItemSink&) = delete;
+    ItemSink& operator=(const ItemSink&) = delete;
+    ~ItemSink() { std::free(records_); }
+
+    // Room for about n records; throws std::bad_alloc.
+    void Reserve(size_t n) { Grow(n); }
     bool Begin() {
         item_ = new (arena_.Allocate(sizeof(HIST__ITEM))) HIST__ITEM{};
         return true;
@@ -684,23 +698,38 @@ class ItemSink {
         pending_.clear();
     }
     bool Commit() {
-        records_.push_back(item_);
+        if (count_ == capacity_) Grow(capacity_ * 2);
+        records_[count_++] = item_;
         item_ = nullptr;
         return true;
     }
 
-    // Hands the records over; false, with nothing handed over, when the array
-    // cannot take them.
+    // Hands the records over, the block that holds them with them; false,
+    // with nothing handed over, when the array cannot take them.
     bool MoveTo(HIST_DYN__ARRAY* array) {
-        if (!HistDaAppendMany(array, records_.data(), records_.size())) return false;
-        records_.clear();
-        return true;
+        void** block = records_;
+        records_ = nullptr;
+        return HistDaAdopt(array, block, count_, capacity_);
     }
 
   private:
+    // A long history's pointers are grown in place (a large block is
+    // remapped, not copied) rather than built aside and copied over.
+    void Grow(size_t n) {
+        n = std::max<size_t>(n, 64);
+        if (n <= capacity_) return;
+        if (n > SIZE_MAX / sizeof(void*)) throw std::bad_alloc();
+        auto** grown = static_cast<void**>(std::realloc(records_, n * sizeof(void*)));
+        if (grown == nullptr) throw std::bad_alloc();
+        records_ = grown;
+        capacity_ = n;
+    }
+
     RecordArena& arena_;
     HIST__ITEM* item_ = nullptr;
-    std::vector<void*> records_;
+    void** records_ = nullptr;  // malloc'd, capacity_ slots, count_ used
+    size_t count_ = 0;
+    size_t capacity_ = 0;
     std::vector<char*> pending_;  // the items of the list being read
 };
 

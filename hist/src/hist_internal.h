@@ -134,6 +134,13 @@ void FreeArray(char** List);
 // calls (the same CLen included), with a single reallocation. False, with
 // the array unchanged, when memory runs out.
 bool HistDaAppendMany(HIST_DYN__ARRAY* Dyn, void* const* Elements, size_t Count);
+// The same for Count elements in Block, a malloc'd block of Capacity slots
+// this takes over: into an empty array the block itself goes, grown when it
+// has fewer slots than Count single appends would reach (a long history's
+// records are then never copied, nor held twice). False, with the array
+// unchanged, when memory runs out; the block is freed either way when it is
+// not the array's.
+bool HistDaAdopt(HIST_DYN__ARRAY* Dyn, void** Block, size_t Count, size_t Capacity);
 
 // ---- Torn records ----
 

@@ -1,6 +1,8 @@
 // The growable pointer array and its two cursors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -135,24 +137,36 @@ TEST(HistDa, BulkAppendMatchesSingleAppends) {
     for (int& x : v) all.push_back(&x);
     for (size_t already : {0, 1, 18, 19, 20, 39}) {
         for (size_t count : {0, 1, 18, 19, 20, 21, 40, 90}) {
-            HIST_DYN__ARRAY one, bulk;
+            // bulk takes a copy; adopted takes a block of its own, as the
+            // reader hands its records over.
+            HIST_DYN__ARRAY one, bulk, adopted;
             HistDaInit(&one);
             HistDaInit(&bulk);
+            HistDaInit(&adopted);
             for (size_t i = 0; i < already; ++i) {
                 HistDaAppend(&one, all[i]);
                 HistDaAppend(&bulk, all[i]);
+                HistDaAppend(&adopted, all[i]);
             }
             for (size_t i = 0; i < count; ++i) HistDaAppend(&one, all[already + i]);
             ASSERT_TRUE(HistDaAppendMany(&bulk, all.data() + already, count));
+            // With room to spare, and with too little for the terminating null.
+            const size_t capacity = count % 2 == 1 ? count + 64 : std::max<size_t>(count, 1);
+            auto** block = static_cast<void**>(std::malloc(sizeof(void*) * capacity));
+            ASSERT_NE(block, nullptr);
+            std::copy_n(all.data() + already, count, block);
+            ASSERT_TRUE(HistDaAdopt(&adopted, block, count, capacity));
             SCOPED_TRACE(testing::Message() << already << " then " << count);
-            ASSERT_EQ(bulk.Buf == nullptr, one.Buf == nullptr);
-            if (one.Buf != nullptr) {
-                EXPECT_EQ(bulk.CLen, one.CLen);
-                EXPECT_EQ(bulk.CPos, one.CPos);
-                for (int i = 0; i <= one.CPos; ++i) EXPECT_EQ(bulk.Buf[i], one.Buf[i]);
+            for (const HIST_DYN__ARRAY* other : {&bulk, &adopted}) {
+                ASSERT_EQ(other->Buf == nullptr, one.Buf == nullptr);
+                if (one.Buf == nullptr) continue;
+                EXPECT_EQ(other->CLen, one.CLen);
+                EXPECT_EQ(other->CPos, one.CPos);
+                for (int i = 0; i <= one.CPos; ++i) EXPECT_EQ(other->Buf[i], one.Buf[i]);
             }
             HistDaFree(&one);
             HistDaFree(&bulk);
+            HistDaFree(&adopted);
         }
     }
 }
@@ -185,6 +199,30 @@ TEST(BigArrayTest, EverySizeIsWritableAndReleased) {
         EXPECT_EQ(b[0], 3);
         HistBigFree(a, bytes);
         HistBigFree(b, bytes);
+    }
+
+    // A freed block serves a shorter one, cut to its length: what it no
+    // longer covers is never handed out twice.
+    struct Case {
+        size_t freed, first, second;
+    };
+    for (const Case& c : {Case{size_t{6} << 20, size_t{3} << 20, size_t{3} << 20},
+                          Case{size_t{6} << 20, size_t{300} << 10, size_t{5} << 20},
+                          Case{size_t{1} << 20, size_t{600} << 10, size_t{700} << 10}}) {
+        SCOPED_TRACE(testing::Message() << c.freed << " " << c.first << " " << c.second);
+        char* old = HistBigAlloc(c.freed);
+        ASSERT_NE(old, nullptr);
+        HistBigFree(old, c.freed);
+        char* a = HistBigAlloc(c.first);
+        char* b = HistBigAlloc(c.second);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        EXPECT_TRUE(a + c.first <= b || b + c.second <= a);
+        std::memset(a, 4, c.first);
+        std::memset(b, 5, c.second);
+        EXPECT_EQ(a[c.first - 1], 4);
+        EXPECT_EQ(b[0], 5);
+        HistBigFree(a, c.first);
+        HistBigFree(b, c.second);
     }
 
     // A vector growing through the sizes keeps its elements.
