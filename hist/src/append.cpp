@@ -15,8 +15,8 @@
 
 namespace {
 
-bool Empty(const char* s) {
-    return s == nullptr || s[0] == '\0';
+bool Empty(const char* S) {
+    return S == nullptr || S[0] == '\0';
 }
 
 bool KnownOperation(int Operation) {
@@ -33,9 +33,9 @@ int DamagedTail() {
 }
 
 // "<ID>=<String>\a"; an empty or absent value is not written at all.
-void Append(std::string& buf, std::string_view ID, const char* String) {
+void Append(std::string& Buf, std::string_view ID, const char* String) {
     if (Empty(String)) return;
-    buf.append(ID).append("=").append(String).append("\a");
+    Buf.append(ID).append("=").append(String).append("\a");
 }
 
 // Every value must read back as written; otherwise nothing is written.
@@ -70,9 +70,9 @@ std::string Serialise(const HIST__ITEM* Item) {
 }
 
 // A record longer than any torn tail a writer may cut; errno tells why.
-bool RecordTooLong(const std::string& rec) {
-    if (rec.size() <= kHistMaxRecord) return false;
-    HistTrace("Record of %zu bytes is longer than %zu\n", rec.size(), kHistMaxRecord);
+bool RecordTooLong(const std::string& Rec) {
+    if (Rec.size() <= kHistMaxRecord) return false;
+    HistTrace("Record of %zu bytes is longer than %zu\n", Rec.size(), kHistMaxRecord);
     errno = EFBIG;
     return true;
 }
@@ -81,8 +81,8 @@ bool RecordTooLong(const std::string& rec) {
 // appenders see it whole or not at all, and a short write is a failure that
 // is cut back, never followed by a second write past a size limit. False
 // with errno set.
-bool WriteRecordBytes(int fd, const std::string& rec) {
-    return qmx::common::WriteOnce(fd, rec) == 0;
+bool WriteRecordBytes(int Fd, const std::string& Rec) {
+    return qmx::common::WriteOnce(Fd, Rec) == 0;
 }
 
 // Cuts off what follows the last line feed when it is a record whose writer
@@ -92,21 +92,21 @@ bool WriteRecordBytes(int fd, const std::string& rec) {
 // file is left as it is. Under the write lock. HIST_OK with *Size the length
 // of the file afterwards, HIST_ERR_FORMAT for damage, or HIST_ERR_WRITE with
 // errno set.
-int CutTornTail(int fd, off_t* Size) {
+int CutTornTail(int Fd, off_t* Size) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return HIST_ERR_WRITE;
+    if (::fstat(Fd, &st) != 0) return HIST_ERR_WRITE;
     const off_t end = st.st_size;
     *Size = end;
     char last;
     if (end == 0) return HIST_OK;
-    if (::pread(fd, &last, 1, end - 1) != 1) return HIST_ERR_WRITE;
+    if (::pread(Fd, &last, 1, end - 1) != 1) return HIST_ERR_WRITE;
     if (last == '\n') return HIST_OK;
     // A torn record is shorter than kHistMaxRecord: the line feed before it
     // lies within that many bytes of the end, or the file is no longer.
     const size_t window =
         end < static_cast<off_t>(kHistMaxRecord) ? static_cast<size_t>(end) : kHistMaxRecord;
     std::string buf(window, '\0');
-    if (::pread(fd, buf.data(), window, end - static_cast<off_t>(window)) !=
+    if (::pread(Fd, buf.data(), window, end - static_cast<off_t>(window)) !=
         static_cast<ssize_t>(window))
         return HIST_ERR_WRITE;
     const size_t lf = buf.rfind('\n');
@@ -115,7 +115,7 @@ int CutTornTail(int fd, off_t* Size) {
     if (!HistTailCanBeRecord(std::string_view(buf).substr(from))) return DamagedTail();
     const off_t keep = end - static_cast<off_t>(window - from);
     HistTrace("Cutting off a torn record of %lld bytes\n", static_cast<long long>(end - keep));
-    if (::ftruncate(fd, keep) != 0) return HIST_ERR_WRITE;
+    if (::ftruncate(Fd, keep) != 0) return HIST_ERR_WRITE;
     *Size = keep;
     return HIST_OK;
 }
@@ -123,26 +123,26 @@ int CutTornTail(int fd, off_t* Size) {
 // Cuts the file back to Size after a record that failed, keeping errno: the
 // caller was told nothing was written, so nothing may stay. Where even that
 // fails, the next writer cuts a torn tail; a whole record it cannot tell.
-void CutBack(int fd, off_t Size) {
+void CutBack(int Fd, off_t Size) {
     int err = errno;
-    if (::ftruncate(fd, Size) == 0) qmx::common::SyncData(fd);
+    if (::ftruncate(Fd, Size) == 0) qmx::common::SyncData(Fd);
     errno = err;
 }
 
 // One write of the whole record, under the write lock, made durable. A
 // short write or a failed sync is a failure, and the record is cut off
 // again. *Before (may be null) is the file's length before the record.
-int WriteRecord(int fd, const std::string& rec, off_t* Before = nullptr) {
+int WriteRecord(int Fd, const std::string& Rec, off_t* Before = nullptr) {
     off_t size = 0;
-    if (int rc = CutTornTail(fd, &size); rc != HIST_OK) {
+    if (int rc = CutTornTail(Fd, &size); rc != HIST_OK) {
         if (rc == HIST_ERR_WRITE) HistTrace("Write failed %d\n", errno);
         return rc;
     }
     if (Before != nullptr) *Before = size;
     // An append changes only data and size: fdatasync is enough.
-    if (!WriteRecordBytes(fd, rec) || !qmx::common::SyncData(fd)) {
+    if (!WriteRecordBytes(Fd, Rec) || !qmx::common::SyncData(Fd)) {
         HistTrace("Write failed %d\n", errno);
-        CutBack(fd, size);
+        CutBack(Fd, size);
         return HIST_ERR_WRITE;
     }
     return HIST_OK;
@@ -178,13 +178,13 @@ void RemoveCreated(int Dir, const char* Name, int Fd) {
 // Restoring: a file put back stays, durable or not). Under the store's
 // lock. 0 with *Fd open on the new file, kNameTaken when the name is taken,
 // or HIST_ERR_WRITE.
-int CreateWithRecord(int Dir, const char* Name, const std::string& rec, int* Fd,
+int CreateWithRecord(int Dir, const char* Name, const std::string& Rec, int* Fd,
                      bool Restoring = false) {
     qmx::common::TempFile tmp;
     int rc = HIST_ERR_WRITE;
     if (!OpenTemporary(Dir, Name, tmp)) {
         HistTrace("Create failed %d\n", errno);
-    } else if (!tmp.SetMode(HistNewFileMode()) || !WriteRecordBytes(tmp.fd(), rec) || !tmp.Sync()) {
+    } else if (!tmp.SetMode(HistNewFileMode()) || !WriteRecordBytes(tmp.fd(), Rec) || !tmp.Sync()) {
         HistTrace("Write failed %d\n", errno);
     } else if (!tmp.LinkTo(Name)) {
         if (errno == EEXIST) rc = kNameTaken;
@@ -239,7 +239,7 @@ int OpenLockedFolder(HistStoreLock& Lock) {
 
 // Appends rec to the handle's file under the store's lock, creating the
 // file with rec in it when the handle may and the file is missing.
-int AppendToFile(HIST__CB* Handle, const std::string& rec) {
+int AppendToFile(HIST__CB* Handle, const std::string& Rec) {
     char name[HIST_PATH_SIZE];
     if (GetFileName(name, sizeof name, &Handle->Details) != 0) return HIST_ERR_WRITE;
     HistStoreLock lock;
@@ -249,12 +249,12 @@ int AppendToFile(HIST__CB* Handle, const std::string& rec) {
     int fd = Handle->FD;
     Handle->FD = -1;
     if (OpenNamed(dir, name, &fd) == 0) {
-        rc = WriteRecord(fd, rec);
+        rc = WriteRecord(fd, Rec);
         Handle->FD = fd;
     } else if (errno != ENOENT || !reinterpret_cast<HistHandle*>(Handle)->create) {
         HistTrace("Write failed %d\n", errno);
     } else {
-        rc = CreateWithRecord(dir, name, rec, &Handle->FD);
+        rc = CreateWithRecord(dir, name, Rec, &Handle->FD);
         if (rc == kNameTaken) rc = HIST_ERR_WRITE;
     }
     int err = errno;
@@ -306,11 +306,11 @@ bool OpenForWriting(int Dir, const char* Name, int Fd, LockedFile& Out) {
 
 // Appends rec to the locked file, or creates it with rec when it is
 // missing. *Before is the length to cut back to (-1: the file was created).
-int WriteLocked(int Dir, const char* Name, LockedFile& File, const std::string& rec,
+int WriteLocked(int Dir, const char* Name, LockedFile& File, const std::string& Rec,
                 off_t* Before) {
     *Before = -1;
-    if (!File.missing) return WriteRecord(File.fd, rec, Before);
-    int rc = CreateWithRecord(Dir, Name, rec, &File.fd);
+    if (!File.missing) return WriteRecord(File.fd, Rec, Before);
+    int rc = CreateWithRecord(Dir, Name, Rec, &File.fd);
     if (rc == HIST_OK) File.missing = false;
     return rc;
 }
@@ -334,31 +334,31 @@ struct ProductFiles {
     char path[HIST_PATH_SIZE];
 };
 
-bool NameProductFiles(const HIST__CB* Handle, ProductFiles& files) {
+bool NameProductFiles(const HIST__CB* Handle, ProductFiles& Files) {
     HIST__FILE masterFile;
     GetMasterFile(&masterFile);
-    return GetFileName(files.master, sizeof files.master, &masterFile) == 0 &&
-           GetFileName(files.name, sizeof files.name, &Handle->Details) == 0 &&
-           GetFilePath(files.path, sizeof files.path, &Handle->Details) == 0;
+    return GetFileName(Files.master, sizeof Files.master, &masterFile) == 0 &&
+           GetFileName(Files.name, sizeof Files.name, &Handle->Details) == 0 &&
+           GetFilePath(Files.path, sizeof Files.path, &Handle->Details) == 0;
 }
 
 // Installs the release, both files locked: the master's record, then the
 // release's; the master's is taken back when the release's fails.
-int InstallRelease(HIST__CB* Handle, int dir, const ProductFiles& files, LockedFile& mfile,
-                   LockedFile& rfile, const std::string& masterRec, const std::string& rec) {
+int InstallRelease(HIST__CB* Handle, int Dir, const ProductFiles& Files, LockedFile& Mfile,
+                   LockedFile& Rfile, const std::string& MasterRec, const std::string& Rec) {
     off_t masterBefore = -1;
-    int rc = WriteLocked(dir, files.master, mfile, masterRec, &masterBefore);
+    int rc = WriteLocked(Dir, Files.master, Mfile, MasterRec, &masterBefore);
     if (rc == kNameTaken) return rc;
     if (rc != HIST_OK) return HIST_ERR_MASTER;
     off_t releaseBefore = -1;
-    rc = WriteLocked(dir, files.name, rfile, rec, &releaseBefore);
+    rc = WriteLocked(Dir, Files.name, Rfile, Rec, &releaseBefore);
     if (rc != HIST_OK) {
-        TakeBack(dir, files.master, mfile, masterBefore);
+        TakeBack(Dir, Files.master, Mfile, masterBefore);
         return rc;
     }
     // Later appends through the handle go to the file it now names.
-    Handle->FD = rfile.fd;
-    rfile.fd = -1;
+    Handle->FD = Rfile.fd;
+    Rfile.fd = -1;
     return rc;
 }
 
@@ -393,45 +393,45 @@ void PutBack(int Dir, const char* Name, int Fd) {
 
 // Removes the release, both files locked: its file goes (durably), then the
 // master's record is written. When either fails the file is put back.
-int RemoveRelease(int dir, const ProductFiles& files, LockedFile& mfile, const LockedFile& rfile,
-                  const std::string& masterRec) {
-    if (!rfile.missing) {
-        HistTrace("Unlink %s", files.path);
-        if (::unlinkat(dir, files.name, 0) != 0) return HIST_ERR_WRITE;
-        if (!qmx::common::SyncFolder(dir)) {
+int RemoveRelease(int Dir, const ProductFiles& Files, LockedFile& Mfile, const LockedFile& Rfile,
+                  const std::string& MasterRec) {
+    if (!Rfile.missing) {
+        HistTrace("Unlink %s", Files.path);
+        if (::unlinkat(Dir, Files.name, 0) != 0) return HIST_ERR_WRITE;
+        if (!qmx::common::SyncFolder(Dir)) {
             HistTrace("Sync failed %d\n", errno);
-            PutBack(dir, files.name, rfile.fd);
+            PutBack(Dir, Files.name, Rfile.fd);
             return HIST_ERR_WRITE;
         }
     }
     off_t masterBefore = -1;
-    const int rc = WriteLocked(dir, files.master, mfile, masterRec, &masterBefore);
+    const int rc = WriteLocked(Dir, Files.master, Mfile, MasterRec, &masterBefore);
     if (rc == kNameTaken) return rc;
     if (rc == HIST_OK) return rc;
-    if (!rfile.missing) PutBack(dir, files.name, rfile.fd);
+    if (!Rfile.missing) PutBack(Dir, Files.name, Rfile.fd);
     return HIST_ERR_MASTER;
 }
 
 // One attempt under the store's lock: both files opened, the master first,
 // then written; kNameTaken when a file was created meanwhile.
-int WriteProductLocked(HIST__CB* Handle, int dir, const ProductFiles& files, bool install,
-                       const std::string& masterRec, const std::string& rec) {
+int WriteProductLocked(HIST__CB* Handle, int Dir, const ProductFiles& Files, bool Install,
+                       const std::string& MasterRec, const std::string& Rec) {
     LockedFile mfile;
-    if (!OpenForWriting(dir, files.master, -1, mfile)) {
+    if (!OpenForWriting(Dir, Files.master, -1, mfile)) {
         HistTrace("Write failed %d\n", errno);
         return HIST_ERR_MASTER;
     }
     LockedFile rfile;
     const int handleFd = Handle->FD;
     Handle->FD = -1;
-    if (!OpenForWriting(dir, files.name, handleFd, rfile) ||
-        (install && rfile.missing && !reinterpret_cast<HistHandle*>(Handle)->create)) {
+    if (!OpenForWriting(Dir, Files.name, handleFd, rfile) ||
+        (Install && rfile.missing && !reinterpret_cast<HistHandle*>(Handle)->create)) {
         if (rfile.missing) errno = ENOENT;
         HistTrace("Write failed %d\n", errno);
         return HIST_ERR_WRITE;
     }
-    if (install) return InstallRelease(Handle, dir, files, mfile, rfile, masterRec, rec);
-    return RemoveRelease(dir, files, mfile, rfile, masterRec);
+    if (Install) return InstallRelease(Handle, Dir, Files, mfile, rfile, MasterRec, Rec);
+    return RemoveRelease(Dir, Files, mfile, rfile, MasterRec);
 }
 
 // A product record and the master's record of it, as one change that every
@@ -440,7 +440,7 @@ int WriteProductLocked(HIST__CB* Handle, int dir, const ProductFiles& files, boo
 // removes the release's file, then writes the master's record. A master record naming a release
 // whose file is missing reads as not installed, so a writer that dies between the two leaves the
 // release not installed, and a later install starts a new file.
-int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& rec) {
+int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& Rec) {
     ProductFiles files;
     if (!NameProductFiles(Handle, files)) return HIST_ERR_MASTER;
     std::string masterRec;
@@ -455,7 +455,7 @@ int AppendProduct(HIST__CB* Handle, const HIST__ITEM* Item, const std::string& r
     const bool install = Item->Operation == HIST_OP_INSTALL;
     int rc = HIST_ERR_MASTER;
     for (int tries = 0; tries < 100; ++tries) {
-        rc = WriteProductLocked(Handle, dir, files, install, masterRec, rec);
+        rc = WriteProductLocked(Handle, dir, files, install, masterRec, Rec);
         if (rc != kNameTaken) break;  // created meanwhile: opened next time
     }
     int err = errno;

@@ -27,8 +27,8 @@ constexpr size_t kMapped = kLargePage / 8;
 constexpr size_t kKeptBytes = size_t{128} << 20;
 constexpr size_t kKeptBlocks = 32;
 
-size_t MappedLength(size_t bytes) {
-    return (bytes + kSmallPage - 1) / kSmallPage * kSmallPage;
+size_t MappedLength(size_t Bytes) {
+    return (Bytes + kSmallPage - 1) / kSmallPage * kSmallPage;
 }
 
 struct Kept {
@@ -41,12 +41,12 @@ Kept gKept[kKeptBlocks];
 size_t gKeptCount = 0;
 size_t gKeptBytes = 0;
 
-void* TakeKept(size_t len) {
+void* TakeKept(size_t Len) {
     std::lock_guard<std::mutex> hold(gKeptLock);
     for (size_t i = gKeptCount; i-- > 0;) {
-        if (gKept[i].len != len) continue;
+        if (gKept[i].len != Len) continue;
         void* block = gKept[i].block;
-        gKeptBytes -= len;
+        gKeptBytes -= Len;
         gKept[i] = gKept[--gKeptCount];
         return block;
     }
@@ -54,21 +54,21 @@ void* TakeKept(size_t len) {
 }
 
 // True when the block is kept; false when the caller unmaps it.
-bool Keep(void* block, size_t len) {
-    if (len > kKeptBytes) return false;
+bool Keep(void* Block, size_t Len) {
+    if (Len > kKeptBytes) return false;
     Kept evicted[kKeptBlocks];
     size_t nEvicted = 0;
     {
         std::lock_guard<std::mutex> hold(gKeptLock);
         // The oldest go first to make room.
-        while (gKeptCount > 0 && (gKeptCount == kKeptBlocks || gKeptBytes + len > kKeptBytes)) {
+        while (gKeptCount > 0 && (gKeptCount == kKeptBlocks || gKeptBytes + Len > kKeptBytes)) {
             evicted[nEvicted++] = gKept[0];
             gKeptBytes -= gKept[0].len;
             for (size_t i = 1; i < gKeptCount; ++i) gKept[i - 1] = gKept[i];
             --gKeptCount;
         }
-        gKept[gKeptCount++] = Kept{block, len};
-        gKeptBytes += len;
+        gKept[gKeptCount++] = Kept{Block, Len};
+        gKeptBytes += Len;
     }
     for (size_t i = 0; i < nEvicted; ++i) ::munmap(evicted[i].block, evicted[i].len);
     return true;
@@ -76,9 +76,9 @@ bool Keep(void* block, size_t len) {
 
 }  // namespace
 
-char* qmxhist::HistBigAlloc(size_t bytes) {
-    if (bytes < kMapped) return static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
-    const size_t len = MappedLength(bytes);
+char* qmxhist::HistBigAlloc(size_t Bytes) {
+    if (Bytes < kMapped) return static_cast<char*>(std::malloc(Bytes == 0 ? 1 : Bytes));
+    const size_t len = MappedLength(Bytes);
     if (void* kept = TakeKept(len)) return static_cast<char*>(kept);
     if (len < kLargePage) {
         void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -102,12 +102,12 @@ char* qmxhist::HistBigAlloc(size_t bytes) {
     return reinterpret_cast<char*>(aligned);
 }
 
-void qmxhist::HistBigFree(void* block, size_t bytes) {
-    if (block == nullptr) return;
-    if (bytes < kMapped) {
-        std::free(block);
+void qmxhist::HistBigFree(void* Block, size_t Bytes) {
+    if (Block == nullptr) return;
+    if (Bytes < kMapped) {
+        std::free(Block);
         return;
     }
-    const size_t len = MappedLength(bytes);
-    if (!Keep(block, len)) ::munmap(block, len);
+    const size_t len = MappedLength(Bytes);
+    if (!Keep(Block, len)) ::munmap(Block, len);
 }

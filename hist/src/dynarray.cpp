@@ -40,10 +40,10 @@ namespace {
 
 // The slots an array of Len slots, Pos of them used, has after Count single
 // appends: grown 20 at a time, one kept for the terminating null.
-long long SlotsAfter(long long len, long long pos, size_t count) {
-    const long long last = pos + static_cast<long long>(count);  // index of the final null
-    if (last > len - 1) len += ((last - (len - 1) + kGrowth - 1) / kGrowth) * kGrowth;
-    return len;
+long long SlotsAfter(long long Len, long long Pos, size_t Count) {
+    const long long last = Pos + static_cast<long long>(Count);  // index of the final null
+    if (last > Len - 1) Len += ((last - (Len - 1) + kGrowth - 1) / kGrowth) * kGrowth;
+    return Len;
 }
 
 }  // namespace
@@ -146,9 +146,9 @@ int HistDaPrev(HIST_DYN__ARRAY* Array, void** Pointer) {
 }
 
 // Descending byte order: the second string compared with the first.
-static int DaComp(const void* a, const void* b) {
-    const char* first = *static_cast<const char* const*>(a);
-    const char* second = *static_cast<const char* const*>(b);
+static int DaComp(const void* A, const void* B) {
+    const char* first = *static_cast<const char* const*>(A);
+    const char* second = *static_cast<const char* const*>(B);
     return std::strcmp(second, first);
 }
 

@@ -128,9 +128,9 @@ void GetIniFilePath(char* Buf) {
 namespace {
 
 // Where a field of kHistFields is in the table.
-constexpr size_t FieldOf(char* HIST__ITEM::*member) {
+constexpr size_t FieldOf(char* HIST__ITEM::*Member) {
     for (size_t k = 0; k < std::size(kHistFields); ++k) {
-        if (kHistFields[k].text == member) return k;
+        if (kHistFields[k].text == Member) return k;
     }
     return std::size(kHistFields);
 }
@@ -150,15 +150,15 @@ size_t ContentBlockSize(size_t Size) {
 // The first BEL or NUL at or after s, which lies in a content block: its NUL
 // ends every search. Values are mostly short: the search is inline, a block
 // of 16 bytes at a time, rather than a library call per value.
-inline const char* ValueEnd(const char* s) {
+inline const char* ValueEnd(const char* S) {
 #if defined(__SSE2__)
     const __m128i bel = _mm_set1_epi8('\a');
     const __m128i nul = _mm_setzero_si128();
-    for (;; s += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    for (;; S += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S));
         const unsigned hits = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bel), _mm_cmpeq_epi8(v, nul))));
-        if (hits != 0) return s + __builtin_ctz(hits);
+        if (hits != 0) return S + __builtin_ctz(hits);
     }
 #else
     return ::strchrnul(s, '\a');
@@ -198,9 +198,9 @@ struct Record {
     size_t size;
     mutable bool reachedEnd = false;
 
-    bool Has(size_t p) const { return p < size; }
-    bool HasOrMarks(size_t p) const {
-        if (p < size) return true;
+    bool Has(size_t P) const { return P < size; }
+    bool HasOrMarks(size_t P) const {
+        if (P < size) return true;
         reachedEnd = true;
         return false;
     }
@@ -209,29 +209,29 @@ struct Record {
     // byte or two: key and "=" are compared as one word, which the spare
     // bytes of the content block leave room to load. The NUL after the last
     // byte matches no key byte.
-    bool KeyAt(size_t& pos, std::string_view key) const {
+    bool KeyAt(size_t& Pos, std::string_view Key) const {
         if constexpr (std::endian::native == std::endian::little) {
-            uint32_t want = static_cast<uint32_t>('=') << (8 * key.size());
-            for (size_t i = 0; i < key.size(); ++i)
-                want |= static_cast<uint32_t>(static_cast<unsigned char>(key[i])) << (8 * i);
-            const uint32_t mask = (uint32_t{1} << (8 * (key.size() + 1))) - 1;
+            uint32_t want = static_cast<uint32_t>('=') << (8 * Key.size());
+            for (size_t i = 0; i < Key.size(); ++i)
+                want |= static_cast<uint32_t>(static_cast<unsigned char>(Key[i])) << (8 * i);
+            const uint32_t mask = (uint32_t{1} << (8 * (Key.size() + 1))) - 1;
             uint32_t word;
-            std::memcpy(&word, data + pos, sizeof word);
+            std::memcpy(&word, data + Pos, sizeof word);
             if ((word & mask) != want) return false;
         } else {
-            for (size_t i = 0; i < key.size(); ++i) {
-                if (data[pos + i] != key[i]) return false;
+            for (size_t i = 0; i < Key.size(); ++i) {
+                if (data[Pos + i] != Key[i]) return false;
             }
-            if (data[pos + key.size()] != '=') return false;
+            if (data[Pos + Key.size()] != '=') return false;
         }
-        pos += key.size() + 1;
+        Pos += Key.size() + 1;
         return true;
     }
 
     // "<Key>=%d\a" at pos; advances only on a full match.
-    bool IntField(size_t& pos, std::string_view key, int& out) const {
-        size_t p = pos;
-        if (!KeyAt(p, key)) return false;
+    bool IntField(size_t& Pos, std::string_view Key, int& Out) const {
+        size_t p = Pos;
+        if (!KeyAt(p, Key)) return false;
         int value = 0;
         // Nearly every number is a few plain digits, which cannot overflow;
         // anything else (blanks, a sign, a long number) is read in full. The
@@ -249,8 +249,8 @@ struct Record {
             }
             if (!HasOrMarks(p) || data[p] != '\a') return false;
         }
-        out = value;
-        pos = p + 1;
+        Out = value;
+        Pos = p + 1;
         return true;
     }
 
@@ -259,18 +259,18 @@ struct Record {
     // "<Key>=<one or more bytes other than BEL and NUL>\a" at pos; advances
     // only on a full match, leaving the value at [start, start + len). A value
     // longer than the format allows is reported instead of being read.
-    TextMatch TextField(size_t& pos, std::string_view key, size_t& start, size_t& len) const {
-        size_t p = pos;
-        if (!KeyAt(p, key)) return TextMatch::kNone;
-        start = p;
+    TextMatch TextField(size_t& Pos, std::string_view Key, size_t& Start, size_t& Len) const {
+        size_t p = Pos;
+        if (!KeyAt(p, Key)) return TextMatch::kNone;
+        Start = p;
         // The value ends at the first BEL; a NUL before it, or no BEL at all,
         // and there is no value. The NUL after the file's last byte stops the
         // scan.
-        const size_t end = static_cast<size_t>(ValueEnd(data + start) - data);
-        if (end == start || !HasOrMarks(end) || data[end] != '\a') return TextMatch::kNone;
-        len = end - start;
-        if (len > HIST_MAX_VALUE) return TextMatch::kTooLong;
-        pos = end + 1;
+        const size_t end = static_cast<size_t>(ValueEnd(data + Start) - data);
+        if (end == Start || !HasOrMarks(end) || data[end] != '\a') return TextMatch::kNone;
+        Len = end - Start;
+        if (Len > HIST_MAX_VALUE) return TextMatch::kTooLong;
+        Pos = end + 1;
         return TextMatch::kValue;
     }
 };
@@ -322,9 +322,9 @@ bool qmxhist::HistTailCanBeRecord(std::string_view Tail) {
 namespace {
 
 // Shows the record's line as the trace does: BEL bytes as "|".
-void TraceLine(const Record& r) {
-    for (size_t p = 0; p < r.size && r.data[p] != '\n' && r.data[p] != '\0'; ++p) {
-        std::putchar(r.data[p] == '\a' ? '|' : r.data[p]);
+void TraceLine(const Record& R) {
+    for (size_t p = 0; p < R.size && R.data[p] != '\n' && R.data[p] != '\0'; ++p) {
+        std::putchar(R.data[p] == '\a' ? '|' : R.data[p]);
     }
     std::putchar('\n');
 }
@@ -342,40 +342,40 @@ struct ParseFault {
 // fails to parse, with *fault (when given) saying why. One instance per field,
 // so that each key and member is a constant.
 template <size_t K, class Sink>
-[[gnu::always_inline]] inline bool ParseField(const Record& r, size_t& p, Sink& sink,
-                                              ParseFault* fault) {
+[[gnu::always_inline]] inline bool ParseField(const Record& R, size_t& P, Sink& Out,
+                                              ParseFault* Fault) {
     constexpr HistField f = kHistFields[K];
-    const auto fail = [fault](bool tooLong) {
-        if (fault != nullptr) *fault = ParseFault{K, tooLong};
+    const auto fail = [Fault](bool TooLong) {
+        if (Fault != nullptr) *Fault = ParseFault{K, TooLong};
         return false;
     };
     size_t start = 0;
     size_t len = 0;
     if constexpr (f.number != nullptr) {
         int value = 0;
-        if (!r.IntField(p, f.key, value)) {
+        if (!R.IntField(P, f.key, value)) {
             if (!f.optional) return fail(false);
             value = f.absent;
         }
-        sink.Number(K, value);
+        Out.Number(K, value);
     } else if constexpr (f.text != nullptr) {
-        const Record::TextMatch m = r.TextField(p, f.key, start, len);
+        const Record::TextMatch m = R.TextField(P, f.key, start, len);
         if (m == Record::TextMatch::kTooLong) return fail(true);
-        if (m == Record::TextMatch::kValue) sink.Text(K, r.data + start, len);
+        if (m == Record::TextMatch::kValue) Out.Text(K, R.data + start, len);
     } else {
         Record::TextMatch m;
-        while ((m = r.TextField(p, f.key, start, len)) == Record::TextMatch::kValue)
-            sink.ListItem(K, r.data + start, len);
+        while ((m = R.TextField(P, f.key, start, len)) == Record::TextMatch::kValue)
+            Out.ListItem(K, R.data + start, len);
         if (m == Record::TextMatch::kTooLong) return fail(true);
-        if (!sink.ListEnd(K)) return fail(false);
+        if (!Out.ListEnd(K)) return fail(false);
     }
     return true;
 }
 
 template <class Sink, size_t... K>
-bool ParseFields(const Record& r, size_t& p, Sink& sink, ParseFault* fault,
+bool ParseFields(const Record& R, size_t& P, Sink& Out, ParseFault* Fault,
                  std::index_sequence<K...>) {
-    return (ParseField<K>(r, p, sink, fault) && ...);
+    return (ParseField<K>(R, P, Out, Fault) && ...);
 }
 
 // Parses the record at the start of r, field by field in the order of
@@ -383,17 +383,17 @@ bool ParseFields(const Record& r, size_t& p, Sink& sink, ParseFault* fault,
 // ParseField says. 0 or HIST_ERR_FORMAT, with *fault (when given) saying
 // where.
 template <class Sink>
-int ParseRecord(const Record& r, size_t& next, Sink& sink, ParseFault* fault = nullptr) {
+int ParseRecord(const Record& R, size_t& Next, Sink& Out, ParseFault* Fault = nullptr) {
     // White space before the record (line ends, blank lines) is passed over;
     // records nearly always start at once with "SP", which is no blank.
     size_t p = 0;
-    while (r.HasOrMarks(p) && r.data[p] != 'S' && qmx::common::IsAsciiSpace(r.data[p])) ++p;
-    if (!ParseFields(r, p, sink, fault, std::make_index_sequence<std::size(kHistFields)>{}))
+    while (R.HasOrMarks(p) && R.data[p] != 'S' && qmx::common::IsAsciiSpace(R.data[p])) ++p;
+    if (!ParseFields(R, p, Out, Fault, std::make_index_sequence<std::size(kHistFields)>{}))
         return HIST_ERR_FORMAT;
     // The record's line end: an optional carriage return, then one byte,
     // passed over unseen.
-    if (r.Has(p) && r.data[p] == '\r') ++p;
-    next = p + 1;
+    if (R.Has(p) && R.data[p] == '\r') ++p;
+    Next = p + 1;
     return 0;
 }
 
@@ -410,10 +410,10 @@ struct Content {
 // Reads up to Count bytes of the file open at fd into Out: how many it
 // read, fewer when the file ends before them (it shrank since its size was
 // taken) or cannot be read.
-size_t ReadBytes(int fd, char* Out, size_t Count) {
+size_t ReadBytes(int Fd, char* Out, size_t Count) {
     size_t got = 0;
     while (got < Count) {
-        ssize_t n = ::read(fd, Out + got, Count - got);
+        ssize_t n = ::read(Fd, Out + got, Count - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
@@ -429,12 +429,12 @@ int ReadFailed(size_t Expected, size_t Received) {
 
 // Reads the Size bytes of the file open at fd, from its start: 0 or
 // HIST_ERR_READ.
-int ReadContent(int fd, size_t Size, Content& out) {
-    out.size = Size;
-    out.data = HistBigAlloc(ContentBlockSize(Size));
-    if (out.data == nullptr) return ReadFailed(Size, 0);
-    if (const size_t got = ReadBytes(fd, out.data, Size); got < Size) return ReadFailed(Size, got);
-    std::memset(out.data + Size, 0, ContentBlockSize(Size) - Size);
+int ReadContent(int Fd, size_t Size, Content& Out) {
+    Out.size = Size;
+    Out.data = HistBigAlloc(ContentBlockSize(Size));
+    if (Out.data == nullptr) return ReadFailed(Size, 0);
+    if (const size_t got = ReadBytes(Fd, Out.data, Size); got < Size) return ReadFailed(Size, got);
+    std::memset(Out.data + Size, 0, ContentBlockSize(Size) - Size);
     return 0;
 }
 
@@ -453,8 +453,8 @@ class RecordWindow {
         NoteLineFeeds(0);
     }
     // The Size bytes of the file open at fd, Window bytes at a time (at least).
-    RecordWindow(int fd, size_t Size, size_t Window)
-        : fd_(fd), cap_(std::min(Size, Window)), size_(Size) {}
+    RecordWindow(int Fd, size_t Size, size_t Window)
+        : fd_(Fd), cap_(std::min(Size, Window)), size_(Size) {}
     RecordWindow(const RecordWindow&) = delete;
     RecordWindow& operator=(const RecordWindow&) = delete;
     ~RecordWindow() {
@@ -507,8 +507,8 @@ class RecordWindow {
         NoteLineFeeds(from);
         return 0;
     }
-    void NoteLineFeeds(size_t from) {
-        const void* lf = len_ > from ? ::memrchr(buf_ + from, '\n', len_ - from) : nullptr;
+    void NoteLineFeeds(size_t From) {
+        const void* lf = len_ > From ? ::memrchr(buf_ + From, '\n', len_ - From) : nullptr;
         if (lf != nullptr)
             records_ = base_ + static_cast<size_t>(static_cast<const char*>(lf) - buf_) + 1;
     }
@@ -534,38 +534,38 @@ class RecordWindow {
 // of the file is moved on whenever a record's answer may depend on bytes it
 // does not hold yet (the sink must then leave the bytes as they are).
 template <class Sink>
-int WalkRecords(RecordWindow& w, Sink& sink) {
+int WalkRecords(RecordWindow& W, Sink& Out) {
     HistTrace("Processing history records\n");
     size_t pos = 0;
     for (;;) {
         // Another record wherever three bytes or more of the records are
         // left; short of the end, the line feeds read so far tell.
-        if (pos + 2 >= w.Records()) {
-            if (w.AtEnd()) break;
-            if (int rc = w.MoveTo(pos); rc != 0) return rc;
+        if (pos + 2 >= W.Records()) {
+            if (W.AtEnd()) break;
+            if (int rc = W.MoveTo(pos); rc != 0) return rc;
             continue;
         }
-        if (!sink.Begin()) return HIST_ERR_FORMAT;
-        const Record r{w.At(pos), w.Records() - pos};
+        if (!Out.Begin()) return HIST_ERR_FORMAT;
+        const Record r{W.At(pos), W.Records() - pos};
         if (HistDebug) TraceLine(r);
         size_t next = 0;
-        const int rc = ParseRecord(r, next, sink);
-        if (r.reachedEnd && !w.AtEnd()) {
-            sink.Discard();
-            if (int moved = w.MoveTo(pos); moved != 0) return moved;
+        const int rc = ParseRecord(r, next, Out);
+        if (r.reachedEnd && !W.AtEnd()) {
+            Out.Discard();
+            if (int moved = W.MoveTo(pos); moved != 0) return moved;
             continue;
         }
         if (rc != 0) {
             HistTrace("Format error\n");
-            sink.Discard();
+            Out.Discard();
             return HIST_ERR_FORMAT;
         }
         pos += next;
-        if (!sink.Commit()) return HIST_ERR_FORMAT;
+        if (!Out.Commit()) return HIST_ERR_FORMAT;
     }
     // The window holds the tail: it starts at a record, which the tail follows.
-    const size_t records = w.Records();
-    if (!HistTailCanBeRecord(std::string_view(w.At(records), w.Size() - records))) {
+    const size_t records = W.Records();
+    if (!HistTailCanBeRecord(std::string_view(W.At(records), W.Size() - records))) {
         HistTrace("Format error\n");
         return HIST_ERR_FORMAT;
     }
@@ -586,8 +586,8 @@ class RecordArena {
     // blocks again, which the large blocks freed by the last one then serve.
     // Not the file's own length: the next load's content, touching every
     // page, would take the arena's block and the arena the content's.
-    RecordArena(char* text, size_t size)
-        : text_(text), textSize_(size), nextBlock_(std::max(size + size / 4, kFirstBlock)) {}
+    RecordArena(char* Text, size_t Size)
+        : text_(Text), textSize_(Size), nextBlock_(std::max(Size + Size / 4, kFirstBlock)) {}
     RecordArena(const RecordArena&) = delete;
     RecordArena& operator=(const RecordArena&) = delete;
     ~RecordArena() {
@@ -598,11 +598,11 @@ class RecordArena {
     char* Text() const { return text_; }
 
     // Bytes aligned for a record and for a list; throws std::bad_alloc.
-    void* Allocate(size_t bytes) {
+    void* Allocate(size_t Bytes) {
         static_assert(alignof(HIST__ITEM) <= kAlign && alignof(char*) <= kAlign);
-        bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
-        if (bytes > left_) {
-            const size_t size = std::max(bytes, nextBlock_);
+        Bytes = (Bytes + kAlign - 1) & ~(kAlign - 1);
+        if (Bytes > left_) {
+            const size_t size = std::max(Bytes, nextBlock_);
             blocks_.reserve(blocks_.size() + 1);
             void* block = HistBigAlloc(size);
             if (block == nullptr) throw std::bad_alloc();
@@ -612,8 +612,8 @@ class RecordArena {
             nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
         }
         void* p = next_;
-        next_ += bytes;
-        left_ -= bytes;
+        next_ += Bytes;
+        left_ -= Bytes;
         return p;
     }
 
@@ -639,18 +639,18 @@ class RecordArena {
 std::mutex gArenasLock;
 RecordArena* gArenas = nullptr;
 
-void KeepArena(RecordArena* arena, const HIST__CB* owner) {
+void KeepArena(RecordArena* Arena, const HIST__CB* Owner) {
     std::lock_guard<std::mutex> hold(gArenasLock);
-    arena->owner = owner;
-    arena->next = gArenas;
-    gArenas = arena;
+    Arena->owner = Owner;
+    Arena->next = gArenas;
+    gArenas = Arena;
 }
 
 // Takes the arena of owner out of the list; null when it has none.
-RecordArena* TakeArena(const HIST__CB* owner) {
+RecordArena* TakeArena(const HIST__CB* Owner) {
     std::lock_guard<std::mutex> hold(gArenasLock);
     for (RecordArena** p = &gArenas; *p != nullptr; p = &(*p)->next) {
-        if ((*p)->owner == owner) {
+        if ((*p)->owner == Owner) {
             RecordArena* found = *p;
             *p = found->next;
             return found;
@@ -662,34 +662,34 @@ RecordArena* TakeArena(const HIST__CB* owner) {
 // Builds the records HistOpen hands out in an arena.
 class ItemSink {
   public:
-    explicit ItemSink(RecordArena& arena) : arena_(arena) {}
+    explicit ItemSink(RecordArena& Arena) : arena_(Arena) {}
 
     ItemSink(const ItemSink&) = delete;
     ItemSink& operator=(const ItemSink&) = delete;
     ~ItemSink() { std::free(records_); }
 
     // Room for about n records; throws std::bad_alloc.
-    void Reserve(size_t n) { Grow(n); }
+    void Reserve(size_t N) { Grow(N); }
     bool Begin() {
         item_ = new (arena_.Allocate(sizeof(HIST__ITEM))) HIST__ITEM{};
         return true;
     }
-    void Number(size_t k, int value) { item_->*kHistFields[k].number = value; }
-    void Text(size_t k, char* value, size_t len) {
-        value[len] = '\0';
-        item_->*kHistFields[k].text = value;
+    void Number(size_t K, int Value) { item_->*kHistFields[K].number = Value; }
+    void Text(size_t K, char* Value, size_t Len) {
+        Value[Len] = '\0';
+        item_->*kHistFields[K].text = Value;
     }
-    void ListItem(size_t, char* value, size_t len) {
-        value[len] = '\0';
-        pending_.push_back(value);
+    void ListItem(size_t, char* Value, size_t Len) {
+        Value[Len] = '\0';
+        pending_.push_back(Value);
     }
     // Each list is allocated at its exact length, null-terminated.
-    bool ListEnd(size_t k) {
+    bool ListEnd(size_t K) {
         if (pending_.empty()) return true;
         auto** list = static_cast<char**>(arena_.Allocate((pending_.size() + 1) * sizeof(char*)));
         std::copy(pending_.begin(), pending_.end(), list);
         list[pending_.size()] = nullptr;
-        item_->*kHistFields[k].list = list;
+        item_->*kHistFields[K].list = list;
         pending_.clear();
         return true;
     }
@@ -706,23 +706,23 @@ class ItemSink {
 
     // Hands the records over, the block that holds them with them; false,
     // with nothing handed over, when the array cannot take them.
-    bool MoveTo(HIST_DYN__ARRAY* array) {
+    bool MoveTo(HIST_DYN__ARRAY* Array) {
         void** block = records_;
         records_ = nullptr;
-        return HistDaAdopt(array, block, count_, capacity_);
+        return HistDaAdopt(Array, block, count_, capacity_);
     }
 
   private:
     // A long history's pointers are grown in place (a large block is
     // remapped, not copied) rather than built aside and copied over.
-    void Grow(size_t n) {
-        n = std::max<size_t>(n, 64);
-        if (n <= capacity_) return;
-        if (n > SIZE_MAX / sizeof(void*)) throw std::bad_alloc();
-        auto** grown = static_cast<void**>(std::realloc(records_, n * sizeof(void*)));
+    void Grow(size_t N) {
+        N = std::max<size_t>(N, 64);
+        if (N <= capacity_) return;
+        if (N > SIZE_MAX / sizeof(void*)) throw std::bad_alloc();
+        auto** grown = static_cast<void**>(std::realloc(records_, N * sizeof(void*)));
         if (grown == nullptr) throw std::bad_alloc();
         records_ = grown;
-        capacity_ = n;
+        capacity_ = N;
     }
 
     RecordArena& arena_;
@@ -766,7 +766,7 @@ namespace {
 // with *fd set, or the result code (100 or 101) with errno telling why. A
 // file that is missing is not created here: appending creates it with its
 // first record in it (*fd is then -1), and reading finds it empty.
-int OpenFile(const HIST__FILE* File, int Mode, int OpenExisting, int* fd) {
+int OpenFile(const HIST__FILE* File, int Mode, int OpenExisting, int* Fd) {
     char path[HIST_PATH_SIZE];
     char name[HIST_PATH_SIZE];
     if (GetFilePath(path, sizeof path, File) != 0 || GetFileName(name, sizeof name, File) != 0)
@@ -795,24 +795,24 @@ int OpenFile(const HIST__FILE* File, int Mode, int OpenExisting, int* fd) {
         HistTrace("Open failed %d\n", errno);
         return result;
     }
-    *fd = f;
+    *Fd = f;
     return 0;
 }
 
 // The length of the open file: 0, HIST_ERR_STAT or HIST_ERR_READ (an empty
 // or missing file cannot be read).
-int ContentSize(int fd, size_t* size) {
+int ContentSize(int Fd, size_t* Size) {
     struct stat st;
-    if (fd < 0) {
+    if (Fd < 0) {
         st.st_size = 0;
-    } else if (::fstat(fd, &st) != 0) {
+    } else if (::fstat(Fd, &st) != 0) {
         return HIST_ERR_STAT;
     }
     if (st.st_size == 0) {
         HistTrace("Read failed - zero length file");
         return HIST_ERR_READ;
     }
-    *size = static_cast<size_t>(st.st_size);
+    *Size = static_cast<size_t>(st.st_size);
     return 0;
 }
 
@@ -820,12 +820,12 @@ int ContentSize(int fd, size_t* size) {
 // half-way through a record, or cutting one back, while it is read. fd < 0
 // is a missing file.
 template <class Load>
-int ReadLocked(int fd, Load load) {
+int ReadLocked(int Fd, Load LoadContent) {
     HistStoreLock lock;
-    if (fd >= 0 && lock.Read() != 0) return HIST_ERR_READ;
+    if (Fd >= 0 && lock.Read() != 0) return HIST_ERR_READ;
     size_t size = 0;
-    int rc = ContentSize(fd, &size);
-    if (rc == 0) rc = load(size);
+    int rc = ContentSize(Fd, &size);
+    if (rc == 0) rc = LoadContent(size);
     return rc;
 }
 
@@ -868,21 +868,21 @@ int qmxhist::HistOpenInternal(HIST__CB** Handle, const HIST__FILE* File, int Mod
     }
     *Handle = cb;
     if (Mode == HIST_MODE_APPEND) return HIST_OK;
-    return ReadLocked(fd, [cb](size_t size) { return LoadRecords(cb, size); });
+    return ReadLocked(fd, [cb](size_t Size) { return LoadRecords(cb, Size); });
 }
 
-const HistHeaders::Version* qmxhist::HistHeaders::VersionOf(size_t i) const {
-    auto found = std::lower_bound(versions_.begin(), versions_.end(), i,
-                                  [](const Version& v, size_t index) { return v.index < index; });
-    return found != versions_.end() && found->index == i ? &*found : nullptr;
+const HistHeaders::Version* qmxhist::HistHeaders::VersionOf(size_t I) const {
+    auto found = std::lower_bound(versions_.begin(), versions_.end(), I,
+                                  [](const Version& V, size_t Index) { return V.index < Index; });
+    return found != versions_.end() && found->index == I ? &*found : nullptr;
 }
 
-const char* qmxhist::HistHeaders::DateOf(size_t i) const {
-    return i < stamps_.size() && stamps_[i].hasDate ? stamps_[i].date.c_str() : nullptr;
+const char* qmxhist::HistHeaders::DateOf(size_t I) const {
+    return I < stamps_.size() && stamps_[I].hasDate ? stamps_[I].date.c_str() : nullptr;
 }
 
-const char* qmxhist::HistHeaders::TimeOf(size_t i) const {
-    return i < stamps_.size() && stamps_[i].hasTime ? stamps_[i].time.c_str() : nullptr;
+const char* qmxhist::HistHeaders::TimeOf(size_t I) const {
+    return I < stamps_.size() && stamps_[I].hasTime ? stamps_[I].time.c_str() : nullptr;
 }
 
 namespace qmxhist {
@@ -891,30 +891,30 @@ namespace qmxhist {
 // of the records a version is read from, and while tracing the date and time
 // the selection's trace names; the other values are checked and passed over.
 struct HeaderSink {
-    HeaderSink(HistHeaders& o, bool tracing) : out(o), stamps(tracing) {}
+    HeaderSink(HistHeaders& O, bool Tracing) : out(O), stamps(Tracing) {}
     HistHeaders& out;
     const bool stamps;
     HIST__ITEM head{};  // the numbers of the record being read
     std::string location;
     HistHeaders::Stamp stamp;
 
-    static bool KeepsVersion(int type) {
-        return type == HIST_TYPE_PR || type == HIST_TYPE_SP || type == HIST_TYPE_SS;
+    static bool KeepsVersion(int Type) {
+        return Type == HIST_TYPE_PR || Type == HIST_TYPE_SP || Type == HIST_TYPE_SS;
     }
     bool Begin() {
         location.clear();
         if (stamps) stamp = HistHeaders::Stamp{};
         return true;
     }
-    void Number(size_t k, int value) { head.*kHistFields[k].number = value; }
-    void Text(size_t k, const char* value, size_t len) {
-        if (k == kTargetLocationField && KeepsVersion(head.Type)) location.assign(value, len);
+    void Number(size_t K, int Value) { head.*kHistFields[K].number = Value; }
+    void Text(size_t K, const char* Value, size_t Len) {
+        if (K == kTargetLocationField && KeepsVersion(head.Type)) location.assign(Value, Len);
         if (!stamps) return;
-        if (k == kDateField) {
-            stamp.date.assign(value, len);
+        if (K == kDateField) {
+            stamp.date.assign(Value, Len);
             stamp.hasDate = true;
-        } else if (k == kTimeField) {
-            stamp.time.assign(value, len);
+        } else if (K == kTimeField) {
+            stamp.time.assign(Value, Len);
             stamp.hasTime = true;
         }
     }
@@ -939,12 +939,12 @@ int qmxhist::HistLoadHeaders(const HIST__FILE* File, HistHeaders& Out) {
     // shared lock through a window, as the full load parses them whole.
     // Traced, the window is the whole file, so that each record's line is
     // shown whole and once.
-    const int rc = ReadLocked(fd, [&](size_t n) {
+    const int rc = ReadLocked(fd, [&](size_t N) {
         try {
-            RecordWindow window(fd, n, HistDebug ? n : kHeaderWindow);
+            RecordWindow window(fd, N, HistDebug ? N : kHeaderWindow);
             if (int started = window.Start(); started != 0) return started;
             // As many records as the file can hold: the list never moves.
-            Out.fields.reserve(n / ShortestRecord() + 1);
+            Out.fields.reserve(N / ShortestRecord() + 1);
             HeaderSink sink(Out, HistDebug != 0);
             return WalkRecords(window, sink);
         } catch (...) {
@@ -983,23 +983,23 @@ namespace {
 struct CheckSink {
     HIST__ITEM head{};
     bool Begin() { return true; }
-    void Number(size_t k, int value) { head.*kHistFields[k].number = value; }
+    void Number(size_t K, int Value) { head.*kHistFields[K].number = Value; }
     void Text(size_t, const char*, size_t) {}
     void ListItem(size_t, const char*, size_t) {}
     bool ListEnd(size_t) { return true; }
 };
 
-std::string FaultText(const ParseFault& fault) {
-    const std::string key(kHistFields[fault.field].key);
-    if (fault.tooLong)
+std::string FaultText(const ParseFault& Fault) {
+    const std::string key(kHistFields[Fault.field].key);
+    if (Fault.tooLong)
         return "field " + key + ": value longer than " + std::to_string(HIST_MAX_VALUE) + " bytes";
     return "field " + key + ": missing or not a number";
 }
 
 // The bytes a record has after its last field, as far as its line goes.
-std::string Leftover(const char* from, const char* end) {
-    const char* lf = static_cast<const char*>(std::memchr(from, '\n', end - from));
-    std::string text(from, lf != nullptr ? lf : end);
+std::string Leftover(const char* From, const char* End) {
+    const char* lf = static_cast<const char*>(std::memchr(From, '\n', End - From));
+    std::string text(From, lf != nullptr ? lf : End);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     for (char& c : text) {
         if (c == '\a') c = '|';  // the separator as the trace shows it
@@ -1009,62 +1009,62 @@ std::string Leftover(const char* from, const char* end) {
     return text;
 }
 
-void CheckContent(char* data, size_t size, HistFileCheck& out) {
-    if (size == 0) {
-        out.bad.push_back({1, "the file is empty: readers cannot read it"});
+void CheckContent(char* Data, size_t Size, HistFileCheck& Out) {
+    if (Size == 0) {
+        Out.bad.push_back({1, "the file is empty: readers cannot read it"});
         return;
     }
-    const char* lastLf = static_cast<const char*>(::memrchr(data, '\n', size));
-    const size_t body = lastLf != nullptr ? static_cast<size_t>(lastLf - data) + 1 : 0;
+    const char* lastLf = static_cast<const char*>(::memrchr(Data, '\n', Size));
+    const size_t body = lastLf != nullptr ? static_cast<size_t>(lastLf - Data) + 1 : 0;
     // Line numbers, counted as the walk moves on: linear in the file.
     size_t line = 1;
     size_t counted = 0;
-    const auto lineAt = [&](size_t pos) {
-        line += static_cast<size_t>(std::count(data + counted, data + pos, '\n'));
-        counted = pos;
+    const auto lineAt = [&](size_t Pos) {
+        line += static_cast<size_t>(std::count(Data + counted, Data + Pos, '\n'));
+        counted = Pos;
         return line;
     };
     size_t pos = 0;
     while (pos < body) {
         // White space between records, passed over as the reader does.
         const size_t blank = pos;
-        while (pos < body && data[pos] != 'S' && qmx::common::IsAsciiSpace(data[pos])) ++pos;
+        while (pos < body && Data[pos] != 'S' && qmx::common::IsAsciiSpace(Data[pos])) ++pos;
         if (pos >= body) {
             // The reader looks for another record wherever three bytes or
             // more are left, and finds none in white space alone.
             if (blank + 2 < body)
-                out.bad.push_back({lineAt(blank),
+                Out.bad.push_back({lineAt(blank),
                                    "blank lines after the last record: readers find no record "
                                    "there"});
             break;
         }
         const size_t at = lineAt(pos);
-        const Record r{data + pos, body - pos};
+        const Record r{Data + pos, body - pos};
         CheckSink sink;
         ParseFault fault;
         size_t next = 0;
         if (ParseRecord(r, next, sink, &fault) != 0) {
-            out.bad.push_back({at, FaultText(fault)});
+            Out.bad.push_back({at, FaultText(fault)});
         } else if (next - 1 >= r.size || r.data[next - 1] != '\n') {
             // The reader would take what follows for the next record.
             const char* rest = r.data + next - 1;
-            out.bad.push_back(
-                {at, "unknown field or text after the last field: " + Leftover(rest, data + body)});
+            Out.bad.push_back(
+                {at, "unknown field or text after the last field: " + Leftover(rest, Data + body)});
         } else {
-            out.records.push_back({at, HistFields{sink.head.Type, sink.head.Operation,
+            Out.records.push_back({at, HistFields{sink.head.Type, sink.head.Operation,
                                                   sink.head.ServicePack, sink.head.Number}});
             pos += next;
             continue;
         }
         // On from the line after the one the record starts on.
         pos = static_cast<size_t>(
-                  static_cast<const char*>(std::memchr(data + pos, '\n', body - pos)) - data) +
+                  static_cast<const char*>(std::memchr(Data + pos, '\n', body - pos)) - Data) +
               1;
     }
-    if (body < size) {
-        out.tailBytes = size - body;
-        out.tailLine = lineAt(body);
-        out.tailIsRecord = HistTailCanBeRecord(std::string_view(data + body, size - body));
+    if (body < Size) {
+        Out.tailBytes = Size - body;
+        Out.tailLine = lineAt(body);
+        Out.tailIsRecord = HistTailCanBeRecord(std::string_view(Data + body, Size - body));
     }
 }
 

@@ -193,13 +193,13 @@ struct HistBigAllocator {
     HistBigAllocator() = default;
     template <class U>
     HistBigAllocator(const HistBigAllocator<U>&) {}
-    T* allocate(size_t n) {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* p = HistBigAlloc(n * sizeof(T));
+    T* allocate(size_t N) {
+        if (N > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = HistBigAlloc(N * sizeof(T));
         if (p == nullptr) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, size_t n) { HistBigFree(p, n * sizeof(T)); }
+    void deallocate(T* P, size_t N) { HistBigFree(P, N * sizeof(T)); }
     template <class U>
     bool operator==(const HistBigAllocator<U>&) const {
         return true;
@@ -263,12 +263,12 @@ class HistHeaders {
         std::string location;  // empty when the record has none
     };
     // The entry of record i, or null when it keeps none.
-    const Version* VersionOf(size_t i) const;
+    const Version* VersionOf(size_t I) const;
 
     // Date and time of record i for the selection's trace: kept only while
     // tracing; null otherwise, and for a record without them.
-    const char* DateOf(size_t i) const;
-    const char* TimeOf(size_t i) const;
+    const char* DateOf(size_t I) const;
+    const char* TimeOf(size_t I) const;
 
   private:
     friend struct HeaderSink;

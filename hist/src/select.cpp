@@ -26,12 +26,12 @@
 namespace {
 
 // Trace lines print "(null)" for an absent date or time.
-const char* Txt(const char* s) {
-    return s != nullptr ? s : "(null)";
+const char* Txt(const char* S) {
+    return S != nullptr ? S : "(null)";
 }
 
-bool IsPackMark(int type) {
-    return type == HIST_TYPE_SP || type == HIST_TYPE_SS || type == HIST_TYPE_SE;
+bool IsPackMark(int Type) {
+    return Type == HIST_TYPE_SP || Type == HIST_TYPE_SS || Type == HIST_TYPE_SE;
 }
 
 // Finds, for any index j, the largest index k <= j whose record is still
@@ -41,24 +41,24 @@ bool IsPackMark(int type) {
 // replay's flags on first use, so that other histories never pay for it.
 class InstalledSkipList {
   public:
-    explicit InstalledSkipList(const std::vector<uint8_t>& installed) : installed_(installed) {}
-    void Set(int i, bool installed) {
-        if (!next_.empty()) next_[static_cast<size_t>(i)] = installed ? i : i - 1;
+    explicit InstalledSkipList(const std::vector<uint8_t>& Installed) : installed_(Installed) {}
+    void Set(int I, bool Installed) {
+        if (!next_.empty()) next_[static_cast<size_t>(I)] = Installed ? I : I - 1;
     }
-    int Find(int j) {
+    int Find(int J) {
         if (next_.empty()) {
             next_.resize(installed_.size());
             for (size_t k = 0; k < next_.size(); ++k) {
                 next_[k] = installed_[k] ? static_cast<int>(k) : static_cast<int>(k) - 1;
             }
         }
-        int root = j;
+        int root = J;
         while (root >= 0 && next_[static_cast<size_t>(root)] != root)
             root = next_[static_cast<size_t>(root)];
-        while (j >= 0 && next_[static_cast<size_t>(j)] != j) {
-            int after = next_[static_cast<size_t>(j)];
-            next_[static_cast<size_t>(j)] = root;
-            j = after;
+        while (J >= 0 && next_[static_cast<size_t>(J)] != J) {
+            int after = next_[static_cast<size_t>(J)];
+            next_[static_cast<size_t>(J)] = root;
+            J = after;
         }
         return root;
     }
@@ -70,23 +70,23 @@ class InstalledSkipList {
 
 // Lower-cased product name for comparisons that ignore case; an absent name
 // compares like the empty one.
-std::string ProductKey(const char* name) {
-    return qmx::common::ToLower(qmx::common::OrEmpty(name));
+std::string ProductKey(const char* Name) {
+    return qmx::common::ToLower(qmx::common::OrEmpty(Name));
 }
 
-void SelectAll(HIST__ITEM** items, int n) {
-    for (int i = 0; i < n; ++i) {
-        items[i]->Display = 1;
-        items[i]->Installed = items[i]->Operation == HIST_OP_INSTALL ? 1 : 0;
+void SelectAll(HIST__ITEM** Items, int N) {
+    for (int i = 0; i < N; ++i) {
+        Items[i]->Display = 1;
+        Items[i]->Installed = Items[i]->Operation == HIST_OP_INSTALL ? 1 : 0;
     }
 }
 
 // Records are separate allocations; on long histories each first touch of
 // one is a cache miss. Their addresses are known in advance, so ask for them
 // a little ahead of the walk.
-inline void PrefetchAhead(HIST__ITEM* const* items, int i, int n) {
+inline void PrefetchAhead(HIST__ITEM* const* Items, int I, int N) {
     constexpr int kAhead = 32;
-    if (i + kAhead < n) __builtin_prefetch(items[i + kAhead], 1);
+    if (I + kAhead < N) __builtin_prefetch(Items[I + kAhead], 1);
 }
 
 HIST__ITEM** ItemsOf(HIST__CB* CB) {
@@ -111,11 +111,11 @@ namespace {
 // one more sequential pass.
 using Fields = HistFields;
 
-HistFieldList CopyFields(HIST__ITEM* const* items, int n) {
-    HistFieldList f(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        PrefetchAhead(items, i, n);
-        const HIST__ITEM* it = items[i];
+HistFieldList CopyFields(HIST__ITEM* const* Items, int N) {
+    HistFieldList f(static_cast<size_t>(N));
+    for (int i = 0; i < N; ++i) {
+        PrefetchAhead(Items, i, N);
+        const HIST__ITEM* it = Items[i];
         f[static_cast<size_t>(i)] = Fields{it->Type, it->Operation, it->ServicePack, it->Number};
     }
     return f;
@@ -129,23 +129,23 @@ struct Stamps {
     const HistHeaders* headers = nullptr;
 
     bool Any() const { return items != nullptr || headers != nullptr; }
-    const char* Date(int k) const {
-        return items != nullptr ? items[k]->Date : headers->DateOf(static_cast<size_t>(k));
+    const char* Date(int K) const {
+        return items != nullptr ? items[K]->Date : headers->DateOf(static_cast<size_t>(K));
     }
-    const char* Time(int k) const {
-        return items != nullptr ? items[k]->Time : headers->TimeOf(static_cast<size_t>(k));
+    const char* Time(int K) const {
+        return items != nullptr ? items[K]->Time : headers->TimeOf(static_cast<size_t>(K));
     }
 };
 
 // The replay over the copied fields; the result has one flag per record.
 class Replayer {
   public:
-    Replayer(const HistFieldList& f, const Stamps& stamps)
-        : f_(f),
-          installed_(f.size()),
+    Replayer(const HistFieldList& F, const Stamps& Times)
+        : f_(F),
+          installed_(F.size()),
           stillInstalled_(installed_),
-          tracing_(HistDebug && stamps.Any()),
-          stamps_(stamps) {}
+          tracing_(HistDebug && Times.Any()),
+          stamps_(Times) {}
 
     std::vector<uint8_t> Run() {
         const int n = static_cast<int>(f_.size());
@@ -165,51 +165,51 @@ class Replayer {
     }
 
   private:
-    void Cancel(int k) {
-        installed_[static_cast<size_t>(k)] = 0;
-        stillInstalled_.Set(k, false);
+    void Cancel(int K) {
+        installed_[static_cast<size_t>(K)] = 0;
+        stillInstalled_.Set(K, false);
     }
     // Trace arguments are only fetched when tracing.
-    void TraceRecord(const char* fmt, int k, int sp, int num) {
-        if (tracing_) HistTrace(fmt, sp, num, Txt(stamps_.Date(k)), Txt(stamps_.Time(k)));
+    void TraceRecord(const char* Fmt, int K, int Sp, int Num) {
+        if (tracing_) HistTrace(Fmt, Sp, Num, Txt(stamps_.Date(K)), Txt(stamps_.Time(K)));
     }
 
     // An uninstall record cancels the install it undoes.
-    void Remove(const Fields& it) {
-        switch (it.type) {
+    void Remove(const Fields& It) {
+        switch (It.type) {
             case HIST_TYPE_PR:
-                RemoveProduct(it);
+                RemoveProduct(It);
                 break;
             case HIST_TYPE_FX:
-                RemoveFix(it);
+                RemoveFix(It);
                 break;
             case HIST_TYPE_SP:
-                RemovePack(it);
+                RemovePack(It);
                 break;
             case HIST_TYPE_SS:
             case HIST_TYPE_SE:
             case HIST_TYPE_CU:
-                std::fprintf(stderr, "Bad type %d for uninstall\n", it.type);
+                std::fprintf(stderr, "Bad type %d for uninstall\n", It.type);
                 break;
             default:
                 break;
         }
     }
 
-    void RemoveProduct(const Fields& it) {
-        HistTrace("Scanning for %d.%d\n", it.sp, it.num);
-        const int found = lastProduct_.Find(HistPairKey(it.sp, it.num));
+    void RemoveProduct(const Fields& It) {
+        HistTrace("Scanning for %d.%d\n", It.sp, It.num);
+        const int found = lastProduct_.Find(HistPairKey(It.sp, It.num));
         if (found >= 0) {
-            HistTrace("Uninstalling %d.%d\n", it.sp, it.num);
+            HistTrace("Uninstalling %d.%d\n", It.sp, It.num);
             Cancel(found);
         }
     }
 
-    void RemoveFix(const Fields& it) {
-        HistTrace("Scanning for %d.%d\n", it.sp, it.num);
-        const int found = lastFix_.Find(HistPairKey(it.sp, it.num));
+    void RemoveFix(const Fields& It) {
+        HistTrace("Scanning for %d.%d\n", It.sp, It.num);
+        const int found = lastFix_.Find(HistPairKey(It.sp, It.num));
         if (found >= 0) {
-            TraceRecord("Uninstalling %d.%d %s %s\n", found, it.sp, it.num);
+            TraceRecord("Uninstalling %d.%d %s %s\n", found, It.sp, It.num);
             Cancel(found);
         }
     }
@@ -217,14 +217,14 @@ class Replayer {
     // Nearest SP, SS or SE record of the pack. A single SP or SS record is
     // cancelled alone; an SE record cancels everything back to the nearest
     // SP or SS record of any pack, inclusive.
-    void RemovePack(const Fields& it) {
-        const int j = lastPackMark_.Find(static_cast<uint32_t>(it.sp));
+    void RemovePack(const Fields& It) {
+        const int j = lastPackMark_.Find(static_cast<uint32_t>(It.sp));
         if (j < 0) return;
         if (f_[static_cast<size_t>(j)].type != HIST_TYPE_SE) {
             Cancel(j);
             return;
         }
-        const int start = markPackStart_.Find(static_cast<uint32_t>(it.sp));
+        const int start = markPackStart_.Find(static_cast<uint32_t>(It.sp));
         const int low = start < 0 ? 0 : start;
         if (tracing_) {
             // Tracing names every record of the range, cancelled before or not.
@@ -240,13 +240,13 @@ class Replayer {
     }
 
     // What later uninstall records look back for.
-    void Remember(int i, const Fields& it) {
-        if (it.type == HIST_TYPE_PR) lastProduct_[HistPairKey(it.sp, it.num)] = i;
-        if (it.type == HIST_TYPE_FX) lastFix_[HistPairKey(it.sp, it.num)] = i;
-        if (it.type == HIST_TYPE_SP || it.type == HIST_TYPE_SS) packStart_ = i;
-        if (IsPackMark(it.type)) {
-            lastPackMark_[static_cast<uint32_t>(it.sp)] = i;
-            markPackStart_[static_cast<uint32_t>(it.sp)] = packStart_;
+    void Remember(int I, const Fields& It) {
+        if (It.type == HIST_TYPE_PR) lastProduct_[HistPairKey(It.sp, It.num)] = I;
+        if (It.type == HIST_TYPE_FX) lastFix_[HistPairKey(It.sp, It.num)] = I;
+        if (It.type == HIST_TYPE_SP || It.type == HIST_TYPE_SS) packStart_ = I;
+        if (IsPackMark(It.type)) {
+            lastPackMark_[static_cast<uint32_t>(It.sp)] = I;
+            markPackStart_[static_cast<uint32_t>(It.sp)] = packStart_;
         }
     }
 
@@ -262,8 +262,8 @@ class Replayer {
     int packStart_ = -1;          // nearest SP or SS record at or before i
 };
 
-std::vector<uint8_t> Replay(const HistFieldList& f, const Stamps& stamps) {
-    return Replayer(f, stamps).Run();
+std::vector<uint8_t> Replay(const HistFieldList& F, const Stamps& Times) {
+    return Replayer(F, Times).Run();
 }
 
 // A listed record in SelectCurrent: its service pack, then its index.
@@ -272,8 +272,8 @@ using ListedEntry = std::pair<int, int>;
 // The selection of a release file over the copied fields and replayed flags.
 class CurrentSelection {
   public:
-    CurrentSelection(const HistFieldList& f, const std::vector<uint8_t>& installed, int Fltr)
-        : f_(f), installed_(installed), fltr_(Fltr), display_(f.size()) {}
+    CurrentSelection(const HistFieldList& F, const std::vector<uint8_t>& Installed, int Fltr)
+        : f_(F), installed_(Installed), fltr_(Fltr), display_(F.size()) {}
 
     std::vector<uint8_t> Run() {
         lastPackInstall_ = LastPackInstall();
@@ -302,27 +302,27 @@ class CurrentSelection {
         return -1;
     }
 
-    void List(int i) {
-        display_[static_cast<size_t>(i)] = 1;
-        if (i > 0 && i < lastPackInstall_) listedByPack_.emplace(f_[static_cast<size_t>(i)].sp, i);
+    void List(int I) {
+        display_[static_cast<size_t>(I)] = 1;
+        if (I > 0 && I < lastPackInstall_) listedByPack_.emplace(f_[static_cast<size_t>(I)].sp, I);
     }
-    void Hide(int i) { display_[static_cast<size_t>(i)] = 0; }
+    void Hide(int I) { display_[static_cast<size_t>(I)] = 0; }
 
     // An install record: listed or not, and what it hides.
-    void Show(int i, const Fields& it, bool isInstalled) {
-        switch (it.type) {
+    void Show(int I, const Fields& It, bool IsInstalled) {
+        switch (It.type) {
             case HIST_TYPE_PR:
-                List(i);
+                List(I);
                 if (lastProduct_ >= 0) Hide(lastProduct_);
-                lastProduct_ = i;
+                lastProduct_ = I;
                 break;
             case HIST_TYPE_SP:
-                if (isInstalled) ShowPack(i, it);
+                if (IsInstalled) ShowPack(I, It);
                 break;
             case HIST_TYPE_SS:
-                if (isInstalled) {
+                if (IsInstalled) {
                     group_ = Group::Installed;
-                    if (fltr_ != HIST_FILTER_FIXES) List(i);
+                    if (fltr_ != HIST_FILTER_FIXES) List(I);
                 } else {
                     group_ = Group::Cancelled;
                 }
@@ -331,10 +331,10 @@ class CurrentSelection {
                 group_ = Group::Outside;
                 break;
             case HIST_TYPE_FX:
-                if (group_ != Group::Cancelled) ShowFix(i, it, isInstalled);
+                if (group_ != Group::Cancelled) ShowFix(I, It, IsInstalled);
                 break;
             case HIST_TYPE_CU:
-                List(i);
+                List(I);
                 break;
             default:
                 break;
@@ -342,27 +342,27 @@ class CurrentSelection {
     }
 
     // An installed pack hides every listed record at or below it.
-    void ShowPack(int i, const Fields& it) {
-        display_[static_cast<size_t>(i)] = 1;
-        while (!listedByPack_.empty() && listedByPack_.top().first <= it.sp) {
+    void ShowPack(int I, const Fields& It) {
+        display_[static_cast<size_t>(I)] = 1;
+        while (!listedByPack_.empty() && listedByPack_.top().first <= It.sp) {
             Hide(listedByPack_.top().second);
             listedByPack_.pop();
         }
-        if (i > 0 && i < lastPackInstall_) listedByPack_.emplace(it.sp, i);
+        if (I > 0 && I < lastPackInstall_) listedByPack_.emplace(It.sp, I);
     }
 
     // Inside an installed group the fixes come with the pack: the fix view
     // lists those still installed, the others those removed from it. A fix
     // hides the one listed before it of the same number.
-    void ShowFix(int i, const Fields& it, bool isInstalled) {
-        bool shown = isInstalled;
+    void ShowFix(int I, const Fields& It, bool IsInstalled) {
+        bool shown = IsInstalled;
         if (group_ == Group::Installed && fltr_ != HIST_FILTER_FIXES) shown = !shown;
-        int& same = listedFix_[static_cast<uint32_t>(it.num)];
+        int& same = listedFix_[static_cast<uint32_t>(It.num)];
         if (same >= 0) Hide(same);
         same = -1;
         if (shown) {
-            List(i);
-            if (i > 0) same = i;
+            List(I);
+            if (I > 0) same = I;
         }
     }
 
@@ -385,24 +385,24 @@ class CurrentSelection {
     int lastPackInstall_ = -1;
 };
 
-std::vector<uint8_t> SelectCurrent(const HistFieldList& f, const std::vector<uint8_t>& installed,
+std::vector<uint8_t> SelectCurrent(const HistFieldList& F, const std::vector<uint8_t>& Installed,
                                    int Fltr) {
-    return CurrentSelection(f, installed, Fltr).Run();
+    return CurrentSelection(F, Installed, Fltr).Run();
 }
 
 }  // namespace
 
-void qmxhist::SelectInstalled(HIST__ITEM** items, int n) {
-    const std::vector<uint8_t> installed = Replay(CopyFields(items, n), Stamps{items, nullptr});
-    for (int i = 0; i < n; ++i) {
-        PrefetchAhead(items, i, n);
-        items[i]->Installed = installed[static_cast<size_t>(i)];
+void qmxhist::SelectInstalled(HIST__ITEM** Items, int N) {
+    const std::vector<uint8_t> installed = Replay(CopyFields(Items, N), Stamps{Items, nullptr});
+    for (int i = 0; i < N; ++i) {
+        PrefetchAhead(Items, i, N);
+        Items[i]->Installed = installed[static_cast<size_t>(i)];
     }
 }
 
-std::vector<uint8_t> qmxhist::HistSelectRelease(const HistFieldList& f, int Fltr) {
-    if (Fltr == HIST_FILTER_ALL) return std::vector<uint8_t>(f.size(), 1);
-    return SelectCurrent(f, Replay(f, Stamps{}), Fltr);
+std::vector<uint8_t> qmxhist::HistSelectRelease(const HistFieldList& F, int Fltr) {
+    if (Fltr == HIST_FILTER_ALL) return std::vector<uint8_t>(F.size(), 1);
+    return SelectCurrent(F, Replay(F, Stamps{}), Fltr);
 }
 
 std::vector<uint8_t> qmxhist::HistSelectRelease(const HistHeaders& Headers, int Fltr) {
@@ -433,14 +433,14 @@ static void FilterRelease(HIST__CB* CB, int Fltr) {
 // removal died between them: every report then agrees it is not there. A
 // file that is there but cannot be read stays listed, and its reader fails.
 // Only the releases of Product (all when null) are looked at.
-static void DropReleasesWithoutFile(HIST__ITEM** items, int n,
-                                    const std::vector<std::string>& products, const char* Product) {
+static void DropReleasesWithoutFile(HIST__ITEM** Items, int N,
+                                    const std::vector<std::string>& Products, const char* Product) {
     const std::string wanted = Product != nullptr ? ProductKey(Product) : std::string();
     int dir = HistOpenHistoryFolder();
     if (dir < 0) return;
-    for (int i = 0; i < n; ++i) {
-        HIST__ITEM* it = items[i];
-        if (!it->Installed || (Product != nullptr && products[static_cast<size_t>(i)] != wanted))
+    for (int i = 0; i < N; ++i) {
+        HIST__ITEM* it = Items[i];
+        if (!it->Installed || (Product != nullptr && Products[static_cast<size_t>(i)] != wanted))
             continue;
         HIST__FILE release{it->Comment, it->ServicePack, it->Number};
         char name[HIST_PATH_SIZE];

@@ -25,16 +25,16 @@ namespace qmxhist {
 class HistIndexMap {
   public:
     // The index stored for key; -1 when absent or when -1 was stored.
-    int Find(uint64_t key) const {
-        const uint32_t page = PageOf(key >> kPageBits);
-        return page == kNoPage ? -1 : values_[CellOf(page, key)];
+    int Find(uint64_t Key) const {
+        const uint32_t page = PageOf(Key >> kPageBits);
+        return page == kNoPage ? -1 : values_[CellOf(page, Key)];
     }
     // The value for key, created as -1 when absent. Valid until the next call.
-    int& operator[](uint64_t key) {
-        const uint64_t pageKey = key >> kPageBits;
+    int& operator[](uint64_t Key) {
+        const uint64_t pageKey = Key >> kPageBits;
         uint32_t page = PageOf(pageKey);
         if (page == kNoPage) page = AddPage(pageKey);
-        return values_[CellOf(page, key)];
+        return values_[CellOf(page, Key)];
     }
 
   private:
@@ -45,42 +45,42 @@ class HistIndexMap {
         uint32_t page;  // kNoPage in an empty slot
     };
 
-    static size_t CellOf(uint32_t page, uint64_t key) {
-        return (static_cast<size_t>(page) << kPageBits) |
-               static_cast<size_t>(key & ((uint64_t{1} << kPageBits) - 1));
+    static size_t CellOf(uint32_t Page, uint64_t Key) {
+        return (static_cast<size_t>(Page) << kPageBits) |
+               static_cast<size_t>(Key & ((uint64_t{1} << kPageBits) - 1));
     }
-    size_t Home(uint64_t pageKey) const {
-        return static_cast<size_t>((pageKey * 0x9E3779B97F4A7C15ull) >> shift_);
+    size_t Home(uint64_t PageKey) const {
+        return static_cast<size_t>((PageKey * 0x9E3779B97F4A7C15ull) >> shift_);
     }
-    uint32_t PageOf(uint64_t pageKey) const {
+    uint32_t PageOf(uint64_t PageKey) const {
         // Neighbouring look-ups nearly always land in the page of the last one.
-        if (lastPage_ != kNoPage && lastKey_ == pageKey) return lastPage_;
+        if (lastPage_ != kNoPage && lastKey_ == PageKey) return lastPage_;
         if (slots_.empty()) return kNoPage;
         const size_t mask = slots_.size() - 1;
-        for (size_t i = Home(pageKey);; i = (i + 1) & mask) {
+        for (size_t i = Home(PageKey);; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
             if (s.page == kNoPage) return kNoPage;
-            if (s.pageKey == pageKey) {
-                lastKey_ = pageKey;
+            if (s.pageKey == PageKey) {
+                lastKey_ = PageKey;
                 lastPage_ = s.page;
                 return s.page;
             }
         }
     }
-    uint32_t AddPage(uint64_t pageKey) {
+    uint32_t AddPage(uint64_t PageKey) {
         if ((pages_ + 1) * 2 > slots_.size()) Grow();
         const uint32_t page = pages_++;
         values_.resize(values_.size() + (size_t{1} << kPageBits), -1);
-        Place(Slot{pageKey, page});
-        lastKey_ = pageKey;
+        Place(Slot{PageKey, page});
+        lastKey_ = PageKey;
         lastPage_ = page;
         return page;
     }
-    void Place(const Slot& slot) {
+    void Place(const Slot& S) {
         const size_t mask = slots_.size() - 1;
-        size_t i = Home(slot.pageKey);
+        size_t i = Home(S.pageKey);
         while (slots_[i].page != kNoPage) i = (i + 1) & mask;
-        slots_[i] = slot;
+        slots_[i] = S;
     }
     void Grow() {
         std::vector<Slot, HistBigAllocator<Slot>> old(slots_.empty() ? 64 : slots_.size() * 2,
@@ -101,8 +101,8 @@ class HistIndexMap {
     mutable uint32_t lastPage_ = kNoPage;
 };
 
-inline uint64_t HistPairKey(int a, int b) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+inline uint64_t HistPairKey(int A, int B) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(A)) << 32) | static_cast<uint32_t>(B);
 }
 
 // Number of records in CB's ItemArray (0 for a handle without records).
@@ -118,7 +118,7 @@ void SelectInstalled(HIST__ITEM** Items, int Count);
 // replay's complaints go to stderr as HistFilter's do. Over bare fields
 // nothing is traced; over headers read while tracing, the trace is
 // HistFilter's. Throws std::bad_alloc when memory runs out.
-std::vector<uint8_t> HistSelectRelease(const HistFieldList& f, int Fltr);
+std::vector<uint8_t> HistSelectRelease(const HistFieldList& F, int Fltr);
 std::vector<uint8_t> HistSelectRelease(const HistHeaders& Headers, int Fltr);
 
 // Splits a ";"-separated list into its non-empty items. Param is only read:

@@ -28,18 +28,18 @@ namespace {
 
 // Refuses anything but a regular file, with the errno the kernel itself
 // gives when such a thing cannot be opened for writing.
-bool IsRegular(int fd) {
+bool IsRegular(int Fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
+    if (::fstat(Fd, &st) != 0) return false;
     if (S_ISREG(st.st_mode)) return true;
     errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     return false;
 }
 
 // Closes fd keeping errno: callers report the failure that came before.
-void CloseKeepingErrno(int fd) {
+void CloseKeepingErrno(int Fd) {
     int err = errno;
-    ::close(fd);
+    ::close(Fd);
     errno = err;
 }
 
@@ -324,9 +324,9 @@ std::string LockPath() {
 }
 
 // "qmxhist: <lock file>: ...", for the lines about a wait.
-void PrintWaitLine(const char* what, long pid) {
-    std::fprintf(stderr, "qmxhist: %s: %s", LockPath().c_str(), what);
-    if (pid > 0) std::fprintf(stderr, " (locked by process %ld)", pid);
+void PrintWaitLine(const char* What, long Pid) {
+    std::fprintf(stderr, "qmxhist: %s: %s", LockPath().c_str(), What);
+    if (Pid > 0) std::fprintf(stderr, " (locked by process %ld)", Pid);
     std::fputc('\n', stderr);
 }
 
